@@ -1,0 +1,40 @@
+#include "foundation/NSCharacterSet.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(NSCharacterSet, NSObject);
+OAK_DEFINE_CLASS(NSMutableCharacterSet, NSCharacterSet);
+
+NSCharacterSet* NSCharacterSet::characterSetWithCharactersInString(NSString* characters) {
+  return static_cast<NSCharacterSet*>(NSCharacterSet::alloc()->initWithCharactersInString(characters)->autorelease());
+}
+
+NSCharacterSet* NSCharacterSet::initWithCharactersInString(NSString* characters) {
+  characters_ = characters;
+  return this;
+}
+
+NSCharacterSet* NSCharacterSet::whitespaceAndNewlineCharacterSet() {
+  return characterSetWithCharactersInString(" \t\n\r"_ns);
+}
+
+bool NSCharacterSet::characterIsMember(uint16_t c) {
+  if (!characters_) return false;
+  const uint16_t* units = characters_->UTF16String();
+  for (uint32_t i = 0, n = characters_->length(); i < n; ++i)
+    if (units[i] == c) return true;
+  return false;
+}
+
+NSMutableCharacterSet* NSMutableCharacterSet::init() {
+  characters_ = NSString::string();
+  return this;
+}
+
+void NSMutableCharacterSet::addCharactersInString(NSString* characters) {
+  Ref<NSMutableString> joined = adopt(NSMutableString::alloc()->initWithString(characters_));
+  joined->appendString(characters);
+  characters_ = joined;
+}
+
+}  // namespace oak

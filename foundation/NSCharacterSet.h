@@ -1,0 +1,33 @@
+// NSCharacterSet and NSMutableCharacterSet: a handful of characters held as
+// a string and searched linearly.
+#pragma once
+
+#include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+
+namespace oak {
+
+class NSCharacterSet : public NSObject {
+  OAK_CLASS(NSCharacterSet, NSObject)
+ public:
+  // The string is retained, not copied.
+  static NSCharacterSet* characterSetWithCharactersInString(NSString* characters);
+  NSCharacterSet* initWithCharactersInString(NSString* characters);
+  // Space, tab, line feed and carriage return; a new set on every call.
+  static NSCharacterSet* whitespaceAndNewlineCharacterSet();
+  bool characterIsMember(uint16_t c);
+  NSString* characters() { return characters_; }
+
+ protected:
+  Ref<NSString> characters_;
+};
+
+class NSMutableCharacterSet : public NSCharacterSet {
+  OAK_CLASS(NSMutableCharacterSet, NSCharacterSet)
+ public:
+  NSMutableCharacterSet* init();
+  // The members become the old members followed by the new characters.
+  void addCharactersInString(NSString* characters);
+};
+
+}  // namespace oak

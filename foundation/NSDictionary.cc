@@ -1,0 +1,258 @@
+#include "foundation/NSDictionary.h"
+
+#include <cstdarg>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(NSDictionary, NSObject,
+                 .methods({oak::method("objectForKey:", &NSDictionary::objectForKey),
+                           oak::method("count", &NSDictionary::count),
+                           oak::method("allKeys", &NSDictionary::allKeys),
+                           oak::method("description", &NSDictionary::description)}));
+OAK_DEFINE_CLASS(NSMutableDictionary, NSDictionary,
+                 .methods({oak::method("setObject:forKey:", &NSMutableDictionary::setObject_forKey),
+                           oak::method("removeObjectForKey:", &NSMutableDictionary::removeObjectForKey)}));
+
+NSDictionary* NSDictionary::initWithCapacity(uint32_t capacity) {
+  if (capacity == 0) capacity = 10;
+  array_ = adopt(NSMutableArray::alloc()->initWithCapacity(capacity));
+  for (uint32_t i = 0; i < capacity; ++i) array_->addObject(NSNull::null());
+  hashes_.assign(capacity, {});
+  count_ = 0;
+  return this;
+}
+
+NSDictionary* NSDictionary::initWithObjectsAndKeys(NSObject* firstValue, ...) {
+  initWithCapacity(10);
+  va_list args;
+  va_start(args, firstValue);
+  for (NSObject* v = firstValue; v; v = va_arg(args, NSObject*)) {
+    NSObject* k = va_arg(args, NSObject*);
+    if (!k) break;
+    insertValue_forKey(v, k);
+  }
+  va_end(args);
+  return this;
+}
+
+NSMutableDictionary* NSDictionary::dictionary() {
+  return static_cast<NSMutableDictionary*>(NSMutableDictionary::alloc()->initWithCapacity(10)->autorelease());
+}
+
+NSMutableDictionary* NSDictionary::dictionaryWithCapacity(uint32_t capacity) {
+  return static_cast<NSMutableDictionary*>(NSMutableDictionary::alloc()->initWithCapacity(capacity)->autorelease());
+}
+
+NSMutableDictionary* NSDictionary::dictionaryWithObjectsAndKeys(NSObject* firstValue, ...) {
+  NSMutableDictionary* d = NSMutableDictionary::alloc()->initWithCapacity(10);
+  va_list args;
+  va_start(args, firstValue);
+  for (NSObject* v = firstValue; v; v = va_arg(args, NSObject*)) {
+    NSObject* k = va_arg(args, NSObject*);
+    if (!k) break;
+    d->insertValue_forKey(v, k);
+  }
+  va_end(args);
+  return static_cast<NSMutableDictionary*>(d->autorelease());
+}
+
+NSArray* NSDictionary::bucketAt(uint32_t b) const {
+  if (!array_) return nullptr;
+  return dynamic_cast<NSArray*>(array_->objectAtIndex(b));
+}
+
+void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
+  if (!key || hashes_.empty()) return;
+  const uint32_t h = key->hash();
+  const uint32_t b = h % static_cast<uint32_t>(hashes_.size());
+  auto* bucket = static_cast<NSMutableArray*>(bucketAt(b));
+  std::vector<uint32_t>& hs = hashes_[b];
+  if (!bucket) {
+    if (!value) return;
+    NSMutableArray* fresh = NSMutableArray::alloc()->initWithCapacity(2);
+    Ref<NSObject> k = adopt(key->copy());
+    fresh->addObject(k);
+    fresh->addObject(value);
+    array_->replaceObjectAtIndex_withObject(b, fresh);
+    fresh->release();
+    hs.assign(1, h);
+    ++count_;
+    return;
+  }
+  for (uint32_t i = 0; i < hs.size(); ++i) {
+    if (hs[i] != h) continue;
+    NSObject* stored = bucket->objectAtIndex(2 * i);
+    if (!stored || !stored->isEqual(key)) continue;
+    if (value) {
+      bucket->replaceObjectAtIndex_withObject(2 * i + 1, value);
+    } else {
+      Ref<NSMutableArray> keep = bucket;  // the bucket may go when emptied
+      bucket->removeObjectAtIndex(2 * i + 1);
+      bucket->removeObjectAtIndex(2 * i);
+      hs.erase(hs.begin() + i);
+      if (bucket->count() == 0) {
+        array_->replaceObjectAtIndex_withObject(b, NSNull::null());
+        hs.clear();
+      }
+      --count_;
+    }
+    return;
+  }
+  if (!value) return;
+  Ref<NSObject> k = adopt(key->copy());
+  bucket->addObject(k);
+  bucket->addObject(value);
+  hs.push_back(h);
+  ++count_;
+}
+
+NSObject* NSDictionary::objectForKey(NSObject* key) {
+  if (!key || hashes_.empty()) return nullptr;
+  const uint32_t h = key->hash();
+  const uint32_t b = h % static_cast<uint32_t>(hashes_.size());
+  const std::vector<uint32_t>& hs = hashes_[b];
+  if (hs.empty()) return nullptr;
+  NSArray* bucket = bucketAt(b);
+  for (uint32_t i = 0; i < hs.size(); ++i) {
+    if (hs[i] != h) continue;
+    NSObject* stored = bucket->objectAtIndex(2 * i);
+    if (stored && stored->isEqual(key)) return bucket->objectAtIndex(2 * i + 1);
+  }
+  return nullptr;
+}
+
+void NSDictionary::removeAll() {
+  if (!array_) return;
+  for (uint32_t b = 0; b < hashes_.size(); ++b) {
+    if (bucketAt(b)) array_->replaceObjectAtIndex_withObject(b, NSNull::null());
+    hashes_[b].clear();
+  }
+  count_ = 0;
+}
+
+void NSDictionary::rebuildHashes() {
+  uint32_t buckets = array_ ? array_->count() : 0;
+  hashes_.assign(buckets, {});
+  count_ = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    NSArray* bucket = bucketAt(b);
+    if (!bucket) continue;
+    for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) {
+      NSObject* k = bucket->objectAtIndex(i);
+      hashes_[b].push_back(k ? k->hash() : 0);
+      ++count_;
+    }
+  }
+}
+
+NSMutableArray* NSDictionary::allKeys() {
+  NSMutableArray* a = NSMutableArray::arrayWithCapacity(count_);
+  forEach([a](NSObject* k, NSObject*) { a->addObject(k); });
+  return a;
+}
+
+NSMutableArray* NSDictionary::allValues() {
+  NSMutableArray* a = NSMutableArray::arrayWithCapacity(count_);
+  forEach([a](NSObject*, NSObject* v) { a->addObject(v); });
+  return a;
+}
+
+}  // namespace oak
+
+namespace oak {
+
+NSMutableArray* NSDictionary::allKeysForObject(NSObject* value) {
+  NSMutableArray* a = NSMutableArray::array();
+  forEach([a, value](NSObject* k, NSObject* v) {
+    if (v == value || (v && v->isEqual(value))) a->addObject(k);
+  });
+  return a;
+}
+
+bool NSDictionary::isEqual(NSObject* other) {
+  if (other == this) return true;
+  auto* d = dynamic_cast<NSDictionary*>(other);
+  if (!d || d->count_ != count_) return false;
+  bool equal = true;
+  forEach([&](NSObject* k, NSObject* v) {
+    if (!equal) return;
+    NSObject* w = d->objectForKey(k);
+    if (!w || !(v == w || (v && v->isEqual(w)))) equal = false;
+  });
+  return equal;
+}
+
+uint32_t NSDictionary::hash() {
+  uint32_t h = 17;
+  forEach([&h](NSObject* k, NSObject* v) { h = h * 1369u + k->hash() * 37u + (v ? v->hash() : 0u); });
+  return h;
+}
+
+NSString* NSDictionary::description() {
+  NSMutableString* s = NSMutableString::string();
+  s->appendBytes("{", 1);
+  bool first = true;
+  forEach([&](NSObject* k, NSObject* v) {
+    if (!first) s->appendBytes(", ", 2);
+    first = false;
+    s->appendString(k->description());
+    s->appendBytes(":", 1);
+    if (v) s->appendString(v->description());
+  });
+  s->appendBytes("}", 1);
+  return s;
+}
+
+NSObject* NSDictionary::copyWithZone(void*) { return retain(); }
+
+NSObject* NSDictionary::mutableCopyWithZone(void*) {
+  NSMutableDictionary* d = NSMutableDictionary::alloc()->initWithCapacity(count_);
+  forEach([d](NSObject* k, NSObject* v) { d->insertValue_forKey(v, k); });
+  return d;
+}
+
+NSObject* NSMutableDictionary::copyWithZone(void*) { return mutableCopyWithZone(nullptr); }
+
+void NSMutableDictionary::addEntriesFromDictionary(NSDictionary* other) {
+  if (!other || other == this) return;
+  other->forEach([this](NSObject* k, NSObject* v) { insertValue_forKey(v, k); });
+}
+
+NSArray* NSDictionary::attributeKeys() {
+  static NSArray* keys = NSArray::alloc()->initWithObjects("count"_ns, "array"_ns, nullptr);
+  return keys;
+}
+
+// The stored form of a dictionary (a mapped object of the container) is its
+// pair count and its bucket array.
+NSObject* NSDictionary::valueForKey(NSString* key) {
+  if (key && key->view() == "count") return NSNumber::numberWithInt(static_cast<int32_t>(count_));
+  if (key && key->view() == "array") return array_;
+  return NSObject::valueForKey(key);
+}
+
+void NSDictionary::setValue_forKey(NSObject* value, NSString* key) {
+  if (key && key->view() == "count") {
+    // The count follows from the buckets; it is recomputed when they arrive.
+    return;
+  }
+  if (key && key->view() == "array") {
+    auto* buckets = dynamic_cast<NSMutableArray*>(value);
+    if (!buckets || buckets->count() == 0) return;
+    // Every slot must be the null object or a bucket of key/value pairs.
+    for (NSObject* b : *buckets) {
+      auto* pairs = dynamic_cast<NSArray*>(b);
+      if (b != NSNull::null() && !(pairs && pairs->count() % 2 == 0 && pairs->count() > 0)) return;
+    }
+    array_ = buckets;
+    rebuildHashes();
+    return;
+  }
+  NSObject::setValue_forKey(value, key);
+}
+
+}  // namespace oak

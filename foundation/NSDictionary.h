@@ -1,0 +1,104 @@
+// NSDictionary and NSMutableDictionary: hash dictionaries with a bucket
+// count fixed at creation. Each bucket is the NSNull instance (empty) or a
+// mutable array key0, value0, key1, value1 ... in insertion order. Iteration
+// order is bucket order, then insertion order inside a bucket; descriptions,
+// archives and stored records depend on it.
+//
+// Keys are stored as copies of the keys passed in; values are retained.
+// Besides the buckets the dictionary keeps the hash of every stored key, so a
+// lookup compares hashes before it asks isEqual:. That changes no order and
+// no result.
+//
+// Ownership: convenience constructors return dictionaries registered in the
+// current pool; allKeys/allValues return new arrays registered there too.
+// Threading: not locked; shared dictionaries are guarded by their owner.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/NSArray.h"
+#include "foundation/NSObject.h"
+
+namespace oak {
+
+class NSMutableDictionary;
+
+class NSDictionary : public NSObject {
+  OAK_CLASS(NSDictionary, NSObject)
+ public:
+  // 1024 buckets.
+  NSDictionary* init() { return initWithCapacity(1024); }
+  // `capacity` buckets; 0 means 10.
+  NSDictionary* initWithCapacity(uint32_t capacity);
+  // Null-terminated list of value, key, value, key ...; 10 buckets.
+  NSDictionary* initWithObjectsAndKeys(NSObject* firstValue, ...);
+
+  static NSMutableDictionary* dictionary();
+  static NSMutableDictionary* dictionaryWithCapacity(uint32_t capacity);
+  static NSMutableDictionary* dictionaryWithObjectsAndKeys(NSObject* firstValue, ...);
+
+  NSObject* objectForKey(NSObject* key);
+  uint32_t count() const { return count_; }
+  uint32_t bucketCount() const { return static_cast<uint32_t>(hashes_.size()); }
+  NSMutableArray* allKeys();
+  NSMutableArray* allValues();
+  NSMutableArray* allKeysForObject(NSObject* value);
+
+  // Insert or replace; a null value removes the key.
+  void insertValue_forKey(NSObject* value, NSObject* key);
+
+  bool isEqual(NSObject* other) override;
+  uint32_t hash() override;
+  NSString* description() override;
+  NSObject* copyWithZone(void* zone) override;
+  NSObject* mutableCopyWithZone(void* zone) override;
+  NSArray* attributeKeys() override;
+  NSObject* valueForKey(NSString* key) override;
+  void setValue_forKey(NSObject* value, NSString* key) override;
+
+  void encodeWithCoder(NSCoder* coder) override;
+  NSObject* initWithCoder(NSCoder* coder) override;
+
+  // Calls f(key, value) for every pair in iteration order.
+  template <class F>
+  void forEach(F&& f) const {
+    for (uint32_t b = 0; b < hashes_.size(); ++b) {
+      NSArray* bucket = bucketAt(b);
+      if (!bucket) continue;
+      for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) f(bucket->objectAtIndex(i), bucket->objectAtIndex(i + 1));
+    }
+  }
+
+ protected:
+  // The bucket array at `b`, or null when the bucket is empty.
+  NSArray* bucketAt(uint32_t b) const;
+  // Rebuilds the key hashes from the buckets (after the bucket array was
+  // replaced from outside).
+  void rebuildHashes();
+  void removeAll();
+
+  Ref<NSMutableArray> array_;
+  uint32_t count_ = 0;
+  std::vector<std::vector<uint32_t>> hashes_;  // per bucket, the hash of each stored key
+};
+
+class NSMutableDictionary : public NSDictionary {
+  OAK_CLASS(NSMutableDictionary, NSDictionary)
+ public:
+  NSMutableDictionary* init() {
+    NSDictionary::init();
+    return this;
+  }
+  NSMutableDictionary* initWithCapacity(uint32_t capacity) {
+    NSDictionary::initWithCapacity(capacity);
+    return this;
+  }
+  void setObject_forKey(NSObject* value, NSObject* key) { insertValue_forKey(value, key); }
+  void removeObjectForKey(NSObject* key) { insertValue_forKey(nullptr, key); }
+  void removeAllObjects() { removeAll(); }
+  void addEntriesFromDictionary(NSDictionary* other);
+  NSObject* copyWithZone(void* zone) override;
+};
+
+}  // namespace oak

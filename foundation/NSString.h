@@ -1,0 +1,168 @@
+// NSString, NSMutableString and NSConstantString: text held as NUL-terminated
+// UTF-8 with a UTF-16 form built on first need. Only characters up to U+07FF
+// are supported; anything beyond becomes "?". Indices, lengths and ranges
+// count UTF-16 units unless a byte count is stated.
+//
+// Ownership: class operations return strings registered in the current
+// pool. String literals ("text"_ns) are NSConstantString objects that live
+// for the whole run.
+//
+// Threading: a string is used by one thread at a time; literals are safe to
+// share because they never change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/NSObject.h"
+
+namespace oak {
+
+class NSArray;
+class NSMutableArray;
+class NSData;
+class NSCharacterSet;
+
+// A range of UTF-16 units (or bytes, where stated). "Not found" is the
+// location NSNotFound with length 0.
+struct NSRange {
+  uint32_t location = 0;
+  uint32_t length = 0;
+};
+constexpr uint32_t NSNotFound = 0xFFFFFFFFu;
+inline NSRange NSMakeRange(uint32_t location, uint32_t length) { return NSRange{location, length}; }
+
+class NSString : public NSObject {
+  OAK_CLASS(NSString, NSObject)
+ public:
+  // ---- creation ----
+  NSString* init() { return this; }
+  NSString* initWithUTF8String(const char* text);
+  NSString* initWithCString(const char* text) { return initWithUTF8String(text); }
+  NSString* initWithCString_encoding(const char* text, int) { return initWithUTF8String(text); }
+  // The first `length` bytes of `bytes` (a NUL among them ends the text).
+  NSString* initWithBytes_length(const void* bytes, size_t length);
+  NSString* initWithString(NSString* other);
+  NSString* initWithData_encoding(NSData* data, int encoding);
+  NSString* initWithCharacters_length(const uint16_t* units, uint32_t length);
+  NSString* initWithUTF16String(const uint16_t* units);
+
+  static NSString* string();
+  static NSString* stringWithUTF8String(const char* text);
+  static NSString* stringWithCString(const char* text) { return stringWithUTF8String(text); }
+  static NSString* stringWithCString_encoding(const char* text, int) { return stringWithUTF8String(text); }
+  static NSString* stringWithString(NSString* other);
+  static NSString* stringWithCharacters_length(const uint16_t* units, uint32_t length);
+  static NSString* stringWithUTF16String(const uint16_t* units);
+  // printf rules; the result is limited to 100,000 bytes including the NUL.
+  static NSString* stringWithFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  // ---- conversion and inspection ----
+  const char* UTF8String() const { return text_.c_str(); }
+  const char* cString() const { return text_.c_str(); }
+  const char* cStringUsingEncoding(int) const { return text_.c_str(); }
+  // The UTF-8 text as a view (byte count without the NUL).
+  std::string_view view() const { return text_; }
+  size_t byteLength() const { return text_.size(); }
+  // The cached UTF-16 form, ending in a 0 unit.
+  const uint16_t* UTF16String();
+  // A single-byte text for the PDF fonts, valid until the current pool ends.
+  const char* CP1250String();
+  uint32_t length();
+  // The unit at `index`; 0 past the end.
+  uint16_t characterAtIndex(uint32_t index);
+  NSString* description() override { return this; }
+  int intValue() const;
+  float floatValue() const;
+  double doubleValue() const;
+
+  // ---- comparison ----
+  bool isEqual(NSObject* other) override;
+  bool isEqualToString(NSString* other) const { return other && other->text_ == text_; }
+  int compare(NSString* other) const;
+  uint32_t hash() override;
+
+  // ---- derivation (results registered in the current pool) ----
+  NSString* substringToIndex(uint32_t n);
+  NSString* substringFromIndex(uint32_t i);
+  NSString* substringWithRange(NSRange range);
+  NSString* stringByAppendingString(NSString* other);
+  NSString* stringByAppendingFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  NSString* lowercaseString();
+  NSString* capitalizedString();
+  NSString* trim();
+  NSRange rangeOfString(NSString* other);
+  NSMutableArray* split();
+  NSMutableArray* splitBy(NSCharacterSet* separators);
+  NSMutableArray* componentsSeparatedByString(NSString* separators);
+  static NSString* stringWithArray(NSArray* tokens);
+  static NSString* stringWithArray_omit(NSArray* tokens, NSString* omit);
+
+  NSObject* copyWithZone(void* zone) override;
+  NSObject* mutableCopyWithZone(void* zone) override;
+
+  void encodeWithCoder(NSCoder* coder) override;
+  NSObject* initWithCoder(NSCoder* coder) override;
+
+ protected:
+  // The text changed: the UTF-16 form must be built again.
+  void textChanged() { utf16Built_ = false; }
+  std::string text_;
+
+ private:
+  std::u16string utf16_;
+  bool utf16Built_ = false;
+};
+
+class NSMutableString : public NSString {
+  OAK_CLASS(NSMutableString, NSString)
+ public:
+  static NSMutableString* string();
+  static NSMutableString* stringWithString(NSString* other);
+  NSMutableString* initWithString(NSString* other) {
+    NSString::initWithString(other);
+    return this;
+  }
+  NSMutableString* initWithCString(const char* text) {
+    NSString::initWithUTF8String(text);
+    return this;
+  }
+  void appendString(NSString* other);
+  // Appends text of at most `length` bytes.
+  void appendBytes(const char* bytes, size_t length);
+  // printf rules; the formatted text is limited to 1,000 bytes.
+  void appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  NSObject* copyWithZone(void* zone) override;
+};
+
+// String literals. `"text"_ns` is one static NSConstantString per text.
+class NSConstantString : public NSString {
+  OAK_CLASS(NSConstantString, NSString)
+ public:
+  static NSConstantString* make(const char* text, size_t length);
+  NSObject* retain() override { return this; }
+  void release() override {}
+  NSObject* autorelease() override { return this; }
+  int32_t retainCount() const override { return 1; }
+  NSObject* copyWithZone(void*) override { return this; }
+};
+
+namespace detail {
+template <size_t N>
+struct LiteralText {
+  char text[N];
+  constexpr LiteralText(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+};
+}  // namespace detail
+
+template <detail::LiteralText S>
+NSString* operator""_ns() {
+  static NSConstantString* literal = NSConstantString::make(S.text, sizeof(S.text) - 1);
+  return literal;
+}
+
+}  // namespace oak
