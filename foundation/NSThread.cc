@@ -70,9 +70,12 @@ void NSThread::detachNewThreadSelector_toTarget_withObject(SEL selector, NSObjec
     delete start;
     return;
   }
-  std::unique_lock<std::mutex> lock(start->mutex);
-  start->registered.wait(lock, [start] { return start->done; });
-  // From here on the new thread owns the start record.
+  {
+    std::unique_lock<std::mutex> lock(start->mutex);
+    start->registered.wait(lock, [start] { return start->done; });
+  }
+  // The new thread took what it needs and no longer touches the record.
+  delete start;
 }
 
 void NSThread::threadBody(ThreadStart* start) {
@@ -96,8 +99,8 @@ void NSThread::threadBody(ThreadStart* start) {
     start->done = true;
     start->registered.notify_one();
   }
-  // The starter has returned; the record is ours alone now.
-  delete start;
+  // From here on the starter frees the record; it is not touched again.
+  start = nullptr;
 
   NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
   if (target) target->performSelector_withObject(selector, argument);
