@@ -99,8 +99,10 @@ int NSNumber::compare(NSNumber* other) const {
 }
 
 uint32_t NSNumber::hash() {
+  // Doubles outside the int64 range (and NaN) have no truncated value;
+  // they hash as 0 instead of undefined behaviour.
   if (std::isnan(number_)) return 0;
-  if (number_ >= 9.2233720368547758e18 || number_ <= -9.2233720368547758e18) return 0;
+  if (number_ >= 9.2233720368547758e18 || number_ < -9.2233720368547758e18) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(number_)));
 }
 
