@@ -213,15 +213,18 @@ double NSDate::currentTimeIntervalSinceReferenceDate() {
 }
 
 NSDate* NSDate::addTimeInterval(double seconds) {
-  const int64_t ticks = ticksFromSystemTime(time_);
-  // A huge or non-finite interval has no integer count; it is held within
-  // the int64 range and the result clamped to the ends of the calendar.
+  // A huge or non-finite interval has no integer count: it is held to a
+  // span wider than the whole calendar, summed in 128 bits, and the result
+  // clamped to the calendar's ends.
   double delta = seconds * static_cast<double>(kTicksPerSecond);
   if (std::isnan(delta)) delta = 0;
-  constexpr double kLimit = 9.0e18;  // below 2^63
+  constexpr double kLimit = 1e19;  // more than the count of the last instant
   if (delta > kLimit) delta = kLimit;
   if (delta < -kLimit) delta = -kLimit;
-  NSSystemTime t = systemTimeFromTicks(saturatingAdd(ticks, static_cast<int64_t>(delta)));
+  __int128 sum = static_cast<__int128>(ticksFromSystemTime(time_)) + static_cast<__int128>(delta);
+  if (sum < 0) sum = 0;
+  if (sum > maxTicks()) sum = maxTicks();
+  NSSystemTime t = systemTimeFromTicks(static_cast<int64_t>(sum));
   return static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
 }
 

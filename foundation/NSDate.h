@@ -86,6 +86,9 @@ class NSDate : public NSObject {
   NSObject* initWithCoder(NSCoder* coder) override;
 
   // ---- the tick count (100-ns intervals since 1601) ----
+  // Fields out of range carry over (month 13 is January of the next year,
+  // day 0 the last day of the month before); years past 30828 give the
+  // largest count. Day of week is ignored.
   static int64_t ticksFromSystemTime(const NSSystemTime& time);
   // The broken-down time of a tick count, day of week computed; counts
   // outside 1601-01-01 ... 30827-12-31 23:59:59.999 are clamped.
