@@ -186,7 +186,7 @@ TEST(DateTest, CurrentDateIsLocalTime) {
   const NSSystemTime got = now->systemTime();
   const bool matches = now->isEqual(dateAt(expected(before))) || now->isEqual(dateAt(expected(after)));
   EXPECT_TRUE(matches) << text(now);
-  EXPECT_EQ(got.dayOfWeek, expected(before).dayOfWeek);
+  EXPECT_TRUE(got.dayOfWeek == expected(before).dayOfWeek || got.dayOfWeek == expected(after).dayOfWeek);
   EXPECT_LT(got.milliseconds, 1000);
   EXPECT_NEAR(now->timeIntervalSinceNow(), 0.0, 1.0);
   EXPECT_NEAR(now->addTimeInterval(10)->timeIntervalSinceNow(), 10.0, 1.0);
