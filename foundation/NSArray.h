@@ -2,9 +2,18 @@
 // element held with one reference, with an optional sorted-by marker that
 // makes indexOfObject: search by that operation.
 //
-// Ownership: convenience constructors return new mutable arrays registered
-// in the current pool. Elements are released in index order when the array
-// goes.
+// The slots grow by doubling (capacity 0 grows to 1). The marker is set only
+// by sortedArrayUsingSelector: on its result and cleared by every operation
+// that may put an element out of order (addObject:, addObjectsFromArray:,
+// insertObject:atIndex:, replaceObjectAtIndex:withObject:).
+//
+// Indexes from callers are checked: objectAtIndex: past the end yields
+// null, and the mutating operations ignore indexes they cannot honour.
+//
+// Ownership: convenience constructors and every derived array
+// (sortedArrayUsingSelector:, subarrayWithRange:, allKeys ...) are new
+// mutable arrays registered in the current pool. Elements are released in
+// index order when the array goes.
 //
 // Threading: not locked; arrays shared between threads are guarded by the
 // lock of their owner.
@@ -38,12 +47,25 @@ class NSArray : public NSObject {
   // The element at `index`; null at or beyond count.
   NSObject* objectAtIndex(uint32_t index) const { return index < count_ ? elements_[index] : nullptr; }
   NSObject* lastObject() const { return count_ ? elements_[count_ - 1] : nullptr; }
+  // An enumerator over this array, registered in the current pool; it does
+  // not retain the array.
   NSEnumerator* objectEnumerator();
+  // Without a marker: the first index whose element answers isEqual: with
+  // `object`, else -1. With marker s: a halving search in which `object`
+  // receives s with the probed element (0 found, -1 before, 1 after); -1
+  // when the range runs empty. A null object is never found.
   int32_t indexOfObject(NSObject* object);
+  // A new array of the elements sorted by `selector`, invoked by name on an
+  // element with the element that follows it; only the answer 1 orders the
+  // receiver after the argument, so equal elements keep their order. The
+  // result carries `selector` as its marker (an empty array yields an empty
+  // array without marker).
   NSMutableArray* sortedArrayUsingSelector(SEL selector);
   void setSortedBy(SEL selector) { sortedBy_ = selector ? selector : std::string(); }
   const std::string& sortedBy() const { return sortedBy_; }
+  // The description of every element, separated by `separator`.
   NSString* componentsJoinedByString(NSString* separator);
+  // A new array of the elements in `range`, cut to the elements that exist.
   NSMutableArray* subarrayWithRange(NSRange range);
 
   bool isEqual(NSObject* other) override;
@@ -52,8 +74,9 @@ class NSArray : public NSObject {
   NSObject* copyWithZone(void* zone) override;
   NSObject* mutableCopyWithZone(void* zone) override;
 
-  // Intermediaries: the next operation invoked on the result is applied to
-  // every element (collect gathers the results in a new array).
+  // Intermediaries, registered in the current pool: the next operation
+  // invoked by name on the result is applied to every element in order;
+  // collect answers a new array of the results, each drops them.
   NSObject* collect();
   NSObject* each();
 

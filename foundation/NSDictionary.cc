@@ -12,10 +12,16 @@ OAK_DEFINE_CLASS(NSDictionary, NSObject,
                  .methods({oak::method("objectForKey:", &NSDictionary::objectForKey),
                            oak::method("count", &NSDictionary::count),
                            oak::method("allKeys", &NSDictionary::allKeys),
+                           oak::method("allValues", &NSDictionary::allValues),
+                           oak::method("allKeysForObject:", &NSDictionary::allKeysForObject),
+                           oak::method("insertValue:forKey:", &NSDictionary::insertValue_forKey),
+                           oak::method("isEqual:", &NSDictionary::isEqual), oak::method("hash", &NSDictionary::hash),
                            oak::method("description", &NSDictionary::description)}));
 OAK_DEFINE_CLASS(NSMutableDictionary, NSDictionary,
                  .methods({oak::method("setObject:forKey:", &NSMutableDictionary::setObject_forKey),
-                           oak::method("removeObjectForKey:", &NSMutableDictionary::removeObjectForKey)}));
+                           oak::method("removeObjectForKey:", &NSMutableDictionary::removeObjectForKey),
+                           oak::method("removeAllObjects", &NSMutableDictionary::removeAllObjects),
+                           oak::method("addEntriesFromDictionary:", &NSMutableDictionary::addEntriesFromDictionary)}));
 
 NSDictionary* NSDictionary::initWithCapacity(uint32_t capacity) {
   if (capacity == 0) capacity = 10;
@@ -65,11 +71,28 @@ NSArray* NSDictionary::bucketAt(uint32_t b) const {
   return dynamic_cast<NSArray*>(array_->objectAtIndex(b));
 }
 
+NSArray* NSDictionary::checkedBucket(uint32_t b) {
+  NSArray* bucket = bucketAt(b);
+  const uint32_t stored = bucket ? bucket->count() / 2 : 0;
+  std::vector<uint32_t>& hs = hashes_[b];
+  // The bucket array is reachable from outside (valueForKey: "array"); if a
+  // bucket was changed there, its hashes are taken again from what it holds.
+  if (hs.size() != stored) {
+    count_ = count_ - static_cast<uint32_t>(hs.size()) + stored;
+    hs.clear();
+    for (uint32_t i = 0; i < stored; ++i) {
+      NSObject* k = bucket->objectAtIndex(2 * i);
+      hs.push_back(k ? k->hash() : 0);
+    }
+  }
+  return bucket;
+}
+
 void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
   if (!key || hashes_.empty()) return;
   const uint32_t h = key->hash();
   const uint32_t b = h % static_cast<uint32_t>(hashes_.size());
-  auto* bucket = static_cast<NSMutableArray*>(bucketAt(b));
+  auto* bucket = static_cast<NSMutableArray*>(checkedBucket(b));
   std::vector<uint32_t>& hs = hashes_[b];
   if (!bucket) {
     if (!value) return;
@@ -83,6 +106,8 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
     ++count_;
     return;
   }
+  // The stored keys whose hash differs from the key's cannot be equal to it
+  // (equal objects have equal hashes), so only the others receive isEqual:.
   for (uint32_t i = 0; i < hs.size(); ++i) {
     if (hs[i] != h) continue;
     NSObject* stored = bucket->objectAtIndex(2 * i);
@@ -91,14 +116,14 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
       bucket->replaceObjectAtIndex_withObject(2 * i + 1, value);
     } else {
       Ref<NSMutableArray> keep = bucket;  // the bucket may go when emptied
+      hs.erase(hs.begin() + i);
+      --count_;
       bucket->removeObjectAtIndex(2 * i + 1);
       bucket->removeObjectAtIndex(2 * i);
-      hs.erase(hs.begin() + i);
-      if (bucket->count() == 0) {
+      if (bucket->count() == 0 && array_->objectAtIndex(b) == bucket) {
         array_->replaceObjectAtIndex_withObject(b, NSNull::null());
         hs.clear();
       }
-      --count_;
     }
     return;
   }
@@ -114,9 +139,9 @@ NSObject* NSDictionary::objectForKey(NSObject* key) {
   if (!key || hashes_.empty()) return nullptr;
   const uint32_t h = key->hash();
   const uint32_t b = h % static_cast<uint32_t>(hashes_.size());
+  if (hashes_[b].empty() && !bucketAt(b)) return nullptr;
+  NSArray* bucket = checkedBucket(b);
   const std::vector<uint32_t>& hs = hashes_[b];
-  if (hs.empty()) return nullptr;
-  NSArray* bucket = bucketAt(b);
   for (uint32_t i = 0; i < hs.size(); ++i) {
     if (hs[i] != h) continue;
     NSObject* stored = bucket->objectAtIndex(2 * i);
@@ -168,7 +193,7 @@ namespace oak {
 NSMutableArray* NSDictionary::allKeysForObject(NSObject* value) {
   NSMutableArray* a = NSMutableArray::array();
   forEach([a, value](NSObject* k, NSObject* v) {
-    if (v == value || (v && v->isEqual(value))) a->addObject(k);
+    if (v && v->isEqual(value)) a->addObject(k);
   });
   return a;
 }
@@ -177,11 +202,13 @@ bool NSDictionary::isEqual(NSObject* other) {
   if (other == this) return true;
   auto* d = dynamic_cast<NSDictionary*>(other);
   if (!d || d->count_ != count_) return false;
+  // Every key of this one has a value in the other, and this one's value
+  // answers isEqual: with it.
   bool equal = true;
   forEach([&](NSObject* k, NSObject* v) {
     if (!equal) return;
     NSObject* w = d->objectForKey(k);
-    if (!w || !(v == w || (v && v->isEqual(w)))) equal = false;
+    if (!w || !v || !v->isEqual(w)) equal = false;
   });
   return equal;
 }

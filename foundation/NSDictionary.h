@@ -4,13 +4,19 @@
 // order is bucket order, then insertion order inside a bucket; descriptions,
 // archives and stored records depend on it.
 //
+// The bucket count is fixed when the dictionary is made and never changes:
+// init 1024; initWithCapacity: / dictionaryWithCapacity: n (0 means 10);
+// dictionary, dictionaryWithObjectsAndKeys: and initWithObjectsAndKeys: 10;
+// mutableCopy (and copy of a mutable dictionary) the source's count.
+//
 // Keys are stored as copies of the keys passed in; values are retained.
 // Besides the buckets the dictionary keeps the hash of every stored key, so a
-// lookup compares hashes before it asks isEqual:. That changes no order and
-// no result.
+// lookup compares hashes before it asks isEqual:. Equal keys have equal
+// hashes, so that changes no order and no result.
 //
 // Ownership: convenience constructors return dictionaries registered in the
-// current pool; allKeys/allValues return new arrays registered there too.
+// current pool; allKeys/allValues/allKeysForObject: return new arrays
+// registered there too. Keys and values handed out are borrowed.
 // Threading: not locked; shared dictionaries are guarded by their owner.
 #pragma once
 
@@ -73,6 +79,8 @@ class NSDictionary : public NSObject {
  protected:
   // The bucket array at `b`, or null when the bucket is empty.
   NSArray* bucketAt(uint32_t b) const;
+  // As bucketAt, after making sure the hashes kept for `b` match it.
+  NSArray* checkedBucket(uint32_t b);
   // Rebuilds the key hashes from the buckets (after the bucket array was
   // replaced from outside).
   void rebuildHashes();

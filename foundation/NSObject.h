@@ -87,6 +87,7 @@ class NSObject {
   // Receives every operation invoked by name that the class does not answer.
   virtual void forwardInvocation(NSInvocation* invocation);
   void doesNotRecognizeSelector(SEL sel);
+  class NSContinuation* continuation();  // records the next operation for a later call (NSIntermediaries.h)
 
   // ---- attributes by name ----
   virtual NSObject* valueForKey(NSString* key);
