@@ -1,0 +1,50 @@
+// Real input for tests and demonstrations: native mouse and key events sent
+// to the widgets behind handles, as a user at the keyboard and mouse would
+// produce them. The events then travel the ordinary way (into the message
+// queue, to the window procedures). Nothing here takes messages: the caller
+// runs its message loop afterwards.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <string_view>
+
+#include "platform/gui.h"
+
+namespace oak::platform::testing {
+
+// A left click in the middle of a button (or any control).
+void click(Handle control);
+// Presses and releases a key (a key code of gui.h, or a letter or digit) on
+// the control. With kModShift the Shift key goes down before and up after,
+// as on a keyboard.
+void keyClick(Handle control, int32_t key, uint32_t modifiers = 0);
+void keyPress(Handle control, int32_t key, uint32_t modifiers = 0);
+void keyRelease(Handle control, int32_t key, uint32_t modifiers = 0);
+// Types the text (UTF-8) into the control, one key per character.
+void typeText(Handle control, std::string_view text);
+// Moves the mouse to (x, y) in the control's client area.
+void mouseMove(Handle window, int x, int y);
+// Clicks a row of a report list; kModControl adds or removes it from the
+// selection, kModShift extends it.
+void clickListRow(Handle list, int row, uint32_t modifiers = 0);
+// Clicks the header of a list column.
+void clickListHeader(Handle list, int column);
+// Clicks a tab of a tab control.
+void clickTab(Handle tab, int index);
+// Asks to close a top-level window as its close box does.
+void requestClose(Handle window);
+// Resizes a top-level window as dragging its frame does (outer size).
+void resizeWindow(Handle window, int width, int height);
+// Chooses the item with command id `id` in a menu (or one of its submenus)
+// as a click on it does; the command goes to the window that shows the
+// menu bar or to the owner the pop-up was tracked for.
+bool chooseMenuItem(Handle menu, uint32_t id);
+// Clicks the notification-area icon with the left (or right) button.
+void clickTrayIcon(Handle owner, uint32_t id, bool left = true);
+// Closes the pop-up menu that is open, if any.
+void dismissPopupMenu();
+// Sets the date or time shown by a picker as typing into it does.
+void typeDateTime(Handle picker, const SystemTime& time);
+
+}  // namespace oak::platform::testing
