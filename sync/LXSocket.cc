@@ -1,0 +1,301 @@
+#include "sync/LXSocket.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(LXSocket, NSObject,
+                 .methods({oak::method("bindToPort:", &LXSocket::bindToPort), oak::method("listen:", &LXSocket::listen),
+                           oak::method("accept", &LXSocket::accept),
+                           oak::method("connect:port:", &LXSocket::connect_port),
+                           oak::method("sendInt:", &LXSocket::sendInt), oak::method("readInt", &LXSocket::readInt),
+                           oak::method("sendData:", &LXSocket::sendData),
+                           oak::method("readData", &LXSocket::readData),
+                           oak::method("sendString:", &LXSocket::sendString),
+                           oak::method("readString", &LXSocket::readString),
+                           oak::method("sendObject:", &LXSocket::sendObject),
+                           oak::method("readObject", &LXSocket::readObject)}));
+
+namespace {
+
+// Console messages of the socket layer go to standard output through the C
+// library directly, not through the log.
+void consoleMessage(const char* format, int code) {
+  std::printf(format, code);
+  std::fflush(stdout);
+}
+
+void putLE(uint8_t* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLE(const uint8_t* in, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
+  return v;
+}
+
+bool lengthAccepted(int32_t n) { return n >= 0 && n <= LXSocket::kMaxBlockLength; }
+
+}  // namespace
+
+// ---- creation ------------------------------------------------------------------
+
+LXSocket* LXSocket::init() {
+  m_socket = platform::socketCreate();
+  if (m_socket == platform::kInvalidSocket) {
+    consoleMessage("Error at socket(): %d\n", platform::lastSocketError());
+    broken_ = true;
+  }
+  return this;
+}
+
+LXSocket* LXSocket::socket() {
+  LXSocket* s = alloc()->init();
+  s->autorelease();
+  return s;
+}
+
+LXSocket* LXSocket::initWithEncryptionKey(NSString* key) {
+  init();
+  encryptionKey_ = copyOf(key);
+  return this;
+}
+
+LXSocket* LXSocket::socketWithEncryptionKey(NSString* key) {
+  LXSocket* s = alloc()->initWithEncryptionKey(key);
+  s->autorelease();
+  return s;
+}
+
+LXSocket* LXSocket::initWithCSocket(platform::SocketHandle handle) {
+  m_socket = handle;
+  broken_ = handle == platform::kInvalidSocket;
+  return this;
+}
+
+LXSocket::~LXSocket() { platform::socketClose(m_socket); }
+
+void LXSocket::drop() {
+  platform::socketClose(m_socket);
+  m_socket = platform::kInvalidSocket;
+  broken_ = true;
+}
+
+// ---- connection ----------------------------------------------------------------
+
+bool LXSocket::bindToPort(uint16_t port) {
+  if (m_socket == platform::kInvalidSocket) return false;
+  if (platform::socketBind(m_socket, port)) return true;
+  consoleMessage("bind() failed: %d.\n", platform::lastSocketError());
+  drop();
+  return false;
+}
+
+bool LXSocket::listen(int backlog) {
+  if (m_socket != platform::kInvalidSocket && platform::socketListen(m_socket, backlog)) return true;
+  consoleMessage("listen(): Error listening on socket %d.\n", platform::lastSocketError());
+  return false;
+}
+
+LXSocket* LXSocket::accept() {
+  if (m_socket == platform::kInvalidSocket) return nullptr;
+  platform::SocketHandle c = platform::socketAccept(m_socket);
+  if (c == platform::kInvalidSocket) return nullptr;
+  LXSocket* s = alloc()->initWithCSocket(c);
+  s->encryptionKey_ = encryptionKey_;
+  s->autorelease();
+  return s;
+}
+
+NSString* LXSocket::resolveHostName(NSString* host) {
+  if (!host) return nullptr;
+  auto dotted = platform::resolveHostName(host->UTF8String());
+  return dotted ? NSString::stringWithUTF8String(dotted->c_str()) : nullptr;
+}
+
+bool LXSocket::connect_port(NSString* host, uint16_t port) {
+  if (m_socket == platform::kInvalidSocket) return false;
+  NSString* address = resolveHostName(host);
+  if (!address) return false;
+  if (platform::socketConnect(m_socket, address->UTF8String(), port)) return true;
+  broken_ = true;
+  return false;
+}
+
+uint16_t LXSocket::localPort() const { return platform::socketLocalPort(m_socket); }
+
+bool LXSocket::setTimeout(double seconds) {
+  if (m_socket == platform::kInvalidSocket) return false;
+  const int ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000 + 0.5);
+  const int atLeastOne = seconds > 0 && ms == 0 ? 1 : ms;
+  return platform::setReceiveTimeout(m_socket, atLeastOne) && platform::setSendTimeout(m_socket, atLeastOne);
+}
+
+// ---- raw bytes -----------------------------------------------------------------
+
+bool LXSocket::sendBytes_length(const void* bytes, uint32_t length) {
+  if (broken_) return false;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  uint32_t sent = 0;
+  while (sent < length) {
+    long n = platform::socketSend(m_socket, p + sent, length - sent);
+    if (n <= 0) {
+      broken_ = true;
+      return false;
+    }
+    sent += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool LXSocket::readExactly(void* buffer, uint32_t length) {
+  if (broken_) return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t got = 0;
+  while (got < length) {
+    long n = platform::socketReceive(m_socket, p + got, length - got);
+    if (n <= 0) {
+      broken_ = true;
+      return false;
+    }
+    got += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+void* LXSocket::readBytesWithLength(uint32_t length) {
+  if (length > static_cast<uint32_t>(kMaxBlockLength)) {
+    drop();
+    return nullptr;
+  }
+  void* buffer = std::malloc(length ? length : 1);
+  if (!buffer) return nullptr;
+  if (!readExactly(buffer, length)) {
+    std::free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+// ---- numbers -------------------------------------------------------------------
+
+bool LXSocket::sendInt(int32_t value) {
+  uint8_t b[4];
+  putLE(b, static_cast<uint32_t>(value), 4);
+  return sendBytes_length(b, 4);
+}
+
+bool LXSocket::sendShort(int16_t value) {
+  uint8_t b[2];
+  putLE(b, static_cast<uint16_t>(value), 2);
+  return sendBytes_length(b, 2);
+}
+
+bool LXSocket::readInt32(int32_t* value) {
+  uint8_t b[4];
+  if (!readExactly(b, 4)) return false;
+  *value = static_cast<int32_t>(getLE(b, 4));
+  return true;
+}
+
+int32_t LXSocket::readInt() {
+  int32_t v = 0;
+  return readInt32(&v) ? v : 0;
+}
+
+int16_t LXSocket::readShort() {
+  uint8_t b[2];
+  if (!readExactly(b, 2)) return 0;
+  return static_cast<int16_t>(getLE(b, 2));
+}
+
+// ---- data blocks, strings and objects ------------------------------------------
+
+bool LXSocket::sendData(NSData* data) {
+  if (!data) return false;
+  if (encryptionKey_) data->encryptWithKey(encryptionKey_);
+  const uint32_t n = data->length();
+  if (n > static_cast<uint32_t>(kMaxBlockLength)) return false;
+  return sendInt(static_cast<int32_t>(n)) && sendBytes_length(data->constBytes(), n);
+}
+
+NSData* LXSocket::readData() {
+  int32_t n = 0;
+  if (!readInt32(&n)) return nullptr;
+  if (!lengthAccepted(n)) {
+    drop();
+    return nullptr;
+  }
+  if (n == 0) return nullptr;
+  void* bytes = readBytesWithLength(static_cast<uint32_t>(n));
+  if (!bytes) return nullptr;
+  NSData* data = NSData::alloc()->initWithBytes_length(bytes, static_cast<uint32_t>(n));
+  std::free(bytes);
+  if (encryptionKey_) data->decryptWithKey(encryptionKey_);
+  data->autorelease();
+  return data;
+}
+
+bool LXSocket::sendString(NSString* string) {
+  if (!string) return false;
+  const uint32_t n = static_cast<uint32_t>(string->byteLength());
+  if (n > static_cast<uint32_t>(kMaxBlockLength)) return false;
+  // The UTF-8 bytes and the terminating zero byte of the text.
+  return sendInt(static_cast<int32_t>(n)) && sendBytes_length(string->UTF8String(), n + 1);
+}
+
+NSString* LXSocket::readString() {
+  int32_t n = 0;
+  if (!readInt32(&n)) return nullptr;
+  if (!lengthAccepted(n)) {
+    drop();
+    return nullptr;
+  }
+  auto* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!bytes) return nullptr;
+  if (!readExactly(bytes, static_cast<uint32_t>(n) + 1)) {
+    std::free(bytes);
+    return nullptr;
+  }
+  if (bytes[n] != 0) {  // the text must end in its zero byte
+    std::free(bytes);
+    drop();
+    return nullptr;
+  }
+  NSString* s = NSString::stringWithUTF8String(bytes);
+  std::free(bytes);
+  return s;
+}
+
+bool LXSocket::sendObject(NSObject* object) {
+  if (!object) return false;
+  Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
+  Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
+  archiver->encodeRootObject(object);
+  return sendData(archive);
+}
+
+NSObject* LXSocket::readObject() {
+  NSData* data = readData();
+  if (!data) return nullptr;
+  Ref<NSObject> object;
+  {
+    Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
+    object = reader->decodeObject();
+  }
+  if (!object) return nullptr;
+  // The reader held the object; one reference in the pool outlives it.
+  object->retain();
+  object->autorelease();
+  return object;
+}
+
+}  // namespace oak

@@ -1,0 +1,106 @@
+// LXTransceiver: the client side of delta synchronisation. The shared
+// transceiver keeps the outgoing queue (LXDeltaRepository over "_deltas_"),
+// knows the instance's own user and the pools it takes part in, and runs a
+// loop of exchanges with the relay separated by pauses of five seconds. One
+// exchange posts every queued delta (one connection per delta) and then
+// fetches the deltas the relay holds for the user (one connection), handing
+// each to the delegate of its pool with processDelta:. The conversation is
+// laid out in docs/relay_protocol.md.
+//
+// Locks: `lock` is held for one whole exchange, so exchanges never overlap.
+// Posting does not take it: the queue is guarded by its container's own
+// lock, so a post from the main thread never waits for the network, even
+// while an exchange is handing a delta to the main thread. The lock is
+// re-entrant, so a delegate may post from inside processDelta:.
+//
+// Every socket of an exchange has a time-out (socketTimeout, 30 seconds by
+// default): a relay that stops answering ends the exchange as a closed
+// connection would.
+//
+// Ownership: defaultTransceiver is created on first use and lives to the
+// end of the process. registerPool: and setUser: keep one reference.
+//
+// Threading: set the pools and the user before the thread starts; after
+// that they are only read. post:to: may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/NSDate.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+#include "foundation/NSThread.h"
+#include "sync/LXDeltaRepository.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
+
+namespace oak {
+
+class LXDelta;
+class LXSocket;
+
+class LXTransceiver : public NSObject {
+  OAK_CLASS(LXTransceiver, NSObject)
+ public:
+  static constexpr double kPauseSeconds = 5.0;
+  static constexpr double kDefaultSocketTimeout = 30.0;
+
+  // The shared transceiver over "_deltas_" in the working directory.
+  static LXTransceiver* defaultTransceiver();
+  LXTransceiver* init();
+  // A transceiver over another queue (tests, several clients in one process).
+  LXTransceiver* initWithDeltaRepository(LXDeltaRepository* repository);
+
+  // Enters the pool under its name, replacing a pool of the same name.
+  void registerPool(LXPool* pool);
+  void setUser(LXUser* user) { user_ = user; }
+  LXUser* user() const { return user_; }
+  LXDeltaRepository* deltaRepository() const { return deltaRepository_; }
+
+  // Sets the delta's addressee and stores it in the queue.
+  void post_to(LXDelta* delta, LXUser* user);
+
+  void lock() { lock_->lock(); }
+  void unlock() { lock_->unlock(); }
+
+  // The loop on the relay's port of "127.0.0.1", of `host`, or of both.
+  void run();
+  void runWithHost(NSString* host);
+  void runUntilDate(NSDate* date);
+  void runWithPort_host(int32_t port, NSString* host);
+  // When set, the loop ends after the first exchange finishing later.
+  void setLifetime(NSDate* date) { lifetime_ = date; }
+
+  // One exchange: post everything queued, then fetch.
+  void checkWithPort_host(int32_t port, NSString* host);
+
+  // Performs the operation at once on the calling thread; `synchronized`
+  // has no effect.
+  Word performSelector_withObject_synchronized(SEL sel, NSObject* object, bool synchronized);
+  Word performSelector_withObject_withObject_synchronized(SEL sel, NSObject* a, NSObject* b, bool synchronized);
+  Word performSelector_toTarget_withObject_synchronized(SEL sel, NSObject* target, NSObject* object,
+                                                         bool synchronized);
+  Word performSelector_toTarget_withObject_withObject_synchronized(SEL sel, NSObject* target, NSObject* a,
+                                                                    NSObject* b, bool synchronized);
+
+  // Time-out of every socket of an exchange, in seconds (0: none). Set it
+  // before the thread starts.
+  void setSocketTimeout(double seconds) { socketTimeout_ = seconds; }
+  double socketTimeout() const { return socketTimeout_; }
+
+ private:
+  void sendQueued(int32_t port, NSString* host);
+  void fetch(int32_t port, NSString* host);
+  LXSocket* connectedSocket(int32_t port, NSString* host);
+
+  Ref<LXDeltaRepository> deltaRepository_;
+  Ref<NSMutableDictionary> pools_;
+  Ref<LXUser> user_;
+  Ref<NSLock> lock_;
+  Ref<NSDate> lifetime_;
+  double socketTimeout_ = kDefaultSocketTimeout;
+};
+
+}  // namespace oak

@@ -1,0 +1,194 @@
+// The socket primitives byte for byte, keyed data blocks, accepted sockets
+// inheriting the key, the bounded lengths and the console messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "sync/LXSocket.h"
+#include "tests/foundation/capture.h"
+#include "tests/sync/support.h"
+
+using namespace oak;
+using namespace oak::testing;
+
+namespace {
+
+// A connected pair on loopback: `client` connected to `server`, accepted
+// from a listener with `key`.
+struct Pair {
+  Ref<LXSocket> listener;
+  Ref<LXSocket> client;
+  Ref<LXSocket> server;
+
+  explicit Pair(NSString* key = nullptr, NSString* clientKey = nullptr) {
+    listener = adopt(key ? LXSocket::alloc()->initWithEncryptionKey(key) : LXSocket::alloc()->init());
+    EXPECT_TRUE(listener->bindToPort(0));
+    EXPECT_TRUE(listener->listen(10));
+    client = adopt(clientKey ? LXSocket::alloc()->initWithEncryptionKey(clientKey) : LXSocket::alloc()->init());
+    EXPECT_TRUE(client->connect_port("127.0.0.1"_ns, listener->localPort()));
+    server = listener->accept();
+    EXPECT_NE(server.get(), nullptr);
+    server->setTimeout(5);
+    client->setTimeout(5);
+  }
+
+  // Exactly n bytes as they arrived at the server.
+  std::string wire(uint32_t n) {
+    void* b = server->readBytesWithLength(n);
+    if (!b) return "<closed>";
+    std::string s(static_cast<char*>(b), n);
+    std::free(b);
+    return s;
+  }
+};
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+}  // namespace
+
+TEST(SocketTest, NumbersAndStringsByteForByte) {
+  AutoreleasePool pool;
+  Pair p;
+  ASSERT_TRUE(p.client->sendInt(1));
+  EXPECT_EQ(p.wire(4), bytes({1, 0, 0, 0}));
+  p.client->sendInt(-2);
+  EXPECT_EQ(p.wire(4), bytes({0xFE, 0xFF, 0xFF, 0xFF}));
+  p.client->sendLong(0x01020304);
+  EXPECT_EQ(p.wire(4), bytes({4, 3, 2, 1}));
+  p.client->sendShort(-3);
+  EXPECT_EQ(p.wire(2), bytes({0xFD, 0xFF}));
+
+  p.client->sendString("dummy_group"_ns);
+  EXPECT_EQ(p.wire(16), bytes({11, 0, 0, 0}) + "dummy_group" + std::string(1, '\0'));
+  p.client->sendString(NSString::string());
+  EXPECT_EQ(p.wire(5), std::string(5, '\0'));
+  // A two-byte UTF-8 character counts as 2.
+  p.client->sendString(NSString::stringWithUTF8String("\xC3\xA9"));
+  EXPECT_EQ(p.wire(7), bytes({2, 0, 0, 0, 0xC3, 0xA9, 0}));
+
+  // And back through the typed readers.
+  p.client->sendInt(-7);
+  p.client->sendShort(300);
+  p.client->sendString(NSString::stringWithUTF8String("na\xC3\xAFve"));
+  EXPECT_EQ(p.server->readInt(), -7);
+  EXPECT_EQ(p.server->readShort(), 300);
+  EXPECT_STREQ(p.server->readString()->UTF8String(), "na\xC3\xAFve");
+}
+
+TEST(SocketTest, KeyedDataBlockScramblesOnlyThePayload) {
+  AutoreleasePool pool;
+  Pair p(nullptr, "abcdefg"_ns);
+  NSData* d = NSData::dataWithBytes_length("\x00\xFF" "AB", 4);
+  ASSERT_TRUE(p.client->sendData(d));
+  // Length in clear; byte i becomes b XOR NOT key[i % 7].
+  const std::string expected = bytes({4, 0, 0, 0, 0x00 ^ 0x9E, 0xFF ^ 0x9D, 'A' ^ 0x9C, 'B' ^ 0x9B});
+  EXPECT_EQ(p.wire(8), expected);
+  // The sender's object holds the scrambled bytes afterwards.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->constBytes()), 4), expected.substr(4));
+}
+
+TEST(SocketTest, AcceptedSocketInheritsTheListenersKey) {
+  AutoreleasePool pool;
+  Pair p("r3Lay9z"_ns, "r3Lay9z"_ns);
+  ASSERT_NE(p.server->encryptionKey(), nullptr);
+  EXPECT_STREQ(p.server->encryptionKey()->UTF8String(), "r3Lay9z");
+  p.client->sendData(NSMutableData::dataWithBytes_length("hello", 5));
+  NSData* got = p.server->readData();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->constBytes()), got->length()), "hello");
+  // Objects go both ways as scrambled archives.
+  p.server->sendObject(makeDelta("pool", "A B/C/D-1", "E F/G/H-2", 17));
+  EXPECT_EQ(deltaNumber(cast<LXDelta>(p.client->readObject())), 17);
+}
+
+TEST(SocketTest, RefusedAndMissingInput) {
+  AutoreleasePool pool;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool readsString;  // else readData
+    bool closes;       // the reader refuses the rest of the conversation
+  } cases[] = {
+      {"empty data block", le32(0), false, false},
+      {"data block of 2^31-1", le32(0x7FFFFFFF) + "xx", false, true},
+      {"data block longer than the limit", le32(LXSocket::kMaxBlockLength + 1), false, true},
+      {"negative data length", le32(-5), false, true},
+      {"string of 2^31-1", le32(0x7FFFFFFF) + "xx", true, true},
+      {"negative string length", le32(-1), true, true},
+      {"string without its zero byte", le32(3) + "abcd", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    p.client->sendBytes_length(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    if (c.readsString) {
+      EXPECT_EQ(p.server->readString(), nullptr);
+    } else {
+      EXPECT_EQ(p.server->readData(), nullptr);
+    }
+    EXPECT_EQ(p.server->isBroken(), c.closes);
+    if (c.closes) {
+      // The peer sees the connection closed.
+      void* rest = p.client->readBytesWithLength(1);
+      EXPECT_EQ(rest, nullptr);
+      std::free(rest);
+    }
+  }
+  // Short input: nothing can be read, numbers read as 0.
+  Pair p;
+  p.client->sendBytes_length("\x05\x00", 2);
+  p.client = nullptr;  // closes
+  EXPECT_EQ(p.server->readInt(), 0);
+  EXPECT_EQ(p.server->readString(), nullptr);
+  EXPECT_EQ(p.server->readObject(), nullptr);
+}
+
+TEST(SocketTest, GarbageArchiveReadsAsNoObject) {
+  AutoreleasePool pool;
+  Pair p;
+  const std::string garbage = "\x09\x00\x00\x00NSNumber\x00\xFF\xFF\xFF\x7F";
+  p.client->sendBytes_length(wireBlock(garbage, false).data(), static_cast<uint32_t>(garbage.size() + 4));
+  EXPECT_EQ(p.server->readObject(), nullptr);
+}
+
+TEST(SocketTest, TimeOutEndsAReadFromASilentPeer) {
+  AutoreleasePool pool;
+  Pair p;
+  p.server->setTimeout(0.2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.server->readInt(), 0);
+  EXPECT_TRUE(p.server->isBroken());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(SocketTest, NamesAndConsoleMessages) {
+  AutoreleasePool pool;
+  EXPECT_STREQ(LXSocket::resolveHostName("127.0.0.1"_ns)->UTF8String(), "127.0.0.1");
+  EXPECT_STREQ(LXSocket::resolveHostName("localhost"_ns)->UTF8String(), "127.0.0.1");
+  EXPECT_EQ(LXSocket::resolveHostName("no-such-host.invalid"_ns), nullptr);
+  EXPECT_FALSE(LXSocket::socket()->connect_port("no-such-host.invalid"_ns, 1));
+  // Connecting where nothing listens fails silently.
+  {
+    CapturedOutput out;
+    EXPECT_FALSE(LXSocket::socket()->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(unusedPort())));
+    EXPECT_EQ(out.text(), "");
+  }
+  // A port that is taken cannot be bound a second time.
+  LXSocket* first = LXSocket::socket();
+  ASSERT_TRUE(first->bindToPort(0));
+  ASSERT_TRUE(first->listen(10));
+  CapturedOutput out;
+  EXPECT_FALSE(LXSocket::socket()->bindToPort(first->localPort()));
+  const std::string text = out.text();
+  EXPECT_EQ(text.rfind("bind() failed: ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), ".\n");
+}

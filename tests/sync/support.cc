@@ -1,0 +1,219 @@
+#include "tests/sync/support.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "foundation/NSData.h"
+#include "foundation/NSNumber.h"
+#include "oak/build_settings.h"
+#include "persistence/NSArchiver.h"
+#include "platform/socket.h"
+#include "sync/LXSocket.h"
+
+namespace oak::testing {
+
+// ---- scratch directory ---------------------------------------------------------
+
+ScratchDir::ScratchDir() {
+  previous_ = std::filesystem::current_path();
+  std::string pattern = (std::filesystem::temp_directory_path() / "oak-sync-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  path_ = pattern;
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::filesystem::current_path(previous_);
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+// ---- threads -------------------------------------------------------------------
+
+namespace {
+
+class ThreadRunner : public NSObject {
+  OAK_CLASS(ThreadRunner, NSObject)
+ public:
+  std::function<void()> body;
+  std::shared_ptr<Thread::State> state;
+
+  void run(NSObject*) {
+    std::shared_ptr<Thread::State> s = state;
+    {
+      AutoreleasePool pool;
+      body();
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->done = true;
+    s->cv.notify_all();
+  }
+};
+OAK_DEFINE_CLASS(ThreadRunner, NSObject, .methods({oak::method("run:", &ThreadRunner::run)}));
+
+}  // namespace
+
+Thread::Thread(std::function<void()> body) : state_(std::make_shared<State>()) {
+  Ref<ThreadRunner> runner = adopt(ThreadRunner::alloc());
+  runner->body = std::move(body);
+  runner->state = state_;
+  runner_ = runner;
+  NSThread::detachNewThreadSelector_toTarget_withObject("run:", runner, nullptr);
+}
+
+void Thread::join() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->cv.wait(lock, [this] { return state_->done; });
+}
+
+bool Thread::joinFor(double seconds) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return state_->done; });
+}
+
+// ---- in-process relay ----------------------------------------------------------
+
+RelayRunner::RelayRunner(const char* containerName, double connectionTimeout) {
+  relay_ = adopt(LXRelay::alloc()->initWithContainerName(NSString::stringWithUTF8String(containerName)));
+  relay_->setConnectionTimeout(connectionTimeout);
+  LXRelay* relay = relay_;
+  thread_ = std::make_unique<Thread>([relay] { relay->runWithPort(0); });
+  for (int i = 0; i < 5000 && relay_->boundPort() == 0; ++i) usleep(1000);
+  port_ = relay_->boundPort();
+  EXPECT_NE(port_, 0) << "the relay did not start listening";
+}
+
+void RelayRunner::stop() {
+  if (!thread_) return;
+  relay_->stop();
+  thread_->join();
+  thread_.reset();
+}
+
+int32_t unusedPort() {
+  platform::SocketHandle s = platform::socketCreate();
+  platform::socketBind(s, 0);
+  int32_t port = platform::socketLocalPort(s);
+  platform::socketClose(s);
+  return port;
+}
+
+std::string rawExchange(int32_t port, const std::string& bytes, double seconds, bool* closed) {
+  platform::SocketHandle s = platform::socketCreate();
+  std::string received;
+  if (closed) *closed = false;
+  if (!platform::socketConnect(s, "127.0.0.1", static_cast<uint16_t>(port))) {
+    platform::socketClose(s);
+    ADD_FAILURE() << "cannot connect to port " << port;
+    return received;
+  }
+  if (!bytes.empty()) platform::socketSend(s, bytes.data(), bytes.size());
+  if (seconds > 0) {
+    platform::setReceiveTimeout(s, static_cast<int>(seconds * 1000));
+    char buffer[4096];
+    for (;;) {
+      long n = platform::socketReceive(s, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (closed) *closed = n == 0;
+        break;
+      }
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  platform::socketClose(s);
+  return received;
+}
+
+// ---- wire pieces ---------------------------------------------------------------
+
+std::string le32(int32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string wireString(const std::string& text) {
+  return le32(static_cast<int32_t>(text.size())) + text + std::string(1, '\0');
+}
+
+std::string scrambled(const std::string& payload) {
+  static const std::string key = OAK_SOCKET_KEY;
+  std::string out = payload;
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ ~key[i % key.size()]);
+  return out;
+}
+
+std::string wireBlock(const std::string& payload, bool scramble) {
+  return le32(static_cast<int32_t>(payload.size())) + (scramble ? scrambled(payload) : payload);
+}
+
+std::string archiveOf(NSObject* object) {
+  Ref<NSMutableData> data = adopt(NSMutableData::alloc()->init());
+  Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
+  archiver->encodeRootObject(object);
+  return std::string(reinterpret_cast<const char*>(data->constBytes()), data->length());
+}
+
+LXDelta* makeDelta(const char* pool, const char* from, const char* to, int n) {
+  NSMutableDictionary* contents = NSMutableDictionary::dictionaryWithCapacity(10);
+  contents->setObject_forKey(NSNumber::numberWithInt(n), "n"_ns);
+  LXDelta* d = LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(NSString::stringWithUTF8String(pool)),
+                                                      LXUser::userWithString(NSString::stringWithUTF8String(from)),
+                                                      contents);
+  if (to) d->setAddressee(LXUser::userWithString(NSString::stringWithUTF8String(to)));
+  return d;
+}
+
+int deltaNumber(LXDelta* delta) {
+  auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+  auto* n = contents ? cast<NSNumber>(contents->objectForKey("n"_ns)) : nullptr;
+  return n ? n->intValue() : -1;
+}
+
+int32_t postDelta(int32_t port, LXDelta* delta) {
+  AutoreleasePool pool;
+  LXSocket* s = LXSocket::socketWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
+  s->setTimeout(10);
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return 0;
+  s->sendInt(1);
+  s->sendString(delta->addressee()->uniqueId());
+  s->sendObject(delta);
+  return s->readInt();
+}
+
+// ---- recording delegate --------------------------------------------------------
+
+OAK_DEFINE_CLASS(RecordingDelegate, NSObject,
+                 .methods({oak::method("processDelta:", &RecordingDelegate::processDelta)}));
+
+bool RecordingDelegate::processDelta(LXDelta* delta) {
+  bool ok = acceptFn ? acceptFn(delta) : accept;
+  if (ok) {
+    std::lock_guard<std::mutex> l(mutex_);
+    numbers_.push_back(deltaNumber(delta));
+  }
+  return ok;
+}
+
+// ---- captured lines ------------------------------------------------------------
+
+std::vector<std::string> allLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : allLines(text)) {
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+}  // namespace oak::testing
