@@ -2,8 +2,11 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(NSCharacterSet, NSObject);
-OAK_DEFINE_CLASS(NSMutableCharacterSet, NSCharacterSet);
+OAK_DEFINE_CLASS(NSCharacterSet, NSObject,
+                 .methods({oak::method("characterIsMember:", &NSCharacterSet::characterIsMember),
+                           oak::method("characters", &NSCharacterSet::characters)}));
+OAK_DEFINE_CLASS(NSMutableCharacterSet, NSCharacterSet,
+                 .methods({oak::method("addCharactersInString:", &NSMutableCharacterSet::addCharactersInString)}));
 
 NSCharacterSet* NSCharacterSet::characterSetWithCharactersInString(NSString* characters) {
   return static_cast<NSCharacterSet*>(NSCharacterSet::alloc()->initWithCharactersInString(characters)->autorelease());
@@ -27,7 +30,8 @@ bool NSCharacterSet::characterIsMember(uint16_t c) {
 }
 
 NSMutableCharacterSet* NSMutableCharacterSet::init() {
-  characters_ = NSString::string();
+  // Made with alloc, so that an empty set needs no pool.
+  characters_ = adopt(NSString::alloc()->init());
   return this;
 }
 

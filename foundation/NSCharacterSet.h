@@ -1,5 +1,11 @@
 // NSCharacterSet and NSMutableCharacterSet: a handful of characters held as
-// a string and searched linearly.
+// a string and searched linearly (members are UTF-16 units of that string).
+//
+// Ownership: class operations return sets registered in the current pool.
+// A set retains its member string; it does not copy it.
+//
+// Threading: a set is used by one thread at a time; sets over literals may
+// be shared, since membership only reads the literal.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -15,6 +21,7 @@ class NSCharacterSet : public NSObject {
   NSCharacterSet* initWithCharactersInString(NSString* characters);
   // Space, tab, line feed and carriage return; a new set on every call.
   static NSCharacterSet* whitespaceAndNewlineCharacterSet();
+  // Linear search of the members; false for a set without members.
   bool characterIsMember(uint16_t c);
   NSString* characters() { return characters_; }
 
@@ -25,6 +32,7 @@ class NSCharacterSet : public NSObject {
 class NSMutableCharacterSet : public NSCharacterSet {
   OAK_CLASS(NSMutableCharacterSet, NSCharacterSet)
  public:
+  // An empty set.
   NSMutableCharacterSet* init();
   // The members become the old members followed by the new characters.
   void addCharactersInString(NSString* characters);

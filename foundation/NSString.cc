@@ -1,10 +1,15 @@
 #include "foundation/NSString.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSCharacterSet.h"
+#include "foundation/NSData.h"
 #include "foundation/NSLog.h"
 
 namespace oak {
@@ -12,35 +17,64 @@ namespace oak {
 OAK_DEFINE_CLASS(NSString, NSObject,
                  .methods({oak::method("compare:", &NSString::compare), oak::method("trim", &NSString::trim),
                            oak::method("description", &NSString::description),
+                           oak::method("hash", &NSString::hash),
                            oak::method("lowercaseString", &NSString::lowercaseString),
                            oak::method("capitalizedString", &NSString::capitalizedString),
                            oak::method("intValue", &NSString::intValue),
+                           oak::method("floatValue", &NSString::floatValue),
+                           oak::method("doubleValue", &NSString::doubleValue),
                            oak::method("length", &NSString::length),
+                           oak::method("characterAtIndex:", &NSString::characterAtIndex),
                            oak::method("isEqual:", &NSString::isEqual),
                            oak::method("isEqualToString:", &NSString::isEqualToString),
+                           oak::method("substringToIndex:", &NSString::substringToIndex),
+                           oak::method("substringFromIndex:", &NSString::substringFromIndex),
                            oak::method("stringByAppendingString:", &NSString::stringByAppendingString),
                            oak::method("componentsSeparatedByString:", &NSString::componentsSeparatedByString),
-                           oak::method("split", &NSString::split)}));
+                           oak::method("splitBy:", &NSString::splitBy), oak::method("split", &NSString::split)}));
 OAK_DEFINE_CLASS(NSMutableString, NSString,
                  .methods({oak::method("appendString:", &NSMutableString::appendString)}));
 OAK_DEFINE_CLASS(NSConstantString, NSString);
 
 namespace {
 
-constexpr size_t kFormatLimit = 100000;        // stringWithFormat:, stringByAppendingFormat:
-constexpr size_t kAppendFormatLimit = 1000;    // appendFormat:
+constexpr size_t kFormatLimit = 100000;      // stringWithFormat:, stringByAppendingFormat:
+constexpr size_t kAppendFormatLimit = 1000;  // appendFormat:
 
-// Formats into a string of at most `limit` bytes including the NUL: longer
-// results are cut at the limit instead of overrunning a buffer.
+// Formats into a text of at most `limit` bytes including the NUL. Longer
+// results are cut at the limit instead of running past a buffer, and the
+// text ends at the first NUL the format produced ("%c" with 0), since a
+// string never holds one.
 std::string formatLimited(size_t limit, const char* format, va_list args) {
-  std::string out(limit, '\0');
-  int n = std::vsnprintf(out.data(), limit, format, args);
+  if (!format) return std::string();
+  char small[512];
+  const size_t first = std::min(sizeof small, limit);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, first, format, again);
+  va_end(again);
   if (n < 0) return std::string();
-  out.resize(std::min(static_cast<size_t>(n), limit - 1));
+  if (static_cast<size_t>(n) < first) return std::string(small, strnlen(small, static_cast<size_t>(n)));
+  const size_t size = std::min(static_cast<size_t>(n) + 1, limit);
+  std::string out(size, '\0');
+  std::vsnprintf(out.data(), size, format, args);
+  out.resize(strnlen(out.data(), size - 1));
   return out;
 }
 
+bool isWhite(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The buffer behind CP1250String: a small object so that the current pool
+// owns it and frees it when the pool ends.
+class NSCP1250Buffer : public NSObject {
+  OAK_CLASS(NSCP1250Buffer, NSObject)
+ public:
+  std::string bytes;
+};
+
 }  // namespace
+
+OAK_DEFINE_ABSTRACT_CLASS(NSCP1250Buffer, NSObject);
 
 // ---- creation ---------------------------------------------------------------
 
@@ -52,8 +86,7 @@ NSString* NSString::initWithUTF8String(const char* text) {
 
 NSString* NSString::initWithBytes_length(const void* bytes, size_t length) {
   const char* p = static_cast<const char*>(bytes);
-  size_t n = p ? strnlen(p, length) : 0;
-  text_.assign(p ? p : "", n);
+  text_.assign(p ? p : "", p ? strnlen(p, length) : 0);
   textChanged();
   return this;
 }
@@ -62,6 +95,37 @@ NSString* NSString::initWithString(NSString* other) {
   text_ = other ? other->text_ : std::string();
   textChanged();
   return this;
+}
+
+NSString* NSString::initWithData_encoding(NSData* data, int) {
+  if (!data) return initWithBytes_length(nullptr, 0);
+  return initWithBytes_length(data->constBytes(), data->length());
+}
+
+NSString* NSString::initWithCharacters_length(const uint16_t* units, uint32_t length) {
+  text_.clear();
+  text_.reserve(length);
+  for (uint32_t i = 0; units && i < length; ++i) {
+    const uint16_t u = units[i];
+    if (u == 0) break;
+    if (u < 0x80) {
+      text_.push_back(static_cast<char>(u));
+    } else if (u <= 0x7FF) {
+      text_.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      text_.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      text_.push_back('?');
+      NSLog("unsupported Unicode character (> 0x07ff)");
+    }
+  }
+  textChanged();
+  return this;
+}
+
+NSString* NSString::initWithUTF16String(const uint16_t* units) {
+  uint32_t n = 0;
+  while (units && units[n]) ++n;
+  return initWithCharacters_length(units, n);
 }
 
 NSString* NSString::string() { return static_cast<NSString*>(NSString::alloc()->init()->autorelease()); }
@@ -74,6 +138,14 @@ NSString* NSString::stringWithString(NSString* other) {
   return static_cast<NSString*>(NSString::alloc()->initWithString(other)->autorelease());
 }
 
+NSString* NSString::stringWithCharacters_length(const uint16_t* units, uint32_t length) {
+  return static_cast<NSString*>(NSString::alloc()->initWithCharacters_length(units, length)->autorelease());
+}
+
+NSString* NSString::stringWithUTF16String(const uint16_t* units) {
+  return static_cast<NSString*>(NSString::alloc()->initWithUTF16String(units)->autorelease());
+}
+
 NSString* NSString::stringWithFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -81,6 +153,140 @@ NSString* NSString::stringWithFormat(const char* format, ...) {
   va_end(args);
   NSString* s = NSString::alloc();
   s->text_ = std::move(text);
+  return static_cast<NSString*>(s->autorelease());
+}
+
+// ---- the UTF-16 form ----------------------------------------------------------
+
+void NSString::buildUTF16() {
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t n = text_.size();
+  utf16_.resize(n);  // never more units than bytes
+  char16_t* out = utf16_.data();
+  size_t i = 0, k = 0;
+  while (i < n) {
+    // Runs of ASCII become one unit per byte: find the run eight bytes at a
+    // time, then widen it in one straight loop.
+    size_t j = i;
+    while (j + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + j, 8);
+      if (w & 0x8080808080808080ull) break;
+      j += 8;
+    }
+    while (j < n && p[j] < 0x80) ++j;
+    const unsigned char* run = p + i;
+    char16_t* to = out + k;
+    for (size_t m = 0, len = j - i; m < len; ++m) to[m] = run[m];
+    k += j - i;
+    i = j;
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if ((b & 0xE0) == 0xC0) {
+      // Two-byte sequence: the next byte is taken whatever it is; a lead at
+      // the very end is completed with 0 and ends the conversion.
+      const unsigned next = (i + 1 < n) ? p[i + 1] : 0;
+      out[k++] = static_cast<char16_t>(((b & 0x1F) << 6) | (next & 0x3F));
+      i += 2;
+    } else {
+      // A stray continuation byte or a byte of a longer sequence.
+      out[k++] = u'?';
+      NSLog("unsupported Unicode character (> 0x07ff)");
+      i += 1;
+    }
+  }
+  utf16_.resize(k);
+  utf16Built_ = true;
+}
+
+const uint16_t* NSString::UTF16String() {
+  if (!utf16Built_) buildUTF16();
+  return reinterpret_cast<const uint16_t*>(utf16_.c_str());
+}
+
+uint32_t NSString::length() {
+  if (!utf16Built_) buildUTF16();
+  return static_cast<uint32_t>(utf16_.size());
+}
+
+uint16_t NSString::characterAtIndex(uint32_t index) {
+  if (!utf16Built_) buildUTF16();
+  return index < utf16_.size() ? static_cast<uint16_t>(utf16_[index]) : 0;
+}
+
+// ---- CP1250 -------------------------------------------------------------------
+
+const char* NSString::CP1250String() {
+  NSCP1250Buffer* buffer = NSCP1250Buffer::alloc();
+  std::string& out = buffer->bytes;
+  out.reserve(text_.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t n = text_.size();
+  for (size_t i = 0; i < n; ++i) {
+    // C3 BC, B6, A4, 9F, 9C, 96, 84 (u, o, a umlaut, sharp s, U, O, A umlaut)
+    // are the code page bytes FC, F6, E4, DF, DC, D6, C4: the second byte
+    // plus 0x40. Every other byte passes through unchanged.
+    if (p[i] == 0xC3 && i + 1 < n) {
+      const unsigned char c = p[i + 1];
+      if (c == 0xBC || c == 0xB6 || c == 0xA4 || c == 0x9F || c == 0x9C || c == 0x96 || c == 0x84) {
+        out.push_back(static_cast<char>(c + 0x40));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(p[i]));
+  }
+  const char* result = out.c_str();
+  buffer->autorelease();  // without a pool this logs and the buffer leaks
+  return result;
+}
+
+// ---- numbers ------------------------------------------------------------------
+
+int NSString::intValue() const { return std::atoi(text_.c_str()); }
+
+float NSString::floatValue() const { return static_cast<float>(std::atof(text_.c_str())); }
+
+double NSString::doubleValue() const { return floatValue(); }
+
+// ---- comparison ---------------------------------------------------------------
+
+bool NSString::isEqual(NSObject* other) {
+  if (other == this) return true;
+  auto* s = dynamic_cast<NSString*>(other);
+  return s && s->text_ == text_;
+}
+
+int NSString::compare(NSString* other) const {
+  std::string_view a = text_;
+  std::string_view b = other ? std::string_view(other->text_) : std::string_view();
+  int c = a.compare(b);  // char_traits<char> compares bytes as unsigned values
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+uint32_t NSString::hash() {
+  uint32_t h = 17;
+  for (char c : text_) h = h * 37u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+  return h;
+}
+
+// ---- derivation ---------------------------------------------------------------
+
+NSString* NSString::substringWithRange(NSRange range) {
+  const uint32_t n = length();
+  const uint32_t from = std::min(range.location, n);
+  const uint32_t count = std::min(range.length, n - from);
+  return stringWithCharacters_length(UTF16String() + from, count);
+}
+
+NSString* NSString::substringToIndex(uint32_t n) { return substringWithRange(NSMakeRange(0, n)); }
+
+NSString* NSString::substringFromIndex(uint32_t i) { return substringWithRange(NSMakeRange(i, NSNotFound)); }
+
+NSString* NSString::stringByAppendingString(NSString* other) {
+  NSMutableString* s = NSMutableString::alloc();
+  s->text_ = text_;
+  if (other) s->text_ += other->text_;
   return static_cast<NSString*>(s->autorelease());
 }
 
@@ -94,71 +300,118 @@ NSString* NSString::stringByAppendingFormat(const char* format, ...) {
   return static_cast<NSString*>(s->autorelease());
 }
 
-NSString* NSString::stringByAppendingString(NSString* other) {
-  NSMutableString* s = NSMutableString::alloc();
+NSString* NSString::lowercaseString() {
+  NSString* s = NSString::alloc();
   s->text_ = text_;
-  if (other) s->text_ += other->text_;
+  for (char& c : s->text_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return static_cast<NSString*>(s->autorelease());
 }
 
-// ---- UTF-16 form ------------------------------------------------------------
+NSString* NSString::capitalizedString() {
+  NSString* s = NSString::alloc();
+  s->text_ = text_;
+  if (!s->text_.empty() && s->text_[0] >= 'a' && s->text_[0] <= 'z')
+    s->text_[0] = static_cast<char>(s->text_[0] - 'a' + 'A');
+  return static_cast<NSString*>(s->autorelease());
+}
 
-const uint16_t* NSString::UTF16String() {
-  if (!utf16Built_) {
-    utf16_.clear();
-    utf16_.reserve(text_.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
-    const size_t n = text_.size();
-    size_t i = 0;
-    while (i < n) {
-      // Runs of ASCII convert one unit per byte.
-      while (i < n && p[i] < 0x80) utf16_.push_back(static_cast<char16_t>(p[i++]));
-      if (i >= n) break;
-      unsigned char b = p[i];
-      if ((b & 0xE0) == 0xC0) {
-        unsigned next = (i + 1 < n) ? p[i + 1] : 0;
-        utf16_.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (next & 0x3F)));
-        i += 2;
-      } else {
-        utf16_.push_back(u'?');
-        NSLog("unsupported Unicode character (> 0x07ff)");
-        i += 1;
-      }
+NSString* NSString::trim() {
+  // The white-space characters are ASCII and no byte of a longer sequence
+  // is ASCII, so trimming the bytes drops exactly the white characters.
+  size_t b = 0, e = text_.size();
+  while (b < e && isWhite(static_cast<unsigned char>(text_[b]))) ++b;
+  while (e > b && isWhite(static_cast<unsigned char>(text_[e - 1]))) --e;
+  NSString* s = NSString::alloc();
+  s->text_.assign(text_, b, e - b);
+  return static_cast<NSString*>(s->autorelease());
+}
+
+NSRange NSString::rangeOfString(NSString* other) {
+  if (!other) return NSMakeRange(NSNotFound, 0);
+  const size_t at = std::string_view(text_).find(other->text_);
+  if (at == std::string_view::npos) return NSMakeRange(NSNotFound, 0);
+  // The byte offset as a character index: count the units the bytes before
+  // the match give, by the same steps as the UTF-16 form.
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+  uint32_t units = 0;
+  for (size_t i = 0; i < at; ++units) i += ((p[i] & 0xE0) == 0xC0) ? 2 : 1;
+  return NSMakeRange(units, other->length());
+}
+
+// ---- splitting and joining ------------------------------------------------------
+
+namespace {
+
+// The units [b, e) without leading and trailing white space, as a new
+// string registered in the current pool.
+NSString* trimmedPart(const uint16_t* units, uint32_t b, uint32_t e) {
+  while (b < e && isWhite(units[b])) ++b;
+  while (e > b && isWhite(units[e - 1])) --e;
+  return NSString::stringWithCharacters_length(units + b, e - b);
+}
+
+}  // namespace
+
+NSMutableArray* NSString::split() {
+  Ref<NSCharacterSet> white = adopt(NSCharacterSet::alloc()->initWithCharactersInString(" \t\n\r"_ns));
+  return splitBy(white);
+}
+
+NSMutableArray* NSString::componentsSeparatedByString(NSString* separators) {
+  Ref<NSCharacterSet> set = adopt(NSCharacterSet::alloc()->initWithCharactersInString(separators));
+  return splitBy(set);
+}
+
+NSMutableArray* NSString::splitBy(NSCharacterSet* separators) {
+  NSMutableArray* parts = NSMutableArray::array();
+  const uint32_t n = length();
+  const uint16_t* units = UTF16String();
+  uint32_t start = 0;
+  // The character at index 0 is never a separator.
+  for (uint32_t i = 1; i < n; ++i) {
+    if (separators && separators->characterIsMember(units[i])) {
+      parts->addObject(trimmedPart(units, start, i));
+      start = i + 1;
     }
-    utf16Built_ = true;
   }
-  return reinterpret_cast<const uint16_t*>(utf16_.c_str());
+  parts->addObject(trimmedPart(units, std::min(start, n), n));
+  return parts;
 }
 
-uint32_t NSString::length() {
-  UTF16String();
-  return static_cast<uint32_t>(utf16_.size());
-}
+namespace {
 
-uint16_t NSString::characterAtIndex(uint32_t index) {
-  UTF16String();
-  return index < utf16_.size() ? static_cast<uint16_t>(utf16_[index]) : 0;
-}
+// The one-character tokens after which no space follows, and before which
+// none is put. Only ASCII: see stringWithArray_omit.
+constexpr std::u16string_view kOpening = u"([{'<\"";
+constexpr std::u16string_view kClosing = u",.;:)]}'>!?\"";
 
-// ---- comparison -------------------------------------------------------------
+bool inSet(std::u16string_view set, uint16_t c) { return c != 0 && set.find(static_cast<char16_t>(c)) != set.npos; }
 
-bool NSString::isEqual(NSObject* other) {
-  if (other == this) return true;
-  auto* s = dynamic_cast<NSString*>(other);
-  return s && s->text_ == text_;
-}
+}  // namespace
 
-int NSString::compare(NSString* other) const {
-  std::string_view a = text_;
-  std::string_view b = other ? std::string_view(other->text_) : std::string_view();
-  int c = a.compare(b);  // char_traits<char>::compare is memcmp: unsigned bytes
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
+NSString* NSString::stringWithArray(NSArray* tokens) { return stringWithArray_omit(tokens, nullptr); }
 
-uint32_t NSString::hash() {
-  uint32_t h = 17;
-  for (char c : text_) h = h * 37u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-  return h;
+// The sets hold only the ASCII marks. Code page quotation marks cannot occur
+// as characters of a UTF-8 text (their bytes would read as "?", which would
+// make a lone "?" token an opening mark and glue the next word to it), and
+// typographic quotation marks lie above U+07FF, beyond what a string holds.
+NSString* NSString::stringWithArray_omit(NSArray* tokens, NSString* omit) {
+  Ref<NSMutableString> joined = adopt(NSMutableString::alloc()->init());
+  uint16_t previous = 0;
+  const uint32_t count = tokens ? tokens->count() : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    NSObject* o = tokens->objectAtIndex(i);
+    NSString* w = cast<NSString>(o);
+    if (!w && o) w = o->description();
+    if (!w) continue;
+    if (omit && omit->isEqual(w)) continue;
+    const uint16_t c = w->length() == 1 ? w->characterAtIndex(0) : 0;
+    if (!inSet(kOpening, previous) && !inSet(kClosing, c)) joined->appendBytes(" ", 1);
+    joined->appendString(w);
+    previous = c;
+  }
+  return joined->trim();
 }
 
 // ---- copying ----------------------------------------------------------------
@@ -167,9 +420,9 @@ NSObject* NSString::copyWithZone(void*) { return retain(); }
 
 NSObject* NSString::mutableCopyWithZone(void*) { return NSMutableString::alloc()->initWithString(this); }
 
-NSObject* NSMutableString::copyWithZone(void*) { return NSMutableString::alloc()->initWithString(this); }
-
 // ---- NSMutableString --------------------------------------------------------
+
+NSObject* NSMutableString::copyWithZone(void*) { return NSMutableString::alloc()->initWithString(this); }
 
 NSMutableString* NSMutableString::string() {
   return static_cast<NSMutableString*>(NSMutableString::alloc()->init()->autorelease());
@@ -204,115 +457,8 @@ void NSMutableString::appendFormat(const char* format, ...) {
 NSConstantString* NSConstantString::make(const char* text, size_t length) {
   NSConstantString* s = NSConstantString::alloc();
   s->text_.assign(text, strnlen(text, length));
+  s->buildUTF16();
   return s;
-}
-
-}  // namespace oak
-
-#include <cstdlib>
-
-#include "foundation/NSArray.h"
-#include "foundation/NSCharacterSet.h"
-
-namespace oak {
-
-// ---- numbers ------------------------------------------------------------------
-
-int NSString::intValue() const { return std::atoi(text_.c_str()); }
-
-float NSString::floatValue() const { return static_cast<float>(std::atof(text_.c_str())); }
-
-double NSString::doubleValue() const { return floatValue(); }
-
-// ---- case ---------------------------------------------------------------------
-
-NSString* NSString::lowercaseString() {
-  NSString* s = NSString::alloc();
-  s->text_ = text_;
-  for (char& c : s->text_)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return static_cast<NSString*>(s->autorelease());
-}
-
-NSString* NSString::capitalizedString() {
-  NSString* s = NSString::alloc();
-  s->text_ = text_;
-  if (!s->text_.empty() && s->text_[0] >= 'a' && s->text_[0] <= 'z') s->text_[0] = static_cast<char>(s->text_[0] - 'a' + 'A');
-  return static_cast<NSString*>(s->autorelease());
-}
-
-// ---- trimming and splitting ---------------------------------------------------
-
-namespace {
-bool isWhite(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-}  // namespace
-
-NSString* NSString::trim() {
-  // White space is ASCII, so the bytes can be trimmed directly.
-  size_t b = 0, e = text_.size();
-  while (b < e && isWhite(static_cast<unsigned char>(text_[b]))) ++b;
-  while (e > b && isWhite(static_cast<unsigned char>(text_[e - 1]))) --e;
-  NSString* s = NSString::alloc();
-  s->text_.assign(text_, b, e - b);
-  return static_cast<NSString*>(s->autorelease());
-}
-
-NSMutableArray* NSString::split() { return splitBy(NSCharacterSet::whitespaceAndNewlineCharacterSet()); }
-
-NSMutableArray* NSString::componentsSeparatedByString(NSString* separators) {
-  return splitBy(NSCharacterSet::characterSetWithCharactersInString(separators));
-}
-
-NSMutableArray* NSString::splitBy(NSCharacterSet* separators) {
-  NSMutableArray* parts = NSMutableArray::array();
-  const uint32_t n = length();
-  const uint16_t* units = UTF16String();
-  uint32_t start = 0;
-  // The character at index 0 is never a separator.
-  for (uint32_t i = 1; i < n; ++i) {
-    if (separators && separators->characterIsMember(units[i])) {
-      parts->addObject(stringWithCharacters_length(units + start, i - start)->trim());
-      start = i + 1;
-    }
-  }
-  parts->addObject(stringWithCharacters_length(units + std::min(start, n), n - std::min(start, n))->trim());
-  return parts;
-}
-
-// ---- from UTF-16 units ----------------------------------------------------------
-
-NSString* NSString::initWithCharacters_length(const uint16_t* units, uint32_t length) {
-  text_.clear();
-  text_.reserve(length);
-  for (uint32_t i = 0; units && i < length; ++i) {
-    uint16_t u = units[i];
-    if (u == 0) break;
-    if (u < 0x80) {
-      text_.push_back(static_cast<char>(u));
-    } else if (u <= 0x7FF) {
-      text_.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      text_.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      text_.push_back('?');
-      NSLog("unsupported Unicode character (> 0x07ff)");
-    }
-  }
-  textChanged();
-  return this;
-}
-
-NSString* NSString::initWithUTF16String(const uint16_t* units) {
-  uint32_t n = 0;
-  while (units && units[n]) ++n;
-  return initWithCharacters_length(units, n);
-}
-
-NSString* NSString::stringWithCharacters_length(const uint16_t* units, uint32_t length) {
-  return static_cast<NSString*>(NSString::alloc()->initWithCharacters_length(units, length)->autorelease());
-}
-
-NSString* NSString::stringWithUTF16String(const uint16_t* units) {
-  return static_cast<NSString*>(NSString::alloc()->initWithUTF16String(units)->autorelease());
 }
 
 }  // namespace oak

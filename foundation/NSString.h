@@ -45,8 +45,13 @@ class NSString : public NSObject {
   // The first `length` bytes of `bytes` (a NUL among them ends the text).
   NSString* initWithBytes_length(const void* bytes, size_t length);
   NSString* initWithString(NSString* other);
+  // The data's bytes as text (the encoding is ignored); a NUL among them
+  // ends the text.
   NSString* initWithData_encoding(NSData* data, int encoding);
+  // UTF-16 units to UTF-8: units above U+07FF become "?" and log
+  // "unsupported Unicode character (> 0x07ff)"; a 0 unit ends the text.
   NSString* initWithCharacters_length(const uint16_t* units, uint32_t length);
+  // As above, up to the first 0 unit.
   NSString* initWithUTF16String(const uint16_t* units);
 
   static NSString* string();
@@ -66,14 +71,19 @@ class NSString : public NSObject {
   // The UTF-8 text as a view (byte count without the NUL).
   std::string_view view() const { return text_; }
   size_t byteLength() const { return text_.size(); }
-  // The cached UTF-16 form, ending in a 0 unit.
+  // The cached UTF-16 form, ending in a 0 unit. Built on first need; every
+  // byte that is neither ASCII nor the lead of a two-byte sequence becomes
+  // "?" and logs "unsupported Unicode character (> 0x07ff)".
   const uint16_t* UTF16String();
-  // A single-byte text for the PDF fonts, valid until the current pool ends.
+  // A single-byte text for the PDF fonts: the seven German letters become
+  // their code page 1250 bytes, every other byte is copied. The buffer is
+  // owned by the current pool and valid until that pool ends.
   const char* CP1250String();
   uint32_t length();
   // The unit at `index`; 0 past the end.
   uint16_t characterAtIndex(uint32_t index);
   NSString* description() override { return this; }
+  // atoi of the text; atof narrowed to single precision; that value widened.
   int intValue() const;
   float floatValue() const;
   double doubleValue() const;
@@ -85,18 +95,33 @@ class NSString : public NSObject {
   uint32_t hash() override;
 
   // ---- derivation (results registered in the current pool) ----
+  // Indices and ranges count UTF-16 units. Ranges that run past the end are
+  // cut at the end (a location past the end gives the empty string).
   NSString* substringToIndex(uint32_t n);
   NSString* substringFromIndex(uint32_t i);
   NSString* substringWithRange(NSRange range);
+  // A new mutable string holding both texts.
   NSString* stringByAppendingString(NSString* other);
+  // The formatted text (at most 100,000 bytes including the NUL) appended.
   NSString* stringByAppendingFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // ASCII "A"-"Z" to "a"-"z"; every other byte unchanged.
   NSString* lowercaseString();
+  // Only the first character, and only an ASCII "a"-"z", becomes upper case.
   NSString* capitalizedString();
+  // Without leading and trailing space, tab, line feed and carriage return.
   NSString* trim();
+  // The first byte-exact occurrence of `other`: location in characters,
+  // length `other`'s length; {NSNotFound, 0} when absent.
   NSRange rangeOfString(NSString* other);
+  // Splits at every member of the set, except at index 0; every part is
+  // trimmed. split uses the white-space set; componentsSeparatedByString:
+  // the set of the separator's characters. New mutable arrays.
   NSMutableArray* split();
   NSMutableArray* splitBy(NSCharacterSet* separators);
   NSMutableArray* componentsSeparatedByString(NSString* separators);
+  // Joins tokens as prose: single spaces, none after a one-character opening
+  // token ( [ { ' < " and none before a one-character closing token
+  // , . ; : ) ] } ' > ! ? ". Tokens equal to `omit` are left out.
   static NSString* stringWithArray(NSArray* tokens);
   static NSString* stringWithArray_omit(NSArray* tokens, NSString* omit);
 
@@ -112,8 +137,11 @@ class NSString : public NSObject {
   std::string text_;
 
  private:
+  void buildUTF16();
   std::u16string utf16_;
   bool utf16Built_ = false;
+
+  friend class NSConstantString;
 };
 
 class NSMutableString : public NSString {
@@ -121,6 +149,10 @@ class NSMutableString : public NSString {
  public:
   static NSMutableString* string();
   static NSMutableString* stringWithString(NSString* other);
+  NSMutableString* init() {
+    NSString::init();
+    return this;
+  }
   NSMutableString* initWithString(NSString* other) {
     NSString::initWithString(other);
     return this;
@@ -130,14 +162,16 @@ class NSMutableString : public NSString {
     return this;
   }
   void appendString(NSString* other);
-  // Appends text of at most `length` bytes.
+  // Appends text of at most `length` bytes (a NUL among them ends it).
   void appendBytes(const char* bytes, size_t length);
   // printf rules; the formatted text is limited to 1,000 bytes.
   void appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   NSObject* copyWithZone(void* zone) override;
 };
 
-// String literals. `"text"_ns` is one static NSConstantString per text.
+// String literals. `"text"_ns` is one static NSConstantString per text. A
+// literal's UTF-16 form is built when it is made, so that threads sharing a
+// literal only ever read it.
 class NSConstantString : public NSString {
   OAK_CLASS(NSConstantString, NSString)
  public:
