@@ -1,7 +1,9 @@
 // Archive bodies of the foundation's value classes: what each class writes
-// after its class name, and how it reads itself back.
+// after its class name, and how it reads itself back. The layout of every
+// body is in docs/archive_format.md.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSCoder.h"
@@ -14,11 +16,11 @@ namespace oak {
 
 namespace {
 
-// Reads a count record (a number). -1 when it cannot be read.
-int64_t decodeCount(NSCoder* coder) {
-  NSObject* o = coder->decodeObject();
-  auto* n = dynamic_cast<NSNumber*>(o);
-  if (!n) return -1;
+// Reads a count record (a number), converted to a signed 32-bit integer by
+// truncation. Nothing when the record cannot be read or is not a number.
+std::optional<int32_t> decodeCount(NSCoder* coder) {
+  auto* n = dynamic_cast<NSNumber*>(coder->decodeObject());
+  if (!n) return std::nullopt;
   return n->intValue();
 }
 
@@ -38,13 +40,14 @@ void NSString::encodeWithCoder(NSCoder* coder) {
 NSObject* NSString::initWithCoder(NSCoder* coder) {
   uint32_t length = 0;
   char* bytes = static_cast<char*>(coder->decodeBytesWithReturnedLength(&length));
-  const void* zero = bytes ? std::memchr(bytes, 0, length) : nullptr;
-  if (!zero) {  // missing block or no final zero byte
+  // The block must end in its zero byte; the text is taken up to the first
+  // zero byte.
+  if (!bytes || length == 0 || bytes[length - 1] != 0) {
     std::free(bytes);
     release();
     return nullptr;
   }
-  text_.assign(bytes, static_cast<const char*>(zero) - bytes);
+  text_.assign(bytes);
   textChanged();
   std::free(bytes);
   return this;
@@ -76,6 +79,8 @@ NSObject* NSNumber::initWithCoder(NSCoder* coder) {
 }
 
 // ---- NSNull: the number 0 ----------------------------------------------------
+// (The reader recognises "NSNull" by name, reads the number and throws it
+// away; the shared instance is never initialised from a body.)
 
 void NSNull::encodeWithCoder(NSCoder* coder) { encodeCount(coder, 0); }
 
@@ -83,16 +88,21 @@ void NSNull::encodeWithCoder(NSCoder* coder) { encodeCount(coder, 0); }
 
 void NSArray::encodeWithCoder(NSCoder* coder) {
   encodeCount(coder, count_);
+  // An empty slot has no encoding of its own; it is written as the null
+  // object, the system's absent value.
   for (NSObject* o : *this) coder->encodeObject(o ? o : NSNull::null());
 }
 
 NSObject* NSArray::initWithCoder(NSCoder* coder) {
   // Always read back as a new mutable array in place of the receiver.
   release();
-  const int64_t count = decodeCount(coder);
-  if (count < 0 || !coder->canHold(count, NSCoder::kMinRecordBytes)) return nullptr;
-  NSMutableArray* array = NSMutableArray::alloc()->initWithCapacity(static_cast<uint32_t>(count));
-  for (int64_t i = 0; i < count; ++i) {
+  const std::optional<int32_t> count = decodeCount(coder);
+  if (!count) return nullptr;
+  // A count of zero or less reads no elements.
+  const int32_t n = *count > 0 ? *count : 0;
+  if (!coder->canHold(n, NSCoder::kMinRecordBytes)) return nullptr;
+  NSMutableArray* array = NSMutableArray::alloc()->initWithCapacity(static_cast<uint32_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
     NSObject* element = coder->decodeObject();
     if (!element) {
       array->release();
@@ -114,13 +124,15 @@ void NSDictionary::encodeWithCoder(NSCoder* coder) {
 }
 
 NSObject* NSDictionary::initWithCoder(NSCoder* coder) {
-  const int64_t count = decodeCount(coder);
-  if (count < 0 || !coder->canHold(count, 2 * NSCoder::kMinRecordBytes)) {
+  const std::optional<int32_t> count = decodeCount(coder);
+  const int32_t n = count && *count > 0 ? *count : 0;
+  if (!count || !coder->canHold(n, 2 * NSCoder::kMinRecordBytes)) {
     release();
     return nullptr;
   }
-  initWithCapacity(static_cast<uint32_t>(count));
-  for (int64_t i = 0; i < count; ++i) {
+  // Capacity C buckets (0 gives the default of 10).
+  initWithCapacity(static_cast<uint32_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
     NSObject* key = coder->decodeObject();
     NSObject* value = key ? coder->decodeObject() : nullptr;
     if (!value) {

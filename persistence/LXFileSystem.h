@@ -1,0 +1,84 @@
+// LXFileSystem: the file operations of the persistence layer behind a small
+// interface, so that tests can put a layer underneath the container that
+// fails chosen operations or simulates a crash that loses unflushed writes.
+//
+// LXFileSystem::standard() is the real one (POSIX files). Every path is a
+// plain byte string, relative to the working directory or absolute.
+//
+// Ownership: open() hands the caller the open file; closing is destroying
+// it. The standard file system lives for the whole run.
+//
+// Threading: the standard file system and its files are safe to use from
+// any thread; one open file is used by one thread at a time. Other
+// implementations say what they allow (the test layers are locked).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oak {
+
+// One open file.
+class LXFile {
+ public:
+  virtual ~LXFile() = default;
+  // Reads exactly `length` bytes at `offset`; false on an error or when the
+  // file ends first.
+  virtual bool readAt(uint64_t offset, void* buffer, size_t length) = 0;
+  // Writes all `length` bytes at `offset`, growing the file when needed.
+  virtual bool writeAt(uint64_t offset, const void* bytes, size_t length) = 0;
+  // The file's current size in bytes, or -1 when it cannot be told.
+  virtual int64_t size() = 0;
+  // Flushes the file's bytes to stable storage.
+  virtual bool sync() = 0;
+};
+
+class LXFileSystem {
+ public:
+  enum class Mode {
+    Read,    // an existing file, read only
+    Update,  // an existing file, read and write ("rb+")
+    Create,  // created, or emptied when it exists, read and write ("wb")
+  };
+
+  // What an atomic replacement achieved.
+  enum class Replace {
+    Failed,   // nothing changed: the old file (if any) is still in place
+    Done,     // the new bytes are in place and on stable storage
+    InDoubt,  // the new bytes are in place, but flushing the directory
+              // failed: after a power cut either version may be found
+  };
+
+  virtual ~LXFileSystem() = default;
+
+  // The real file system.
+  static LXFileSystem* standard();
+
+  // The open file, or null when it cannot be opened in that mode.
+  virtual std::unique_ptr<LXFile> open(const std::string& path, Mode mode) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  // Moves `from` over `to` in one step, replacing `to` when it exists.
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  virtual bool remove(const std::string& path) = 0;
+  // Flushes the directory's entries (creations, renames) to stable storage.
+  virtual bool syncDirectory(const std::string& directory) = 0;
+
+  // ---- built on the operations above ----
+
+  // The whole file into `out`; false when it cannot be opened or read.
+  bool readFile(const std::string& path, std::vector<uint8_t>* out);
+  // Replaces `path` with the bytes: writes them to `path` + ".tmp", flushes
+  // that file, renames it over `path` and flushes the directory. A crash at
+  // any moment leaves the old or the new file under `path`, never a missing
+  // or partial one. On failure before the rename the ".tmp" file is left as
+  // it is.
+  Replace replaceFile(const std::string& path, const void* bytes, size_t length);
+
+  // The directory part of `path` ("." when it has none).
+  static std::string directoryOf(const std::string& path);
+};
+
+}  // namespace oak
