@@ -52,6 +52,7 @@ NSArray::~NSArray() {
 
 void NSArray::grow() {
   uint32_t capacity = capacity_ ? capacity_ * 2 : 1;
+  if (capacity <= capacity_) std::abort();  // more than 2^32 slots cannot be counted
   auto* grown = static_cast<NSObject**>(std::realloc(elements_, sizeof(NSObject*) * capacity));
   if (!grown) std::abort();
   std::memset(grown + capacity_, 0, sizeof(NSObject*) * (capacity - capacity_));

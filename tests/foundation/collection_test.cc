@@ -59,7 +59,7 @@ OAK_DEFINE_CLASS(Item, NSObject,
 
 Item* item(const char* name, int key = 0) {
   Item* i = Item::alloc();
-  i->name = name;
+  i->name = std::string(name);
   i->key = key;
   return static_cast<Item*>(i->autorelease());
 }

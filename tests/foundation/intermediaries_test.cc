@@ -49,7 +49,7 @@ OAK_DEFINE_CLASS(Gadget, NSObject,
 
 Gadget* gadget(const char* name) {
   Gadget* g = Gadget::alloc();
-  g->name = name;
+  g->name = std::string(name);
   return static_cast<Gadget*>(g->autorelease());
 }
 
