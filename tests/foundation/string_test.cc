@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSArray.h"
@@ -121,6 +122,20 @@ TEST_F(StringTest, CharacterAtIndexPastTheEndIsZero) {
   EXPECT_EQ(s->characterAtIndex(1), 'b');
   EXPECT_EQ(s->characterAtIndex(2), 0);
   EXPECT_EQ(s->characterAtIndex(0xFFFFFFFFu), 0);
+}
+
+TEST(StringThreads, ALiteralIsReadOnlyForThreadsThatShareIt) {
+  // Both threads use the literal for the first time at once; its UTF-16 form
+  // was built when it was made, so they only read it (checked by the
+  // thread sanitizer configuration).
+  auto use = [] {
+    NSString* s = "shared by two threads \xC3\xBC"_ns;
+    EXPECT_EQ(s->length(), 23u);
+    EXPECT_EQ(s->characterAtIndex(22), 0xFC);
+  };
+  std::thread a(use), b(use);
+  a.join();
+  b.join();
 }
 
 // ---- creation from data ---------------------------------------------------------
