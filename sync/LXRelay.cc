@@ -35,14 +35,23 @@ LXRelay* LXRelay::relay() {
 LXRelay* LXRelay::init() { return initWithContainerName("_relay_"_ns); }
 
 LXRelay* LXRelay::initWithContainerName(NSString* name) {
-  index_ = adopt(OxKeyedArrays::alloc()->init());
-  container_ = adopt(LXContainer::alloc()->initWithName(name));
-  if (!container_) {
+  Ref<LXContainer> container = adopt(LXContainer::alloc()->initWithName(name));
+  if (!container) {
     NSLog("could not open the relay store %s", name ? name->UTF8String() : "(null)");
     release();
     return nullptr;
   }
+  return initWithContainer(container);
+}
+
+LXRelay* LXRelay::initWithContainer(LXContainer* container) {
+  index_ = adopt(OxKeyedArrays::alloc()->init());
+  container_ = container;
   lock_ = adopt(NSLock::alloc()->init());
+  if (!container_) {
+    release();
+    return nullptr;
+  }
   restore();
   return this;
 }

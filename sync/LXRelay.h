@@ -44,6 +44,8 @@ class LXRelay : public NSObject {
   LXRelay* init();
   // The same over the container `name` (a path without extension).
   LXRelay* initWithContainerName(NSString* name);
+  // The same over an open container (held with one reference).
+  LXRelay* initWithContainer(LXContainer* container);
   static int32_t defaultPort() { return 8888; }
 
   void run();
@@ -60,6 +62,7 @@ class LXRelay : public NSObject {
   // The number of deltas waiting for `uniqueId` (takes the lock).
   uint32_t waitingCountForUser(NSString* uniqueId);
   void setConnectionTimeout(double seconds) { connectionTimeout_ = seconds; }
+  LXContainer* container() const { return container_; }
 
  private:
   void restore();

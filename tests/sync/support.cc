@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -78,7 +80,21 @@ bool Thread::joinFor(double seconds) {
 // ---- in-process relay ----------------------------------------------------------
 
 RelayRunner::RelayRunner(const char* containerName, double connectionTimeout) {
+  AutoreleasePool pool;
   relay_ = adopt(LXRelay::alloc()->initWithContainerName(NSString::stringWithUTF8String(containerName)));
+  start(connectionTimeout);
+}
+
+RelayRunner::RelayRunner(LXRelay* relay, double connectionTimeout) {
+  relay_ = relay;
+  start(connectionTimeout);
+}
+
+void RelayRunner::start(double connectionTimeout) {
+  if (!relay_) {
+    ADD_FAILURE() << "the relay could not be created";
+    return;
+  }
   relay_->setConnectionTimeout(connectionTimeout);
   LXRelay* relay = relay_;
   thread_ = std::make_unique<Thread>([relay] { relay->runWithPort(0); });
@@ -89,12 +105,95 @@ RelayRunner::RelayRunner(const char* containerName, double connectionTimeout) {
 
 void RelayRunner::stop() {
   if (!thread_) return;
+  AutoreleasePool pool;
   relay_->stop();
   thread_->join();
   thread_.reset();
 }
 
+// ---- scripted relay ------------------------------------------------------------
+
+struct FakeRelay::Shared {
+  std::function<int32_t(int)> postAnswer;
+  double fetchDelay = 0;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> posted;
+  std::vector<int> requests;
+  bool fetchArrived = false;
+  Ref<LXSocket> listener;
+};
+
+FakeRelay::FakeRelay(std::function<int32_t(int)> postAnswer, double fetchDelay)
+    : shared_(std::make_shared<Shared>()) {
+  AutoreleasePool pool;
+  shared_->postAnswer = std::move(postAnswer);
+  shared_->fetchDelay = fetchDelay;
+  shared_->listener =
+      adopt(LXSocket::alloc()->initWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY)));
+  EXPECT_TRUE(shared_->listener->bindToPort(0));
+  shared_->listener->listen(10);
+  port_ = shared_->listener->localPort();
+  std::shared_ptr<Shared> s = shared_;
+  thread_ = std::make_unique<Thread>([s] {
+    while (!s->stop) {
+      AutoreleasePool pool;
+      LXSocket* c = s->listener->accept();
+      if (!c || s->stop) break;
+      c->setTimeout(10);
+      const int32_t code = c->readInt();
+      {
+        std::lock_guard<std::mutex> l(s->mutex);
+        s->requests.push_back(code);
+      }
+      if (code == 1) {
+        c->readString();
+        int n = deltaNumber(cast<LXDelta>(c->readObject()));
+        {
+          std::lock_guard<std::mutex> l(s->mutex);
+          s->posted.push_back(n);
+        }
+        c->sendInt(s->postAnswer(n));
+      } else if (code == 2) {
+        c->readString();
+        c->readString();
+        {
+          std::lock_guard<std::mutex> l(s->mutex);
+          s->fetchArrived = true;
+          s->cv.notify_all();
+        }
+        if (s->fetchDelay > 0) usleep(static_cast<useconds_t>(s->fetchDelay * 1e6));
+        c->sendInt(0);
+      }
+    }
+  });
+}
+
+FakeRelay::~FakeRelay() {
+  shared_->stop = true;
+  AutoreleasePool pool;
+  LXSocket::socket()->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port_));
+  thread_->join();
+}
+
+std::vector<int> FakeRelay::posted() {
+  std::lock_guard<std::mutex> l(shared_->mutex);
+  return shared_->posted;
+}
+
+std::vector<int> FakeRelay::requests() {
+  std::lock_guard<std::mutex> l(shared_->mutex);
+  return shared_->requests;
+}
+
+bool FakeRelay::waitForFetch(double seconds) {
+  std::unique_lock<std::mutex> l(shared_->mutex);
+  return shared_->cv.wait_for(l, std::chrono::duration<double>(seconds), [this] { return shared_->fetchArrived; });
+}
+
 int32_t unusedPort() {
+  AutoreleasePool pool;
   platform::SocketHandle s = platform::socketCreate();
   platform::socketBind(s, 0);
   int32_t port = platform::socketLocalPort(s);
@@ -118,7 +217,8 @@ std::string rawExchange(int32_t port, const std::string& bytes, double seconds, 
     for (;;) {
       long n = platform::socketReceive(s, buffer, sizeof buffer);
       if (n <= 0) {
-        if (closed) *closed = n == 0;
+        // A peer that closes with unread input resets the connection.
+        if (closed) *closed = n == 0 || platform::lastSocketError() == ECONNRESET;
         break;
       }
       received.append(buffer, static_cast<size_t>(n));

@@ -66,13 +66,38 @@ class Thread {
 class RelayRunner {
  public:
   explicit RelayRunner(const char* containerName = "_relay_", double connectionTimeout = 5.0);
+  // Runs a relay made by the caller.
+  explicit RelayRunner(LXRelay* relay, double connectionTimeout = 5.0);
   ~RelayRunner() { stop(); }
   int32_t port() const { return port_; }
   LXRelay* relay() const { return relay_; }
   void stop();
 
  private:
+  void start(double connectionTimeout);
   Ref<LXRelay> relay_;
+  std::unique_ptr<Thread> thread_;
+  int32_t port_ = 0;
+};
+
+// A scripted stand-in for the relay, for the answers a real relay never
+// gives. Posts are answered with postAnswer(n) for the delta numbered n (see
+// makeDelta); fetches are answered with 0 deltas after fetchDelay seconds.
+class FakeRelay {
+ public:
+  explicit FakeRelay(std::function<int32_t(int)> postAnswer, double fetchDelay = 0);
+  ~FakeRelay();
+  int32_t port() const { return port_; }
+  // The numbers of the posted deltas in arrival order.
+  std::vector<int> posted();
+  // Request codes in arrival order.
+  std::vector<int> requests();
+  // Waits until a fetch has arrived (at most `seconds`).
+  bool waitForFetch(double seconds);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
   std::unique_ptr<Thread> thread_;
   int32_t port_ = 0;
 };
@@ -80,9 +105,9 @@ class RelayRunner {
 // A loopback port on which nothing listens.
 int32_t unusedPort();
 
-// Connects to 127.0.0.1:port, sends `bytes`, optionally keeps the sending
-// side open, and returns everything the peer sent until it closed the
-// connection (or `seconds` passed). *closed tells whether the peer closed.
+// Connects to 127.0.0.1:port, sends `bytes`, and returns everything the peer sent until it closed the
+// connection (or `seconds` passed; 0: close at once without reading).
+// *closed tells whether the peer closed (or reset) the connection.
 std::string rawExchange(int32_t port, const std::string& bytes, double seconds = 5.0, bool* closed = nullptr);
 
 // Little-endian wire pieces.

@@ -1,0 +1,183 @@
+// The relay: storing posts, answering fetches in arrival order, keeping what
+// is not acknowledged, restoring from its store after a restart, and
+// handling stores that fail and records that cannot be read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSNumber.h"
+#include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
+#include "sync/LXRelay.h"
+#include "sync/LXSocket.h"
+#include "tests/foundation/capture.h"
+#include "tests/sync/support.h"
+
+using namespace oak;
+using namespace oak::testing;
+
+namespace {
+
+constexpr const char* kJan = "Jan Novak/Sales/Acme-42";
+constexpr const char* kEva = "Eva Dvorak/Support/Acme-7";
+constexpr const char* kOla = "Ola Berg/Support/Acme-8";
+
+// Fetches for `uid` like a transceiver, acknowledging the first `ack`
+// deltas (all when -1) and then closing. The numbers received, in order;
+// *announced is the count the relay announced.
+std::vector<int> fetch(int32_t port, const char* uid, int ack = -1, int* announced = nullptr) {
+  AutoreleasePool pool;
+  std::vector<int> got;
+  LXSocket* s = LXSocket::socketWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
+  s->setTimeout(10);
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return got;
+  s->sendInt(2);
+  s->sendString(NSString::stringWithUTF8String(uid));
+  s->sendString("dummy_group"_ns);
+  const int32_t n = s->readInt();
+  if (announced) *announced = n;
+  for (int32_t i = 0; i < n; ++i) {
+    auto* d = cast<LXDelta>(s->readObject());
+    if (!d) break;
+    got.push_back(deltaNumber(d));
+    if (ack >= 0 && static_cast<int>(got.size()) > ack) break;
+    s->sendInt(1);
+  }
+  return got;
+}
+
+void post(int32_t port, const char* to, int n) {
+  AutoreleasePool pool;
+  ASSERT_EQ(postDelta(port, makeDelta("pool", kJan, to, n)), 1) << "post " << n;
+}
+
+// A file system that refuses to replace files (so no index can be written)
+// while `failing` is set.
+class FailingFileSystem : public LXFileSystem {
+ public:
+  std::atomic<bool> failing{false};
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    return standard()->open(path, mode);
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override {
+    return !failing && standard()->rename(from, to);
+  }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string& directory) override { return standard()->syncDirectory(directory); }
+};
+
+}  // namespace
+
+TEST(RelayTest, PostsAreDeliveredInArrivalOrderAndForgottenWhenAcknowledged) {
+  ScratchDir dir;
+  RelayRunner relay;
+  std::string log;
+  {
+    CapturedOutput out;
+    post(relay.port(), kEva, 1);
+    post(relay.port(), kEva, 2);
+    post(relay.port(), kOla, 3);
+    log = out.text();
+  }
+  const auto enqueued = linesStartingWith(log, "delta enqueued: ");
+  ASSERT_EQ(enqueued.size(), 3u);
+  EXPECT_EQ(enqueued[0],
+            "delta enqueued: (pool) Jan Novak/Sales/Acme-42 -> Eva Dvorak/Support/Acme-7 (NSMutableDictionary), "
+            "total users: 1");
+  EXPECT_EQ(enqueued[2].substr(enqueued[2].size() - 14), "total users: 2");
+  EXPECT_EQ(linesStartingWith(log, "new connection accepted - 1").size(), 3u);
+
+  EXPECT_EQ(fetch(relay.port(), "7"), (std::vector<int>{1, 2}));
+  // Nothing more waits for Eva: the relay answers 0 and closes.
+  int announced = -1;
+  EXPECT_TRUE(fetch(relay.port(), "7", -1, &announced).empty());
+  EXPECT_EQ(announced, 0);
+  EXPECT_EQ(fetch(relay.port(), "8"), (std::vector<int>{3}));
+  // The relay lock is held until the last acknowledgement is handled.
+  EXPECT_EQ(relay.relay()->waitingCountForUser("8"_ns), 0u);
+  AutoreleasePool pool;
+  EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 0u);
+}
+
+TEST(RelayTest, UnacknowledgedDeltasStayInOrder) {
+  ScratchDir dir;
+  RelayRunner relay;
+  for (int n = 1; n <= 3; ++n) post(relay.port(), kEva, n);
+  // The client acknowledges the first of three and closes the connection.
+  CapturedOutput out;
+  int announced = 0;
+  EXPECT_EQ(fetch(relay.port(), "7", 1, &announced), (std::vector<int>{1, 2}));
+  EXPECT_EQ(announced, 3);
+  EXPECT_EQ(fetch(relay.port(), "7"), (std::vector<int>{2, 3}));
+  EXPECT_EQ(linesStartingWith(out.text(), "reception not committed").size(), 1u);
+}
+
+TEST(RelayTest, RestartRestoresEveryDeltaInArrivalOrder) {
+  ScratchDir dir;
+  {
+    RelayRunner relay;
+    // Twelve for Eva: more than nine, so text order of the identifiers
+    // ("10" before "9") would show.
+    for (int n = 1; n <= 12; ++n) post(relay.port(), kEva, n);
+    post(relay.port(), kOla, 100);
+  }
+  CapturedOutput out;
+  RelayRunner restarted;
+  EXPECT_EQ(linesStartingWith(out.text(), "13 delta(s) restored").size(), 1u) << out.text();
+  EXPECT_EQ(fetch(restarted.port(), "7"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(fetch(restarted.port(), "8"), (std::vector<int>{100}));
+}
+
+TEST(RelayTest, FailedStoreIsNotAcknowledged) {
+  ScratchDir dir;
+  FailingFileSystem fs;
+  Ref<LXContainer> store = adopt(LXContainer::alloc()->initWithName_fileSystem("_relay_"_ns, &fs));
+  ASSERT_NE(store.get(), nullptr);
+  Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
+  RelayRunner relay(r);
+  fs.failing = true;
+  {
+    AutoreleasePool pool;
+    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 0);
+  }
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 0u);
+  fs.failing = false;
+  post(relay.port(), kEva, 2);
+  EXPECT_EQ(fetch(relay.port(), "7"), (std::vector<int>{2}));
+  relay.stop();
+}
+
+TEST(RelayTest, UnreadableRecordIsSkippedByFetchAndRestore) {
+  ScratchDir dir;
+  {
+    RelayRunner relay;
+    for (int n = 1; n <= 3; ++n) post(relay.port(), kEva, n);
+    int64_t offset = 0;
+    int64_t length = 0;
+    {
+      LXContainer* store = relay.relay()->container();
+      LockGuard guard(store->lock());
+      AutoreleasePool pool;
+      offset = cast<NSNumber>(store->index()->objectForKeyPath("objects.pos.2"_ns))->intValue();
+      length = cast<NSNumber>(store->index()->objectForKeyPath("objects.length.2"_ns))->intValue();
+    }
+    {
+      // Garble the second record's block in place.
+      std::fstream data("_relay_.ocd", std::ios::in | std::ios::out | std::ios::binary);
+      data.seekp(offset);
+      data.write(std::string(static_cast<size_t>(length), '\x5A').data(), length);
+    }
+    // The fetch announces three, sends nothing for the unreadable one.
+    int announced = 0;
+    EXPECT_EQ(fetch(relay.port(), "7", -1, &announced), (std::vector<int>{1, 3}));
+    EXPECT_EQ(announced, 3);
+  }
+  // Restoring skips it too.
+  CapturedOutput out;
+  RelayRunner relay;
+  EXPECT_EQ(linesStartingWith(out.text(), "0 delta(s) restored").size(), 1u) << out.text();
+}
