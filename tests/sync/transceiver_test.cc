@@ -1,0 +1,301 @@
+// The transceiver against an in-process relay and a scripted one: the
+// conversation, the counter and the log lines of one exchange, what stays
+// queued when the relay does not acknowledge, what the fetch does with
+// deltas it cannot hand on, and posting while an exchange runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
+#include "sync/LXDeltaRepository.h"
+#include "sync/LXSocket.h"
+#include "sync/LXTransceiver.h"
+#include "tests/foundation/capture.h"
+#include "tests/sync/support.h"
+
+using namespace oak;
+using namespace oak::testing;
+
+namespace {
+
+constexpr const char* kJan = "Jan Novak/Sales/Acme-42";
+constexpr const char* kEva = "Eva Dvorak/Support/Acme-7";
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A transceiver for Jan over "_deltas_" in a scratch directory, with the
+// pool "pool" whose delegate records what it processes.
+class TransceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AutoreleasePool pool;
+    Ref<LXDeltaRepository> repository = adopt(LXDeltaRepository::alloc()->init());
+    transceiver = adopt(LXTransceiver::alloc()->initWithDeltaRepository(repository));
+    transceiver->setUser(LXUser::userWithString(NSString::stringWithUTF8String(kJan)));
+    delegate = adopt(RecordingDelegate::alloc());
+    LXPool* p = LXPool::poolWithName("pool"_ns);
+    p->setDelegate(delegate);
+    transceiver->registerPool(p);
+  }
+
+  // Queues deltas numbered first..last for Eva.
+  void queue(int first, int last) {
+    AutoreleasePool pool;
+    for (int n = first; n <= last; ++n) {
+      transceiver->post_to(makeDelta("pool", kJan, nullptr, n), LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
+    }
+  }
+
+  std::string exchange(int32_t port) {
+    CapturedOutput out;
+    {
+      AutoreleasePool pool;
+      transceiver->checkWithPort_host(port, "127.0.0.1"_ns);
+    }
+    return out.text();
+  }
+
+  // Deltas for Jan from Eva, posted straight to the relay.
+  void waitingForJan(int32_t port, const char* pool, int first, int last) {
+    AutoreleasePool p;
+    for (int n = first; n <= last; ++n) ASSERT_EQ(postDelta(port, makeDelta(pool, kEva, kJan, n)), 1);
+  }
+
+  ScratchDir dir;
+  AutoreleasePool pool_;
+  Ref<LXTransceiver> transceiver;
+  Ref<RecordingDelegate> delegate;
+};
+
+// The transceiver's own lines of a captured exchange (the in-process relay
+// logs into the same output). A relay whose fetch is cut short logs
+// "reception not committed" too; `posts` says whether that line is the
+// transceiver's.
+std::vector<std::string> transceiverLines(const std::string& text, bool posts = true) {
+  std::vector<std::string> out;
+  for (const std::string& l : allLines(text)) {
+    if (!posts && l == "reception not committed") continue;
+    for (const char* p : {"checking deltas", "sending delta", "nil", "reception not committed", "should get",
+                          "could not receive", "pool ", "delegate has refused"}) {
+      if (l.rfind(p, 0) == 0) {
+        out.push_back(l);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TransceiverTest, ThreeQueuedDeltasTakeFourConnections) {
+  RelayRunner relay;
+  queue(1, 3);
+  const std::string log = exchange(relay.port());
+  EXPECT_EQ(transceiverLines(log),
+            (std::vector<std::string>{"checking deltas - to be sent: 3", "sending delta 1", "checking deltas - to be sent: 2",
+                                      "sending delta 2", "checking deltas - to be sent: 1", "sending delta 3",
+                                      "should get 0 delta(s)"}));
+  EXPECT_EQ(linesStartingWith(log, "new connection accepted - 1").size(), 3u);
+  EXPECT_EQ(linesStartingWith(log, "new connection accepted - 2").size(), 1u);
+  EXPECT_EQ(linesStartingWith(log, "new connection accepted").size(), 4u);
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 3u);
+}
+
+TEST_F(TransceiverTest, RelayAnsweringZeroKeepsTheDeltaFirst) {
+  queue(1, 3);
+  {
+    FakeRelay relay([](int) { return 0; });
+    const std::string log = exchange(relay.port());
+    EXPECT_EQ(transceiverLines(log), (std::vector<std::string>{"checking deltas - to be sent: 3", "sending delta 1",
+                                                               "reception not committed", "should get 0 delta(s)"}));
+    EXPECT_EQ(relay.posted(), (std::vector<int>{1}));
+    EXPECT_EQ(relay.requests(), (std::vector<int>{1, 2}));
+  }
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 3u);
+  // The next exchange sends the same delta first; here the second post is
+  // refused, so the rest stays queued in order.
+  FakeRelay relay([](int n) { return n == 2 ? 0 : 1; });
+  exchange(relay.port());
+  EXPECT_EQ(relay.posted(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 2u);
+}
+
+TEST_F(TransceiverTest, UnreachableRelayLogsOnlyTheCount) {
+  queue(1, 1);
+  EXPECT_EQ(exchange(unusedPort()), "checking deltas - to be sent: 1\n");
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 1u);
+}
+
+TEST_F(TransceiverTest, FetchHandsEachDeltaToItsPoolsDelegate) {
+  RelayRunner relay;
+  waitingForJan(relay.port(), "pool", 1, 3);
+  const std::string log = exchange(relay.port());
+  EXPECT_EQ(transceiverLines(log), (std::vector<std::string>{"should get 3 delta(s)"}));
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(relay.relay()->waitingCountForUser("42"_ns), 0u);
+}
+
+TEST_F(TransceiverTest, UnregisteredPoolStopsTheFetchWithoutAcknowledging) {
+  RelayRunner relay;
+  waitingForJan(relay.port(), "other", 1, 1);
+  waitingForJan(relay.port(), "pool", 2, 2);
+  EXPECT_EQ(transceiverLines(exchange(relay.port()), false),
+            (std::vector<std::string>{"should get 2 delta(s)", "pool other not registered"}));
+  EXPECT_TRUE(delegate->numbers().empty());
+  EXPECT_EQ(relay.relay()->waitingCountForUser("42"_ns), 2u);
+  // Once the pool is known both arrive, in order.
+  {
+    AutoreleasePool pool;
+    LXPool* other = LXPool::poolWithName("other"_ns);
+    other->setDelegate(delegate);
+    transceiver->registerPool(other);
+  }
+  exchange(relay.port());
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(TransceiverTest, RefusingDelegateKeepsTheRestOnTheRelay) {
+  RelayRunner relay;
+  waitingForJan(relay.port(), "pool", 1, 3);
+  delegate->acceptFn = [](LXDelta* d) { return deltaNumber(d) != 2; };
+  EXPECT_EQ(transceiverLines(exchange(relay.port()), false),
+            (std::vector<std::string>{"should get 3 delta(s)", "delegate has refused to process delta"}));
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1}));
+  delegate->acceptFn = nullptr;
+  exchange(relay.port());
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(TransceiverTest, QueuedButUnreadableDeltaEndsTheSendingPhase) {
+  RelayRunner relay;
+  queue(1, 1);
+  {
+    // Garble the queue's only block.
+    std::fstream data("_deltas_.ocd", std::ios::in | std::ios::out | std::ios::binary);
+    data.seekg(0, std::ios::end);
+    const auto size = static_cast<size_t>(data.tellg());
+    data.seekp(0);
+    data.write(std::string(size, '\x33').data(), static_cast<std::streamsize>(size));
+  }
+  const std::string log = exchange(relay.port());
+  EXPECT_EQ(transceiverLines(log), (std::vector<std::string>{"checking deltas - to be sent: 1", "sending delta 1", "nil",
+                                                             "should get 0 delta(s)"}));
+  // The relay got the request code and then a closed connection: nothing
+  // stored.
+  EXPECT_TRUE(linesStartingWith(log, "delta enqueued").empty());
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 0u);
+}
+
+TEST_F(TransceiverTest, StalledRelayEndsTheExchangeAfterTheTimeOut) {
+  transceiver->setSocketTimeout(0.3);
+  queue(1, 1);
+  // Accepts the post and never answers it.
+  Ref<LXSocket> silent = adopt(LXSocket::alloc()->init());
+  ASSERT_TRUE(silent->bindToPort(0));
+  ASSERT_TRUE(silent->listen(10));
+  const auto start = Clock::now();
+  const std::string log = exchange(silent->localPort());
+  EXPECT_LT(secondsSince(start), 5.0);
+  EXPECT_EQ(transceiverLines(log),
+            (std::vector<std::string>{"checking deltas - to be sent: 1", "sending delta 1", "reception not committed",
+                                      "should get 0 delta(s)"}));
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 1u);
+}
+
+TEST_F(TransceiverTest, PostingDoesNotWaitForARunningExchange) {
+  // The relay holds the fetch for two seconds while the exchange (and its
+  // lock) waits for the answer.
+  FakeRelay relay([](int) { return 1; }, 2.0);
+  const int32_t port = relay.port();
+  LXTransceiver* t = transceiver;
+  Thread exchanging([t, port] { t->checkWithPort_host(port, "127.0.0.1"_ns); });
+  ASSERT_TRUE(relay.waitForFetch(10));
+  const auto start = Clock::now();
+  queue(1, 1);
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 1u);
+  exchanging.join();
+}
+
+TEST_F(TransceiverTest, DelegateMayPostWhileTheExchangeHoldsTheLock) {
+  RelayRunner relay;
+  waitingForJan(relay.port(), "pool", 1, 1);
+  LXTransceiver* t = transceiver;
+  delegate->acceptFn = [t](LXDelta* d) {
+    // An answer to the sender, posted from inside the exchange.
+    t->post_to(makeDelta("pool", kJan, nullptr, 100 + deltaNumber(d)), d->sender());
+    return true;
+  };
+  exchange(relay.port());
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 1u);
+  exchange(relay.port());
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 1u);
+}
+
+TEST_F(TransceiverTest, LoopWithAPastLifetimeRunsOneExchange) {
+  RelayRunner relay;
+  std::string log;
+  const auto start = Clock::now();
+  {
+    CapturedOutput out;
+    AutoreleasePool pool;
+    transceiver->setLifetime(NSDate::date()->addTimeInterval(-60));
+    transceiver->runWithPort_host(relay.port(), "127.0.0.1"_ns);
+    log = out.text();
+  }
+  EXPECT_LT(secondsSince(start), LXTransceiver::kPauseSeconds);
+  EXPECT_EQ(linesStartingWith(log, "should get 0 delta(s)").size(), 1u);
+  EXPECT_EQ(relay.relay()->waitingCountForUser("42"_ns), 0u);
+}
+
+TEST_F(TransceiverTest, LoopWithoutAUserDoesNotStart) {
+  Ref<LXTransceiver> bare;
+  {
+    AutoreleasePool pool;
+    bare = adopt(LXTransceiver::alloc()->initWithDeltaRepository(LXDeltaRepository::deltaRepository()));
+  }
+  CapturedOutput out;
+  bare->runWithPort_host(unusedPort(), "127.0.0.1"_ns);
+  EXPECT_EQ(out.text(), "not user has been assigned to the transceiver\n");
+}
+
+TEST(DeltaRepositoryTest, FirstDeltaFollowsTheTextOrderOfIdentifiers) {
+  ScratchDir dir;
+  AutoreleasePool pool;
+  {
+    LXDeltaRepository* queue = LXDeltaRepository::deltaRepository();
+    for (int n = 1; n <= 11; ++n) EXPECT_EQ(queue->addDelta(makeDelta("pool", kJan, kEva, n)), n);
+  }
+  // Reopened: the queue survives, and "10" comes before "2".
+  LXDeltaRepository* queue = LXDeltaRepository::deltaRepository();
+  EXPECT_EQ(queue->count(), 11u);
+  std::vector<int> order;
+  while (LXDelta* d = queue->firstDelta()) {
+    order.push_back(deltaNumber(d));
+    queue->removeDelta(d);
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(queue->count(), 0u);
+}
+
+TEST(DeltaRepositoryTest, DeltaPostedThroughItsPoolLandsInTheSharedQueue) {
+  ScratchDir dir;
+  AutoreleasePool pool;
+  makeDelta("pool", kJan, nullptr, 5)->postTo(LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  ASSERT_EQ(queue->count(), 1u);
+  LXDelta* d = queue->firstDelta();
+  EXPECT_EQ(deltaNumber(d), 5);
+  EXPECT_STREQ(d->addressee()->uniqueId()->UTF8String(), "7");
+  EXPECT_TRUE(std::ifstream("_deltas_.oci").good());
+  queue->removeDelta(d);
+}
