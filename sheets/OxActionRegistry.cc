@@ -1,0 +1,28 @@
+#include "sheets/OxActionRegistry.h"
+
+#include <map>
+#include <string>
+
+namespace oak {
+
+namespace {
+
+std::map<std::string, OxActionFactory>& registry() {
+  static std::map<std::string, OxActionFactory> factories;
+  return factories;
+}
+
+}  // namespace
+
+bool OxRegisterActionClass(const char* className, OxActionFactory factory) {
+  if (className && factory) registry()[className] = factory;
+  return true;
+}
+
+NSObject* OxNewActionObject(NSString* className) {
+  if (!className) return nullptr;
+  auto it = registry().find(std::string(className->view()));
+  return it == registry().end() ? nullptr : it->second();
+}
+
+}  // namespace oak

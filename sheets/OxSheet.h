@@ -1,0 +1,165 @@
+// OxSheet: one declared table of the workspace. It is built from one sheet
+// definition of the configuration (a list of entries such as (name ...),
+// (field ...), (restrict ...)), owns the sheet's record matrix, its record
+// table and the table's filtered data source, and applies the changes that
+// arrive from other users. The form and the window are built later, when
+// the sheet is first shown.
+//
+// Ownership: the workspace owns its sheets; a sheet owns its matrix, table
+// view, data source and every container listed below. The workspace is not
+// retained. Accessors hand out borrowed references.
+//
+// Threading: a sheet belongs to the main thread. The remote-update
+// operations are called by the workspace's delta handling, which the
+// transceiver hands to the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/NSArray.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSSet.h"
+#include "foundation/NSString.h"
+#include "sync/OxKeyedArrays.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxTableDataSource.h"
+
+namespace oak {
+
+class OxWorkspace;
+
+class OxSheet : public NSObject {
+  OAK_CLASS(OxSheet, NSObject)
+ public:
+  // Builds the sheet from its definition: every entry in order, then loads
+  // the matrix, sets up the table view and its data source, sorts by the
+  // first field and filters.
+  OxSheet* initWithArray_workspace(NSArray* definition, OxWorkspace* workspace);
+
+  // ---- accessors ----
+  NSString* name() const { return name_; }
+  NSString* title() const { return title_; }
+  NSMutableArray* fields() const { return fields_; }
+  NSMutableDictionary* fieldLabels() const { return fieldLabels_; }
+  NSMutableDictionary* fieldControls() const { return fieldControls_; }
+  NSMutableDictionary* hiddenFields() const { return hiddenFields_; }
+  NSMutableSet* inView() const { return inView_; }
+  OxKeyedArrays* filters() const { return filters_; }
+  OxKeyedArrays* referenceFilters() const { return referenceFilters_; }
+  OxKeyedArrays* dateFilters() const { return dateFilters_; }
+  OxKeyedArrays* validation() const { return validation_; }
+  OxKeyedArrays* accessRights() const { return accessRights_; }
+  OxKeyedArrays* access() const { return access_; }
+  NSMutableArray* actions() const { return actions_; }
+  NSMutableDictionary* defaultValues() const { return defaultValues_; }
+  NSMutableDictionary* toolTips() const { return toolTips_; }
+  NSString* filterCurrentUser() const { return filterCurrentUser_; }
+  OxMatrix* matrix() const { return matrix_; }
+  OxMatrix* source() const { return source_; }
+  OxWorkspace* workspace() const { return workspace_; }
+  OxTableDataSource* dataSource() const { return dataSource_; }
+  bool isAdminType() const { return adminType_; }
+  bool isFullyInitialized() const { return fullyInitialized_; }
+  bool isReadOwn() const { return readOwn_; }
+  bool createdInView() const { return createdInView_; }
+  bool creatorInView() const { return creatorInView_; }
+  bool modifiedInView() const { return modifiedInView_; }
+  bool modifierInView() const { return modifierInView_; }
+  bool ignoreRowSelection() const { return ignoreRowSelection_; }
+  int32_t activeRow() const { return activeRow_; }
+  // The record table; logs "sheet table view is nil!" when there is none.
+  NSObject* sheetTableView();
+
+  // ---- rights ----
+  // The role names granted the action word by "restrict" entries; a new set.
+  NSMutableSet* rolesForAction(NSString* action);
+  // Whether at least one "restrict" entry names the action word.
+  bool isRestrictedForAction(NSString* action);
+  // True when the matrix has no source.
+  bool isPrimary();
+  // The own name when primary, else the name of the sheet owning the source.
+  NSString* primarySourceName();
+  // The current user's role level (OxWorkspace::roleWithString).
+  int32_t currentUserRole();
+
+  // ---- changes ----
+  // When the form has been built: filter the data source and reload the table.
+  void refresh();
+  // Applies a change that arrived from another user: copies the listed
+  // fields the record has into its row (appending the record when it is
+  // new) in a transaction committed without sending, marks the row unseen
+  // and refreshes this and the other sheets.
+  void updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote);
+  void updateFields_ofObject(NSArray* fields, NSMutableDictionary* record) {
+    updateFields_ofObject_remote(fields, record, false);
+  }
+  // Applies a removal that arrived from another user.
+  void updateDeletionOfObjectWithId(NSString* recordId);
+
+  // ---- hooks (instant-message rules; each releases the extra reference
+  // its caller passed with the argument) ----
+  void willStoreRow(NSNumber* row);
+  void didSelectRow(NSNumber* row);
+  void didReceiveDelta(NSMutableDictionary* record);
+  void didProcessDelta(NSMutableDictionary* record);
+
+  // Marks the form as built (called when the window side is set up).
+  void setFullyInitialized(bool value) { fullyInitialized_ = value; }
+
+ private:
+  void processEntry(NSArray* entry);
+  void processFieldEntry(NSString* keyword, NSArray* entry);
+  // The user's own record identifier ("UniqueID" of the user key), and
+  // whether the record is an instant message addressed to this user in the
+  // given state.
+  bool isMessageToMe(NSDictionary* record, NSString* status);
+  bool isMessageSheet();
+  // Step shared by the remote updates: filter and reload while row
+  // selections are ignored, then refresh the other sheets.
+  void reloadAfterRemoteChange();
+
+  Ref<NSString> name_;
+  Ref<NSString> title_;
+  Ref<NSMutableArray> fields_;
+  Ref<NSObject> window_;
+  Ref<NSObject> tableView_;
+  Ref<NSMutableArray> guiObjects_;
+  Ref<NSMutableDictionary> fieldControls_;
+  Ref<NSMutableDictionary> referenceObjects_;
+  Ref<NSMutableDictionary> fieldLabels_;
+  Ref<NSMutableDictionary> hiddenFields_;
+  Ref<NSMutableDictionary> actionInfos_;
+  Ref<NSMutableSet> inView_;
+  Ref<OxMatrix> matrix_;
+  int32_t activeRow_ = -1;
+  OxWorkspace* workspace_ = nullptr;
+  Ref<OxKeyedArrays> validation_;
+  Ref<OxKeyedArrays> accessRights_;
+  Ref<OxKeyedArrays> filters_;
+  Ref<OxKeyedArrays> referenceFilters_;
+  Ref<OxKeyedArrays> dateFilters_;
+  Ref<OxKeyedArrays> access_;
+  Ref<NSMutableArray> actions_;
+  bool adminType_ = false;
+  Ref<NSObject> newButton_;
+  Ref<NSObject> saveButton_;
+  Ref<NSObject> removeButton_;
+  bool ignoreRowSelection_ = false;
+  bool createdInView_ = false;
+  bool creatorInView_ = false;
+  bool modifiedInView_ = false;
+  bool modifierInView_ = false;
+  Ref<NSString> filterCurrentUser_;
+  Ref<NSMutableDictionary> defaultValues_;
+  bool readOwn_ = false;
+  bool fullyInitialized_ = false;
+  Ref<NSMutableDictionary> toolTips_;
+  Ref<OxMatrix> source_;
+  // Set while the definition is read: the "source" entry's sheet name.
+  Ref<NSString> sourceName_;
+  Ref<OxTableDataSource> dataSource_;
+};
+
+}  // namespace oak

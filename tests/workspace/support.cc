@@ -1,0 +1,176 @@
+#include "workspace/support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/NSData.h"
+#include "foundation/NSNumber.h"
+#include "oak/build_settings.h"
+#include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
+#include "sync/LXDeltaRepository.h"
+#include "sync/LXTransceiver.h"
+#include "workspace/OxLocalization.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxTableDataSource.h"
+#include "workspace/OxUserInterface.h"
+#include "sheets/OxSheet.h"
+
+namespace fs = std::filesystem;
+
+namespace oak::testing {
+
+std::string text(NSObject* o) { return o ? std::string(o->description()->view()) : std::string("<null>"); }
+
+NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
+
+void writeFile(const std::string& path, const std::string& contents) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+NSMutableDictionary* dict(std::initializer_list<std::pair<const char*, NSObject*>> pairs) {
+  NSMutableDictionary* d = NSDictionary::dictionary();
+  for (const auto& [k, v] : pairs) d->setObject_forKey(v, NSString::stringWithUTF8String(k));
+  return d;
+}
+
+void writeScrambledObject(const std::string& path, NSObject* object) {
+  NSMutableData* data = NSMutableData::data();
+  Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
+  archiver->encodeObject(object);
+  data->encryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  data->writeToFile_atomically(str(path), false);
+}
+
+NSObject* readScrambledObject(const std::string& path) {
+  NSMutableData* data = NSMutableData::dataWithContentsOfFile(str(path));
+  if (!data || data->length() == 0) return nullptr;
+  data->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+  return NSUnarchiver::unarchiveObjectWithData(data);
+}
+
+void writeUserKey(const std::string& path, const std::string& userId, const std::string& uniqueId) {
+  NSMutableDictionary* key = dict({{"UserID", str(userId)}, {"Password", str("secret")},
+                                   {"Admin", NSNumber::numberWithBool(false)}});
+  if (!uniqueId.empty()) key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
+  writeScrambledObject(path, key);
+}
+
+std::vector<LXDelta*> drainQueuedDeltas() {
+  std::vector<LXDelta*> out;
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  while (LXDelta* d = queue->firstDelta()) {
+    d->retain()->autorelease();
+    queue->removeDelta(d);
+    out.push_back(d);
+  }
+  return out;
+}
+
+std::string standardConfiguration(const std::string& extra) {
+  return "(\n"
+         " (# this entry is a comment (name ignored))\n"
+         " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
+         "  (field company as string) (field role as string) (field groups as string))\n"
+         " ((name group) (field name as string) (field roles as string))\n"
+         " ((name role) (field name as string))\n"
+         " ((name customer) (field lastName as string) (field firstName as string))\n"
+         " ((name orders labelled (Open orders)) (field (number labelled Order number) as string)\n"
+         "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
+         "  (formfield (state labelled State) as enum (open closed)) (default state open)\n"
+         "  (restrict read (Sales staff)) (restrict update (Sales managers)))\n" +
+         extra + ")\n";
+}
+
+namespace {
+
+std::string& processDirectory() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+void WorkingDirectoryTest::SetUp() {
+  std::string& d = processDirectory();
+  if (d.empty()) {
+    char pattern[] = "/tmp/oak-workspace-test-XXXXXX";
+    d = mkdtemp(pattern);
+    ASSERT_EQ(chdir(d.c_str()), 0);
+  }
+  dir = d;
+  for (const auto& entry : fs::directory_iterator(d)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("_deltas_.", 0) == 0) continue;
+    fs::remove_all(entry.path());
+  }
+  fs::create_directories("data");
+  pool = NSAutoreleasePool::alloc()->init();
+  OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+  OxTableDataSource::resetCurrentUserCache();
+  OxSetTerminationHandler([] { ADD_FAILURE() << "the application was asked to terminate"; });
+  drainQueuedDeltas();
+}
+
+void WorkingDirectoryTest::TearDown() {
+  workspace = nullptr;
+  drainQueuedDeltas();
+  OxSetTerminationHandler(nullptr);
+  pool->release();
+}
+
+OxWorkspace* WorkingDirectoryTest::makeWorkspace(const std::string& configuration, const std::string& userId,
+                                                 const std::string& uniqueId) {
+  writeFile("conf/cro.oak", configuration);
+  NSMutableDictionary* userInfo = dict({{"UserID", str(userId)}, {"UniqueID", str(uniqueId)}});
+  workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo));
+  return workspace;
+}
+
+NSString* WorkingDirectoryTest::addUser(OxWorkspace* w, const std::string& first, const std::string& last,
+                                        const std::string& unit, const std::string& company, const std::string& id,
+                                        const std::string& groups, const std::string& role) {
+  NSMutableDictionary* r = addRecord(w, "user",
+                                     {{"firstName", first.c_str()}, {"lastName", last.c_str()}, {"orgUnit", unit.c_str()},
+                                      {"company", company.c_str()}, {"role", role.c_str()}, {"groups", groups.c_str()},
+                                      {"__recordId", id.c_str()}});
+  return cast<NSString>(r->objectForKey("__recordId"_ns));
+}
+
+NSMutableDictionary* WorkingDirectoryTest::addRecord(OxWorkspace* w, const char* sheet,
+                                                     std::initializer_list<std::pair<const char*, const char*>> fields) {
+  OxMatrix* m = w->sheetNamed(NSString::stringWithUTF8String(sheet))->matrix();
+  // The record enters the matrix as a received one does: with its
+  // identifier already set, so that the index knows it at once.
+  NSMutableDictionary* record = NSDictionary::dictionary();
+  for (const auto& [k, v] : fields)
+    if (*v) record->setObject_forKey(str(v), NSString::stringWithUTF8String(k));
+  if (!record->objectForKey("__recordId"_ns)) record->setObject_forKey(OxMatrix::uniqueId(), "__recordId"_ns);
+  const int32_t row = m->rowForObject(record);
+  m->beginTransaction();
+  for (const auto& [k, v] : fields)
+    if (*v) m->setValue_inRow_column(str(v), static_cast<uint32_t>(row), NSString::stringWithUTF8String(k));
+  m->commitTransaction_(false);
+  return record;
+}
+
+}  // namespace oak::testing

@@ -1,0 +1,76 @@
+// Shared helpers of the workspace and sheet tests: a real working directory
+// for each test, configuration and user key files, and access to the deltas
+// the workspace queued.
+//
+// The containers of the system are named relative to the working directory,
+// and the shared transceiver keeps its outgoing queue "_deltas_" there for
+// the whole process. So every test of one process works in one directory:
+// WorkingDirectoryTest empties it before each test (keeping the queue's
+// files, whose contents it drains) and resets the process-wide caches.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSString.h"
+#include "sync/LXDelta.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak::testing {
+
+// The text of an object ("<null>" for none).
+std::string text(NSObject* o);
+
+// Writes `contents` to `path`, creating the directories on the way.
+void writeFile(const std::string& path, const std::string& contents);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A user key file: the scrambled archive of a dictionary with "UserID",
+// "UniqueID" (left out when empty), "Password" and "Admin".
+void writeUserKey(const std::string& path, const std::string& userId, const std::string& uniqueId);
+// Any object archived and scrambled into `path`, as key files and the
+// compiled configuration are.
+void writeScrambledObject(const std::string& path, NSObject* object);
+NSObject* readScrambledObject(const std::string& path);
+
+// A mutable dictionary from alternating keys and values.
+NSMutableDictionary* dict(std::initializer_list<std::pair<const char*, NSObject*>> pairs);
+NSString* str(const std::string& s);
+
+// Every delta queued since the last drain, oldest first, removed from the
+// queue (registered in the current pool).
+std::vector<LXDelta*> drainQueuedDeltas();
+
+// The standard test configuration: the sheets user, group, role, customer
+// and orders (a reference to customer), plus whatever `extra` adds.
+std::string standardConfiguration(const std::string& extra = "");
+
+class WorkingDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds a workspace from `configuration` (written to "conf/cro.oak")
+  // for the user `userId` with the record identifier `uniqueId`. The
+  // workspace is kept by the test.
+  OxWorkspace* makeWorkspace(const std::string& configuration, const std::string& userId = "Ann Lee/Ops/Acme",
+                             const std::string& uniqueId = "42");
+  // Adds a user row and stores it (commit without sending); its identifier.
+  NSString* addUser(OxWorkspace* w, const std::string& first, const std::string& last, const std::string& unit,
+                    const std::string& company, const std::string& id, const std::string& groups = "",
+                    const std::string& role = "editor");
+  // Adds a record with the given fields to a sheet (commit without sending).
+  NSMutableDictionary* addRecord(OxWorkspace* w, const char* sheet,
+                                 std::initializer_list<std::pair<const char*, const char*>> fields);
+
+  std::string dir;
+  Ref<OxWorkspace> workspace;
+  NSAutoreleasePool* pool = nullptr;
+};
+
+}  // namespace oak::testing

@@ -1,0 +1,402 @@
+#include "workspace/OxMatrix.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSLog.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+#include "persistence/LXContainer.h"
+#include "sheets/OxSheet.h"
+#include "workspace/OxWorkspace.h"
+#include "workspace/OxWrapper.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(
+    OxMatrix, NSObject,
+    .methods({oak::method("load", &OxMatrix::load), oak::method("addField:", &OxMatrix::addField),
+              oak::method("numberOfRows", &OxMatrix::numberOfRows),
+              oak::method("numberOfRowsInTableView:", &OxMatrix::numberOfRowsInTableView),
+              oak::method("valueInRow:column:", &OxMatrix::valueInRow_column),
+              oak::method("tableView:objectValueForTableColumn:row:", &OxMatrix::tableView_objectValueForTableColumn_row),
+              oak::method("objectWithRecordId:", &OxMatrix::objectWithRecordId),
+              oak::method("allObjects", &OxMatrix::allObjects),
+              oak::method("allObjectsSorted", &OxMatrix::allObjectsSorted),
+              oak::method("objectsWithValue:inColumn:", &OxMatrix::objectsWithValue_inColumn),
+              oak::method("rowForObject:", &OxMatrix::rowForObject),
+              oak::method("rowForObjectUnlocked:", &OxMatrix::rowForObjectUnlocked),
+              oak::method("resolveValue:forField:", &OxMatrix::resolveValue_forField),
+              oak::method("sheet", &OxMatrix::sheet), oak::method("workspace", &OxMatrix::workspace),
+              oak::method("source", &OxMatrix::source), oak::method("seenRecords", &OxMatrix::seenRecords),
+              oak::method("setValue:inRow:column:", &OxMatrix::setValue_inRow_column),
+              oak::method("setValue:inRow:column:onlyChangedFields:",
+                          &OxMatrix::setValue_inRow_column_onlyChangedFields),
+              oak::method("removeRow:", &OxMatrix::removeRow), oak::method("removeRecord:", &OxMatrix::removeRecord),
+              oak::method("beginTransaction", &OxMatrix::beginTransaction),
+              oak::method("commitTransaction", &OxMatrix::commitTransaction),
+              oak::method("commitTransaction:", &OxMatrix::commitTransaction_),
+              oak::method("rollbackTransaction", &OxMatrix::rollbackTransaction),
+              oak::method("sortByField:", &OxMatrix::sortByField),
+              oak::method("sortByFirstField", &OxMatrix::sortByFirstField),
+              oak::method("markAsSeen:recordId:", &OxMatrix::markAsSeen_recordId),
+              oak::method("markAsSeen:rowIndex:", &OxMatrix::markAsSeen_rowIndex)}));
+
+namespace {
+
+// The process-wide identifier counter. The documents leave it unguarded;
+// an atomic keeps two threads from ever drawing the same number.
+std::atomic<int32_t> identifierCounter{0};
+
+NSString* recordIdOf(NSDictionary* record) {
+  return record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+}
+
+bool isReferenceKind(NSObject* kind) {
+  return kind && (kind->isEqual("reference"_ns) || kind->isEqual("multireference"_ns));
+}
+
+}  // namespace
+
+NSString* OxMatrix::uniqueId() {
+  const int32_t counter = identifierCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+  NSString* seconds = NSNumber::numberWithDouble(NSDate::date()->timeIntervalSince1970())->description();
+  NSString* count = NSNumber::numberWithInt(-counter)->description();
+  NSString* random = NSNumber::numberWithInt(std::rand())->description();
+  return NSString::stringWithFormat("%s%s%s", seconds->UTF8String(), count->UTF8String(), random->UTF8String());
+}
+
+// ---- creation and loading ---------------------------------------------------
+
+OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
+                                                                OxWorkspace* workspace, OxSheet* sheet,
+                                                                OxMatrix* source) {
+  if (source) {
+    name_ = source->name_;
+    container_ = source->container_;
+    colleagues_ = source->colleagues_;
+    source_ = source;
+  } else {
+    name_ = copyOf(name);
+    NSString* containerName = NSString::stringWithFormat("data/%s", name ? name->UTF8String() : "");
+    container_ = adopt(LXContainer::alloc()->initWithName(containerName));
+    colleagues_ = adopt(NSMutableArray::alloc()->init());
+  }
+  writeLock_ = adopt(NSLock::alloc()->init());
+  transactionLock_ = adopt(NSLock::alloc()->init());
+  index_ = adopt(NSMutableDictionary::alloc()->init());
+  objects_ = adopt(NSMutableArray::alloc()->init());
+  fields_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(64));
+  sheets_ = sheets;
+  workspace_ = workspace;
+  sheet_ = sheet;
+  colleagues_->addObject(this);
+  return this;
+}
+
+void OxMatrix::load() {
+  if (loaded_) {
+    NSLog("matrix loaded already: %s", name_ ? name_->UTF8String() : "");
+    return;
+  }
+  loaded_ = true;
+  if (source_) {
+    objects_ = source_->objects_;
+    index_ = source_->index_;
+    return;
+  }
+  if (!container_) return;
+  AutoreleasePool pool;
+  NSMutableArray* stored = container_->query(NSMutableDictionary::classObject());
+  if (!stored) return;
+  for (NSObject* o : *stored) {
+    auto* record = cast<NSMutableDictionary>(o);
+    if (!record) continue;
+    if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
+    objects_->addObject(record);
+  }
+}
+
+void OxMatrix::addField(NSArray* definition) {
+  if (!definition || definition->count() == 0) return;
+  fields_->setObject_forKey(definition, definition->objectAtIndex(0));
+}
+
+// ---- reading ------------------------------------------------------------------
+
+uint32_t OxMatrix::numberOfRowsInTableView(NSObject*) { return numberOfRows(); }
+
+NSObject* OxMatrix::valueInRow_column(int32_t row, NSString* field) {
+  if (row < 0 || !field) return nullptr;
+  auto* record = cast<NSDictionary>(objects_->objectAtIndex(static_cast<uint32_t>(row)));
+  return record ? record->objectForKey(field) : nullptr;
+}
+
+NSObject* OxMatrix::tableView_objectValueForTableColumn_row(NSObject*, NSObject* column, int32_t row) {
+  auto* identifier = cast<NSString>(send(column, "identifier").object);
+  if (identifier && identifier->isEqualToString("_seen_"_ns)) {
+    auto* record = row >= 0 ? cast<NSDictionary>(objects_->objectAtIndex(static_cast<uint32_t>(row))) : nullptr;
+    NSString* id = recordIdOf(record);
+    NSMutableSet* seen = seenRecords();
+    return (id && seen && seen->member(id)) ? ""_ns : "*"_ns;
+  }
+  return valueInRow_column(row, identifier);
+}
+
+NSMutableDictionary* OxMatrix::objectWithRecordId(NSString* recordId) {
+  if (!recordId) return nullptr;
+  return cast<NSMutableDictionary>(index_->objectForKey(recordId));
+}
+
+NSMutableArray* OxMatrix::allObjects() { return index_->allValues(); }
+
+NSMutableArray* OxMatrix::objectsWithValue_inColumn(NSObject* value, NSString* field) {
+  NSMutableArray* found = NSMutableArray::array();
+  if (!field) return found;
+  index_->forEach([&](NSObject*, NSObject* o) {
+    auto* record = cast<NSDictionary>(o);
+    NSObject* v = record ? record->objectForKey(field) : nullptr;
+    if (v && value && v->isEqual(value)) found->addObject(record);
+  });
+  return found;
+}
+
+int32_t OxMatrix::rowForObjectUnlocked(NSDictionary* record) {
+  NSString* id = recordIdOf(record);
+  if (!id) return -1;
+  const uint32_t n = objects_->count();
+  for (uint32_t i = 0; i < n; ++i) {
+    NSString* other = recordIdOf(cast<NSDictionary>(objects_->objectAtIndex(i)));
+    if (other && other->isEqualToString(id)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t OxMatrix::rowForObject(NSMutableDictionary* record) {
+  LockGuard guard(writeLock_);
+  int32_t row = rowForObjectUnlocked(record);
+  if (row >= 0 || !record) return row;
+  objects_->addObject(record);
+  if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
+  return static_cast<int32_t>(objects_->count() - 1);
+}
+
+NSObject* OxMatrix::resolveValue_forField(NSObject* value, NSString* field) {
+  auto* definition = field ? cast<NSArray>(fields_->objectForKey(field)) : nullptr;
+  NSObject* kind = definition ? definition->objectAtIndex(1) : nullptr;
+  if (!isReferenceKind(kind)) return value;
+  auto* text = cast<NSString>(value);
+  NSString* sheetName = cast<NSString>(definition->objectAtIndex(2));
+  auto* shown = cast<NSArray>(definition->objectAtIndex(3));
+  OxSheet* referenced = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
+  OxMatrix* matrix = referenced ? referenced->matrix() : nullptr;
+  NSMutableArray* ids = text ? text->componentsSeparatedByString(" "_ns) : NSMutableArray::array();
+  std::string out;
+  for (NSObject* o : *ids) {
+    auto* id = cast<NSString>(o);
+    NSMutableDictionary* record = matrix ? matrix->objectWithRecordId(id) : nullptr;
+    if (!record) {
+      NSLog("##### %s %s", id ? id->UTF8String() : "", cast<NSString>(kind)->UTF8String());
+      return "???"_ns;
+    }
+    if (shown) {
+      for (NSObject* w : *shown) {
+        NSObject* part = record->objectForKey(w);
+        NSObject* shownPart = part ? part : w;
+        out += shownPart ? shownPart->description()->view() : std::string_view();
+        out += ' ';
+      }
+    }
+  }
+  return NSString::stringWithUTF8String(out.c_str())->trim();
+}
+
+NSMutableSet* OxMatrix::seenRecords() { return workspace_ ? workspace_->setForSeenForKey(name_) : nullptr; }
+
+// ---- changing -------------------------------------------------------------------
+
+NSMutableDictionary* OxMatrix::newRecord() {
+  NSMutableDictionary* record = NSDictionary::dictionary();
+  record->setObject_forKey(uniqueId(), "__recordId"_ns);
+  return record;
+}
+
+void OxMatrix::addPendingChange(NSMutableDictionary* record, NSString* action) {
+  if (!unsynchronizedObjects_ || !record) return;
+  for (NSObject* o : *unsynchronizedObjects_) {
+    auto* pair = static_cast<NSArray*>(o);
+    if (pair->objectAtIndex(0) == record && pair->objectAtIndex(1)->isEqual(action)) return;
+  }
+  unsynchronizedObjects_->addObject(NSArray::arrayWithObjects(record, action, nullptr));
+}
+
+void OxMatrix::setValue_inRow_column(NSObject* value, uint32_t row, NSString* field) {
+  setValue_inRow_column_onlyChangedFields(value, row, field, true);
+}
+
+void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t row, NSString* field,
+                                                        bool onlyChangedFields) {
+  if (!field) return;
+  LockGuard guard(writeLock_);
+  Ref<NSObject> old;
+  if (row < objects_->count()) {
+    old = cast<NSDictionary>(objects_->objectAtIndex(row))->objectForKey(field);
+  } else {
+    while (objects_->count() <= row) {
+      NSMutableDictionary* record = newRecord();
+      objects_->addObject(record);
+      index_->setObject_forKey(record, recordIdOf(record));
+    }
+  }
+  auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
+  if (!record) return;
+  record->setObject_forKey(value, field);
+  if (!unsynchronizedObjects_) return;
+  addPendingChange(record, "set"_ns);
+  const bool same = old && value && value->isEqual(old);
+  if (!onlyChangedFields || !old || !same) changedFields_->addObject_forKey(field, recordIdOf(record));
+}
+
+void OxMatrix::removeRow(uint32_t row) {
+  auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
+  if (!record) return;
+  Ref<NSMutableDictionary> keep = record;
+  if (NSString* id = recordIdOf(record)) index_->removeObjectForKey(id);
+  addPendingChange(record, "delete"_ns);
+  objects_->removeObjectAtIndex(row);
+}
+
+void OxMatrix::removeRecord(NSString* recordId) {
+  Ref<NSMutableDictionary> record = objectWithRecordId(recordId);
+  if (!record) return;
+  index_->removeObjectForKey(recordId);
+  addPendingChange(record, "delete"_ns);
+  const int32_t row = rowForObjectUnlocked(record);
+  if (row >= 0) objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
+}
+
+void OxMatrix::beginTransaction() {
+  transactionLock_->lock();
+  unsynchronizedObjects_ = adopt(NSMutableArray::alloc()->init());
+  changedFields_ = adopt(OxKeyedArrays::alloc()->init());
+}
+
+void OxMatrix::commitTransaction_(bool send) {
+  AutoreleasePool pool;
+  Ref<NSMutableArray> pending = unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr;
+  if (pending) {
+    for (NSObject* o : *pending) {
+      auto* pair = static_cast<NSArray*>(o);
+      auto* record = cast<NSMutableDictionary>(pair->objectAtIndex(0));
+      NSObject* action = pair->objectAtIndex(1);
+      if (!record) continue;
+      if (action->isEqual("delete"_ns)) {
+        if (container_) container_->delete_(record);
+        if (send && workspace_) workspace_->synchronizeDeletionOfObjectWithId_inSheet(recordIdOf(record), sheet_);
+        continue;
+      }
+      NSString* user = workspace_ ? workspace_->currentUserId() : nullptr;
+      if (!record->objectForKey("__creator"_ns) && user) record->setObject_forKey(user, "__creator"_ns);
+      if (!record->objectForKey("__created"_ns)) record->setObject_forKey(NSDate::date(), "__created"_ns);
+      if (send) {
+        if (user) record->setObject_forKey(user, "__modifier"_ns);
+        record->setObject_forKey(NSDate::date(), "__modified"_ns);
+      }
+      if (container_) container_->set(record);
+      NSMutableArray* changed = changedFields_ ? changedFields_->objectsForKey(recordIdOf(record)) : nullptr;
+      if (send && workspace_ && changed && changed->count() > 0)
+        workspace_->synchronizeFields_ofObject_inSheet(changed, record, sheet_);
+    }
+  }
+  unsynchronizedObjects_ = nullptr;
+  changedFields_ = nullptr;
+  transactionLock_->unlock();
+}
+
+void OxMatrix::rollbackTransaction() {
+  unsynchronizedObjects_ = nullptr;
+  changedFields_ = nullptr;
+  transactionLock_->unlock();
+}
+
+// ---- sorting ----------------------------------------------------------------------
+
+namespace {
+
+// A stable merge sort in which an element moves before an earlier one only
+// when the earlier one compares as greater (answer 1). That is the order the
+// system's exchange sort produces, reached in n log n comparisons.
+void mergeSort(std::vector<OxWrapper*>& items, std::vector<OxWrapper*>& scratch, size_t begin, size_t end) {
+  if (end - begin < 2) return;
+  const size_t middle = begin + (end - begin) / 2;
+  mergeSort(items, scratch, begin, middle);
+  mergeSort(items, scratch, middle, end);
+  if (items[middle - 1]->compareWithWrapper(items[middle]) != 1) return;  // already in order
+  size_t i = begin, j = middle, k = begin;
+  while (i < middle && j < end) {
+    if (items[i]->compareWithWrapper(items[j]) == 1)
+      scratch[k++] = items[j++];
+    else
+      scratch[k++] = items[i++];
+  }
+  while (i < middle) scratch[k++] = items[i++];
+  while (j < end) scratch[k++] = items[j++];
+  for (size_t n = begin; n < end; ++n) items[n] = scratch[n];
+}
+
+}  // namespace
+
+void OxMatrix::sortByField(NSString* field) {
+  AutoreleasePool pool;
+  const uint32_t n = objects_->count();
+  Ref<NSMutableArray> wrappers = adopt(NSMutableArray::alloc()->initWithCapacity(n ? n : 1));
+  for (uint32_t i = 0; i < n; ++i) {
+    auto* record = cast<NSDictionary>(objects_->objectAtIndex(i));
+    NSObject* value = (record && field) ? record->objectForKey(field) : nullptr;
+    NSObject* sortValue = value ? resolveValue_forField(value, field) : ""_ns;
+    if (!sortValue) sortValue = ""_ns;
+    Ref<OxWrapper> w = adopt(OxWrapper::alloc()->initWithObject_value(record, sortValue));
+    wrappers->addObject(w);
+  }
+  objects_->removeAllObjects();
+  if (lastSortedBy_ && field && lastSortedBy_->isEqual(field)) {
+    lastSortedBy_ = nullptr;
+    for (uint32_t i = n; i > 0; --i) objects_->addObject(static_cast<OxWrapper*>(wrappers->objectAtIndex(i - 1))->object());
+    return;
+  }
+  lastSortedBy_ = copyOf(field);
+  std::vector<OxWrapper*> items(n), scratch(n);
+  for (uint32_t i = 0; i < n; ++i) items[i] = static_cast<OxWrapper*>(wrappers->objectAtIndex(i));
+  mergeSort(items, scratch, 0, n);
+  for (OxWrapper* w : items) objects_->addObject(w->object());
+}
+
+void OxMatrix::sortByFirstField() {
+  NSArray* sheetFields = sheet_ ? sheet_->fields() : nullptr;
+  auto* first = sheetFields ? cast<NSArray>(sheetFields->objectAtIndex(0)) : nullptr;
+  auto* name = first ? cast<NSString>(first->objectAtIndex(0)) : nullptr;
+  if (name) sortByField(name);
+}
+
+// ---- seen marks -----------------------------------------------------------------
+
+void OxMatrix::markAsSeen_recordId(bool seen, NSString* recordId) {
+  NSMutableSet* set = seenRecords();
+  if (!set || !recordId) return;
+  if (seen)
+    set->addObject(recordId);
+  else
+    set->removeObject(recordId);
+  if (workspace_) workspace_->saveSetsForSeen();
+}
+
+void OxMatrix::markAsSeen_rowIndex(bool seen, int32_t row) {
+  if (row < 0) return;
+  auto* record = cast<NSDictionary>(objects_->objectAtIndex(static_cast<uint32_t>(row)));
+  markAsSeen_recordId(seen, recordIdOf(record));
+}
+
+}  // namespace oak

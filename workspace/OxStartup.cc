@@ -1,0 +1,152 @@
+#include "workspace/OxStartup.h"
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSLog.h"
+#include "oak/build_settings.h"
+#include "persistence/NSUnarchiver.h"
+#include "workspace/OxLocalization.h"
+#include "workspace/OxUserInterface.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(OxAppDelegate, NSObject,
+                 .methods({oak::method("applicationShouldTerminate:", &OxAppDelegate::applicationShouldTerminate),
+                           oak::method("statusItemClicked:", &OxAppDelegate::statusItemClicked)}));
+
+namespace {
+
+Ref<OxWorkspace> applicationWorkspace;
+Ref<NSMutableDictionary> applicationUserInfo;
+Ref<NSObject> applicationStatusItem;
+
+constexpr const char* kLockFile = "oak.lock";
+
+// A name of at least six characters ending in `extension` (four characters).
+bool hasExtension(NSString* name, const char* extension) {
+  std::string_view text = name ? name->view() : std::string_view();
+  return text.size() >= 6 && text.substr(text.size() - 4) == extension;
+}
+
+}  // namespace
+
+OxWorkspace* OxApplicationWorkspace() { return applicationWorkspace; }
+
+NSMutableDictionary* OxApplicationUserInfo() { return applicationUserInfo; }
+
+void OxSetApplicationState(OxWorkspace* workspace, NSMutableDictionary* userInfo) {
+  applicationWorkspace = workspace;
+  applicationUserInfo = userInfo;
+}
+
+void OxAppDelegate::setStatusItem(NSObject* item) { applicationStatusItem = item; }
+
+NSObject* OxAppDelegate::statusItem() { return applicationStatusItem; }
+
+bool OxAppDelegate::applicationShouldTerminate(NSObject*) {
+  applicationStatusItem = nullptr;
+  OxRemoveLockFile();
+  return true;
+}
+
+bool OxLockFileExists() {
+  return NSFileManager::defaultManager()->fileExistsAtPath(NSString::stringWithUTF8String(kLockFile));
+}
+
+void OxCreateLockFile() {
+  if (FILE* f = std::fopen(kLockFile, "w")) std::fclose(f);
+}
+
+void OxRemoveLockFile() { std::remove(kLockFile); }
+
+void OxPrepareDataDirectory() {
+  AutoreleasePool pool;
+  NSFileManager* files = NSFileManager::defaultManager();
+  if (files->fileExistsAtPath("data/user.oci"_ns)) return;
+  NSMutableArray* names = files->directoryContentsAtPath("data/init"_ns);
+  if (!names) return;
+  for (NSObject* o : *names) {
+    auto* name = cast<NSString>(o);
+    if (!name) continue;
+    NSString* from = NSString::stringWithFormat("data/init/%s", name->UTF8String());
+    NSString* to = NSString::stringWithFormat("data/%s", name->UTF8String());
+    if (hasExtension(name, ".oci")) files->copyPath_toPath(from, to);
+    if (hasExtension(name, ".ocd")) files->copyPath_toPath(from, to);
+  }
+}
+
+NSMutableDictionary* OxReadUserKey() {
+  NSFileManager* files = NSFileManager::defaultManager();
+  NSMutableArray* names = files->directoryContentsAtPath("userkey"_ns);
+  if (!names) return nullptr;
+  for (NSObject* o : *names) {
+    auto* name = cast<NSString>(o);
+    if (!hasExtension(name, ".ouk")) continue;
+    NSMutableDictionary* userInfo = nullptr;
+    NSMutableData* bytes = files->contentsAtPath(NSString::stringWithFormat("userkey/%s", name->UTF8String()));
+    if (bytes && bytes->length() > 0) {
+      bytes->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+      Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
+      if (auto* decoded = cast<NSDictionary>(reader->decodeObject())) {
+        if (auto* mutableDecoded = cast<NSMutableDictionary>(decoded))
+          userInfo = static_cast<NSMutableDictionary*>(mutableDecoded->retain()->autorelease());
+        else
+          userInfo = static_cast<NSMutableDictionary*>(decoded->mutableCopy()->autorelease());
+      }
+    }
+    if (!userInfo || !userInfo->objectForKey("UniqueID"_ns)) NSLog("%s", OxLocalizedString("noouk")->UTF8String());
+    return userInfo;
+  }
+  return nullptr;
+}
+
+int OxRunStartup(const OxStartupHooks& hooks) {
+  // 1. The main thread's pool and the shared application.
+  NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+  if (hooks.createApplication) hooks.createApplication();
+
+  // 2. The string tables.
+  OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+
+  // 3. One instance per working directory.
+  if (OxLockFileExists()) {
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedString("alreadyrunning"), nullptr, nullptr);
+    pool->release();
+    return 1;
+  }
+
+  // 4. First run: the initial containers.
+  OxPrepareDataDirectory();
+
+  // 5./6. The user key.
+  NSMutableDictionary* userInfo = OxReadUserKey();
+  if (!userInfo) {
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
+    pool->release();
+    return 1;
+  }
+
+  // 7. The workspace, for the whole run.
+  OxWorkspace* workspace = OxWorkspace::workspaceWithFile_userInfo("conf/cro.oak"_ns, userInfo);
+  OxSetApplicationState(workspace, userInfo);
+
+  // 8. The windows.
+  if (hooks.showWindows) hooks.showWindows(workspace);
+
+  // 9. The delegate that removes the lock file at the end.
+  Ref<OxAppDelegate> delegate = adopt(static_cast<OxAppDelegate*>(OxAppDelegate::alloc()->init()));
+  if (hooks.installDelegate) hooks.installDelegate(delegate);
+
+  // 10./11. The lock file, then the event loop.
+  OxCreateLockFile();
+  if (hooks.runEventLoop) hooks.runEventLoop();
+  pool->release();
+  return 0;
+}
+
+}  // namespace oak

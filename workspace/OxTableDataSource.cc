@@ -1,0 +1,288 @@
+#include "workspace/OxTableDataSource.h"
+
+#include <mutex>
+#include <string>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSLog.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+#include "sheets/OxSheet.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(
+    OxTableDataSource, NSObject,
+    .methods({oak::method("filter", &OxTableDataSource::filter),
+              oak::method("passesFilter:", &OxTableDataSource::passesFilter),
+              oak::method("numberOfRowsInTableView:", &OxTableDataSource::numberOfRowsInTableView),
+              oak::method("tableView:objectValueForTableColumn:row:",
+                          &OxTableDataSource::tableView_objectValueForTableColumn_row),
+              oak::method("translateIndex:", &OxTableDataSource::translateIndex),
+              oak::method("translateIndexReversely:", &OxTableDataSource::translateIndexReversely),
+              oak::method("objectIndices", &OxTableDataSource::objectIndices),
+              oak::method("allObjectsFiltered", &OxTableDataSource::allObjectsFiltered),
+              oak::method("resolveValue:forField:", &OxTableDataSource::resolveValue_forField)}));
+
+OAK_DEFINE_CLASS(OxSimpleDataSource, NSObject,
+                 .methods({oak::method("addAnItem:", &OxSimpleDataSource::addAnItem),
+                           oak::method("removeAllItems", &OxSimpleDataSource::removeAllItems),
+                           oak::method("numberOfRowsInTableView:", &OxSimpleDataSource::numberOfRowsInTableView),
+                           oak::method("tableView:objectValueForTableColumn:row:",
+                                       &OxSimpleDataSource::tableView_objectValueForTableColumn_row),
+                           oak::method("indexOfItem:", &OxSimpleDataSource::indexOfItem)}));
+
+namespace {
+
+std::mutex cacheMutex;
+bool cacheFilled = false;
+Ref<NSString> cachedUser;
+
+const char* textOf(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
+
+bool isReferenceKind(NSObject* kind) {
+  return kind && (kind->isEqual("reference"_ns) || kind->isEqual("multireference"_ns));
+}
+
+// Whether one of the listed texts equals `value`.
+bool listContains(NSArray* texts, NSObject* value) {
+  if (!texts || !value) return false;
+  for (NSObject* t : *texts)
+    if (t && t->isEqual(value)) return true;
+  return false;
+}
+
+}  // namespace
+
+NSString* OxTableDataSource::cachedCurrentUser() {
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  return cachedUser;
+}
+
+void OxTableDataSource::resetCurrentUserCache() {
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  cacheFilled = false;
+  cachedUser = nullptr;
+}
+
+OxTableDataSource*
+OxTableDataSource::initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
+    OxMatrix* matrix, NSArray* fields, NSDictionary* sheets, OxKeyedArrays* filters, OxKeyedArrays* referenceFilters,
+    OxKeyedArrays* dateFilters, NSDictionary* specialFilters, bool readOwn) {
+  matrix_ = matrix;
+  fields_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(16));
+  if (fields) {
+    for (NSObject* o : *fields) {
+      auto* definition = cast<NSArray>(o);
+      if (definition && isReferenceKind(definition->objectAtIndex(1)))
+        fields_->setObject_forKey(definition, definition->objectAtIndex(0));
+    }
+  }
+  sheets_ = sheets;
+  filters_ = filters;
+  referenceFilters_ = referenceFilters;
+  dateFilters_ = dateFilters;
+  specialFilters_ = specialFilters;
+  readOwn_ = readOwn;
+  return this;
+}
+
+OxMatrix* OxTableDataSource::matrixOfSheet(NSString* sheetName) {
+  auto* sheet = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
+  return sheet ? sheet->matrix() : nullptr;
+}
+
+void OxTableDataSource::filter() {
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (!cacheFilled) {
+      OxWorkspace* workspace = matrix_ ? matrix_->workspace() : nullptr;
+      cachedUser = workspace ? copyOf(workspace->currentUserId()) : nullptr;
+      cacheFilled = true;
+    }
+  }
+  AutoreleasePool pool;
+  Ref<NSMutableArray> rows = adopt(NSMutableArray::alloc()->initWithCapacity(matrix_ ? matrix_->numberOfRows() + 1 : 1));
+  if (matrix_) {
+    NSMutableArray* records = matrix_->allObjectsSorted();
+    const uint32_t n = records->count();
+    for (uint32_t i = 0; i < n; ++i) {
+      AutoreleasePool inner;
+      if (passesFilter(cast<NSDictionary>(records->objectAtIndex(i))))
+        rows->addObject(NSNumber::numberWithInt(static_cast<int32_t>(i)));
+    }
+  }
+  objectIndices_ = rows;
+}
+
+NSString* OxTableDataSource::displayTextOf(NSDictionary* record, NSArray* definition) {
+  auto* shown = definition ? cast<NSArray>(definition->objectAtIndex(3)) : nullptr;
+  std::string out;
+  if (shown) {
+    for (NSObject* w : *shown) {
+      NSObject* part = record->objectForKey(w);
+      out += textOf(part ? part : w);
+      out += ' ';
+    }
+  }
+  return NSString::stringWithUTF8String(out.c_str())->trim();
+}
+
+bool OxTableDataSource::passesFilter(NSDictionary* record) {
+  if (!record) return false;
+  NSString* me = cachedCurrentUser();
+
+  // 1. The record's user field must name the current user.
+  NSObject* userField = specialFilters_ ? specialFilters_->objectForKey("currentUser"_ns) : nullptr;
+  if (auto* field = cast<NSString>(userField)) {
+    OxMatrix* users = matrixOfSheet("user"_ns);
+    NSDictionary* user = users ? users->objectWithRecordId(cast<NSString>(record->objectForKey(field))) : nullptr;
+    if (!user) return false;
+    NSString* identity = NSString::stringWithFormat(
+        "%s %s/%s/%s", textOf(user->objectForKey("firstName"_ns)), textOf(user->objectForKey("lastName"_ns)),
+        textOf(user->objectForKey("orgUnit"_ns)), textOf(user->objectForKey("company"_ns)));
+    if (!identity->isEqual(me)) return false;
+  }
+
+  // 2. Only the current user's own records.
+  if (readOwn_) {
+    NSObject* creator = record->objectForKey("__creator"_ns);
+    if (!creator || !creator->isEqual(me)) return false;
+  }
+
+  // 3. Value filters.
+  if (filters_) {
+    for (NSObject* field : *filters_->allKeys()) {
+      if (!listContains(filters_->objectsForKey(field), record->objectForKey(field))) return false;
+    }
+  }
+
+  // 4. Date filters, bounds in days relative to now, both inclusive.
+  if (dateFilters_) {
+    for (NSObject* field : *dateFilters_->allKeys()) {
+      auto* date = cast<NSDate>(record->objectForKey(field));
+      if (!date) {
+        NSLog("not NSDate!");
+        continue;
+      }
+      for (NSObject* o : *dateFilters_->objectsForKey(field)) {
+        auto* bounds = cast<NSArray>(o);
+        if (!bounds) continue;
+        auto* lowerDays = cast<NSString>(bounds->objectAtIndex(0));
+        auto* upperDays = cast<NSString>(bounds->objectAtIndex(1));
+        NSDate* now = NSDate::date();
+        NSDate* lower = now->addTimeInterval(static_cast<double>(lowerDays ? lowerDays->floatValue() : 0) * 24 * 3600);
+        NSDate* upper = now->addTimeInterval(static_cast<double>(upperDays ? upperDays->floatValue() : 0) * 24 * 3600);
+        if (date->compare(lower) < 0 || date->compare(upper) > 0) return false;
+      }
+    }
+  }
+
+  // 5. Reference filters: some referenced record's display text is listed.
+  if (referenceFilters_) {
+    for (NSObject* k : *referenceFilters_->allKeys()) {
+      auto* key = cast<NSArray>(k);
+      if (!key) continue;
+      NSObject* field = key->objectAtIndex(0);
+      auto* value = cast<NSString>(record->objectForKey(field));
+      if (!value) return false;
+      NSArray* definition = cast<NSArray>(fields_->objectForKey(field));
+      OxMatrix* referenced = matrixOfSheet(cast<NSString>(key->objectAtIndex(1)));
+      NSArray* listed = referenceFilters_->objectsForKey(key);
+      bool passes = false;
+      for (NSObject* id : *value->componentsSeparatedByString(" "_ns)) {
+        NSDictionary* target = referenced ? referenced->objectWithRecordId(cast<NSString>(id)) : nullptr;
+        NSString* text = target ? displayTextOf(target, definition) : ""_ns;
+        if (listContains(listed, text)) {
+          passes = true;
+          break;
+        }
+      }
+      if (!passes) return false;
+    }
+  }
+  return true;
+}
+
+uint32_t OxTableDataSource::numberOfRowsInTableView(NSObject*) { return objectIndices_ ? objectIndices_->count() : 0; }
+
+int32_t OxTableDataSource::translateIndex(int32_t row) {
+  if (!objectIndices_ || row < 0 || static_cast<uint32_t>(row) >= objectIndices_->count()) return -1;
+  return cast<NSNumber>(objectIndices_->objectAtIndex(static_cast<uint32_t>(row)))->intValue();
+}
+
+int32_t OxTableDataSource::translateIndexReversely(int32_t row) {
+  if (!objectIndices_) return -1;
+  const uint32_t n = objectIndices_->count();
+  for (uint32_t i = 0; i < n; ++i)
+    if (cast<NSNumber>(objectIndices_->objectAtIndex(i))->intValue() == row) return static_cast<int32_t>(i);
+  return -1;
+}
+
+NSMutableArray* OxTableDataSource::allObjectsFiltered() {
+  NSMutableArray* records = NSMutableArray::array();
+  if (!objectIndices_ || !matrix_) return records;
+  NSMutableArray* rows = matrix_->allObjectsSorted();
+  for (NSObject* o : *objectIndices_) {
+    NSObject* record = rows->objectAtIndex(static_cast<uint32_t>(cast<NSNumber>(o)->intValue()));
+    if (record) records->addObject(record);
+  }
+  return records;
+}
+
+NSObject* OxTableDataSource::tableView_objectValueForTableColumn_row(NSObject* tableView, NSObject* column,
+                                                                     int32_t row) {
+  if (!matrix_) return nullptr;
+  NSObject* value = matrix_->tableView_objectValueForTableColumn_row(tableView, column, translateIndex(row));
+  if (auto* date = cast<NSDate>(value)) value = date->oakDescription();
+  auto* identifier = cast<NSString>(send(column, "identifier").object);
+  if (identifier && (identifier->isEqualToString("__creator"_ns) || identifier->isEqualToString("__modifier"_ns))) {
+    if (auto* text = cast<NSString>(value)) {
+      const size_t slash = text->view().find('/');
+      if (slash != std::string_view::npos)
+        value = NSString::alloc()->initWithBytes_length(text->UTF8String(), slash)->autorelease();
+    }
+  }
+  return resolveValue_forField(value, identifier);
+}
+
+NSObject* OxTableDataSource::resolveValue_forField(NSObject* value, NSString* field) {
+  auto* definition = field ? cast<NSArray>(fields_->objectForKey(field)) : nullptr;
+  if (!definition) return value;
+  auto* text = cast<NSString>(value);
+  if (!text) return value;
+  OxMatrix* referenced = matrixOfSheet(cast<NSString>(definition->objectAtIndex(2)));
+  std::string out;
+  for (NSObject* id : *text->split()) {
+    NSDictionary* target = referenced ? referenced->objectWithRecordId(cast<NSString>(id)) : nullptr;
+    if (!target) continue;
+    out += displayTextOf(target, definition)->view();
+    out += "; ";
+  }
+  if (out.size() >= 2) out.resize(out.size() - 2);
+  return NSString::stringWithUTF8String(out.c_str());
+}
+
+// ---- OxSimpleDataSource ----------------------------------------------------------
+
+OxSimpleDataSource* OxSimpleDataSource::init() {
+  items_ = adopt(NSMutableArray::alloc()->init());
+  return this;
+}
+
+void OxSimpleDataSource::addAnItem(NSObject* item) { items_->addObject(item); }
+
+void OxSimpleDataSource::removeAllItems() { items_->removeAllObjects(); }
+
+uint32_t OxSimpleDataSource::numberOfRowsInTableView(NSObject*) { return items_->count(); }
+
+NSObject* OxSimpleDataSource::tableView_objectValueForTableColumn_row(NSObject*, NSObject*, int32_t row) {
+  return row >= 0 ? items_->objectAtIndex(static_cast<uint32_t>(row)) : nullptr;
+}
+
+int32_t OxSimpleDataSource::indexOfItem(NSObject* item) { return items_->indexOfObject(item); }
+
+}  // namespace oak

@@ -1,0 +1,40 @@
+// The few services of the user interface that the workspace core needs
+// without windows of its own: a modal alert, termination of the
+// application, the simple beep, and running a call on the main thread.
+//
+// Threading: OxRunAlert, OxTerminateApplication and OxBeep may be called
+// from any thread (the alert is shown by the main thread; the caller waits
+// for the answer). OxPerformOnMainThread runs the call on the main thread
+// and waits for it; on the main thread itself, or before the user interface
+// has been started, it runs the call at once.
+#pragma once
+
+#include <functional>
+
+#include "foundation/NSString.h"
+
+namespace oak {
+
+// The alert's modal results.
+constexpr int OxAlertDefaultReturn = 1;
+constexpr int OxAlertAlternateReturn = 0;
+
+// Shows a modal alert with the message text, the informative text and the
+// buttons (the default button only when `alternateButton` is null) and
+// answers which one was chosen.
+int OxRunAlert(NSString* message, NSString* informative, NSString* defaultButton, NSString* alternateButton);
+
+// Asks the application to terminate. Answers only when termination was
+// refused.
+void OxTerminateApplication();
+
+// Replaces what OxTerminateApplication does (tests, driver programs); null
+// restores the application's own termination.
+void OxSetTerminationHandler(std::function<void()> handler);
+
+// The simple beep.
+void OxBeep();
+
+void OxPerformOnMainThread(const std::function<void()>& call);
+
+}  // namespace oak
