@@ -1,0 +1,70 @@
+#include "toolkit/NSDatePicker.h"
+
+#include "toolkit/text.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(NSDatePicker, NSControl,
+                 .methods({oak::method("dateValue", &NSDatePicker::dateValue),
+                           oak::method("setDateValue:", &NSDatePicker::setDateValue),
+                           oak::lambda("setDateOnly:", [](NSDatePicker* p, bool on) { p->setDateOnly(on); })}));
+
+namespace {
+
+platform::SystemTime toNative(const NSSystemTime& t) {
+  return platform::SystemTime{t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute, t.second, t.milliseconds};
+}
+
+}  // namespace
+
+void NSDatePicker::createNativeWindow() {
+  const platform::Handle parent = nativeParent();
+  platform::Rect r = nativeFrame();
+  if (dateOnly_) {
+    const platform::Handle h = platform::createControl(platform::ControlKind::DatePicker, parent, r, 0, u"", 0);
+    if (!h) return;
+    adoptNativeWindow(h, false);
+  } else {
+    const int half = static_cast<int>(bounds().width / 2);
+    platform::Rect left{r.x, r.y, half, r.height};
+    platform::Rect right{static_cast<int>(bounds().x + bounds().width / 2), r.y, half, r.height};
+    const platform::Handle h = platform::createControl(platform::ControlKind::DatePicker, parent, left, 0, u"", 0);
+    if (!h) return;
+    adoptNativeWindow(h, false);
+    hWnd2_ = platform::createControl(platform::ControlKind::TimePicker, parent, right, 0, u"", 0);
+  }
+  addNativeToolTip();
+}
+
+NSDate* NSDatePicker::dateValue() {
+  NSSystemTime t{};
+  platform::SystemTime d{};
+  if (currentHWnd() && platform::dateTimeGet(currentHWnd(), &d)) {
+    t.year = d.year;
+    t.month = d.month;
+    t.dayOfWeek = d.dayOfWeek;
+    t.day = d.day;
+    t.milliseconds = d.milliseconds;
+  }
+  platform::SystemTime clock{};
+  if (!dateOnly_ && hWnd2_ && platform::dateTimeGet(hWnd2_, &clock)) {
+    t.hour = clock.hour;
+    t.minute = clock.minute;
+    t.second = clock.second;
+  }
+  return static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
+}
+
+void NSDatePicker::setDateValue(NSDate* date) {
+  if (!date) return;
+  const platform::SystemTime t = toNative(date->systemTime());
+  if (currentHWnd()) platform::dateTimeSet(currentHWnd(), t);
+  if (!dateOnly_ && hWnd2_) platform::dateTimeSet(hWnd2_, t);
+}
+
+void NSDatePicker::setEnabled(bool enabled) {
+  if (currentHWnd()) platform::enableWindow(currentHWnd(), enabled);
+  if (hWnd2_) platform::enableWindow(hWnd2_, enabled);
+}
+
+}  // namespace oak

@@ -1,0 +1,27 @@
+#include "toolkit/NSImage.h"
+
+#include <string>
+
+namespace oak {
+
+OAK_DEFINE_CLASS(NSImage, NSObject);
+
+namespace {
+platform::Handle gApplicationIcon = platform::kNoHandle;
+}
+
+NSImage* NSImage::imageNamed(NSString* fileName) {
+  const platform::Handle icon =
+      fileName ? platform::loadIconFromFile(std::string(fileName->view())) : platform::kNoHandle;
+  return static_cast<NSImage*>(NSImage::alloc()->initWithIcon(icon)->autorelease());
+}
+
+NSImage* NSImage::applicationIcon() {
+  return static_cast<NSImage*>(NSImage::alloc()->initWithIcon(gApplicationIcon)->autorelease());
+}
+
+void NSImage::setApplicationIcon(platform::Handle icon) { gApplicationIcon = icon; }
+
+platform::Handle NSImage::applicationIconHandle() { return gApplicationIcon; }
+
+}  // namespace oak

@@ -1,0 +1,81 @@
+#include "toolkit/NSTabView.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/NSLog.h"
+#include "toolkit/NSApplication.h"
+#include "toolkit/procedures.h"
+#include "toolkit/text.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(NSTabViewItem, NSObject,
+                 .methods({oak::method("identifier", &NSTabViewItem::identifier),
+                           oak::method("view", &NSTabViewItem::view),
+                           oak::method("setView:", &NSTabViewItem::setView)}));
+OAK_DEFINE_CLASS(NSTabView, NSControl,
+                 .methods({oak::method("addTabViewItem:", &NSTabView::addTabViewItem),
+                           oak::method("tabViewItemAtIndex:", &NSTabView::tabViewItemAtIndex),
+                           oak::method("numberOfTabViewItems", &NSTabView::numberOfTabViewItems)}));
+
+// ---- NSTabViewItem ----
+
+NSTabViewItem* NSTabViewItem::initWithIdentifier(NSString* identifier) {
+  identifier_ = identifier;
+  tie_.text = std::u16string(toolkit::utf16(identifier));
+  return this;
+}
+
+void NSTabViewItem::setView(NSView* view) {
+  if (view == view_.get()) return;
+  view_ = view;
+}
+
+// ---- NSTabView ----
+
+NSTabView* NSTabView::initWithFrame(NSRect frame) {
+  NSControl::initWithFrame(frame);
+  items_ = adopt(NSMutableArray::alloc()->initWithCapacity(10));
+  return this;
+}
+
+void NSTabView::createNativeWindow() {
+  const platform::Handle h = platform::createControl(platform::ControlKind::TabControl, nativeParent(),
+                                                     nativeFrame(), uid(), toolkit::utf16(stringValue()), 0);
+  if (!h) return;
+  adoptNativeWindow(h, true);
+  if (!enabled_) platform::enableWindow(h, false);
+  if (NSApplication* app = NSApplication::shared()) app->registerTabView(this);
+}
+
+void NSTabView::addTabViewItem(NSTabViewItem* item) {
+  if (!item) return;
+  const platform::Handle tab = hWnd();
+  const int i = static_cast<int>(items_->count());
+  platform::tabInsertItem(tab, i, item->nativeItem().text);
+  items_->addObject(item);
+
+  // The page fills the area under the tabs and creates its controls on its timer.
+  const platform::Rect area = platform::tabPageRect(tab);
+  const platform::Handle page = platform::createControl(platform::ControlKind::Page, tab, area, 0, u"Tab Dialog",
+                                                        platform::kStyleBorder | platform::kStyleHidden);
+  if (!page) {
+    NSLog("cannot create dialog: %s", std::strerror(ENODEV));
+  } else {
+    platform::setWindowProc(page, &toolkit::pageProc);
+    platform::setTimer(page, toolkit::kPageTimerId, toolkit::kPageTimerMilliseconds);
+  }
+  const platform::Rect screen = platform::windowRect(tab);
+  Ref<NSView> view = adopt(NSView::alloc()->initWithHWnd(page));
+  view->setBounds(NSMakeRect(static_cast<float>(screen.x + 2), static_cast<float>(screen.y + 24),
+                             static_cast<float>(area.width), static_cast<float>(area.height)));
+  item->setView(view);
+  if (i == 0 && page) platform::showWindow(page, true);
+}
+
+NSTabViewItem* NSTabView::tabViewItemAtIndex(int index) {
+  return index < 0 ? nullptr : cast<NSTabViewItem>(items_->objectAtIndex(static_cast<uint32_t>(index)));
+}
+
+}  // namespace oak

@@ -1,0 +1,189 @@
+#include "toolkit/NSTableView.h"
+
+#include "foundation/NSAutoreleasePool.h"
+#include "toolkit/NSApplication.h"
+#include "toolkit/procedures.h"
+#include "toolkit/text.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(NSTableColumn, NSObject,
+                 .methods({oak::method("identifier", &NSTableColumn::identifier),
+                           oak::method("headerCell", &NSTableColumn::headerCell),
+                           oak::method("tableView", &NSTableColumn::tableView)}));
+OAK_DEFINE_CLASS(NSTableView, NSControl,
+                 .methods({oak::method("reloadData", &NSTableView::reloadData),
+                           oak::method("relayoutColumns", &NSTableView::relayoutColumns),
+                           oak::method("selectedRow", &NSTableView::selectedRow),
+                           oak::method("setSelectedRow:", &NSTableView::setSelectedRow),
+                           oak::method("tableColumns", &NSTableView::tableColumns),
+                           oak::method("dataSource", &NSTableView::dataSource),
+                           oak::method("setDataSource:", &NSTableView::setDataSource),
+                           oak::method("addTableColumn:", &NSTableView::addTableColumn)}));
+
+// ---- NSTableColumn ----
+
+NSTableColumn* NSTableColumn::initWithIdentifier(NSObject* identifier) {
+  identifier_ = identifier;
+  headerCell_ = adopt(NSTableHeaderCell::alloc());
+  return this;
+}
+
+// ---- NSTableView ----
+
+NSTableView* NSTableView::initWithFrame(NSRect frame) {
+  NSControl::initWithFrame(frame);
+  columns_ = adopt(NSMutableArray::alloc()->initWithCapacity(10));
+  selectedRow_ = 0;
+  return this;
+}
+
+void NSTableView::createNativeWindow() {
+  const platform::Handle h =
+      platform::createControl(platform::ControlKind::ListView, nativeParent(), nativeFrame(), 0, u"", 0);
+  if (!h) return;
+  adoptNativeWindow(h, true);
+  selectedRow_ = -1;
+  if (!enabled_) platform::enableWindow(h, false);
+  if (NSApplication* app = NSApplication::shared()) {
+    app->registerTableView(this);
+    app->registerControl(this);
+  }
+  subclass(&toolkit::listProc);
+  addNativeToolTip();
+}
+
+void NSTableView::addTableColumn(NSTableColumn* column) {
+  if (!column) return;
+  const platform::Handle h = hWnd();
+  const int n = static_cast<int>(columns_->count());
+  float fixed = 0;
+  int k = 0;
+  for (NSObject* o : *columns_) {
+    const float w = static_cast<NSTableColumn*>(o)->width();
+    if (w > 0) {
+      fixed += w;
+      ++k;
+    }
+  }
+  const int share = static_cast<int>((bounds().width - fixed - 1) / static_cast<float>(n - k + 1));
+  for (int i = 0; i < n; ++i) {
+    if (static_cast<NSTableColumn*>(columns_->objectAtIndex(static_cast<uint32_t>(i)))->width() == 0) {
+      platform::listSetColumnWidth(h, i, share);
+    }
+  }
+  NSString* header = column->headerCell()->stringValue();
+  if (!header) header = column->identifier() ? column->identifier()->description() : NSString::string();
+  platform::listInsertColumn(h, n, column->width() > 0 ? static_cast<int>(column->width()) : share,
+                             toolkit::utf16(header));
+  columns_->addObject(column);
+  column->setTableView(this);
+}
+
+void NSTableView::relayoutColumns() {
+  const platform::Handle h = currentHWnd();
+  if (!h) return;
+  const int n = static_cast<int>(columns_->count());
+  float fixed = 0;
+  int k = 0;
+  for (NSObject* o : *columns_) {
+    const float w = static_cast<NSTableColumn*>(o)->width();
+    if (w > 0) {
+      fixed += w;
+      ++k;
+    }
+  }
+  if (n - k == 0) return;
+  const int outer = platform::windowRect(h).width;
+  const int share = static_cast<int>((static_cast<float>(outer) - fixed - 3) / static_cast<float>(n - k));
+  for (int i = 0; i < n; ++i) {
+    if (static_cast<NSTableColumn*>(columns_->objectAtIndex(static_cast<uint32_t>(i)))->width() == 0) {
+      platform::listSetColumnWidth(h, i, share);
+    }
+  }
+}
+
+void NSTableView::setDataSource(NSObject* dataSource) { dataSource_ = dataSource; }
+
+int NSTableView::numberOfRows() {
+  if (!dataSource_) return 0;
+  return static_cast<int>(send(dataSource_, "numberOfRowsInTableView:", this).integer);
+}
+
+NSObject* NSTableView::objectValue(NSTableColumn* column, int row) {
+  return send(dataSource_, "tableView:objectValueForTableColumn:row:", this, column, row).object;
+}
+
+void NSTableView::reloadData() {
+  const int32_t previous = selectedRow_;
+  selectedRow_ = -1;
+  deleteAllItems();
+  const int rows = numberOfRows();
+  const uint32_t columnCount = columns_->count();
+  for (int j = 0; j < rows; ++j) {
+    // The row's descriptions go with the row.
+    AutoreleasePool pool;
+    NSMutableArray* texts = NSMutableArray::arrayWithCapacity(columnCount);
+    for (uint32_t c = 0; c < columnCount; ++c) {
+      NSObject* value = objectValue(static_cast<NSTableColumn*>(columns_->objectAtIndex(c)), j);
+      texts->addObject(value ? value->description() : NSString::string());
+    }
+    insertTableRow_atIndex(texts, j);
+  }
+  if (previous >= 0) {
+    int r = previous;
+    const int n = numberOfRows();
+    while (r >= n) --r;
+    if (r >= 0) setSelectedRow(r);
+  }
+}
+
+bool NSTableView::insertTableRow_atIndex(NSArray* texts, int index) {
+  const platform::Handle h = currentHWnd();
+  if (!h || !texts) return false;
+  std::vector<std::u16string> row;
+  row.reserve(texts->count());
+  for (NSObject* o : *texts) row.emplace_back(toolkit::utf16(cast<NSString>(o)));
+  return platform::listInsertItem(h, index, row) >= 0;
+}
+
+bool NSTableView::deleteAllItems() { return currentHWnd() && platform::listDeleteAllItems(currentHWnd()); }
+
+void NSTableView::setSelectedRow(int32_t row) {
+  const platform::Handle h = currentHWnd();
+  if (row == -1) {
+    if (h) platform::listSetItemState(h, -1, false, false);
+    selectedRow_ = -1;
+    return;
+  }
+  if (h && row >= 0 && row != selectedRow_ && row < numberOfRows()) {
+    // The native list reports the change, which its procedure then sees as
+    // none because selectedRow is already the new row.
+    platform::listSetItemState(h, row, true, true);
+    platform::listEnsureVisible(h, row);
+  }
+  selectedRow_ = row;
+}
+
+void NSTableView::selectRowIndexes_byExtendingSelection(NSIndexSet* rows, bool extend) {
+  const platform::Handle h = currentHWnd();
+  for (int i = 0; i < numberOfRows(); ++i) {
+    if (rows && rows->containsIndex(static_cast<uint32_t>(i))) {
+      if (h) platform::listSetItemState(h, i, true, false);
+    } else if (!extend) {
+      if (h) platform::listSetItemState(h, i, false, false);
+    }
+  }
+}
+
+NSIndexSet* NSTableView::selectedRowIndexes() {
+  NSMutableIndexSet* set = NSMutableIndexSet::indexSet();
+  if (const platform::Handle h = currentHWnd()) {
+    for (int i = platform::listNextSelected(h, -1); i >= 0; i = platform::listNextSelected(h, i)) {
+      set->addIndex(static_cast<uint32_t>(i));
+    }
+  }
+  return set;
+}
+
+}  // namespace oak
