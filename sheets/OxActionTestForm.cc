@@ -119,7 +119,11 @@ NSMutableArray* OxActionTestForm::definitionForRow_matrix(NSNumber* row, OxMatri
     NSString* action;
   } grants[] = {{"readers", "read"_ns}, {"updaters", "update"_ns}, {"removers", "remove"_ns}};
   for (const auto& g : grants) {
-    for (NSObject* id : *stringValue(form, NSString::stringWithUTF8String(g.field))->split()) {
+    // An absent field grants nothing; a present one is split, so an empty
+    // text grants the role of an empty name.
+    auto* ids = cast<NSString>(form->objectForKey(NSString::stringWithUTF8String(g.field)));
+    if (!ids) continue;
+    for (NSObject* id : *ids->split()) {
       NSDictionary* role = roles ? roles->objectWithRecordId(cast<NSString>(id)) : nullptr;
       NSMutableArray* roleName = role ? list({stringValue(role, "name"_ns)}) : NSMutableArray::array();
       definition->addObject(list({"restrict"_ns, g.action, roleName}));

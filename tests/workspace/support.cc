@@ -11,6 +11,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSNumber.h"
 #include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
 #include "sync/LXDeltaRepository.h"
@@ -86,6 +87,19 @@ std::vector<LXDelta*> drainQueuedDeltas() {
   return out;
 }
 
+void storeRecords(const std::string& name, std::initializer_list<NSMutableDictionary*> records) {
+  fs::path p(name);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(str(name)));
+  for (NSMutableDictionary* r : records) c->set(r);
+}
+
+NSMutableDictionary* record(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  NSMutableDictionary* r = NSDictionary::dictionary();
+  for (const auto& [k, v] : fields) r->setObject_forKey(str(v), NSString::stringWithUTF8String(k));
+  return r;
+}
+
 std::string standardConfiguration(const std::string& extra) {
   return "(\n"
          " (# this entry is a comment (name ignored))\n"
@@ -112,6 +126,7 @@ std::string& processDirectory() {
 
 void WorkingDirectoryTest::SetUp() {
   std::string& d = processDirectory();
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (d.empty()) {
     char pattern[] = "/tmp/oak-workspace-test-XXXXXX";
     d = mkdtemp(pattern);

@@ -46,6 +46,12 @@ NSString* str(const std::string& s);
 // queue (registered in the current pool).
 std::vector<LXDelta*> drainQueuedDeltas();
 
+// Stores records (dictionaries with their "__recordId") straight into the
+// container `name`, as an earlier run would have left them.
+void storeRecords(const std::string& name, std::initializer_list<NSMutableDictionary*> records);
+// A record from field/value pairs.
+NSMutableDictionary* record(std::initializer_list<std::pair<const char*, const char*>> fields);
+
 // The standard test configuration: the sheets user, group, role, customer
 // and orders (a reference to customer), plus whatever `extra` adds.
 std::string standardConfiguration(const std::string& extra = "");
