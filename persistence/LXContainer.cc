@@ -111,20 +111,20 @@ bool LXContainer::open() {
 }
 
 bool LXContainer::create() {
-  // The empty data file first: a crash before the index exists leaves no
-  // container, and the next opening starts over.
+  // The empty data file first, its name flushed: a crash before the index
+  // exists leaves no container and the next opening starts over, and an
+  // index never exists without its data file.
   {
     std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Create);
     if (!data || !data->sync()) return false;
   }
+  if (!fs_->syncDirectory(LXFileSystem::directoryOf(dataPath_))) return false;
   index_ = adopt(LXManagedObject::alloc()->init());
   index_->setObject_forKeyPath(number(0), std::string_view("meta.filesize"));
   index_->setObject_forKeyPath(number(0), std::string_view("meta.maxid"));
   size_ = 0;
   maxId_ = 0;
   extents_.clear();
-  // The index's replacement flushes the directory, which makes the new data
-  // file's name durable too.
   return writeIndex() == LXFileSystem::Replace::Done;
 }
 

@@ -54,10 +54,9 @@ uint16_t LXListParser::current() {
 }
 
 NSMutableArray* LXListParser::parse(bool top) {
-  // The lists still open, innermost last. The syntax nests; the parser keeps
-  // its own stack rather than recursing, so that no depth of nesting can
-  // exhaust the thread's stack. It behaves as a recursive parser would: a
-  // nested list is appended to its parent when its ")" is read.
+  // The lists still open, innermost last. The parser keeps its own stack
+  // rather than recursing and behaves as a recursive parser would: a nested
+  // list is appended to its parent when its ")" is read.
   std::vector<Ref<NSMutableArray>> open;
   open.push_back(adopt(NSMutableArray::alloc()->init()));
 
@@ -73,6 +72,10 @@ NSMutableArray* LXListParser::parse(bool top) {
   for (;;) {
     skipWhiteSpace();
     if (current() == '(') {
+      if (open.size() >= kMaxDepth) {
+        NSLog("lists nested too deeply");
+        return nullptr;
+      }
       scanner_->setScanLocation(scanner_->scanLocation() + 1);
       open.push_back(adopt(NSMutableArray::alloc()->init()));
       continue;

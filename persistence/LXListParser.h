@@ -11,7 +11,9 @@
 //
 // Errors are logged and make the whole parse yield null: "'(' expected"
 // when the document does not start with "(", and "identifier(s) or ')'"
-// once for every list still open when the text ends.
+// once for every list still open when the text ends. Lists nested deeper
+// than kMaxDepth are refused ("lists nested too deeply"): arrays nested
+// that deep could not even be released without exhausting the stack.
 //
 // Ownership: listParserWithString: and the parse results are registered in
 // the current pool. The parser holds its scanner with one reference.
@@ -39,6 +41,10 @@ class LXListParser : public NSObject {
   NSMutableArray* parse(bool top);
 
   NSScanner* scanner() const { return scanner_; }
+
+  // The deepest nesting of lists a document may have (the configuration
+  // nests a few levels).
+  static constexpr size_t kMaxDepth = 1000;
 
  private:
   void skipWhiteSpace();

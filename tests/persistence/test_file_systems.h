@@ -1,0 +1,297 @@
+// File systems for the reliability tests.
+//
+// FaultFileSystem wraps another file system and fails the Nth open, write,
+// flush or rename from the moment it is armed (once, or that one and every
+// later one), the way a full disk or an I/O error would.
+//
+// SimulatedDisk is a file system in memory that keeps, for every file and
+// every directory entry, what has reached stable storage (flushed) apart
+// from what a reader currently sees. powerCut() stops the disk; crash()
+// then throws away, keeps or garbles each unflushed change at random, the
+// way a power cut may, and the disk runs again with what survived.
+//
+// Both are safe for use from several threads (one lock each).
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persistence/LXFileSystem.h"
+
+namespace oak::testing {
+
+class FaultFileSystem final : public LXFileSystem {
+ public:
+  enum class Kind { Open, Write, Flush, Rename };
+  static constexpr Kind kKinds[] = {Kind::Open, Kind::Write, Kind::Flush, Kind::Rename};
+  static const char* nameOf(Kind k) {
+    switch (k) {
+      case Kind::Open: return "open";
+      case Kind::Write: return "write";
+      case Kind::Flush: return "flush";
+      case Kind::Rename: return "rename";
+    }
+    return "?";
+  }
+
+  explicit FaultFileSystem(LXFileSystem* base) : base_(base) {}
+
+  // The nth operation of `kind` from now on fails (n >= 1); when
+  // `persistent`, every later one of that kind fails too.
+  void arm(Kind kind, int n, bool persistent) {
+    std::lock_guard<std::mutex> g(m_);
+    kind_ = kind;
+    countdown_ = n;
+    persistent_ = persistent;
+    armed_ = true;
+    firing_ = false;
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> g(m_);
+    armed_ = firing_ = false;
+  }
+  // How many faults fired since the counter was last taken.
+  int takeFired() {
+    std::lock_guard<std::mutex> g(m_);
+    int n = fired_;
+    fired_ = 0;
+    return n;
+  }
+  // Whether the last fault that fired was a flush of a directory (after a
+  // rename: the new file is in place, its durability unknown).
+  bool lastFaultWasDirectoryFlush() {
+    std::lock_guard<std::mutex> g(m_);
+    return lastWasDirectory_;
+  }
+  bool everFired() {
+    std::lock_guard<std::mutex> g(m_);
+    return everFired_;
+  }
+
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    if (fault(Kind::Open, false)) return nullptr;
+    std::unique_ptr<LXFile> f = base_->open(path, mode);
+    if (!f) return nullptr;
+    return std::make_unique<File>(this, std::move(f));
+  }
+  bool exists(const std::string& path) override { return base_->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override {
+    return !fault(Kind::Rename, false) && base_->rename(from, to);
+  }
+  bool remove(const std::string& path) override { return base_->remove(path); }
+  bool syncDirectory(const std::string& directory) override {
+    return !fault(Kind::Flush, true) && base_->syncDirectory(directory);
+  }
+
+ private:
+  class File final : public LXFile {
+   public:
+    File(FaultFileSystem* fs, std::unique_ptr<LXFile> f) : fs_(fs), f_(std::move(f)) {}
+    bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
+    bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+      return !fs_->fault(Kind::Write, false) && f_->writeAt(offset, bytes, length);
+    }
+    int64_t size() override { return f_->size(); }
+    bool sync() override { return !fs_->fault(Kind::Flush, false) && f_->sync(); }
+
+   private:
+    FaultFileSystem* fs_;
+    std::unique_ptr<LXFile> f_;
+  };
+
+  bool fault(Kind kind, bool directory) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!armed_ || kind != kind_) return false;
+    if (!firing_ && --countdown_ > 0) return false;
+    firing_ = persistent_;
+    if (!persistent_) armed_ = false;
+    ++fired_;
+    everFired_ = true;
+    lastWasDirectory_ = directory;
+    return true;
+  }
+
+  LXFileSystem* base_;
+  std::mutex m_;
+  Kind kind_ = Kind::Open;
+  int countdown_ = 0;
+  bool persistent_ = false, armed_ = false, firing_ = false, lastWasDirectory_ = false, everFired_ = false;
+  int fired_ = 0;
+};
+
+class SimulatedDisk final : public LXFileSystem {
+ public:
+  // After `operations` more operations that change something (opening for
+  // writing, writes, flushes, renames, removals) the power goes: that
+  // operation and every later one fails until crash().
+  void powerCutAfter(int operations) {
+    std::lock_guard<std::mutex> g(m_);
+    cutAfter_ = operations;
+  }
+  // How many changing operations ran so far.
+  int operations() {
+    std::lock_guard<std::mutex> g(m_);
+    return operations_;
+  }
+  bool powerIsOut() {
+    std::lock_guard<std::mutex> g(m_);
+    return out_;
+  }
+  // The state after the power cut: every unflushed change is kept, dropped
+  // or garbled, chosen at random.
+  void crash(uint32_t seed) {
+    std::lock_guard<std::mutex> g(m_);
+    std::mt19937 random(seed);
+    for (auto& [id, inode] : inodes_) {
+      if (inode.current == inode.durable) continue;
+      switch (random() % 3) {
+        case 0: inode.durable = inode.current; break;  // it all reached the disk
+        case 1: break;                                  // none of it did
+        default: {                                      // some of it, some garbled
+          std::string mixed = inode.current;
+          for (size_t i = 0; i < mixed.size(); ++i) {
+            const bool changed = i >= inode.durable.size() || mixed[i] != inode.durable[i];
+            if (!changed) continue;
+            const uint32_t r = random() % 3;
+            if (r == 0 && i < inode.durable.size()) mixed[i] = inode.durable[i];
+            if (r == 1) mixed[i] = static_cast<char>(random());
+          }
+          inode.durable = mixed;
+        }
+      }
+      inode.current = inode.durable;
+    }
+    // Directory entries: each unflushed change survives or not.
+    std::map<std::string, int> names = durableNames_;
+    for (const auto& [path, id] : names_)
+      if (durableNames_.count(path) == 0 || durableNames_.at(path) != id)
+        if (random() % 2) names[path] = id;
+    for (const auto& [path, id] : durableNames_)
+      if (names_.count(path) == 0 && random() % 2) names.erase(path);
+    names_ = durableNames_ = names;
+    out_ = false;
+    cutAfter_ = -1;
+  }
+
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (mode != Mode::Read && !change()) return nullptr;
+    if (out_) return nullptr;
+    auto it = names_.find(path);
+    if (mode == Mode::Create) {
+      if (it == names_.end()) {
+        const int id = nextId_++;
+        inodes_[id];
+        names_[path] = id;
+      } else {
+        inodes_[it->second].current.clear();
+      }
+      return std::make_unique<File>(this, names_[path]);
+    }
+    if (it == names_.end()) return nullptr;
+    return std::make_unique<File>(this, it->second);
+  }
+  bool exists(const std::string& path) override {
+    std::lock_guard<std::mutex> g(m_);
+    return names_.count(path) != 0;
+  }
+  bool rename(const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (!change()) return false;
+    auto it = names_.find(from);
+    if (it == names_.end()) return false;
+    names_[to] = it->second;
+    names_.erase(from);
+    return true;
+  }
+  bool remove(const std::string& path) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (!change()) return false;
+    return names_.erase(path) != 0;
+  }
+  bool syncDirectory(const std::string& directory) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (!change()) return false;
+    for (auto it = durableNames_.begin(); it != durableNames_.end();)
+      it = directoryOf(it->first) == directory && names_.count(it->first) == 0 ? durableNames_.erase(it) : std::next(it);
+    for (const auto& [path, id] : names_)
+      if (directoryOf(path) == directory) durableNames_[path] = id;
+    return true;
+  }
+
+  // What a reader sees now (for inspection).
+  std::string contents(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = names_.find(path);
+    return it == names_.end() ? std::string() : inodes_[it->second].current;
+  }
+
+ private:
+  struct Inode {
+    std::string current;
+    std::string durable;
+  };
+
+  class File final : public LXFile {
+   public:
+    File(SimulatedDisk* disk, int id) : disk_(disk), id_(id) {}
+    bool readAt(uint64_t offset, void* buffer, size_t length) override {
+      std::lock_guard<std::mutex> g(disk_->m_);
+      if (disk_->out_) return false;
+      const std::string& s = disk_->inodes_[id_].current;
+      if (offset + length > s.size()) return false;
+      std::memcpy(buffer, s.data() + offset, length);
+      return true;
+    }
+    bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+      std::lock_guard<std::mutex> g(disk_->m_);
+      if (!disk_->change()) return false;
+      std::string& s = disk_->inodes_[id_].current;
+      if (s.size() < offset + length) s.resize(offset + length, '\0');
+      std::memcpy(s.data() + offset, bytes, length);
+      return true;
+    }
+    int64_t size() override {
+      std::lock_guard<std::mutex> g(disk_->m_);
+      return static_cast<int64_t>(disk_->inodes_[id_].current.size());
+    }
+    bool sync() override {
+      std::lock_guard<std::mutex> g(disk_->m_);
+      if (!disk_->change()) return false;
+      Inode& inode = disk_->inodes_[id_];
+      inode.durable = inode.current;
+      return true;
+    }
+
+   private:
+    SimulatedDisk* disk_;
+    int id_;
+  };
+
+  // Counts one changing operation; false once the power is out.
+  bool change() {
+    if (out_) return false;
+    if (cutAfter_ >= 0 && operations_ >= cutAfter_) {
+      out_ = true;
+      return false;
+    }
+    ++operations_;
+    return true;
+  }
+
+  std::mutex m_;
+  std::map<int, Inode> inodes_;
+  std::map<std::string, int> names_;
+  std::map<std::string, int> durableNames_;
+  int nextId_ = 1;
+  int operations_ = 0;
+  int cutAfter_ = -1;
+  bool out_ = false;
+};
+
+}  // namespace oak::testing
