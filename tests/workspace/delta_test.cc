@@ -1,0 +1,215 @@
+// Applying incoming deltas: new and known records, removals, unknown sheets
+// and actions, the beep rule, the instant-message rules, and the hand-over
+// of a delta from another thread to the main thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "foundation/NSDate.h"
+#include "foundation/capture.h"
+#include "oak/build_settings.h"
+#include "platform/gui.h"
+#include "sheets/OxSheet.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/support.h"
+
+namespace oak::testing {
+namespace {
+
+const char* kMessages =
+    " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)"
+    "  (hiddenfield dummy as string))\n"
+    " ((source message) (name inbox) (field text as string))\n";
+
+class DeltaTest : public WorkingDirectoryTest {
+ protected:
+  OxWorkspace* receiver() {
+    OxWorkspace* w = makeWorkspace(standardConfiguration(kMessages));
+    addUser(w, "Bob", "Ray", "Ops", "Acme", "7");
+    addUser(w, "Cid", "Moe", "Ops", "Acme", "8");
+    w->setUpPool();
+    drainQueuedDeltas();
+    return w;
+  }
+  LXDelta* delta(NSDictionary* contents) {
+    return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
+                                                 LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents);
+  }
+  LXDelta* setDelta(const char* sheet, NSArray* fields, NSMutableDictionary* object) {
+    return delta(dict({{"action", "set"_ns}, {"sheet", str(sheet)}, {"fields", fields}, {"object", object}}));
+  }
+};
+
+TEST_F(DeltaTest, SetDeltasAddNewRecordsWholeAndCopyListedFieldsLater) {
+  OxWorkspace* w = receiver();
+  OxMatrix* customers = w->sheetNamed("customer"_ns)->matrix();
+  NSDate* created = NSDate::dateWithString("2008-05-05 09:03:07 +0100"_ns);
+  NSMutableDictionary* sent = dict({{"__recordId", "c1"_ns}, {"lastName", "Novak"_ns}, {"firstName", "Jan"_ns},
+                                    {"__creator", "Bob Ray/Ops/Acme"_ns}, {"__created", created},
+                                    {"__modifier", "Bob Ray/Ops/Acme"_ns}, {"__modified", created}});
+  EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), sent)));
+  NSDictionary* local = customers->objectWithRecordId("c1"_ns);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(text(local->objectForKey("firstName"_ns)), "Jan");  // taken over whole
+  EXPECT_EQ(text(local->objectForKey("__creator"_ns)), "Bob Ray/Ops/Acme");
+  EXPECT_EQ(text(local->objectForKey("__modified"_ns)), "2008-05-05 09:03:07 +0100");
+  EXPECT_FALSE(customers->seenRecords()->member("c1"_ns));
+
+  // The next change copies only the listed fields into the local record,
+  // whatever the local values are (last writer wins per field).
+  customers->markAsSeen_recordId(true, "c1"_ns);
+  NSMutableDictionary* second = dict({{"__recordId", "c1"_ns}, {"lastName", "Novakova"_ns}, {"firstName", "Jana"_ns}});
+  EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, "missing"_ns, nullptr), second)));
+  local = customers->objectWithRecordId("c1"_ns);
+  EXPECT_EQ(customers->numberOfRows(), 1u);
+  EXPECT_EQ(text(local->objectForKey("lastName"_ns)), "Novakova");
+  EXPECT_EQ(text(local->objectForKey("firstName"_ns)), "Jan");
+  EXPECT_EQ(text(local->objectForKey("__modified"_ns)), "2008-05-05 09:03:07 +0100");
+  EXPECT_FALSE(customers->seenRecords()->member("c1"_ns));
+  // Stored, never sent on.
+  EXPECT_EQ(drainQueuedDeltas().size(), 0u);
+  workspace = nullptr;
+  OxWorkspace* again = makeWorkspace(standardConfiguration(kMessages));
+  EXPECT_EQ(text(again->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("c1"_ns)->objectForKey("lastName"_ns)),
+            "Novakova");
+}
+
+TEST_F(DeltaTest, DeleteDeltasRemoveKnownRecordsOnly) {
+  OxWorkspace* w = receiver();
+  addRecord(w, "customer", {{"__recordId", "c1"}, {"lastName", "Novak"}});
+  OxMatrix* customers = w->sheetNamed("customer"_ns)->matrix();
+  EXPECT_TRUE(w->processDelta(delta(dict({{"action", "delete"_ns}, {"sheet", "customer"_ns}, {"objectId", "zz"_ns}}))));
+  EXPECT_EQ(customers->numberOfRows(), 1u);
+  EXPECT_TRUE(w->processDelta(delta(dict({{"action", "delete"_ns}, {"sheet", "customer"_ns}, {"objectId", "c1"_ns}}))));
+  EXPECT_EQ(customers->numberOfRows(), 0u);
+  EXPECT_EQ(drainQueuedDeltas().size(), 0u);
+  workspace = nullptr;
+  EXPECT_EQ(makeWorkspace(standardConfiguration(kMessages))->sheetNamed("customer"_ns)->matrix()->numberOfRows(), 0u);
+}
+
+TEST_F(DeltaTest, UnknownSheetsAskAndUnknownActionsRefuse) {
+  OxWorkspace* w = receiver();
+  LXDelta* lost = delta(dict({{"action", "set"_ns}, {"sheet", "nosuchsheet"_ns}}));
+  platform::clearMessageBoxHistory();
+  {
+    CapturedOutput out;
+    platform::answerNextMessageBox(platform::kAnswerCancel);
+    EXPECT_FALSE(w->processDelta(lost));  // kept on the relay
+    platform::answerNextMessageBox(platform::kAnswerOk);
+    EXPECT_TRUE(w->processDelta(lost));  // dropped
+    EXPECT_EQ(out.text(), "could not find sheet 'nosuchsheet'\ncould not find sheet 'nosuchsheet'\n");
+  }
+  std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, u"Fehler");
+  EXPECT_EQ(boxes[0].text, u"Unbekannte Tabelle. Delta ignorieren?");
+  EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
+
+  CapturedOutput out;
+  EXPECT_FALSE(w->processDelta(delta(dict({{"action", "merge"_ns}, {"sheet", "customer"_ns}}))));
+  EXPECT_EQ(out.text(), "unknown action for incoming delta: merge\n");
+}
+
+TEST_F(DeltaTest, BeepsAtMostOnceInTenSeconds) {
+  OxWorkspace* w = receiver();
+  const int before = platform::beepCount();
+  for (int i = 0; i < 3; ++i) {
+    NSMutableDictionary* r = dict({{"__recordId", str("b" + std::to_string(i))}, {"lastName", "X"_ns}});
+    w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), r));
+  }
+  EXPECT_EQ(platform::beepCount(), before + 1);
+  ASSERT_NE(w->lastSyncBeep(), nullptr);
+  w->setLastSyncBeep(NSDate::date()->addTimeInterval(-11));
+  w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), dict({{"__recordId", "b9"_ns}})));
+  EXPECT_EQ(platform::beepCount(), before + 2);
+  // Removals do not beep.
+  w->setLastSyncBeep(NSDate::date()->addTimeInterval(-11));
+  w->processDelta(delta(dict({{"action", "delete"_ns}, {"sheet", "customer"_ns}, {"objectId", "b9"_ns}})));
+  EXPECT_EQ(platform::beepCount(), before + 2);
+}
+
+TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
+  OxWorkspace* w = receiver();
+  NSArray* fields = NSArray::arrayWithObjects("text"_ns, "whom"_ns, "status"_ns, nullptr);
+  // A message for this user (whose key identifier is 42) arrives "sent",
+  // is taken as "delivered" and sent back to the others as delivered.
+  NSMutableDictionary* forMe = dict({{"__recordId", "m1"_ns}, {"text", "hi"_ns}, {"whom", "42"_ns}, {"status", "sent"_ns}});
+  EXPECT_TRUE(w->processDelta(setDelta("message", fields, forMe)));
+  OxMatrix* messages = w->sheetNamed("message"_ns)->matrix();
+  NSDictionary* local = messages->objectWithRecordId("m1"_ns);
+  EXPECT_EQ(text(local->objectForKey("status"_ns)), "delivered");
+  EXPECT_EQ(text(local->objectForKey("dummy"_ns)), "delivery");
+  std::vector<LXDelta*> back = drainQueuedDeltas();
+  ASSERT_EQ(back.size(), 2u);  // Bob and Cid
+  auto* contents = cast<NSDictionary>(back[0]->contents());
+  EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[status, dummy]");
+  EXPECT_EQ(text(cast<NSDictionary>(contents->objectForKey("object"_ns))->objectForKey("status"_ns)), "delivered");
+
+  // Through a view of the message sheet the rules apply as well; a message
+  // for someone else is left alone.
+  NSMutableDictionary* forCid = dict({{"__recordId", "m2"_ns}, {"text", "yo"_ns}, {"whom", "8"_ns}, {"status", "sent"_ns}});
+  EXPECT_TRUE(w->processDelta(setDelta("inbox", fields, forCid)));
+  EXPECT_EQ(text(messages->objectWithRecordId("m2"_ns)->objectForKey("status"_ns)), "sent");
+  EXPECT_EQ(drainQueuedDeltas().size(), 0u);
+
+  // Selecting the delivered message reads it, for everybody.
+  OxSheet* sheet = w->sheetNamed("message"_ns);
+  const int32_t row = messages->rowForObjectUnlocked(dict({{"__recordId", "m1"_ns}}));
+  NSNumber* number = NSNumber::numberWithInt(row);
+  number->retain();
+  sheet->didSelectRow(number);
+  EXPECT_EQ(text(local->objectForKey("status"_ns)), "read");
+  back = drainQueuedDeltas();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[status]");
+  // Selecting it again changes nothing.
+  number->retain();
+  sheet->didSelectRow(number);
+  EXPECT_EQ(drainQueuedDeltas().size(), 0u);
+
+  // Storing a message marks it "sent" as a changed field.
+  messages->beginTransaction();
+  messages->setValue_inRow_column("new"_ns, messages->numberOfRows(), "text"_ns);
+  NSNumber* stored = NSNumber::numberWithInt(static_cast<int32_t>(messages->numberOfRows() - 1));
+  stored->retain();
+  sheet->willStoreRow(stored);
+  messages->commitTransaction();
+  back = drainQueuedDeltas();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[text, status]");
+}
+
+TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
+  OxWorkspace* w = receiver();
+  NSMutableDictionary* r = dict({{"__recordId", "c1"_ns}, {"lastName", "X"_ns}, {"whom", "42"_ns}, {"status", "sent"_ns}});
+  EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), r)));
+  OxMatrix* m = w->sheetNamed("customer"_ns)->matrix();
+  EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
+  NSNumber* row = NSNumber::numberWithInt(0);
+  row->retain();
+  w->sheetNamed("customer"_ns)->willStoreRow(row);
+  EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
+  EXPECT_EQ(drainQueuedDeltas().size(), 0u);
+}
+
+TEST_F(DeltaTest, DeltasFromAnotherThreadAreAppliedOnTheMainThread) {
+  platform::initializeGui();
+  OxWorkspace* w = receiver();
+  Ref<LXDelta> d = setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr),
+                            dict({{"__recordId", "t1"_ns}, {"lastName", "Far"_ns}}));
+  std::atomic<int> answer{-1};
+  std::thread transceiver([&] {
+    AutoreleasePool threadPool;
+    answer = w->processDelta(d) ? 1 : 0;
+  });
+  while (answer.load() < 0) platform::processNativeEvents(10);
+  transceiver.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_NE(w->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("t1"_ns), nullptr);
+}
+
+}  // namespace
+}  // namespace oak::testing
