@@ -96,11 +96,13 @@ OxSheet* OxSheet::initWithArray_workspace(NSArray* definition, OxWorkspace* work
   activeRow_ = matrix_ ? static_cast<int32_t>(matrix_->numberOfRows()) : 0;
   NSObject* currentUser = filterCurrentUser_ ? static_cast<NSObject*>(filterCurrentUser_.get()) : NSNull::null();
   NSDictionary* specialFilters = NSDictionary::dictionaryWithObjectsAndKeys(currentUser, "currentUser"_ns, nullptr);
+  tableView_ = adopt(NSTableView::alloc()->initWithFrame(NSMakeRect(330, 10, 500, 500)));
   dataSource_ = adopt(
       OxTableDataSource::alloc()
           ->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
               matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_, referenceFilters_,
               dateFilters_, specialFilters, readOwn_));
+  tableView_->setDataSource(dataSource_);
   if (matrix_) matrix_->sortByFirstField();
   dataSource_->filter();
   return this;
@@ -206,7 +208,7 @@ void OxSheet::processFieldEntry(NSString* keyword, NSArray* entry) {
   if (matrix_) matrix_->addField(owned);
 }
 
-NSObject* OxSheet::sheetTableView() {
+NSTableView* OxSheet::sheetTableView() {
   if (!tableView_) {
     NSLog("sheet table view is nil!");
     return nullptr;
@@ -239,14 +241,14 @@ int32_t OxSheet::currentUserRole() {
 void OxSheet::refresh() {
   if (!fullyInitialized_) return;
   dataSource_->filter();
-  send(tableView_.get(), "reloadData");
+  tableView_->reloadData();
 }
 
 void OxSheet::reloadAfterRemoteChange() {
   ignoreRowSelection_ = true;
   if (fullyInitialized_) {
     dataSource_->filter();
-    send(tableView_.get(), "reloadData");
+    tableView_->reloadData();
   }
   if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
   ignoreRowSelection_ = false;

@@ -23,6 +23,9 @@
 #include "foundation/NSSet.h"
 #include "foundation/NSString.h"
 #include "sync/OxKeyedArrays.h"
+#include "toolkit/NSButton.h"
+#include "toolkit/NSTableView.h"
+#include "toolkit/NSWindow.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 
@@ -70,7 +73,8 @@ class OxSheet : public NSObject {
   bool ignoreRowSelection() const { return ignoreRowSelection_; }
   int32_t activeRow() const { return activeRow_; }
   // The record table; logs "sheet table view is nil!" when there is none.
-  NSObject* sheetTableView();
+  NSTableView* sheetTableView();
+  NSWindow* window() const { return window_; }
 
   // ---- rights ----
   // The role names granted the action word by "restrict" entries; a new set.
@@ -123,8 +127,8 @@ class OxSheet : public NSObject {
   Ref<NSString> name_;
   Ref<NSString> title_;
   Ref<NSMutableArray> fields_;
-  Ref<NSObject> window_;
-  Ref<NSObject> tableView_;
+  Ref<NSWindow> window_;
+  Ref<NSTableView> tableView_;
   Ref<NSMutableArray> guiObjects_;
   Ref<NSMutableDictionary> fieldControls_;
   Ref<NSMutableDictionary> referenceObjects_;
@@ -143,9 +147,9 @@ class OxSheet : public NSObject {
   Ref<OxKeyedArrays> access_;
   Ref<NSMutableArray> actions_;
   bool adminType_ = false;
-  Ref<NSObject> newButton_;
-  Ref<NSObject> saveButton_;
-  Ref<NSObject> removeButton_;
+  Ref<NSButton> newButton_;
+  Ref<NSButton> saveButton_;
+  Ref<NSButton> removeButton_;
   bool ignoreRowSelection_ = false;
   bool createdInView_ = false;
   bool creatorInView_ = false;
