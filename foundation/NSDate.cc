@@ -1,7 +1,5 @@
 #include "foundation/NSDate.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -22,10 +20,7 @@ OAK_DEFINE_CLASS(NSDate, NSObject,
 
 namespace {
 
-// Days from 1601-01-01 to 1970-01-01.
-constexpr int64_t kDays1601To1970 = 134774;
 constexpr int64_t kTicksPerMillisecond = 10'000;
-constexpr int64_t kTicksPerDay = 86400 * NSDate::kTicksPerSecond;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -36,52 +31,17 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   return r;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date; month 1-12, day 1.
-int64_t daysFromCivil(int64_t y, int64_t m) {
-  y -= m <= 2;
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The date of a day count since 1970-01-01.
-void civilFromDays(int64_t z, int64_t* year, int64_t* month, int64_t* day) {
-  z += 719468;
-  const int64_t era = floorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = yoe + era * 400 + (*month <= 2);
-}
-
 // The last representable instant: 30827-12-31 23:59:59.999.
 int64_t maxTicks() {
-  static const int64_t max = (daysFromCivil(30828, 1) + kDays1601To1970) * kTicksPerDay - kTicksPerMillisecond;
+  static const int64_t max = [] {
+    int64_t ticks = 0;
+    platform::systemTimeToFileTime(NSSystemTime{30827, 12, 0, 31, 23, 59, 59, 999}, &ticks);
+    return ticks;
+  }();
   return max;
 }
 
-NSSystemTime localTimeNow() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
-  NSSystemTime t;
-  t.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  t.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  t.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  t.day = static_cast<uint16_t>(tm.tm_mday);
-  t.hour = static_cast<uint16_t>(tm.tm_hour);
-  t.minute = static_cast<uint16_t>(tm.tm_min);
-  // A leap second (60) has no place in the record.
-  t.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1'000'000);
-  return t;
-}
+NSSystemTime localTimeNow() { return platform::localTimeNow(); }
 
 double secondsOf(int64_t ticks) { return static_cast<double>(ticks) / static_cast<double>(NSDate::kTicksPerSecond); }
 
@@ -106,7 +66,7 @@ int64_t NSDate::ticksFromSystemTime(const NSSystemTime& t) {
   const int64_t months = int64_t{t.year} * 12 + int64_t{t.month} - 1;
   const int64_t year = floorDiv(months, 12);
   const int64_t month = months - year * 12 + 1;
-  const int64_t days = daysFromCivil(year, month) + kDays1601To1970 + int64_t{t.day} - 1;
+  const int64_t days = platform::daysSince1601(year, static_cast<unsigned>(month), int64_t{t.day});
   const int64_t seconds = days * 86400 + int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + int64_t{t.second};
   // Years past 30828 have no count; they are held at the largest one.
   int64_t ticks;
@@ -117,22 +77,8 @@ int64_t NSDate::ticksFromSystemTime(const NSSystemTime& t) {
 NSSystemTime NSDate::systemTimeFromTicks(int64_t ticks) {
   if (ticks < 0) ticks = 0;
   if (ticks > maxTicks()) ticks = maxTicks();
-  const int64_t days = ticks / kTicksPerDay;
-  int64_t rest = ticks % kTicksPerDay;
-  int64_t year, month, day;
-  civilFromDays(days - kDays1601To1970, &year, &month, &day);
   NSSystemTime t;
-  t.year = static_cast<uint16_t>(year);
-  t.month = static_cast<uint16_t>(month);
-  t.day = static_cast<uint16_t>(day);
-  t.dayOfWeek = static_cast<uint16_t>((days + 1) % 7);  // 1601-01-01 was a Monday
-  t.hour = static_cast<uint16_t>(rest / (3600 * kTicksPerSecond));
-  rest %= 3600 * kTicksPerSecond;
-  t.minute = static_cast<uint16_t>(rest / (60 * kTicksPerSecond));
-  rest %= 60 * kTicksPerSecond;
-  t.second = static_cast<uint16_t>(rest / kTicksPerSecond);
-  rest %= kTicksPerSecond;
-  t.milliseconds = static_cast<uint16_t>(rest / kTicksPerMillisecond);
+  platform::fileTimeToSystemTime(ticks, &t);
   return t;
 }
 

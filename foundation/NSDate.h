@@ -18,23 +18,15 @@
 #include <cstdint>
 
 #include "foundation/NSObject.h"
+#include "platform/local_time.h"
 
 namespace oak {
 
 class NSString;
 
-// The eight-field broken-down time, in this order. Month 1-12, day of week
-// 0 = Sunday, day 1-31.
-struct NSSystemTime {
-  uint16_t year = 0;
-  uint16_t month = 0;
-  uint16_t dayOfWeek = 0;
-  uint16_t day = 0;
-  uint16_t hour = 0;
-  uint16_t minute = 0;
-  uint16_t second = 0;
-  uint16_t milliseconds = 0;
-};
+// The eight-field broken-down time, in this order: year, month 1-12, day of
+// week 0 = Sunday, day 1-31, hour, minute, second, milliseconds.
+using NSSystemTime = platform::SystemTime;
 
 class NSDate : public NSObject {
   OAK_CLASS(NSDate, NSObject)
@@ -93,7 +85,7 @@ class NSDate : public NSObject {
   // The broken-down time of a tick count, day of week computed; counts
   // outside 1601-01-01 ... 30827-12-31 23:59:59.999 are clamped.
   static NSSystemTime systemTimeFromTicks(int64_t ticks);
-  static constexpr int64_t kTicksPerSecond = 10'000'000;
+  static constexpr int64_t kTicksPerSecond = platform::kFileTimeTicksPerSecond;
 
  private:
   NSSystemTime time_;

@@ -55,9 +55,14 @@ SystemTime localTimeNow() {
   t.day = static_cast<uint16_t>(tm.tm_mday);
   t.hour = static_cast<uint16_t>(tm.tm_hour);
   t.minute = static_cast<uint16_t>(tm.tm_min);
-  t.second = static_cast<uint16_t>(tm.tm_sec);
+  // A leap second (60) has no place in the record.
+  t.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
   t.milliseconds = static_cast<uint16_t>(tv.tv_usec / 1000);
   return t;
+}
+
+int64_t daysSince1601(int64_t year, unsigned month, int64_t day) {
+  return daysFromCivil(year, month, 1) + kDaysFrom1601To1970 + day - 1;
 }
 
 bool systemTimeToFileTime(const SystemTime& t, int64_t* ticks) {

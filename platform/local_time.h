@@ -31,6 +31,11 @@ constexpr int64_t kFileTimeTicksPerSecond = 10'000'000;
 // The current local time, milliseconds included.
 SystemTime localTimeNow();
 
+// Days from 1601-01-01 to the given day of the proleptic Gregorian calendar.
+// `day` may lie outside the month: 0 is the last day of the month before,
+// 32 of January is the 1st of February.
+int64_t daysSince1601(int64_t year, unsigned month, int64_t day);
+
 // The 100-ns count since 1601 of the broken-down time (day of week ignored).
 // False for fields out of range (a month of 13, February 30th, a year before
 // 1601 or after 30827).
