@@ -112,6 +112,17 @@ bool takeQueued(Message* out) {
 
 void flushDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
+// The offscreen platform reports every stacking or grabbing request it
+// cannot honour; those notes say nothing about the program.
+QtMessageHandler gPreviousHandler = nullptr;
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("This plugin does not support")) ||
+      text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+    return;
+  }
+  if (gPreviousHandler) gPreviousHandler(type, context, text);
+}
+
 }  // namespace
 
 // ---- registry ----
@@ -321,6 +332,7 @@ using namespace detail;
 
 void initializeGui() {
   if (gInitialized.load()) return;
+  gPreviousHandler = qInstallMessageHandler(&filterMessages);
   if (!QApplication::instance()) {
     static int argc = 1;
     static char name[] = "oak";

@@ -106,6 +106,11 @@ long socketReceive(SocketHandle s, void* buffer, size_t length) {
   }
 }
 
+bool setNoDelay(SocketHandle s, bool on) {
+  int flag = on ? 1 : 0;
+  return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag) == 0;
+}
+
 static bool setTimeout(SocketHandle s, int option, int milliseconds) {
   timeval tv{};
   tv.tv_sec = milliseconds / 1000;

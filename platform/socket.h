@@ -49,6 +49,11 @@ long socketSend(SocketHandle s, const void* bytes, size_t length);
 // connection, -1 on failure or time-out.
 long socketReceive(SocketHandle s, void* buffer, size_t length);
 
+// Sends small writes at once instead of gathering them until the previous
+// ones are acknowledged (TCP_NODELAY). Conversations of many small
+// primitives that wait for an answer need it.
+bool setNoDelay(SocketHandle s, bool on);
+
 // Time-outs for receive and send calls in milliseconds; 0 waits forever.
 bool setReceiveTimeout(SocketHandle s, int milliseconds);
 bool setSendTimeout(SocketHandle s, int milliseconds);

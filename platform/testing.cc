@@ -87,8 +87,15 @@ void keyClick(Handle control, int32_t key, uint32_t modifiers) {
 }
 
 void typeText(Handle control, std::string_view text) {
-  if (QWidget* w = widgetFor(control)) {
-    QTest::keyClicks(w, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  QWidget* w = widgetFor(control);
+  if (!w) return;
+  for (QChar c : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(w, c.toLatin1());
+    } else {
+      // A key without a code of its own that types the character.
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
   }
 }
 

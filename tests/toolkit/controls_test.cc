@@ -1,0 +1,240 @@
+// Controls: values kept before the native window exists and applied when it
+// is created, the text field's one flag for editable and enabled, password
+// bytes, pop-up selections, the date and time halves of a date picker.
+#include "toolkit_fixture.h"
+
+#include "foundation/NSDate.h"
+#include "toolkit/NSDatePicker.h"
+
+namespace oak::testing {
+
+class Controls : public ToolkitTest {
+ protected:
+  void SetUp() override {
+    ToolkitTest::SetUp();
+    w = window(30, 30, 500, 400);
+  }
+  NSWindow* w = nullptr;
+};
+
+TEST_F(Controls, AButtonDisabledBeforeCreationShowsDisabled) {
+  NSButton* b = NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 80, 25));
+  b->autorelease();
+  b->setTitle("Save"_ns);
+  b->setEnabled(false);
+  EXPECT_EQ(b->currentHWnd(), platform::kNoHandle);
+  w->contentView()->addSubview(b);
+  EXPECT_FALSE(platform::isWindowEnabled(b->hWnd()));
+  EXPECT_EQ(platform::windowText(b->hWnd()), u"Save");
+  b->setTarget(recorder);
+  b->setAction("clicked:");
+  input::click(b->hWnd());
+  pump();
+  EXPECT_TRUE(recorder->calls.empty());
+  b->setEnabled(true);
+  EXPECT_TRUE(platform::isWindowEnabled(b->hWnd()));
+  input::click(b->hWnd());
+  pump();
+  EXPECT_EQ(recorder->calls, (Calls{{"clicked:", b}}));
+  // Later label changes go through the string value.
+  b->setStringValue("Saved"_ns);
+  EXPECT_EQ(platform::windowText(b->hWnd()), u"Saved");
+}
+
+TEST_F(Controls, TextFieldsShowTheValueSetBeforeAndAnswerWhatWasTyped) {
+  NSTextField* f = NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20));
+  f->autorelease();
+  f->setStringValue("Brno"_ns);
+  EXPECT_STREQ(f->stringValue()->UTF8String(), "Brno");
+  w->contentView()->addSubview(f);
+  EXPECT_EQ(platform::windowText(f->hWnd()), u"Brno");
+  w->makeFirstResponder(f);
+  input::keyClick(f->hWnd(), platform::kKeyBackspace);
+  input::typeText(f->hWnd(), "\xc3\xa9 2");
+  pump();
+  EXPECT_STREQ(f->stringValue()->UTF8String(), "Brn\xc3\xa9 2");
+
+  // The value handed in is copied.
+  Ref<NSMutableString> changing = adopt(NSMutableString::alloc()->initWithString("one"_ns));
+  f->setStringValue(changing);
+  changing->appendString("two"_ns);
+  EXPECT_STREQ(f->stringValue()->UTF8String(), "one");
+}
+
+TEST_F(Controls, EditableAndEnabledAreOneFlagOfATextField) {
+  NSTextField* f = NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20));
+  f->autorelease();
+  f->setEditable(false);
+  EXPECT_FALSE(f->isEnabled());
+  f->setStringValue("fixed"_ns);
+  w->contentView()->addSubview(f);
+  EXPECT_TRUE(platform::isReadOnly(f->hWnd()));
+  input::typeText(f->hWnd(), "x");
+  pump();
+  EXPECT_STREQ(f->stringValue()->UTF8String(), "fixed");
+
+  f->setEnabled(true);
+  EXPECT_TRUE(f->isEditable());
+  f->setEditable(true);
+  EXPECT_FALSE(platform::isReadOnly(f->hWnd()));
+  input::typeText(f->hWnd(), "x");
+  pump();
+  EXPECT_STREQ(f->stringValue()->UTF8String(), "fixedx");
+  f->setEnabled(false);
+  EXPECT_FALSE(f->isEditable());
+  EXPECT_FALSE(platform::isWindowEnabled(f->hWnd()));
+}
+
+TEST_F(Controls, ABorderChangedAfterCreationReplacesTheNativeField) {
+  NSTextField* f = add<NSTextField>(w->contentView(), NSMakeRect(10, 300, 200, 20));
+  f->setStringValue("kept"_ns);
+  const platform::Handle before = f->hWnd();
+  f->setBordered(false);
+  EXPECT_FALSE(f->isBordered());
+  EXPECT_NE(f->currentHWnd(), before);
+  EXPECT_FALSE(platform::isWindow(before));
+  EXPECT_STREQ(f->stringValue()->UTF8String(), "kept");
+  EXPECT_EQ(app->controlForHandle(f->currentHWnd()), nullptr);  // not registered again
+  EXPECT_EQ(platform::windowProc(f->currentHWnd()), &platform::defaultWindowProc);
+}
+
+TEST_F(Controls, SecureFieldsGiveBackTheTypedBytes) {
+  NSSecureTextField* p = add<NSSecureTextField>(w->contentView(), NSMakeRect(10, 300, 200, 20));
+  EXPECT_FALSE(p->isUnicode());
+  w->makeFirstResponder(p);
+  input::typeText(p->hWnd(), "s3cret");
+  pump();
+  EXPECT_TRUE(p->stringValue()->isEqual("s3cret"_ns));
+  p->setStringValue(""_ns);
+  input::typeText(p->hWnd(), "p\xc3\xa4ss");
+  pump();
+  EXPECT_STREQ(p->stringValue()->UTF8String(), "p\xc3\xa4ss");
+
+  // Set before creation, the bytes are shown.
+  NSSecureTextField* q = NSSecureTextField::alloc()->initWithFrame(NSMakeRect(10, 270, 200, 20));
+  q->autorelease();
+  q->setStringValue("early"_ns);
+  w->contentView()->addSubview(q);
+  EXPECT_EQ(platform::windowTextBytes(q->hWnd()), "early");
+}
+
+TEST_F(Controls, PopUpButtons) {
+  NSPopUpButton* p = NSPopUpButton::alloc()->initWithFrame(NSMakeRect(10, 200, 150, 120));
+  p->autorelease();
+  p->addItemWithTitle("red"_ns);
+  p->addItemWithTitle("green"_ns);
+  EXPECT_EQ(p->indexOfSelectedItem(), -1);  // no native list yet
+  p->selectItemAtIndex(1);                  // nothing to select in
+  w->contentView()->addSubview(p);
+  EXPECT_EQ(platform::comboCount(p->hWnd()), 2);
+  EXPECT_EQ(p->indexOfSelectedItem(), -1);
+  p->addItemWithTitle("blue"_ns);
+  EXPECT_EQ(platform::comboItemText(p->hWnd(), 2), u"blue");
+
+  p->selectItemWithTitle("blue"_ns);
+  EXPECT_EQ(p->indexOfSelectedItem(), 2);
+  EXPECT_STREQ(p->titleOfSelectedItem()->UTF8String(), "blue");
+  p->selectItemWithTitle("violet"_ns);
+  EXPECT_EQ(p->indexOfSelectedItem(), -1);
+  EXPECT_EQ(p->titleOfSelectedItem(), nullptr);
+
+  // The user's choice calls nobody; the application reads it.
+  p->setTarget(recorder);
+  p->setAction("clicked:");
+  w->makeFirstResponder(p);
+  input::keyClick(p->hWnd(), platform::kKeyDown);
+  pump();
+  EXPECT_TRUE(recorder->calls.empty());
+  EXPECT_EQ(p->indexOfSelectedItem(), 0);
+
+  p->removeAllItems();
+  EXPECT_EQ(platform::comboCount(p->hWnd()), 0);
+  EXPECT_EQ(p->itemTitles()->count(), 0u);
+  EXPECT_EQ(p->titleOfSelectedItem(), nullptr);
+}
+
+TEST_F(Controls, DatePickersReadTheirDateAndTimeHalves) {
+  NSDatePicker* both = add<NSDatePicker>(w->contentView(), NSMakeRect(10, 300, 200, 20));
+  NSDatePicker* dateOnly = NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 270, 200, 20));
+  dateOnly->autorelease();
+  dateOnly->setDateOnly(true);
+  w->contentView()->addSubview(dateOnly);
+  ASSERT_NE(both->hWnd2(), platform::kNoHandle);
+  EXPECT_EQ(dateOnly->hWnd2(), platform::kNoHandle);
+  EXPECT_EQ(platform::childRect(both->hWnd()).width, 100);
+  EXPECT_EQ(platform::childRect(both->hWnd2()).x, 110);
+  EXPECT_EQ(platform::childRect(dateOnly->hWnd()).width, 200);
+
+  NSSystemTime t{};
+  t.year = 2008;
+  t.month = 5;
+  t.dayOfWeek = 1;
+  t.day = 5;
+  t.hour = 9;
+  t.minute = 3;
+  t.second = 7;
+  NSDate* when = static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
+  both->setDateValue(when);
+  dateOnly->setDateValue(when);
+  platform::SystemTime typed{};
+  typed.year = 2008;
+  typed.month = 5;
+  typed.day = 6;
+  typed.hour = 14;
+  typed.minute = 30;
+  typed.second = 0;
+  input::typeDateTime(both->hWnd2(), typed);
+  input::typeDateTime(both->hWnd(), typed);
+  pump();
+
+  const NSSystemTime got = both->dateValue()->systemTime();
+  EXPECT_EQ(got.year, 2008);
+  EXPECT_EQ(got.month, 5);
+  EXPECT_EQ(got.day, 6);
+  EXPECT_EQ(got.dayOfWeek, 2);
+  EXPECT_EQ(got.hour, 14);
+  EXPECT_EQ(got.minute, 30);
+  EXPECT_EQ(got.second, 0);
+  const NSSystemTime day = dateOnly->dateValue()->systemTime();
+  EXPECT_EQ(day.day, 5);
+  EXPECT_EQ(day.hour, 0);
+  EXPECT_EQ(day.minute, 0);
+  EXPECT_EQ(day.second, 0);
+  EXPECT_STREQ(dateOnly->dateValue()->description()->UTF8String(), "2008-05-05 00:00:00 +0100");
+
+  // Enabling acts on both pickers, and only natively.
+  both->setEnabled(false);
+  EXPECT_FALSE(platform::isWindowEnabled(both->hWnd()));
+  EXPECT_FALSE(platform::isWindowEnabled(both->hWnd2()));
+  EXPECT_TRUE(both->isEnabled());
+}
+
+TEST_F(Controls, TextViewsAndCells) {
+  NSTextView* t = NSTextView::alloc()->initWithFrame(NSMakeRect(10, 200, 200, 120));
+  t->autorelease();
+  t->setString("first line"_ns);
+  w->contentView()->addSubview(t);
+  EXPECT_STREQ(t->string()->UTF8String(), "first line");
+  t->setString("a\nb"_ns);
+  EXPECT_EQ(platform::windowText(t->hWnd()), u"a\nb");
+  EXPECT_EQ(t->selectedRange().location, 0u);
+  EXPECT_EQ(app->controlForHandle(t->hWnd()), t);
+
+  NSCell* cell = t->cell();
+  EXPECT_EQ(cell->control(), t);
+  EXPECT_EQ(t->uid() + 1, add<NSButton>(w->contentView(), NSMakeRect(0, 0, 1, 1))->uid());
+}
+
+TEST(ControlsEnd, ChangingTheProcedureIsNotAllowed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        AutoreleasePool pool;
+        NSApplication::sharedApplication();
+        NSButton* b = NSButton::alloc()->initWithFrame(NSMakeRect(0, 0, 1, 1));
+        b->setWndProc(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace oak::testing
