@@ -72,8 +72,21 @@ QString shortDateFormat() {
     }
     i = j;
   }
-  return sawSection && out.contains(u'd') && out.contains(u'M') && out.contains(u'y') ? out.trimmed()
-                                                                                        : QStringLiteral("dd.MM.yyyy");
+  out = out.trimmed();
+  // Blanks between the sections read poorly; so does an incomplete format.
+  if (!sawSection || out.contains(u' ') || !out.contains(u'd') || !out.contains(u'M') || !out.contains(u'y')) {
+    return QStringLiteral("dd.MM.yyyy");
+  }
+  return out;
+}
+
+// A read-only edit shows the window's background instead of the base
+// colour of text entry, so that borderless read-only fields read as labels.
+void applyReadOnlyLook(QWidget* w, bool readOnly) {
+  QPalette p = w->palette();
+  const QPalette standard = QApplication::palette(w);
+  p.setBrush(QPalette::Base, readOnly ? standard.brush(QPalette::Window) : standard.brush(QPalette::Base));
+  w->setPalette(p);
 }
 
 // Puts a top-level window in front and makes it active (the offscreen
@@ -244,6 +257,7 @@ Handle createControl(ControlKind kind, Handle parent, const Rect& rect, int32_t 
         auto* le = new QLineEdit(qtext, area);
         le->setFrame(style & kStyleBorder);
         le->setReadOnly(style & kStyleReadOnly);
+        applyReadOnlyLook(le, style & kStyleReadOnly);
         if (kind == ControlKind::PasswordEdit) le->setEchoMode(QLineEdit::Password);
         w = le;
         break;
@@ -590,6 +604,7 @@ void setReadOnly(Handle edit, bool readOnly) {
     if (!e || !e->widget()) return;
     if (auto* le = qobject_cast<QLineEdit*>(e->widget())) le->setReadOnly(readOnly);
     if (auto* te = qobject_cast<QPlainTextEdit*>(e->widget())) te->setReadOnly(readOnly);
+    applyReadOnlyLook(e->widget(), readOnly);
   });
 }
 

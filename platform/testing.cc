@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QHeaderView>
+#include <QImage>
+#include <QSet>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
@@ -197,6 +199,16 @@ void typeDateTime(Handle picker, const SystemTime& time) {
   dt->setSelectedSection(dt->sectionAt(0));
   QTest::keyClicks(dt, digits);
   QTest::keyClick(dt, Qt::Key_Return);
+}
+
+int distinctColors(const std::string& imagePath) {
+  const QImage image(QString::fromStdString(imagePath));
+  if (image.isNull()) return 0;
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+  }
+  return static_cast<int>(colours.size());
 }
 
 }  // namespace oak::platform::testing

@@ -7,6 +7,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/gui.h"
@@ -46,5 +47,9 @@ void clickTrayIcon(Handle owner, uint32_t id, bool left = true);
 void dismissPopupMenu();
 // Sets the date or time shown by a picker as typing into it does.
 void typeDateTime(Handle picker, const SystemTime& time);
+
+// The number of different colours in an image file (0 when it cannot be
+// read): a blank picture has one.
+int distinctColors(const std::string& imagePath);
 
 }  // namespace oak::platform::testing
