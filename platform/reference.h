@@ -1,0 +1,27 @@
+// Reference measurements: the same work done with the native widgets
+// directly, without this layer or the toolkit above it, so that benchmarks
+// can state their figures as ratios against it within one run.
+//
+// Threading: main thread only, after initializeGui.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gui.h"
+
+namespace oak::platform::reference {
+
+// Fills a plain native table widget (shown, 600 x 400) with the texts, one
+// item per cell, and lets it lay itself out; the seconds it took.
+double plainTableFill(const std::vector<std::vector<std::u16string>>& rows, int columns);
+
+// Delivers `count` mouse moves to a plain native edit that tracks the mouse
+// and nothing else; the seconds it took.
+double plainMouseMoves(int count);
+
+// Delivers `count` mouse moves to the control behind `control` the same
+// way (what happens to them afterwards is the caller's measurement).
+void sendMouseMoves(Handle control, int count);
+
+}  // namespace oak::platform::reference
