@@ -18,6 +18,20 @@
 
 #include "platform/gui_internal.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built for the race checker: its own threads (image conversion
+// and scaling run in a thread pool while widgets paint) and its futex-based
+// locks are invisible to it, so every memory operation Qt makes itself is
+// left out of the checking. Our code keeps being checked, and hands data
+// between threads only through locks of its own.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n"
+         "called_from_lib:libQt6Test.so.6\n";
+}
+#endif
+
 namespace oak::platform {
 namespace detail {
 namespace {
@@ -238,28 +252,68 @@ bool EventBridge::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- marshalling ----
 
+namespace {
+
+struct MainThreadCalls {
+  std::mutex mutex;
+  std::deque<std::function<void()>> calls;
+};
+MainThreadCalls& mainThreadCalls() {
+  static MainThreadCalls c;
+  return c;
+}
+
+constexpr QEvent::Type kRunCallsEvent = QEvent::User;
+
+}  // namespace
+
+void queueMainThreadCall(std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(mainThreadCalls().mutex);
+    mainThreadCalls().calls.push_back(std::move(call));
+  }
+  // An event without payload: it only wakes the main thread, whichever
+  // event loop it is in (a modal dialog's included).
+  if (EventBridge* bridge = EventBridge::instance()) QCoreApplication::postEvent(bridge, new QEvent(kRunCallsEvent));
+}
+
+void runMainThreadCalls() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(mainThreadCalls().mutex);
+      if (mainThreadCalls().calls.empty()) return;
+      call = std::move(mainThreadCalls().calls.front());
+      mainThreadCalls().calls.pop_front();
+    }
+    if (gCallWrapper) {
+      gCallWrapper(call);
+    } else {
+      call();
+    }
+  }
+}
+
+bool EventBridge::event(QEvent* event) {
+  if (event->type() != kRunCallsEvent) return QObject::event(event);
+  runMainThreadCalls();
+  return true;
+}
+
 void runMarshalled(const std::function<void()>& call) {
-  EventBridge* bridge = EventBridge::instance();
-  if (!bridge) {
+  if (!EventBridge::instance()) {
     call();
     return;
   }
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  QMetaObject::invokeMethod(
-      bridge,
-      [&] {
-        if (gCallWrapper) {
-          gCallWrapper(call);
-        } else {
-          call();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        cv.notify_all();
-      },
-      Qt::QueuedConnection);
+  queueMainThreadCall([&] {
+    call();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cv.notify_all();
+  });
   std::unique_lock<std::mutex> lock(mutex);
   cv.wait(lock, [&] { return done; });
 }
@@ -359,6 +413,7 @@ std::string windowingPlatform() {
 bool getMessage(Message* message) {
   if (!isMainThread()) return false;
   for (;;) {
+    runMainThreadCalls();
     if (takeQueued(message)) return message->kind != MessageKind::Quit;
     if (!gInitialized.load()) {
       // Nothing can ever arrive without a user interface but a post from
@@ -373,6 +428,7 @@ bool getMessage(Message* message) {
 
 bool peekMessage(Message* message) {
   if (!isMainThread()) return false;
+  runMainThreadCalls();
   if (takeQueued(message)) return true;
   if (gInitialized.load()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -483,17 +539,7 @@ void runOnMainThread(std::function<void()> call, bool wait) {
     runMarshalled(call);
     return;
   }
-  EventBridge* bridge = EventBridge::instance();
-  QMetaObject::invokeMethod(
-      bridge,
-      [call = std::move(call)] {
-        if (gCallWrapper) {
-          gCallWrapper(call);
-        } else {
-          call();
-        }
-      },
-      Qt::QueuedConnection);
+  queueMainThreadCall(std::move(call));
 }
 
 void setMainThreadCallWrapper(std::function<void(const std::function<void()>&)> wrapper) {

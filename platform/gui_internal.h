@@ -116,9 +116,17 @@ class EventBridge : public QObject {
  public:
   static EventBridge* instance();
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Runs the calls other threads handed to the main thread.
+  bool event(QEvent* event) override;
   // The widget to which a key is being handed back: its events pass.
   QObject* redelivering = nullptr;
 };
+
+// Calls handed to the main thread: queued under a mutex of our own (the
+// native layer's locks are invisible to race checkers), run by the main
+// thread whenever it processes events or takes messages.
+void queueMainThreadCall(std::function<void()> call);
+void runMainThreadCalls();
 
 // ---- marshalling to the main thread ----
 

@@ -167,7 +167,6 @@ TEST_F(Shell, AlertsAnswerOneZeroOrMinusOne) {
   int answer = 0;
   platform::answerNextMessageBox(platform::kAnswerOk);
   std::thread worker([&] {
-    AutoreleasePool workerPool;
     answer = question->runModal();
     platform::postQuitMessage();
   });
