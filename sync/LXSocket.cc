@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
@@ -109,6 +110,7 @@ LXSocket* LXSocket::accept() {
   if (m_socket == platform::kInvalidSocket) return nullptr;
   platform::SocketHandle c = platform::socketAccept(m_socket);
   if (c == platform::kInvalidSocket) return nullptr;
+  platform::setNoDelay(c, true);
   LXSocket* s = alloc()->initWithCSocket(c);
   s->encryptionKey_ = encryptionKey_;
   s->autorelease();
@@ -125,7 +127,12 @@ bool LXSocket::connect_port(NSString* host, uint16_t port) {
   if (m_socket == platform::kInvalidSocket) return false;
   NSString* address = resolveHostName(host);
   if (!address) return false;
-  if (platform::socketConnect(m_socket, address->UTF8String(), port)) return true;
+  if (platform::socketConnect(m_socket, address->UTF8String(), port)) {
+    // Conversations are runs of small primitives, each answered in turn:
+    // send every one at once rather than waiting for acknowledgements.
+    platform::setNoDelay(m_socket, true);
+    return true;
+  }
   broken_ = true;
   return false;
 }
@@ -224,7 +231,11 @@ bool LXSocket::sendData(NSData* data) {
   if (encryptionKey_) data->encryptWithKey(encryptionKey_);
   const uint32_t n = data->length();
   if (n > static_cast<uint32_t>(kMaxBlockLength)) return false;
-  return sendInt(static_cast<int32_t>(n)) && sendBytes_length(data->constBytes(), n);
+  // The length and the payload leave in one send.
+  std::vector<uint8_t> block(4 + static_cast<size_t>(n));
+  putLE(block.data(), n, 4);
+  if (n) std::memcpy(block.data() + 4, data->constBytes(), n);
+  return sendBytes_length(block.data(), static_cast<uint32_t>(block.size()));
 }
 
 NSData* LXSocket::readData() {
@@ -248,8 +259,11 @@ bool LXSocket::sendString(NSString* string) {
   if (!string) return false;
   const uint32_t n = static_cast<uint32_t>(string->byteLength());
   if (n > static_cast<uint32_t>(kMaxBlockLength)) return false;
-  // The UTF-8 bytes and the terminating zero byte of the text.
-  return sendInt(static_cast<int32_t>(n)) && sendBytes_length(string->UTF8String(), n + 1);
+  // The length, the UTF-8 bytes and the terminating zero byte in one send.
+  std::vector<uint8_t> block(4 + static_cast<size_t>(n) + 1);
+  putLE(block.data(), n, 4);
+  std::memcpy(block.data() + 4, string->UTF8String(), static_cast<size_t>(n) + 1);
+  return sendBytes_length(block.data(), static_cast<uint32_t>(block.size()));
 }
 
 NSString* LXSocket::readString() {

@@ -1,0 +1,229 @@
+// Shared pieces of the synchronisation benchmarks: a scratch working
+// directory, an in-process relay on its own thread, a loopback echo server
+// that serves as the reference (the cost of one connection with a small
+// request and a 4-byte answer, the floor of a conversation that opens one
+// connection per delta), and a reporter that prints ratios against it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSThread.h"
+#include "oak/build_settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXRelay.h"
+#include "sync/LXSocket.h"
+
+namespace oak::bench {
+
+inline NSString* socketKey() { return NSString::stringWithUTF8String(OAK_SOCKET_KEY); }
+
+// A fresh temporary working directory for the lifetime of the object.
+class ScratchDir {
+ public:
+  ScratchDir() : previous_(std::filesystem::current_path()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "oak-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(previous_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// Runs a body on a thread started through NSThread; join waits for it.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body);
+  void join() {
+    std::unique_lock<std::mutex> l(state_->mutex);
+    state_->cv.wait(l, [this] { return state_->done; });
+  }
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::function<void()> body;
+  };
+
+ private:
+  std::shared_ptr<State> state_;
+  Ref<NSObject> runner_;
+};
+
+class ThreadRunner : public NSObject {
+  OAK_CLASS(ThreadRunner, NSObject)
+ public:
+  std::shared_ptr<Thread::State> state;
+  void run(NSObject*) {
+    std::shared_ptr<Thread::State> s = state;
+    {
+      AutoreleasePool pool;
+      s->body();
+    }
+    std::lock_guard<std::mutex> l(s->mutex);
+    s->done = true;
+    s->cv.notify_all();
+  }
+};
+OAK_DEFINE_CLASS(ThreadRunner, NSObject, .methods({oak::method("run:", &ThreadRunner::run)}));
+
+inline Thread::Thread(std::function<void()> body) : state_(std::make_shared<State>()) {
+  state_->body = std::move(body);
+  Ref<ThreadRunner> r = adopt(ThreadRunner::alloc());
+  r->state = state_;
+  runner_ = r;
+  NSThread::detachNewThreadSelector_toTarget_withObject("run:", r, nullptr);
+}
+
+// An LXRelay over "_relay_" in the working directory, serving a port of the
+// system's choice until the object goes.
+class RelayThread {
+ public:
+  RelayThread() {
+    AutoreleasePool pool;
+    relay_ = adopt(LXRelay::alloc()->init());
+    LXRelay* r = relay_;
+    thread_ = std::make_unique<Thread>([r] { r->runWithPort(0); });
+    while (relay_->boundPort() == 0) usleep(1000);
+  }
+  ~RelayThread() {
+    relay_->stop();
+    thread_->join();
+  }
+  int32_t port() const { return relay_->boundPort(); }
+  LXRelay* relay() const { return relay_; }
+
+ private:
+  Ref<LXRelay> relay_;
+  std::unique_ptr<Thread> thread_;
+};
+
+// Answers every connection's first int with the int 1 and closes.
+class EchoServer {
+ public:
+  EchoServer() : stop_(std::make_shared<std::atomic<bool>>(false)) {
+    AutoreleasePool pool;
+    listener_ = adopt(LXSocket::alloc()->initWithEncryptionKey(socketKey()));
+    listener_->bindToPort(0);
+    listener_->listen(10);
+    port_ = listener_->localPort();
+    LXSocket* l = listener_;
+    auto stop = stop_;
+    thread_ = std::make_unique<Thread>([l, stop] {
+      while (!*stop) {
+        AutoreleasePool pool;
+        LXSocket* c = l->accept();
+        if (!c || *stop) continue;
+        c->readInt();
+        c->readString();
+        c->sendInt(1);
+      }
+    });
+  }
+  ~EchoServer() {
+    *stop_ = true;
+    AutoreleasePool pool;
+    LXSocket::socket()->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port_));
+    thread_->join();
+  }
+  int32_t port() const { return port_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  Ref<LXSocket> listener_;
+  std::unique_ptr<Thread> thread_;
+  int32_t port_ = 0;
+};
+
+// One connection to the echo server: an int and a string out, an int back.
+inline bool roundTrip(int32_t port) {
+  AutoreleasePool pool;
+  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return false;
+  s->sendInt(1);
+  s->sendString("7"_ns);
+  return s->readInt() == 1;
+}
+
+// A delta like the workspace's: a dictionary with a sheet name, changed
+// fields and a small record.
+inline LXDelta* workspaceLikeDelta(const char* to, int n) {
+  NSMutableDictionary* record = NSMutableDictionary::dictionaryWithCapacity(10);
+  record->setObject_forKey(NSString::stringWithFormat("%d", n), "__recordId"_ns);
+  record->setObject_forKey("Novak"_ns, "name"_ns);
+  record->setObject_forKey("Sales order 2024/117, 12 items"_ns, "subject"_ns);
+  record->setObject_forKey(NSNumber::numberWithInt(n), "amount"_ns);
+  NSMutableDictionary* contents = NSMutableDictionary::dictionaryWithCapacity(10);
+  contents->setObject_forKey("set"_ns, "action"_ns);
+  contents->setObject_forKey("orders"_ns, "sheet"_ns);
+  contents->setObject_forKey(NSMutableArray::arrayWithObjects("name"_ns, "subject"_ns, nullptr), "fields"_ns);
+  contents->setObject_forKey(record, "record"_ns);
+  LXDelta* d = LXDelta::deltaWithPool_sender_contents(
+      LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY)),
+      LXUser::userWithString("Jan Novak/Sales/Acme-42"_ns), contents);
+  d->setAddressee(LXUser::userWithString(NSString::stringWithUTF8String(to)));
+  return d;
+}
+
+// One post conversation; true when acknowledged.
+inline bool post(int32_t port, LXDelta* delta) {
+  AutoreleasePool pool;
+  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return false;
+  s->sendInt(1);
+  s->sendString(delta->addressee()->uniqueId());
+  s->sendObject(delta);
+  return s->readInt() == 1;
+}
+
+// Prints every run as usual and then each run's time per item as a multiple
+// of the reference run's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::string reference) : reference_(std::move(reference)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      double items = 0;
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) items = it->second;
+      if (items > 0) perItem_[r.benchmark_name()] = 1.0 / items;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ref = perItem_.find(reference_);
+    if (ref == perItem_.end()) return;
+    std::printf("\nper item, against %s (%.3f ms):\n", reference_.c_str(), ref->second * 1e3);
+    for (auto& [name, t] : perItem_) {
+      std::printf("  %-40s %9.3f ms  %7.2fx  %9.0f /s\n", name.c_str(), t * 1e3, t / ref->second, 1.0 / t);
+    }
+  }
+
+ private:
+  std::string reference_;
+  std::map<std::string, double> perItem_;
+};
+
+}  // namespace oak::bench

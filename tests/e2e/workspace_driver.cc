@@ -1,0 +1,173 @@
+// A workspace instance driven by commands: the start-up routine in the
+// working directory (lock, data preparation, user key, workspace), the
+// transceiver and data server as the login starts them, and the event loop.
+// Commands arrive one per line on standard input and run on the main thread
+// through the matrix and sheet operations; every answer is one line on
+// standard output starting with "@@ ".
+//
+//   save <sheet> new|<recordId> field=value ...   a transaction committed with sending
+//   local <sheet> <recordId> field=value ...      the same committed without sending
+//   remove <sheet> <recordId>                     a removal committed with sending
+//   get <sheet> <recordId>                        the record in the matrix
+//   stored <sheet> <recordId>                     the record as its container holds it
+//   queued                                        the number of deltas waiting to be sent
+//   answer ok|cancel                              the answer to the next alert
+//   alerts                                        the number of alerts shown so far
+//   quit                                          terminate the application
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSNumber.h"
+#include "persistence/LXContainer.h"
+#include "platform/gui.h"
+#include "sheets/OxSheet.h"
+#include "sync/LXTransceiver.h"
+#include "toolkit/NSApplication.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxStartup.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+namespace {
+
+void answer(const std::string& line) {
+  std::string out = "@@ " + line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string textOf(NSObject* o) { return o ? std::string(o->description()->view()) : std::string("<null>"); }
+
+std::string describe(NSDictionary* record) {
+  if (!record) return "none";
+  std::string out;
+  NSMutableArray* keys = record->allKeys();
+  std::vector<std::string> names;
+  for (NSObject* k : *keys) names.push_back(textOf(k));
+  std::sort(names.begin(), names.end());
+  for (const std::string& k : names)
+    out += k + "=" + textOf(record->objectForKey(NSString::stringWithUTF8String(k.c_str()))) + ";";
+  return out;
+}
+
+OxMatrix* matrixNamed(const std::string& sheet) {
+  OxWorkspace* w = OxApplicationWorkspace();
+  OxSheet* s = w ? w->sheetNamed(NSString::stringWithUTF8String(sheet.c_str())) : nullptr;
+  return s ? s->matrix() : nullptr;
+}
+
+void execute(const std::string& line) {
+  AutoreleasePool pool;
+  std::istringstream in(line);
+  std::string command, sheet, id;
+  in >> command;
+  if (command == "quit") {
+    answer("bye");
+    NSApplication::shared()->terminate(nullptr);
+    return;
+  }
+  if (command == "queued") {
+    answer("queued " + std::to_string(LXTransceiver::defaultTransceiver()->deltaRepository()->count()));
+    return;
+  }
+  if (command == "answer") {
+    std::string which;
+    in >> which;
+    platform::answerNextMessageBox(which == "ok" ? platform::kAnswerOk : platform::kAnswerCancel);
+    answer("answer " + which);
+    return;
+  }
+  if (command == "alerts") {
+    answer("alerts " + std::to_string(platform::messageBoxHistory().size()));
+    return;
+  }
+  in >> sheet >> id;
+  OxMatrix* m = matrixNamed(sheet);
+  if (!m) {
+    answer("error no sheet " + sheet);
+    return;
+  }
+  NSString* recordId = NSString::stringWithUTF8String(id.c_str());
+  if (command == "save" || command == "local") {
+    int32_t row = id == "new" ? static_cast<int32_t>(m->numberOfRows()) : m->rowForObjectUnlocked(
+                                                                               NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr));
+    if (row < 0) {
+      answer("error no record " + id);
+      return;
+    }
+    m->beginTransaction();
+    std::string pair;
+    while (in >> pair) {
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos) continue;
+      m->setValue_inRow_column(NSString::stringWithUTF8String(pair.substr(eq + 1).c_str()), static_cast<uint32_t>(row),
+                               NSString::stringWithUTF8String(pair.substr(0, eq).c_str()));
+    }
+    if (command == "save") {
+      NSNumber* number = NSNumber::numberWithInt(row);
+      number->retain();  // the hook gives it back
+      send(m->sheet(), "willStoreRow:", number);
+    }
+    m->commitTransaction_(command == "save");
+    answer("saved " + textOf(m->valueInRow_column(row, "__recordId"_ns)));
+  } else if (command == "remove") {
+    const int32_t row = m->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr));
+    if (row < 0) {
+      answer("error no record " + id);
+      return;
+    }
+    m->beginTransaction();
+    m->removeRow(static_cast<uint32_t>(row));
+    m->commitTransaction();
+    answer("removed " + id);
+  } else if (command == "get") {
+    answer("record " + describe(m->objectWithRecordId(recordId)));
+  } else if (command == "stored") {
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(NSString::stringWithFormat("data/%s", m->name()->UTF8String())));
+    NSDictionary* found = nullptr;
+    for (NSObject* o : *c->query(NSMutableDictionary::classObject())) {
+      auto* r = cast<NSDictionary>(o);
+      if (r && textOf(r->objectForKey("__recordId"_ns)) == id) found = r;
+    }
+    answer("stored " + describe(found));
+  } else {
+    answer("error unknown command " + command);
+  }
+}
+
+void readCommands() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    NSRunOnMainThread([line] { execute(line); }, false);
+  }
+  NSRunOnMainThread([] { execute("quit"); }, false);
+}
+
+}  // namespace
+}  // namespace oak
+
+int main() {
+  using namespace oak;
+  OxStartupHooks hooks;
+  hooks.createApplication = [] { NSApplication::sharedApplication(); };
+  hooks.showWindows = [](OxWorkspace* workspace) {
+    // What the login does after a correct password.
+    workspace->startTransceiver();
+    workspace->startDataServer();
+    answer("ready " + textOf(workspace->currentUserUniqueId()));
+  };
+  hooks.installDelegate = [](NSObject* delegate) { NSApplication::shared()->setDelegate(delegate); };
+  hooks.runEventLoop = [] {
+    std::thread(readCommands).detach();
+    NSApplication::shared()->run();
+  };
+  return OxRunStartup(hooks);
+}
