@@ -16,7 +16,7 @@
 //   quit                                          terminate the application
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -142,11 +142,22 @@ void execute(const std::string& line) {
   }
 }
 
+// Reads standard input with read(2), not through stdio: the application
+// flushes every stdio stream when it terminates, which would wait for a
+// stream this thread keeps locked while it waits for input.
 void readCommands() {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    NSRunOnMainThread([line] { execute(line); }, false);
+  std::string pending;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty()) NSRunOnMainThread([line] { execute(line); }, false);
+    }
   }
   NSRunOnMainThread([] { execute("quit"); }, false);
 }

@@ -245,8 +245,15 @@ class WorkspaceEndToEndTest : public ::testing::Test {
     char pattern[] = "/tmp/oak-workspace-e2e-XXXXXX";
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "relay");
-    relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log");
-    ASSERT_TRUE(relay_->ready()) << relay_->log();
+    // The relay's port is fixed; another program may hold it for a while.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    do {
+      relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log");
+      if (relay_->ready()) break;
+      relay_.reset();
+      std::this_thread::sleep_for(1s);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(relay_ && relay_->ready()) << "the relay could not listen on its port";
     prepare(root_ / "a", "Ann Lee/Ops/Acme", "42", " ((name extra) (field x as string))\n");
     prepare(root_ / "b", "Bob Ray/Ops/Acme", "7", "");
   }
