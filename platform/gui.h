@@ -220,7 +220,9 @@ Handle parentWindow(Handle window);
 Handle rootWindow(Handle window);
 int32_t controlId(Handle window);
 
-// Window text in the wide (UTF-16) and the narrow (UTF-8 bytes) form.
+// Window text in the wide (UTF-16) and the narrow (UTF-8 bytes) form. A
+// drop-down list's text is its selected item; setting a text selects the
+// item equal to it and changes nothing when there is none.
 void setWindowText(Handle window, std::u16string_view text);
 std::u16string windowText(Handle window);
 void setWindowTextBytes(Handle window, std::string_view bytes);

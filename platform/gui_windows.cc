@@ -421,8 +421,10 @@ void setQText(Entry* e, const QString& text) {
     case ControlKind::MultiLineEdit: static_cast<QPlainTextEdit*>(w)->setPlainText(text); break;
     case ControlKind::DropDownList: {
       auto* cb = static_cast<QComboBox*>(w);
-      // A drop-down list shows only its items: a text selects the equal item.
-      cb->setCurrentIndex(cb->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive));
+      // A drop-down list shows only its items: a text selects the equal
+      // item, any other text changes nothing.
+      const int index = cb->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+      if (index >= 0) cb->setCurrentIndex(index);
       break;
     }
     default: w->setWindowTitle(text); break;

@@ -314,6 +314,10 @@ TEST_F(Gui, DropDownLists) {
   comboSetCurSel(combo, 1);
   EXPECT_EQ(comboCurSel(combo), 1);
   EXPECT_EQ(windowText(combo), u"green");
+  setWindowText(combo, u"red");
+  EXPECT_EQ(comboCurSel(combo), 0);
+  setWindowText(combo, u"purple");
+  EXPECT_EQ(comboCurSel(combo), 0);
   comboSetCurSel(combo, -1);
   EXPECT_EQ(comboCurSel(combo), -1);
   EXPECT_TRUE(comboDeleteString(combo, 0));
