@@ -86,7 +86,7 @@ void LXRelay::restore() {
 void LXRelay::run() { runWithPort(defaultPort()); }
 
 void LXRelay::runUntilDate(NSDate* date) {
-  lifetime_ = date;
+  setLifetime(date);
   run();
 }
 

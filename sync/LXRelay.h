@@ -50,6 +50,9 @@ class LXRelay : public NSObject {
 
   void run();
   void runUntilDate(NSDate* date);
+  // When set, the loop ends after the first connection handled later than
+  // `date`. Set it before the loop starts.
+  void setLifetime(NSDate* date) { lifetime_ = date; }
   // The server loop. Port 0 lets the system choose (see boundPort).
   void runWithPort(int32_t port);
   void processIncoming(LXSocket* socket);

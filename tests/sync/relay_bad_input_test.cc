@@ -84,5 +84,8 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
     AutoreleasePool pool;
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", "Jan Novak/Sales/Acme-42", "Eva Dvorak/Support/Acme-7", 9)), 1);
   }
+  // Only that one is stored, so no malformed post left anything behind.
   EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 1u);
+  AutoreleasePool pool;
+  EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 1u);
 }

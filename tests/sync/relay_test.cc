@@ -3,11 +3,14 @@
 // handling stores that fail and records that cannot be read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSNumber.h"
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
@@ -180,4 +183,22 @@ TEST(RelayTest, UnreadableRecordIsSkippedByFetchAndRestore) {
   CapturedOutput out;
   RelayRunner relay;
   EXPECT_EQ(linesStartingWith(out.text(), "0 delta(s) restored").size(), 1u) << out.text();
+}
+
+TEST(RelayTest, LoopWithAPastLifetimeEndsAfterOneConnection) {
+  ScratchDir dir;
+  AutoreleasePool pool;
+  Ref<LXRelay> r = adopt(LXRelay::alloc()->init());
+  r->setLifetime(NSDate::date()->addTimeInterval(-1));
+  LXRelay* relay = r;
+  Thread loop([relay] { relay->runWithPort(0); });
+  for (int i = 0; i < 5000 && r->boundPort() == 0; ++i) usleep(1000);
+  const int32_t port = r->boundPort();
+  ASSERT_NE(port, 0);
+  int announced = -1;
+  fetch(port, "7", -1, &announced);
+  EXPECT_EQ(announced, 0);
+  EXPECT_TRUE(loop.joinFor(10)) << "the loop did not end";
+  // The listening socket is gone with the loop.
+  EXPECT_FALSE(LXSocket::socket()->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port)));
 }
