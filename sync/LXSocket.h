@@ -24,7 +24,6 @@
 // blocks until the system answers or the socket's time-out expires.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/NSObject.h"

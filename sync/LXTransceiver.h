@@ -24,7 +24,6 @@
 // that they are only read. post:to: may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/NSDate.h"
