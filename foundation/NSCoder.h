@@ -38,6 +38,17 @@ class NSCoder : public NSObject {
   // (never null for a block of length 0); null when the block cannot be
   // read.
   virtual void* decodeBytesWithReturnedLength(uint32_t* length);
+  // Reads the next byte block without copying it: the bytes in place, valid
+  // as long as the reader and its data. Readers that cannot do that return
+  // null without reading anything (callers then use
+  // decodeBytesWithReturnedLength:); so does a reader whose next block
+  // cannot be read, which is then failed for good.
+  virtual const uint8_t* decodeBytesInPlace(uint32_t* length) {
+    *length = 0;
+    return nullptr;
+  }
+  // Whether decodeBytesInPlace works on this reader.
+  virtual bool readsInPlace() const { return false; }
 
   // How many unread bytes a reader has left (writers: no limit). Readers of
   // counts use it so that a count read off a file or socket never makes

@@ -16,6 +16,25 @@ namespace oak {
 
 namespace {
 
+// The next byte block, in place when the reader can, else as a copy kept in
+// `copy` (freed by its owner).
+struct Block {
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  void* copy = nullptr;
+  ~Block() { std::free(copy); }
+};
+
+bool readBlock(NSCoder* coder, Block* b) {
+  if (coder->readsInPlace()) {
+    b->bytes = coder->decodeBytesInPlace(&b->length);
+  } else {
+    b->copy = coder->decodeBytesWithReturnedLength(&b->length);
+    b->bytes = static_cast<const uint8_t*>(b->copy);
+  }
+  return b->bytes != nullptr;
+}
+
 // Reads a count record (a number), converted to a signed 32-bit integer by
 // truncation. Nothing when the record cannot be read or is not a number.
 std::optional<int32_t> decodeCount(NSCoder* coder) {
@@ -38,18 +57,15 @@ void NSString::encodeWithCoder(NSCoder* coder) {
 }
 
 NSObject* NSString::initWithCoder(NSCoder* coder) {
-  uint32_t length = 0;
-  char* bytes = static_cast<char*>(coder->decodeBytesWithReturnedLength(&length));
+  Block b;
   // The block must end in its zero byte; the text is taken up to the first
   // zero byte.
-  if (!bytes || length == 0 || bytes[length - 1] != 0) {
-    std::free(bytes);
+  if (!readBlock(coder, &b) || b.length == 0 || b.bytes[b.length - 1] != 0) {
     release();
     return nullptr;
   }
-  text_.assign(bytes);
+  text_.assign(reinterpret_cast<const char*>(b.bytes));
   textChanged();
-  std::free(bytes);
   return this;
 }
 
@@ -64,16 +80,13 @@ void NSNumber::encodeWithCoder(NSCoder* coder) {
 }
 
 NSObject* NSNumber::initWithCoder(NSCoder* coder) {
-  uint32_t length = 0;
-  auto* bytes = static_cast<unsigned char*>(coder->decodeBytesWithReturnedLength(&length));
-  if (!bytes || length != 8) {
-    std::free(bytes);
+  Block b;
+  if (!readBlock(coder, &b) || b.length != 8) {
     release();
     return nullptr;
   }
   uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  std::free(bytes);
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(b.bytes[i]) << (8 * i);
   std::memcpy(&number_, &bits, 8);
   return this;
 }

@@ -86,6 +86,8 @@ LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* 
   lock_ = adopt(NSLock::alloc()->init());
   mappingLock_ = adopt(NSLock::alloc()->init());
   mapping_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
+  // Every change to the index goes through setIndex() or declares itself.
+  indexWriter_.setTrustsTouches(true);
   AutoreleasePool pool;
   // Only the index file's presence decides whether a container exists.
   if (!(fs_->exists(indexPath_) ? open() : create())) {
@@ -95,8 +97,11 @@ LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* 
   return this;
 }
 
-bool LXContainer::open() {
+bool LXContainer::open() { return reloadIndex(); }
+
+bool LXContainer::reloadIndex() {
   Ref<NSString> path = text(indexPath_);
+  AutoreleasePool pool;
   auto* index = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile_fileSystem(path, fs_));
   if (!index) return false;
   int64_t filesize, maxid;
@@ -105,7 +110,8 @@ bool LXContainer::open() {
     return false;
   index_ = index;
   size_ = static_cast<int32_t>(filesize);
-  maxId_ = static_cast<int32_t>(maxid);
+  // Identifiers handed out since the file was written stay used.
+  maxId_ = std::max(maxId_, static_cast<int32_t>(maxid));
   rebuildExtents();
   return true;
 }
@@ -131,8 +137,8 @@ bool LXContainer::create() {
 // ---- files ------------------------------------------------------------------
 
 LXFileSystem::Replace LXContainer::writeIndex() {
-  Ref<NSMutableData> bytes = archiveOf(index_, false);
-  return fs_->replaceFile(indexPath_, bytes->constBytes(), bytes->length());
+  indexWriter_.encode(index_, &indexBytes_);
+  return fs_->replaceFile(indexPath_, indexBytes_.data(), indexBytes_.size());
 }
 
 bool LXContainer::writeBlock(int64_t offset, const void* bytes, size_t length) {
@@ -142,7 +148,36 @@ bool LXContainer::writeBlock(int64_t offset, const void* bytes, size_t length) {
   return data->writeAt(static_cast<uint64_t>(offset), bytes, length) && data->sync();
 }
 
+void LXContainer::setIndex(NSObject* value, std::string_view path) {
+  index_->setObject_forKeyPath(value, path);
+  // Tell the index writer which bucket may have changed.
+  const size_t dot = path.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  NSDictionary* parent = index_;
+  if (dot != std::string_view::npos) parent = cast<NSDictionary>(index_->objectForKeyPath(path.substr(0, dot)));
+  if (!parent) return;
+  Ref<NSString> key = text(last);
+  indexWriter_.touched(parent, key);
+}
+
 // ---- free space -------------------------------------------------------------
+
+namespace {
+
+// A whole number stored in the index (a number object), read without the
+// cost of a dynamic cast for the common case.
+bool indexNumber(NSObject* o, int64_t* out) {
+  if (!o || o->isa() != NSNumber::classObject()) return wholeNumber(o, out);
+  *out = static_cast<NSNumber*>(o)->intValue();
+  return true;
+}
+
+NSString* indexText(NSObject* o) {
+  if (o && o->isa() == NSString::classObject()) return static_cast<NSString*>(o);
+  return cast<NSString>(o);
+}
+
+}  // namespace
 
 std::vector<std::pair<int64_t, int64_t>> LXContainer::listExtents() {
   std::vector<std::pair<int64_t, int64_t>> extents;
@@ -153,15 +188,15 @@ std::vector<std::pair<int64_t, int64_t>> LXContainer::listExtents() {
   // identifier in the index's dictionary.
   std::unordered_map<std::string_view, int64_t> lengths;
   lengths.reserve(length->count());
-  length->forEach([&](NSObject* k, NSObject* v) {
+  LXArchiveCache::forEachPair(length, [&](NSObject* k, NSObject* v) {
     int64_t n;
-    if (auto* s = cast<NSString>(k); s && wholeNumber(v, &n)) lengths.emplace(s->view(), n);
+    if (NSString* s = indexText(k); s && indexNumber(v, &n)) lengths.emplace(s->view(), n);
   });
   extents.reserve(pos->count());
-  pos->forEach([&](NSObject* k, NSObject* v) {
-    auto* s = cast<NSString>(k);
+  LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
+    NSString* s = indexText(k);
     int64_t offset;
-    if (!s || !wholeNumber(v, &offset)) return;
+    if (!s || !indexNumber(v, &offset)) return;
     auto it = lengths.find(s->view());
     if (it == lengths.end()) return;
     extents.emplace_back(offset, it->second);
@@ -170,13 +205,20 @@ std::vector<std::pair<int64_t, int64_t>> LXContainer::listExtents() {
 }
 
 void LXContainer::rebuildExtents() {
-  extents_.clear();
-  for (const auto& [offset, length] : listExtents()) extents_.emplace(offset, length);
+  extents_ = listExtents();
+  std::stable_sort(extents_.begin(), extents_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void LXContainer::addExtent(int64_t offset, int64_t length) {
+  auto at = std::upper_bound(extents_.begin(), extents_.end(), offset,
+                             [](int64_t o, const auto& e) { return o < e.first; });
+  extents_.insert(at, {offset, length});
 }
 
 void LXContainer::removeExtent(int64_t offset, int64_t length) {
-  auto [first, last] = extents_.equal_range(offset);
-  for (auto it = first; it != last; ++it) {
+  auto first = std::lower_bound(extents_.begin(), extents_.end(), offset,
+                                [](const auto& e, int64_t o) { return e.first < o; });
+  for (auto it = first; it != extents_.end() && it->first == offset; ++it) {
     if (it->second == length) {
       extents_.erase(it);
       return;
@@ -283,23 +325,25 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
       auto* plain = cast<NSSet>(existing);
       typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
                       : adopt(NSMutableSet::alloc()->initWithCapacity(10));
-      index_->setObject_forKeyPath(typeSet, path);
+      setIndex(typeSet, path);
     }
     if (!typeSet->member(idString)) {
       typeSet->addObject(idString);
+      indexWriter_.touched(typeSet->dictionary(), idString);
       addedToType = true;
     }
   }
-  index_->setObject_forKeyPath(number(offset), posPath);
-  index_->setObject_forKeyPath(number(length), lengthPath);
+  setIndex(number(offset), posPath);
+  setIndex(number(length), lengthPath);
   const int32_t oldFileSize = size_;
   if (offset + length > size_) {
     size_ = static_cast<int32_t>(offset + length);
-    index_->setObject_forKeyPath(number(size_), std::string_view("meta.filesize"));
+    setIndex(number(size_), std::string_view("meta.filesize"));
   }
-  index_->setObject_forKeyPath(number(maxId_), std::string_view("meta.maxid"));
+  Ref<NSObject> oldMaxId = index_->objectForKeyPath(std::string_view("meta.maxid"));
+  setIndex(number(maxId_), std::string_view("meta.maxid"));
   if (hadExtent) removeExtent(oldOffset, oldSize);
-  auto added = extents_.emplace(offset, length);
+  addExtent(offset, length);
 
   // 8-9. The index file.
   switch (writeIndex()) {
@@ -307,21 +351,29 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     case LXFileSystem::Replace::InDoubt: return -1;  // the new index is in place, but maybe not durable
     case LXFileSystem::Replace::Failed: break;
   }
-  // The old index file is still in place: take the changes back.
-  extents_.erase(added);
-  if (hadExtent) extents_.emplace(oldOffset, oldSize);
-  index_->setObject_forKeyPath(oldPos, posPath);
-  index_->setObject_forKeyPath(oldLength, lengthPath);
-  if (!hadObjects) index_->removeObjectForKeyPath(std::string_view("objects"));
+  // The old index file is still in place: the index in memory becomes what
+  // it holds again.
+  if (reloadIndex()) return -1;
+  // It could not be read either: take the changes back one by one (the
+  // content is restored; a key put back may sit later in its bucket).
+  removeExtent(offset, length);
+  if (hadExtent) addExtent(oldOffset, oldSize);
+  setIndex(oldPos, posPath);
+  setIndex(oldLength, lengthPath);
+  if (!hadObjects) setIndex(nullptr, std::string_view("objects"));
   if (size_ != oldFileSize) {
     size_ = oldFileSize;
-    index_->setObject_forKeyPath(number(size_), std::string_view("meta.filesize"));
+    setIndex(number(size_), std::string_view("meta.filesize"));
   }
-  if (addedToType) typeSet->removeObject(idString);
-  if (!hadTypeSet) index_->removeObjectForKeyPath(typePath(recordType));
-  if (!hadTypes) index_->removeObjectForKeyPath(std::string_view("types"));
-  // "meta.maxid" keeps the identifier just issued: identifiers are never
-  // reused, and the record keeps it.
+  if (addedToType) {
+    typeSet->removeObject(idString);
+    indexWriter_.touched(typeSet->dictionary(), idString);
+  }
+  if (!hadTypeSet) setIndex(nullptr, typePath(recordType));
+  if (!hadTypes) setIndex(nullptr, std::string_view("types"));
+  setIndex(oldMaxId, std::string_view("meta.maxid"));
+  // The identifier just issued stays used (the record keeps it): maxId is
+  // not taken back, and the next index written records it.
   return -1;
 }
 
@@ -341,6 +393,7 @@ bool LXContainer::remove(LXManagedObject* record) {
     typeSet = cast<NSMutableSet>(index_->objectForKeyPath(typePath(type)));
     if (typeSet && typeSet->member(idString)) {
       typeSet->removeObject(idString);
+      indexWriter_.touched(typeSet->dictionary(), idString);
       removedFromType = true;
     }
   }
@@ -348,8 +401,8 @@ bool LXContainer::remove(LXManagedObject* record) {
   Ref<NSObject> oldLength = index_->objectForKeyPath(lengthPath);
   int64_t oldOffset = -1, oldSize = -1;
   const bool hadExtent = wholeNumber(oldPos, &oldOffset) && wholeNumber(oldLength, &oldSize);
-  index_->removeObjectForKeyPath(posPath);
-  index_->removeObjectForKeyPath(lengthPath);
+  setIndex(nullptr, posPath);
+  setIndex(nullptr, lengthPath);
   if (hadExtent) removeExtent(oldOffset, oldSize);
 
   switch (writeIndex()) {
@@ -357,10 +410,14 @@ bool LXContainer::remove(LXManagedObject* record) {
     case LXFileSystem::Replace::InDoubt: return false;
     case LXFileSystem::Replace::Failed: break;
   }
-  if (hadExtent) extents_.emplace(oldOffset, oldSize);
-  index_->setObject_forKeyPath(oldPos, posPath);
-  index_->setObject_forKeyPath(oldLength, lengthPath);
-  if (removedFromType) typeSet->addObject(idString);
+  if (reloadIndex()) return false;
+  if (hadExtent) addExtent(oldOffset, oldSize);
+  setIndex(oldPos, posPath);
+  setIndex(oldLength, lengthPath);
+  if (removedFromType) {
+    typeSet->addObject(idString);
+    indexWriter_.touched(typeSet->dictionary(), idString);
+  }
   return false;
 }
 

@@ -37,14 +37,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
+#include "persistence/LXArchiveCache.h"
 #include "persistence/LXFileSystem.h"
 #include "persistence/LXManagedObject.h"
 
@@ -132,13 +134,19 @@ class LXContainer : public NSObject {
  private:
   bool open();
   bool create();
+  // Reads the index file into memory again (after a failed replacement the
+  // old file is still in place); false when it cannot be read.
+  bool reloadIndex();
   // The archive of the index written over the index file.
   LXFileSystem::Replace writeIndex();
+  // Sets (null: removes) the value at `path` in the index.
+  void setIndex(NSObject* value, std::string_view path);
   bool writeBlock(int64_t offset, const void* bytes, size_t length);
   // The used extents in the index's order (offset, length).
   std::vector<std::pair<int64_t, int64_t>> listExtents();
   void rebuildExtents();
   int64_t firstFit(int64_t length) const;
+  void addExtent(int64_t offset, int64_t length);
   void removeExtent(int64_t offset, int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
 
@@ -152,10 +160,14 @@ class LXContainer : public NSObject {
   int32_t maxId_ = 0;
   Ref<NSMutableDictionary> mapping_;
   Ref<NSLock> mappingLock_;
-  // The used extents of the data file (offset -> length), kept in step with
-  // the index, so that choosing an offset does not sort every extent again.
-  // Guarded by lock_.
-  std::multimap<int64_t, int64_t> extents_;
+  // The used extents of the data file (offset, length) sorted by offset,
+  // kept in step with the index, so that choosing an offset does not sort
+  // every extent again. Guarded by lock_.
+  std::vector<std::pair<int64_t, int64_t>> extents_;
+  // Writes the index, keeping the bytes of its unchanged parts between
+  // stores. Guarded by lock_.
+  LXArchiveCache indexWriter_;
+  std::string indexBytes_;
 };
 
 }  // namespace oak

@@ -125,6 +125,15 @@ void* NSUnarchiver::decodeBytesWithReturnedLength(uint32_t* length) {
   return copy;
 }
 
+const uint8_t* NSUnarchiver::decodeBytesInPlace(uint32_t* length) {
+  *length = 0;
+  const uint8_t* bytes;
+  uint32_t n;
+  if (!readBlock(&bytes, &n)) return nullptr;
+  *length = n;
+  return bytes;
+}
+
 NSObject* NSUnarchiver::addToDecodedObjects(NSObject* object) {
   if (!object) return nullptr;
   decodedObjects_->addObject(object);

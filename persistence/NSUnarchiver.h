@@ -49,6 +49,9 @@ class NSUnarchiver : public NSCoder {
   // long, so never null for an empty block); null when fewer bytes remain
   // than the block needs.
   void* decodeBytesWithReturnedLength(uint32_t* length) override;
+  // The next byte block in place, valid while the reader holds its data.
+  const uint8_t* decodeBytesInPlace(uint32_t* length) override;
+  bool readsInPlace() const override { return true; }
   // Appends `object` to decodedObjects and gives up the reference its
   // creation gave, so that the list's reference is the only one.
   NSObject* addToDecodedObjects(NSObject* object);

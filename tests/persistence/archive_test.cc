@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
 #include "foundation/NSString.h"
+#include "persistence/LXArchiveCache.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
@@ -227,6 +229,48 @@ TEST_F(ArchiveTest, ClassesWithoutBodyAndTheAbstractCoder) {
   EXPECT_EQ(out.text(),
             "encodeObject -- abstract!\ndecodeObject -- abstract!\nencodeBytes -- abstract!\n"
             "decodeBytes -- abstract!\n");
+}
+
+// The caching writer writes what the archiver writes, however the graph
+// changed since its last write.
+TEST_F(ArchiveTest, CachingWriterMatchesTheArchiver) {
+  LXArchiveCache cache;
+  Ref<LXManagedObject> root = adopt(LXManagedObject::alloc()->init());
+  std::mt19937 random(11);
+  Ref<NSMutableString> mutableText = adopt(NSMutableString::alloc()->initWithString(S("m")));
+  // Large enough dictionaries that the writer keeps their bytes.
+  for (uint32_t i = 0; i < LXArchiveCache::kCachedFrom + 50; ++i) {
+    AutoreleasePool inner;
+    root->setObject_forKeyPath(NSNumber::numberWithInt(i), S(("a." + std::to_string(i)).c_str()));
+    root->setObject_forKeyPath(S("v"), S(("b.c." + std::to_string(i)).c_str()));
+  }
+  uint64_t reused = 0;
+  for (int step = 0; step < 600; ++step) {
+    AutoreleasePool inner;
+    const std::string key = std::to_string(random() % 150);
+    switch (random() % 7) {
+      case 0: root->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(random() % 9)), S(("a." + key).c_str())); break;
+      case 1: root->removeObjectForKeyPath(S(("a." + key).c_str())); break;
+      case 2: root->setObject_forKeyPath(S(key.c_str()), S(("b.c." + key).c_str())); break;
+      case 3: {
+        auto* set = cast<NSMutableSet>(root->objectForKeyPath(S("s")));
+        if (!set) {
+          set = NSMutableSet::set();
+          root->setObject_forKeyPath(set, S("s"));
+        }
+        if (random() % 2) set->addObject(S(key.c_str())); else set->removeObject(S(key.c_str()));
+        break;
+      }
+      case 4: root->setObject_forKeyPath(mutableText, S(("a." + key).c_str())); break;
+      case 5: mutableText->appendString(S("x")); break;  // changes a value in place
+      default: root->setObject_forKeyPath(NSNull::null(), S(("d." + key).c_str())); break;
+    }
+    std::string bytes;
+    cache.encode(root, &bytes);
+    ASSERT_EQ(bytes, archive(root)) << "step " << step;
+    reused += cache.reused();
+  }
+  EXPECT_GT(reused, 100u);
 }
 
 // ---- malformed input ----------------------------------------------------------

@@ -25,8 +25,10 @@
 #include "persistence/LXManagedObject.h"
 #include "persistence/LXPredicate.h"
 #include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
 #include "tests/foundation/capture.h"
 #include "tests/persistence/helpers.h"
+#include "tests/persistence/test_file_systems.h"
 
 using namespace oak;
 using oak::testing::B;
@@ -362,25 +364,42 @@ TEST_F(ContainerTest, UnknownIdentifiersAndAMissingDataFile) {
 
 // ---- free blocks ------------------------------------------------------------------------
 
-TEST_F(ContainerTest, FirstFitAgreesWithTheFreeBlocks) {
-  LXContainer* c = LXContainer::containerWithName(name());
+TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
+  // Random stores, rewrites and removals, some of them failing on a file
+  // operation (and so taken back).
+  oak::testing::FaultFileSystem fs(LXFileSystem::standard());
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(name(), &fs));
   std::mt19937 random(7);
   std::vector<Ref<LXManagedObject>> live;
-  for (int step = 0; step < 300; ++step) {
+  int faults = 0;
+  for (int step = 0; step < 400; ++step) {
     AutoreleasePool inner;
+    const bool faulty = random() % 8 == 0;
+    if (faulty)
+      fs.arm(oak::testing::FaultFileSystem::kKinds[random() % 4], 1 + static_cast<int>(random() % 6), false);
+    // A failed flush of the directory leaves the change made (in doubt only
+    // for its durability).
+    auto applied = [&](bool ok) {
+      const bool fired = fs.takeFired() > 0;
+      faults += fired;
+      return ok || (fired && fs.lastFaultWasDirectoryFlush());
+    };
+    bool ok;
     if (!live.empty() && random() % 3 == 0) {
       const size_t i = random() % live.size();
-      ASSERT_TRUE(c->remove(live[i]));
-      live.erase(live.begin() + static_cast<long>(i));
+      ok = c->remove(live[i]);
+      if (applied(ok)) live.erase(live.begin() + static_cast<long>(i));
     } else if (!live.empty() && random() % 4 == 0) {
       LXManagedObject* r = live[random() % live.size()];
       r->setObject_forKeyPath(S(std::string(random() % 200, 'r').c_str()), S("f"));
-      ASSERT_GT(c->store(r), 0);
+      ok = c->store(r) > 0;
+      applied(ok);
     } else {
       LXManagedObject* r = recordOfLength(220 + static_cast<int>(random() % 200), false);
-      ASSERT_GT(c->store(r), 0);
-      live.push_back(r);
+      ok = c->store(r) > 0;
+      if (applied(ok)) live.push_back(r);
     }
+    fs.disarm();
     // The free blocks never overlap a live block, and first fit is the
     // first of them that is long enough.
     std::vector<std::pair<int, int>> blocks = blocksOf(c->freeBlocks());
@@ -394,7 +413,21 @@ TEST_F(ContainerTest, FirstFitAgreesWithTheFreeBlocks) {
       EXPECT_EQ(c->freeBlockForLength(length), expected) << "step " << step << " length " << length;
     }
     for (size_t i = 1; i < blocks.size(); ++i) EXPECT_GT(blocks[i].first, blocks[i - 1].first + blocks[i - 1].second);
+    // The index file is the archive of the index, whatever the writer kept
+    // from earlier writes.
+    if (ok) {
+      ASSERT_EQ(indexFile(), oak::testing::bytesOf(NSArchiver::archivedDataWithRootObject(c->index())))
+          << "step " << step;
+    } else {
+      // After a failure the index in memory holds what the file holds (read
+      // back, so its dictionaries may have other bucket counts).
+      auto* onDisk = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile(S((dir / "box.oci").c_str())));
+      ASSERT_NE(onDisk, nullptr);
+      ASSERT_TRUE(c->index()->NSDictionary::isEqual(onDisk)) << "step " << step;
+    }
   }
+  EXPECT_GT(live.size(), 50u);
+  EXPECT_GT(faults, 10);
   for (const Ref<LXManagedObject>& r : live) EXPECT_TRUE(r->isEqual(c->objectWithId(cast<NSNumber>(r->uniqueId())->intValue())));
 }
 

@@ -1,0 +1,219 @@
+// The object container against SQLite doing the same durable work: storing
+// a new 1 KiB record into a store that already holds 1,000 or 10,000, and
+// reading a record by its identifier. SQLite keeps one row per transaction
+// with synchronous=FULL (its default rollback journal), so both flush every
+// change to disk before they return. Also: computing the free blocks of a
+// container of 10,000 records.
+//
+// The files live in a fresh directory under $TMPDIR (or /tmp); both stores
+// sit on the same file system. After the runs the program prints the ratios
+// container / SQLite.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSSet.h"
+#include "foundation/NSString.h"
+#include "persistence/LXContainer.h"
+#include "persistence/LXManagedObject.h"
+#include "persistence/NSArchiver.h"
+
+using namespace oak;
+
+namespace {
+
+std::string workDir() {
+  static std::string dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oak-container-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }();
+  return dir;
+}
+
+NSString* S(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
+
+// A record whose archive is about 1 KiB: a few fields and a long text.
+LXManagedObject* makeRecord(int n) {
+  LXManagedObject* r = LXManagedObject::managedObject();
+  r->setObject_forKeyPath(S("record " + std::to_string(n)), S("title"));
+  r->setObject_forKeyPath(NSNumber::numberWithInt(n), S("number"));
+  r->setObject_forKeyPath(S(std::string(880, 'a' + n % 26)), S("text"));
+  return r;
+}
+
+std::string bodyOf(int n) { return std::string(1024, static_cast<char>('a' + n % 26)); }
+
+// A container holding `n` records of type "R", written in one go (storing
+// them one by one would rewrite the index n times): the data file with the
+// scrambled archives one after the other, and the index naming them.
+std::string prefilledContainer(int n) {
+  AutoreleasePool pool;
+  const std::string name = workDir() + "/container-" + std::to_string(n) + "-" + std::to_string(rand());
+  Ref<NSMutableData> data = adopt(NSMutableData::alloc()->init());
+  LXManagedObject* index = LXManagedObject::managedObject();
+  NSMutableSet* ids = NSMutableSet::setWithCapacity(10);
+  for (int i = 1; i <= n; ++i) {
+    AutoreleasePool inner;
+    LXManagedObject* r = makeRecord(i);
+    r->setObject_forKeyPath(NSNumber::numberWithInt(i), S("__meta.id"));
+    r->setObject_forKeyPath(S("R"), S("__meta.type"));
+    NSMutableData* block = NSArchiver::archivedDataWithRootObject(r);
+    block->encryptWithKey(LXContainer::scrambleKey());
+    index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(data->length())),
+                                S("objects.pos." + std::to_string(i)));
+    index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(block->length())),
+                                S("objects.length." + std::to_string(i)));
+    ids->addObject(S(std::to_string(i)));
+    data->appendData(block);
+  }
+  if (n > 0) index->setObject_forKeyPath(ids, S("types.R"));
+  index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(data->length())), S("meta.filesize"));
+  index->setObject_forKeyPath(NSNumber::numberWithInt(n), S("meta.maxid"));
+  if (!data->writeToFile_atomically(S(name + ".ocd"), true)) std::abort();
+  if (!NSArchiver::archiveRootObject_toFile(index, S(name + ".oci"))) std::abort();
+  return name;
+}
+
+sqlite3* prefilledDatabase(int n) {
+  const std::string path = workDir() + "/sqlite-" + std::to_string(n) + "-" + std::to_string(rand()) + ".db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE records (id INTEGER PRIMARY KEY, type TEXT, body BLOB)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO records (type, body) VALUES ('R', ?)", -1, &insert, nullptr);
+  for (int i = 1; i <= n; ++i) {
+    const std::string body = bodyOf(i);
+    sqlite3_bind_blob(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void BM_ContainerStore(benchmark::State& state) {
+  AutoreleasePool pool;
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
+  if (!c) return state.SkipWithError("cannot open");
+  NSString* type = S("R");
+  int n = 0;
+  for (auto _ : state) {
+    AutoreleasePool inner;
+    if (c->store_type(makeRecord(++n), type) < 0) state.SkipWithError("store failed");
+  }
+}
+
+void BM_SqliteStore(benchmark::State& state) {
+  sqlite3* db = prefilledDatabase(static_cast<int>(state.range(0)));
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO records (type, body) VALUES ('R', ?)", -1, &insert, nullptr);
+  int n = 0;
+  for (auto _ : state) {
+    const std::string body = bodyOf(++n);  // one transaction per row (autocommit)
+    sqlite3_bind_blob(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+void BM_ContainerRead(benchmark::State& state) {
+  AutoreleasePool pool;
+  const int n = static_cast<int>(state.range(0));
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(n))));
+  if (!c) return state.SkipWithError("cannot open");
+  std::mt19937 random(1);
+  for (auto _ : state) {
+    AutoreleasePool inner;
+    LXManagedObject* r = c->objectWithId(static_cast<int>(random() % n) + 1);
+    if (!r) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_SqliteRead(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  sqlite3* db = prefilledDatabase(n);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT type, body FROM records WHERE id = ?", -1, &select, nullptr);
+  std::mt19937 random(1);
+  for (auto _ : state) {
+    sqlite3_bind_int(select, 1, static_cast<int>(random() % n) + 1);
+    if (sqlite3_step(select) != SQLITE_ROW) state.SkipWithError("read failed");
+    std::string body(static_cast<const char*>(sqlite3_column_blob(select, 1)),
+                     static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+    benchmark::DoNotOptimize(body);
+    sqlite3_reset(select);
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
+void BM_FreeBlocks(benchmark::State& state) {
+  AutoreleasePool pool;
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
+  if (!c) return state.SkipWithError("cannot open");
+  for (auto _ : state) {
+    AutoreleasePool inner;
+    NSMutableArray* blocks = c->freeBlocks();
+    benchmark::DoNotOptimize(blocks);
+  }
+}
+
+BENCHMARK(BM_ContainerStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SqliteStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SqliteRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FreeBlocks)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Remembers the time of every run, so that the ratios can be printed after.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\ncontainer / SQLite (same run, same file system):\n");
+  for (const char* what : {"Store", "Read"}) {
+    for (int n : {1000, 10000}) {
+      const std::string suffix = "/" + std::to_string(n) + (std::string(what) == "Store" ? "/iterations:300/real_time"
+                                                                                          : "/real_time");
+      auto c = reporter.times.find("BM_Container" + std::string(what) + suffix);
+      auto s = reporter.times.find("BM_Sqlite" + std::string(what) + suffix);
+      if (c == reporter.times.end() || s == reporter.times.end()) continue;
+      std::printf("  %-5s at %5d records: %10.1f us vs %10.1f us  ratio %.2f\n", what, n, c->second, s->second,
+                  c->second / s->second);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(workDir(), ec);
+  benchmark::Shutdown();
+  return 0;
+}
