@@ -20,10 +20,14 @@ namespace {
 constexpr int kMeasured = 300;
 
 // Fills "_relay_" in the working directory with `waiting` deltas for the
-// user "filler". The store is built once per size in a template directory
-// and copied, since building it costs far more than what is measured.
+// user "filler". Building a store of 10,000 costs far more than what is
+// measured (every store rewrites the whole index), so each size is built
+// once into a template directory under the system's temporary directory,
+// named after the scrambling key it was written with, and copied from there
+// on later runs.
 void prepareStore(int waiting) {
-  static std::filesystem::path templates = std::filesystem::temp_directory_path() / "oak-bench-relay-stores";
+  static std::filesystem::path templates =
+      std::filesystem::temp_directory_path() / (std::string("oak-bench-relay-stores-") + OAK_SCRAMBLE_KEY);
   const std::filesystem::path dir = templates / std::to_string(waiting);
   if (!std::filesystem::exists(dir / "_relay_.oci")) {
     std::filesystem::create_directories(dir);
