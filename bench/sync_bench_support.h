@@ -103,6 +103,11 @@ class RelayThread {
   RelayThread() {
     AutoreleasePool pool;
     relay_ = adopt(LXRelay::alloc()->init());
+    start();
+  }
+  // Serves a relay made by the caller.
+  explicit RelayThread(LXRelay* relay) : relay_(relay) { start(); }
+  void start() {
     LXRelay* r = relay_;
     thread_ = std::make_unique<Thread>([r] { r->runWithPort(0); });
     while (relay_->boundPort() == 0) usleep(1000);

@@ -3,6 +3,8 @@
 // second with 0, 1,000 and 10,000 deltas already waiting on the relay (for
 // another user). The reference is one bare connection of the same shape
 // (an int and a string out, an int back) to a server that does nothing.
+// BM_PostUnflushed shows how much of a post is the store's flushing to
+// stable storage (the relay acknowledges only what is on disk).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -71,6 +73,54 @@ void BM_Post(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The standard file system without flushing to stable storage: what the
+// store costs when the operating system may keep the writes in memory. A
+// crashed relay process loses nothing that way; a power cut may.
+class UnflushedFile : public LXFile {
+ public:
+  explicit UnflushedFile(std::unique_ptr<LXFile> f) : f_(std::move(f)) {}
+  bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
+  bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+    return f_->writeAt(offset, bytes, length);
+  }
+  int64_t size() override { return f_->size(); }
+  bool sync() override { return true; }
+
+ private:
+  std::unique_ptr<LXFile> f_;
+};
+
+class UnflushedFileSystem : public LXFileSystem {
+ public:
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    auto f = standard()->open(path, mode);
+    return f ? std::make_unique<UnflushedFile>(std::move(f)) : nullptr;
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string&) override { return true; }
+};
+
+void BM_PostUnflushed(benchmark::State& state) {
+  ScratchDir dir;
+  prepareStore(static_cast<int>(state.range(0)));
+  static UnflushedFileSystem fs;
+  AutoreleasePool pool;
+  Ref<LXContainer> store = adopt(LXContainer::alloc()->initWithName_fileSystem("_relay_"_ns, &fs));
+  Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
+  RelayThread relay(r);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AutoreleasePool each;
+    LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", n++);
+    state.ResumeTiming();
+    if (!post(relay.port(), d)) state.SkipWithError("post not acknowledged");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Fetch(benchmark::State& state) {
   ScratchDir dir;
   prepareStore(static_cast<int>(state.range(0)));
@@ -103,6 +153,7 @@ void BM_Fetch(benchmark::State& state) {
 
 BENCHMARK(BM_LoopbackConnection)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostUnflushed)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
