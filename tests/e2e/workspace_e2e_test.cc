@@ -242,6 +242,8 @@ class WorkspaceEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A driver that ends early must fail the test, not end it with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     char pattern[] = "/tmp/oak-workspace-e2e-XXXXXX";
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "relay");
