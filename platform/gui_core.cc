@@ -268,13 +268,17 @@ constexpr QEvent::Type kRunCallsEvent = QEvent::User;
 }  // namespace
 
 void queueMainThreadCall(std::function<void()> call) {
+  // An event without payload: it only wakes the main thread, whichever
+  // event loop it is in (a modal dialog's included). It is made before the
+  // lock is released, so that the main thread, which takes the lock before
+  // it looks at the event, is seen to read it after it was made.
+  EventBridge* bridge = EventBridge::instance();
+  QEvent* wake = bridge ? new QEvent(kRunCallsEvent) : nullptr;
   {
     std::lock_guard<std::mutex> lock(mainThreadCalls().mutex);
     mainThreadCalls().calls.push_back(std::move(call));
   }
-  // An event without payload: it only wakes the main thread, whichever
-  // event loop it is in (a modal dialog's included).
-  if (EventBridge* bridge = EventBridge::instance()) QCoreApplication::postEvent(bridge, new QEvent(kRunCallsEvent));
+  if (wake) QCoreApplication::postEvent(bridge, wake);
 }
 
 void runMainThreadCalls() {
@@ -295,6 +299,9 @@ void runMainThreadCalls() {
 }
 
 bool EventBridge::event(QEvent* event) {
+  // Pairs with queueMainThreadCall: events posted from other threads are
+  // read only after their poster's lock has been released.
+  { std::lock_guard<std::mutex> lock(mainThreadCalls().mutex); }
   if (event->type() != kRunCallsEvent) return QObject::event(event);
   runMainThreadCalls();
   return true;
