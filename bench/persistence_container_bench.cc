@@ -59,8 +59,9 @@ std::string bodyOf(int n) { return std::string(1024, static_cast<char>('a' + n %
 
 // A container holding `n` records of type "R", written in one go (storing
 // them one by one would rewrite the index n times): the data file with the
-// scrambled archives one after the other, and the index naming them.
-std::string prefilledContainer(int n) {
+// scrambled archives one after the other (`gap` free bytes after each), and
+// the index naming them.
+std::string prefilledContainer(int n, int gap = 0) {
   AutoreleasePool pool;
   const std::string name = workDir() + "/container-" + std::to_string(n) + "-" + std::to_string(rand());
   Ref<NSMutableData> data = adopt(NSMutableData::alloc()->init());
@@ -79,6 +80,10 @@ std::string prefilledContainer(int n) {
                                 S("objects.length." + std::to_string(i)));
     ids->addObject(S(std::to_string(i)));
     data->appendData(block);
+    if (gap > 0) {
+      const std::string free(static_cast<size_t>(gap), '\0');
+      data->appendBytes_length(free.data(), static_cast<uint32_t>(gap));
+    }
   }
   if (n > 0) index->setObject_forKeyPath(ids, S("types.R"));
   index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(data->length())), S("meta.filesize"));
@@ -167,13 +172,17 @@ void BM_SqliteRead(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// 10,000 extents with a free gap between every two: 9,999 gaps and the
+// open end.
 void BM_FreeBlocks(benchmark::State& state) {
   AutoreleasePool pool;
-  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
+  Ref<LXContainer> c =
+      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0)), 100))));
   if (!c) return state.SkipWithError("cannot open");
   for (auto _ : state) {
     AutoreleasePool inner;
     NSMutableArray* blocks = c->freeBlocks();
+    if (blocks->count() != static_cast<uint32_t>(state.range(0))) state.SkipWithError("wrong block count");
     benchmark::DoNotOptimize(blocks);
   }
 }

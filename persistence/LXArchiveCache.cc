@@ -184,40 +184,63 @@ bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string*
     return true;
   }
 
-  // Rebuild: unchanged slots keep their entries and bytes, changed ones are
-  // encoded anew.
-  Dictionary next;
-  next.dictionary = d;
-  next.buckets = buckets;
-  next.generation = generation_;
-  next.slots.reserve(slots);
-  next.entryStart.reserve(slots + 1);
-  next.byteStart.reserve(slots + 1);
-  next.entries.reserve(c.entries.size() + 2 * changed.size());
-  next.bytes.reserve(c.bytes.size() + 64 * changed.size());
-  size_t nextChanged = 0;
-  for (uint32_t i = 0; i < slots; ++i) {
-    next.entryStart.push_back(static_cast<uint32_t>(next.entries.size()));
-    next.byteStart.push_back(static_cast<uint32_t>(next.bytes.size()));
-    if (nextChanged < changed.size() && changed[nextChanged] == i) {
-      ++nextChanged;
+  if (known) {
+    // Splice the changed slots into the last write's entries and bytes.
+    std::string bytes;
+    std::vector<Ref<NSObject>> entries;
+    for (uint32_t i : changed) {
       NSArray* b = asBucket(buckets->objectAtIndex(i));
-      next.slots.emplace_back(b);
       const uint32_t n = b ? b->count() & ~1u : 0;
+      bytes.clear();
+      entries.clear();
       for (uint32_t k = 0; k < n; ++k) {
-        next.entries.emplace_back(b->objectAtIndex(k));
-        leaf(b->objectAtIndex(k), &next.bytes);
+        entries.emplace_back(b->objectAtIndex(k));
+        leaf(b->objectAtIndex(k), &bytes);
+      }
+      c.slots[i] = b;
+      const uint32_t e0 = c.entryStart[i], e1 = c.entryStart[i + 1];
+      c.entries.erase(c.entries.begin() + e0, c.entries.begin() + e1);
+      c.entries.insert(c.entries.begin() + e0, std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
+      const uint32_t b0 = c.byteStart[i], b1 = c.byteStart[i + 1];
+      c.bytes.replace(b0, b1 - b0, bytes);
+      const int64_t de = static_cast<int64_t>(n) - (e1 - e0);
+      const int64_t db = static_cast<int64_t>(bytes.size()) - (b1 - b0);
+      for (uint32_t j = i + 1; j <= slots; ++j) {
+        c.entryStart[j] = static_cast<uint32_t>(c.entryStart[j] + de);
+        c.byteStart[j] = static_cast<uint32_t>(c.byteStart[j] + db);
       }
       ++encoded_;
-    } else {
-      next.slots.push_back(std::move(c.slots[i]));
-      for (uint32_t k = c.entryStart[i]; k < c.entryStart[i + 1]; ++k) next.entries.push_back(std::move(c.entries[k]));
-      next.bytes.append(c.bytes, c.byteStart[i], c.byteStart[i + 1] - c.byteStart[i]);
+    }
+    out->append(c.bytes);
+    return true;
+  }
+
+  // First write of this dictionary: every slot.
+  c.dictionary = d;
+  c.buckets = buckets;
+  c.slots.clear();
+  c.entries.clear();
+  c.entryStart.clear();
+  c.byteStart.clear();
+  c.bytes.clear();
+  c.slots.reserve(slots);
+  c.entryStart.reserve(slots + 1);
+  c.byteStart.reserve(slots + 1);
+  for (uint32_t i = 0; i < slots; ++i) {
+    c.entryStart.push_back(static_cast<uint32_t>(c.entries.size()));
+    c.byteStart.push_back(static_cast<uint32_t>(c.bytes.size()));
+    NSArray* b = asBucket(buckets->objectAtIndex(i));
+    c.slots.emplace_back(b);
+    const uint32_t n = b ? b->count() & ~1u : 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      c.entries.emplace_back(b->objectAtIndex(k));
+      leaf(b->objectAtIndex(k), &c.bytes);
     }
   }
-  next.entryStart.push_back(static_cast<uint32_t>(next.entries.size()));
-  next.byteStart.push_back(static_cast<uint32_t>(next.bytes.size()));
-  c = std::move(next);
+  c.entryStart.push_back(static_cast<uint32_t>(c.entries.size()));
+  c.byteStart.push_back(static_cast<uint32_t>(c.bytes.size()));
+  encoded_ += slots;
   out->append(c.bytes);
   return true;
 }

@@ -227,11 +227,10 @@ void LXContainer::removeExtent(int64_t offset, int64_t length) {
 }
 
 NSMutableArray* LXContainer::freeBlocks() {
-  std::vector<std::pair<int64_t, int64_t>> extents = listExtents();
-  // By start offset, ascending; extents with equal starts keep their index
-  // order.
-  std::stable_sort(extents.begin(), extents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  NSMutableArray* blocks = NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(extents.size() + 1));
+  // The extents of the index, kept sorted by start offset (extents with
+  // equal starts in the index's order) as the index changes, so that the
+  // blocks need not be sorted again on every call.
+  NSMutableArray* blocks = NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(extents_.size() + 1));
   auto emit = [blocks](int64_t offset, int64_t length) {
     Ref<NSNumber> o = number(offset), l = number(length);
     Ref<NSMutableArray> pair = adopt(NSMutableArray::alloc()->initWithCapacity(2));
@@ -240,7 +239,7 @@ NSMutableArray* LXContainer::freeBlocks() {
     blocks->addObject(pair);
   };
   int64_t cursor = 0;
-  for (const auto& [start, length] : extents) {
+  for (const auto& [start, length] : extents_) {
     if (start > cursor) emit(cursor, start - cursor);
     // An extent inside an earlier one (only in a damaged index) never moves
     // the cursor back over used bytes.

@@ -89,8 +89,8 @@ class LXContainer : public NSObject {
   NSMutableArray* allIdsForType_locked(NSString* type, bool locked);
   NSMutableArray* allIdsForType(NSString* type) { return allIdsForType_locked(type, true); }
   // The free gaps of the data file as [offset, length] pairs of numbers in
-  // ascending offset order, computed from the index; the last pair is
-  // [end of the last used byte, 2147483647].
+  // ascending offset order, from the extents the index gives every record;
+  // the last pair is [end of the last used byte, 2147483647].
   NSMutableArray* freeBlocks();
   // First fit: the offset of the first free gap that holds `length` bytes.
   int32_t freeBlockForLength(int32_t length);

@@ -79,8 +79,26 @@ uint32_t readLength(const uint8_t* p) {
 NSUnarchiver* NSUnarchiver::initForReadingWithData(NSData* data) {
   data_ = data;
   pos_ = 0;
-  decodedObjects_ = adopt(NSMutableArray::alloc()->initWithCapacity(100));
+  decoded_.reserve(100);
   return this;
+}
+
+NSUnarchiver::~NSUnarchiver() {
+  // First decoded, first released, as the list would release them.
+  for (NSObject* o : decoded_) o->release();
+}
+
+NSMutableArray* NSUnarchiver::decodedObjects() {
+  if (!decodedObjects_) {
+    decodedObjects_ = adopt(NSMutableArray::alloc()->initWithCapacity(
+        static_cast<uint32_t>(decoded_.size() > 100 ? decoded_.size() : 100)));
+    for (NSObject* o : decoded_) {
+      decodedObjects_->addObject(o);
+      o->release();
+    }
+    decoded_.clear();
+  }
+  return decodedObjects_;
 }
 
 int64_t NSUnarchiver::bytesRemaining() const {
@@ -136,8 +154,12 @@ const uint8_t* NSUnarchiver::decodeBytesInPlace(uint32_t* length) {
 
 NSObject* NSUnarchiver::addToDecodedObjects(NSObject* object) {
   if (!object) return nullptr;
-  decodedObjects_->addObject(object);
-  object->release();
+  if (decodedObjects_) {
+    decodedObjects_->addObject(object);
+    object->release();
+  } else {
+    decoded_.push_back(object);  // the reference from its creation
+  }
   return object;
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSCoder.h"
@@ -61,7 +62,8 @@ class NSUnarchiver : public NSCoder {
   uint32_t position() const { return pos_; }
   // Whether a read has failed.
   bool failed() const { return failed_; }
-  NSMutableArray* decodedObjects() const { return decodedObjects_; }
+  // Every object decoded so far, in the order decoding finished.
+  NSMutableArray* decodedObjects();
 
   // The one object archived in the file at `path`, registered in the
   // current pool; null when the file is missing, empty or unreadable.
@@ -75,6 +77,9 @@ class NSUnarchiver : public NSCoder {
   // cannot exhaust the stack. The system's own archives nest a few levels.
   static constexpr int kMaxDepth = 256;
 
+ protected:
+  ~NSUnarchiver() override;
+
  private:
   NSObject* fail();
   // The next byte block in place; false (and failed) when it does not fit.
@@ -82,6 +87,11 @@ class NSUnarchiver : public NSCoder {
 
   Ref<NSData> data_;
   uint32_t pos_ = 0;
+  // The decoded objects, each held with the reference its creation gave.
+  // They are kept in a plain vector until someone asks for the list, which
+  // then takes them over (and every later one), so that decoding does not
+  // pay a retain and a release per object.
+  std::vector<NSObject*> decoded_;
   Ref<NSMutableArray> decodedObjects_;
   int depth_ = 0;
   bool failed_ = false;

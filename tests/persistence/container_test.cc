@@ -100,6 +100,26 @@ class ContainerTest : public ::testing::Test {
     }
     return out;
   }
+  // The free blocks of an index, computed here from its entries.
+  static std::vector<std::pair<int, int>> gapsOf(LXManagedObject* index) {
+    std::vector<std::pair<int, int>> extents, gaps;
+    auto* pos = cast<NSDictionary>(index->objectForKeyPath(S("objects.pos")));
+    if (pos) {
+      for (NSObject* id : *pos->allKeys()) {
+        const std::string text(cast<NSString>(id)->view());
+        extents.emplace_back(cast<NSNumber>(pos->objectForKey(id))->intValue(),
+                             cast<NSNumber>(index->objectForKeyPath(S(("objects.length." + text).c_str())))->intValue());
+      }
+    }
+    std::sort(extents.begin(), extents.end());
+    int cursor = 0;
+    for (auto [start, length] : extents) {
+      if (start > cursor) gaps.emplace_back(cursor, start - cursor);
+      cursor = std::max(cursor, start + length);
+    }
+    gaps.emplace_back(cursor, 2147483647);
+    return gaps;
+  }
   static std::vector<std::string> texts(NSArray* a) {
     std::vector<std::string> out;
     for (NSObject* o : *a) out.emplace_back(cast<NSString>(o)->view());
@@ -400,9 +420,10 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
       if (applied(ok)) live.push_back(r);
     }
     fs.disarm();
-    // The free blocks never overlap a live block, and first fit is the
-    // first of them that is long enough.
+    // The free blocks are the gaps between the extents the index names, and
+    // first fit is the first of them that is long enough.
     std::vector<std::pair<int, int>> blocks = blocksOf(c->freeBlocks());
+    EXPECT_EQ(blocks, gapsOf(c->index())) << "step " << step;
     for (int length : {1, 80, 150, 400}) {
       int expected = -1;
       for (auto [offset, size] : blocks)
