@@ -13,6 +13,14 @@ Class::Class(const char* name, Class* super, Factory factory, ClassSpec spec)
   }
 }
 
+void Class::addMethods(std::vector<Method> methods) {
+  for (Method& m : methods) {
+    if (methods_.count(m.name)) continue;
+    methodNames_.push_back(std::make_unique<std::string>(m.name));
+    methods_.emplace(std::string_view(*methodNames_.back()), std::move(m));
+  }
+}
+
 const Method* Class::lookup(std::string_view sel) const {
   for (const Class* c = this; c; c = c->super_) {
     auto it = c->methods_.find(sel);

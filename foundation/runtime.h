@@ -112,6 +112,13 @@ class Class {
 
   bool isSubclassOf(const Class* other) const;
 
+  // Adds operations answered by name to a descriptor defined in another
+  // file (OAK_EXTEND_CLASS): the part of a class that lives in a layer of
+  // its own, such as a sheet's window. An operation the class names already
+  // keeps its first definition. Only for static initialisers, before any
+  // lookup.
+  void addMethods(std::vector<Method> methods);
+
  private:
   const char* name_;
   Class* super_;
@@ -301,6 +308,13 @@ Field objectField(const char* name, R C::*member) {
     return &c;                                                                                     \
   }                                                                                                \
   [[maybe_unused]] static const bool oak_registered_##Name = ::oak::registerClass(Name::classObject())
+
+// Adds the operations of `Part` (a word naming the file's part of the class)
+// to the descriptor of a class defined elsewhere:
+//   OAK_EXTEND_CLASS(OxSheet, window, {oak::method("save", &OxSheet::save)});
+#define OAK_EXTEND_CLASS(Name, Part, ...)                                   \
+  [[maybe_unused]] static const bool oak_extended_##Name##_##Part =          \
+      (Name::classObject()->addMethods(std::vector<::oak::Method> __VA_ARGS__), true)
 
 // As OAK_DEFINE_CLASS for a class that is never created by name (no factory).
 #define OAK_DEFINE_ABSTRACT_CLASS(Name, Base, ...)                                     \
