@@ -112,6 +112,40 @@ class OxSheet : public NSObject {
   // Marks the form as built (called when the window side is set up).
   void setFullyInitialized(bool value) { fullyInitialized_ = value; }
 
+  // ==== window part: defined in sheets/OxSheetWindow.cc ====================
+  // The buttons, the form of field controls, the audit block and the record
+  // table built into a view (a tab page or the sheet's own window), and what
+  // the buttons and the table do. Main thread only.
+  //
+  // Builds the sheet into `view`; once per sheet.
+  void show(NSView* view);
+  // Creates the sheet's own window and builds the sheet into it, or brings
+  // the existing window back (when `display`).
+  void prepare(bool display);
+  void show() { prepare(true); }
+  // Clears the form for a new record; the reference lists are rebuilt when
+  // asked to.
+  void newAction(bool rebuildReferences);
+  void newAction() { newAction(true); }
+  // Validates the form and writes it into the matrix in one transaction.
+  void save();
+  // Removes the record shown in the form after the user confirmed.
+  void remove();
+  // The action of a custom action button: runs the action on the selected row.
+  void customAction(NSObject* sender);
+  // The action of a column header: sorts by the column's field.
+  void columnAction(NSObject* column);
+  // The record table's selection changed: shows the selected record.
+  void rowSelected(NSObject* notification);
+  NSMutableArray* guiObjects() const { return guiObjects_; }
+  NSMutableDictionary* actionInfos() const { return actionInfos_; }
+  NSMutableDictionary* referenceObjects() const { return referenceObjects_; }
+  NSButton* newButton() const { return newButton_; }
+  NSButton* saveButton() const { return saveButton_; }
+  NSButton* removeButton() const { return removeButton_; }
+  friend struct OxSheetWindowPart;
+  // ==== end of the window part ===============================================
+
  private:
   void processEntry(NSArray* entry);
   void processFieldEntry(NSString* keyword, NSArray* entry);

@@ -1,0 +1,224 @@
+// The application's windows driven with real input offscreen: the login
+// refuses wrong passwords and opens the main window with one tab per sheet
+// the user may see; a sheet's tab page creates, saves and removes records
+// that reach the matrix, the container and the delta queue; the menus, the
+// resize layout and a picture of the main window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
+#include "sheets/OxSheetWindow.h"
+#include "toolkit/NSStatusBar.h"
+#include "workspace/OxUserInterface.h"
+#include "workspace/app_fixture.h"
+
+namespace oak::testing {
+namespace {
+
+const char* kContacts =
+    " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
+    "  (field (kind labelled Kind) as enum (customer supplier)) (validate lastName notempty)\n"
+    "  (restrict update (Editors)) (restrict remove (Editors)))\n"
+    " ((name secret) (field code as string) (restrict read (Auditors)))\n";
+
+std::vector<std::u16string> tabTitles() {
+  std::vector<std::u16string> titles;
+  NSTabView* tabs = OxTabView();
+  for (int i = 0; i < tabs->numberOfTabViewItems(); ++i) titles.push_back(platform::tabItemText(tabs->currentHWnd(), i));
+  return titles;
+}
+
+// The records the sheet's container holds.
+std::vector<std::string> stored(const char* name) {
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(NSString::stringWithFormat("data/%s", name)));
+  std::vector<std::string> out;
+  for (NSObject* o : *c->query(NSMutableDictionary::classObject())) {
+    auto* r = cast<NSDictionary>(o);
+    out.push_back(text(r->objectForKey("lastName"_ns)) + "/" + text(r->objectForKey("kind"_ns)));
+  }
+  return out;
+}
+
+class LoginTest : public AppTest {};
+
+TEST_F(LoginTest, WrongPasswordsAreRefusedAndTheRightOneOpensThePermittedTabs) {
+  open(configuration(kContacts));
+  EXPECT_TRUE(platform::isWindowVisible(OxLoginWindow()->hWnd()));
+  EXPECT_FALSE(platform::isWindowVisible(OxMainWindow()->hWnd()));
+  EXPECT_EQ(NSApplication::mainWindowOrNull(), OxLoginWindow());
+  EXPECT_EQ(std::string(OxLoginWindow()->title()->view()), std::string(OAK_PRODUCT_NAME) + " 3.0");
+  EXPECT_EQ(platform::focusedWindow(), OxPasswordField()->currentHWnd());
+
+  for (const char* wrong : {"", "wrong", "secre", "secret ", "SECRET"}) {
+    const int beeps = platform::beepCount();
+    login(wrong);
+    EXPECT_EQ(platform::beepCount(), beeps + 1) << wrong;
+    EXPECT_STREQ(OxPasswordField()->stringValue()->UTF8String(), "") << wrong;
+    EXPECT_TRUE(platform::isWindowVisible(OxLoginWindow()->hWnd())) << wrong;
+    EXPECT_EQ(OxTabView()->numberOfTabViewItems(), 0) << wrong;
+  }
+  EXPECT_EQ(threadStarts, 0);
+
+  login("secret");
+  EXPECT_EQ(threadStarts, 1);
+  EXPECT_FALSE(platform::isWindowVisible(OxLoginWindow()->hWnd()));
+  EXPECT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
+  EXPECT_EQ(NSApplication::mainWindowOrNull(), OxMainWindow());
+  EXPECT_FALSE(platform::isWindowVisible(OxPasswordField()->currentHWnd()));
+  // "secret" is granted to Auditors only; "role" only to be seen.
+  EXPECT_EQ(tabTitles(), (std::vector<std::u16string>{u"Users", u"Group", u"Role", u"Contacts"}));
+  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(cast<OxSheet>(o)->isFullyInitialized());
+  EXPECT_FALSE(sheet("secret")->isFullyInitialized());
+
+  auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(item->title()->UTF8String(), "OAK");
+  EXPECT_STREQ(item->action(), "statusItemClicked:");
+  EXPECT_TRUE(platform::trayExists(item->notifyIconData().owner, item->notifyIconData().id));
+  EXPECT_EQ(item->notifyIconData().owner, OxMainWindow()->hWnd());
+}
+
+TEST_F(LoginTest, AUserWhoMaySeeNoSheetGetsAMainWindowWithoutTabs) {
+  open(configuration(kContacts), "Cy Roe/Ops/Acme", "44");
+  login();
+  EXPECT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
+  EXPECT_EQ(OxTabView()->numberOfTabViewItems(), 0);
+}
+
+TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
+  open(configuration(kContacts));
+  login();
+  NSMenu* menu = OxMainMenu();
+  auto* file = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(0));
+  auto* messages = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(1));
+  EXPECT_STREQ(messages->title()->UTF8String(), "Instant messages");
+  auto* quit = cast<NSMenuItem>(file->submenu()->itemArray()->objectAtIndex(0));
+  auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
+  EXPECT_STREQ(compose->title()->UTF8String(), "Compose...");
+
+  const uint32_t before = app->windows()->count();
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(input::chooseMenuItem(menu->hMenu(), compose->itemId()));
+    pump();
+    EXPECT_EQ(app->windows()->count(), before + static_cast<uint32_t>(i));
+  }
+  int shown = 0;
+  for (NSObject* o : *app->windows()->allValues()) {
+    auto* w = cast<NSWindow>(o);
+    if (w->title() && w->title()->isEqualToString("New instant message"_ns) && platform::isWindowVisible(w->hWnd()))
+      ++shown;
+  }
+  EXPECT_EQ(shown, 2);
+
+  int terminations = 0;
+  OxSetTerminationHandler([&] { ++terminations; });
+  ASSERT_TRUE(input::chooseMenuItem(menu->hMenu(), quit->itemId()));
+  pump();
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
+  open(configuration(kContacts));
+  login();
+  input::resizeWindow(OxMainWindow()->hWnd(), 1000, 800);
+  pump();
+  const platform::Rect tabs = platform::childRect(OxTabView()->currentHWnd());
+  EXPECT_EQ((std::vector<int>{tabs.x, tabs.y, tabs.width, tabs.height}), (std::vector<int>{-1, 0, 993, 721}));
+  const platform::Rect line = platform::childRect(OxStatusLine()->currentHWnd());
+  EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
+  // The content height stays that of the window's creation (690 - 35).
+  const platform::Rect table = platform::childRect(sheet("contact")->sheetTableView()->currentHWnd());
+  EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 45, 650, 650}));
+}
+
+TEST_F(LoginTest, MainWindowPictureIsNotBlank) {
+  open(configuration(kContacts));
+  login();
+  const std::string picture = dir + "/main-window.png";
+  ASSERT_TRUE(platform::saveScreenshot(OxMainWindow()->hWnd(), picture));
+  EXPECT_GT(input::distinctColors(picture), 10);
+}
+
+class TabPageTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    // The real pool, so that commits are sent; no threads.
+    OxSetLoginThreadStarter([this](OxWorkspace* w) {
+      w->setUpPool();
+      ++threadStarts;
+    });
+  }
+};
+
+TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) {
+  open(configuration(kContacts));
+  login();
+  OxSheet* contacts = sheet("contact");
+  NSTableView* table = contacts->sheetTableView();
+  NSControl* lastName = control(contacts, "lastName");
+  NSControl* kind = control(contacts, "kind");
+  ASSERT_NE(handle(lastName), platform::kNoHandle);  // the page's timer has created the form
+  EXPECT_FALSE(contacts->saveButton()->isEnabled());
+
+  input::click(handle(contacts->newButton()));
+  pump();
+  EXPECT_TRUE(contacts->saveButton()->isEnabled());
+  EXPECT_FALSE(contacts->removeButton()->isEnabled());
+  input::typeText(handle(lastName), "Smith");
+  input::keyClick(handle(kind), platform::kKeyDown);
+  pump();
+  input::click(handle(contacts->saveButton()));
+  pump();
+
+  ASSERT_EQ(contacts->matrix()->numberOfRows(), 1u);
+  NSObject* id = contacts->matrix()->valueInRow_column(0, "__recordId"_ns);
+  EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "lastName"_ns)), "Smith");
+  EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "kind"_ns)), "customer");
+  EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "__creator"_ns)), "Ann Lee/Ops/Acme");
+  EXPECT_EQ(stored("contact"), (std::vector<std::string>{"Smith/customer"}));
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_EQ(sent.size(), 2u);  // one per other user
+  for (LXDelta* d : sent) {
+    auto* contents = cast<NSDictionary>(d->contents());
+    EXPECT_EQ(text(contents->objectForKey("action"_ns)), "set");
+    EXPECT_EQ(text(contents->objectForKey("sheet"_ns)), "contact");
+  }
+  // The table shows it; the form is empty again.
+  EXPECT_EQ(platform::listItemCount(handle(table)), 1);
+  EXPECT_EQ(platform::listItemText(handle(table), 0, 1), u"Smith");
+  EXPECT_STREQ(lastName->stringValue()->UTF8String(), "");
+
+  // Selecting the row shows the record; Remove asks first.
+  input::clickListRow(handle(table), 0);
+  pump();
+  EXPECT_EQ(contacts->activeRow(), 0);
+  EXPECT_STREQ(lastName->stringValue()->UTF8String(), "Smith");
+  EXPECT_TRUE(contacts->saveButton()->isEnabled());
+  EXPECT_TRUE(contacts->removeButton()->isEnabled());
+  platform::answerNextMessageBox(platform::kAnswerCancel);
+  input::click(handle(contacts->removeButton()));
+  pump();
+  EXPECT_EQ(contacts->matrix()->numberOfRows(), 1u);
+  EXPECT_TRUE(drainQueuedDeltas().empty());
+
+  platform::answerNextMessageBox(platform::kAnswerOk);
+  input::click(handle(contacts->removeButton()));
+  pump();
+  EXPECT_EQ(contacts->matrix()->numberOfRows(), 0u);
+  EXPECT_TRUE(stored("contact").empty());
+  EXPECT_EQ(platform::listItemCount(handle(table)), 0);
+  sent = drainQueuedDeltas();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("action"_ns)), "delete");
+  EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("objectId"_ns)), text(id));
+  const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
+}
+
+}  // namespace
+}  // namespace oak::testing

@@ -1,0 +1,86 @@
+#include "workspace/OxLogin.h"
+
+#include "foundation/NSAutoreleasePool.h"
+#include "sheets/OxSheet.h"
+#include "sheets/OxSheetWindow.h"
+#include "toolkit/NSApplication.h"
+#include "toolkit/NSImage.h"
+#include "toolkit/NSStatusBar.h"
+#include "workspace/OxMainWindow.h"
+#include "workspace/OxPassword.h"
+#include "workspace/OxStartup.h"
+#include "workspace/OxUserInterface.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(OxLogin, NSObject, .methods({oak::method("perform", &OxLogin::perform)}));
+
+namespace {
+
+std::function<void(OxWorkspace*)>& threadStarter() {
+  static std::function<void(OxWorkspace*)> starter;
+  return starter;
+}
+
+void startThreads(OxWorkspace* workspace) {
+  if (threadStarter()) {
+    threadStarter()(workspace);
+    return;
+  }
+  workspace->startTransceiver();
+  workspace->startDataServer();
+}
+
+}  // namespace
+
+void OxSetLoginThreadStarter(std::function<void(OxWorkspace*)> starter) { threadStarter() = std::move(starter); }
+
+void OxLogin::perform() {
+  AutoreleasePool pool;
+  OxWorkspace* workspace = OxWindowsWorkspace();
+  NSSecureTextField* password = OxPasswordField();
+  if (!workspace || !password) return;
+
+  // 1. The typed text against the key file's credential.
+  NSDictionary* userInfo = workspace->userInfo();
+  auto* stored = cast<NSString>(userInfo ? userInfo->objectForKey("Password"_ns) : nullptr);
+  if (!OxPasswordMatches(stored, password->stringValue())) {
+    OxBeep();
+    password->setStringValue(NSString::string());
+    return;
+  }
+
+  // 2./3. The login controls go; the synchronisation starts.
+  password->setHidden(true);
+  if (NSButton* button = OxLoginButton()) button->setHidden(true);
+  startThreads(workspace);
+
+  // 4. One tab page per visible sheet.
+  NSTabView* tabs = OxTabView();
+  for (NSObject* o : *OxVisibleSheets()) {
+    auto* sheet = cast<OxSheet>(o);
+    Ref<NSTabViewItem> item = adopt(NSTabViewItem::alloc()->initWithIdentifier(sheet->title()));
+    tabs->addTabViewItem(item);
+    sheet->show(item->view());
+  }
+
+  // 5./6. The main window takes over.
+  NSWindow* main = OxMainWindow();
+  OxLoginWindow()->close();
+  NSApplication::setMainWindow(main);
+  Ref<OxSheetDelegate> delegate = adopt(static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->init()));
+  main->setDelegate(delegate);
+  main->orderFront(nullptr);
+
+  // 7. The notification-area icon.
+  NSStatusItem* item = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
+  item->setTitle("OAK"_ns);
+  item->setImage(NSImage::applicationIcon());
+  NSApplication* app = NSApplication::shared();
+  item->setTarget(app ? app->delegate() : nullptr);
+  item->setAction("statusItemClicked:");
+  OxAppDelegate::setStatusItem(item);
+}
+
+}  // namespace oak

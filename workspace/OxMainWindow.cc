@@ -1,0 +1,172 @@
+#include "workspace/OxMainWindow.h"
+
+#include "foundation/NSAutoreleasePool.h"
+#include "oak/build_settings.h"
+#include "sheets/OxSheet.h"
+#include "toolkit/NSApplication.h"
+#include "workspace/OxLocalization.h"
+#include "workspace/OxLogin.h"
+#include "workspace/OxUserInterface.h"
+#include "workspace/OxVersion.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+
+namespace {
+
+// The references the windows are reached by for the whole run.
+struct Windows {
+  Ref<NSWindow> loginWindow;
+  Ref<NSWindow> mainWindow;
+  Ref<NSMenu> mainMenu;
+  Ref<NSSecureTextField> passwordField;
+  Ref<NSButton> loginButton;
+  Ref<OxLogin> login;  // the login button's target (controls do not retain targets)
+  Ref<NSTabView> tabView;
+  Ref<NSTextField> statusLine;
+  Ref<NSMutableArray> visibleSheets;
+  Ref<OxWorkspace> workspace;
+};
+
+Windows& windows() {
+  static Windows* w = new Windows;  // outlives every static the toolkit's objects touch
+  return *w;
+}
+
+NSString* versionNumber() {
+  Ref<OxVersion> version = adopt(static_cast<OxVersion*>(OxVersion::alloc()->init()));
+  return version->version();
+}
+
+Ref<NSWindow> makeWindow(float x, float y, float width, float height) {
+  return adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
+      NSMakeRect(x, y, width, height), OxWindowLayout::kStyle, OxWindowLayout::kBacking, true));
+}
+
+Ref<NSTextField> label(NSView* view, NSRect frame, NSString* text) {
+  Ref<NSTextField> field = adopt(NSTextField::alloc()->initWithFrame(frame));
+  field->setEditable(false);
+  field->setBordered(false);
+  field->setStringValue(text ? text : NSString::string());
+  view->addSubview(field);
+  return field;
+}
+
+Ref<NSMenuItem> menuItem(NSString* title, SEL action, NSObject* target) {
+  Ref<NSMenuItem> item = adopt(NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(title, action, nullptr));
+  if (target) item->setTarget(target);
+  return item;
+}
+
+// An item of the menu bar with a submenu of one item.
+Ref<NSMenuItem> submenuItem(NSString* title, NSString* submenuTitle, NSMenuItem* only) {
+  Ref<NSMenu> submenu = adopt(NSMenu::alloc()->initPopupMenuWithTitle(submenuTitle));
+  submenu->addItem(only);
+  Ref<NSMenuItem> item = menuItem(title, nullptr, nullptr);
+  item->setSubmenu(submenu);
+  return item;
+}
+
+// ---- the workspace's menu actions ----
+
+void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
+
+void menuIMCompose(OxWorkspace*, NSObject*) {
+  AutoreleasePool pool;
+  // The application's window registry keeps the window; closing it hides it.
+  Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY,
+                                    OxWindowLayout::kComposeWidth, OxWindowLayout::kComposeHeight);
+  if (!window) return;
+  window->setTitle("New instant message"_ns);
+  window->orderFront(nullptr);
+}
+
+}  // namespace
+
+OAK_EXTEND_CLASS(OxWorkspace, menus,
+                 {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
+                  oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); })});
+
+NSString* OxApplicationTitle() {
+  return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
+}
+
+void OxSetUpWindows(OxWorkspace* workspace) {
+  AutoreleasePool pool;
+  Windows& w = windows();
+  w.workspace = workspace;
+  NSString* title = OxApplicationTitle();
+
+  // 1./2. The login window becomes the application's main window; the main
+  // window waits hidden.
+  w.loginWindow = makeWindow(OxWindowLayout::kLoginX, OxWindowLayout::kLoginY, OxWindowLayout::kLoginWidth,
+                             OxWindowLayout::kLoginHeight);
+  NSApplication::setMainWindow(w.loginWindow);
+  w.loginWindow->setTitle(title);
+  w.mainWindow = makeWindow(OxWindowLayout::kMainX, OxWindowLayout::kMainY, OxWindowLayout::kMainWidth,
+                            OxWindowLayout::kMainHeight);
+  w.mainWindow->setTitle(title);
+
+  // 3. The main menu.
+  w.mainMenu = adopt(NSMenu::alloc()->initWithTitle("Main menu"_ns));
+  w.mainMenu->addItem(
+      submenuItem(OxLocalizedString("m_File"), "File"_ns, menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
+  w.mainMenu->addItem(
+      submenuItem("Instant messages"_ns, "Instant messages"_ns, menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
+  w.mainWindow->setMenu(w.mainMenu);
+
+  // 4. The login window in front.
+  w.loginWindow->orderFront(nullptr);
+  const float H = w.loginWindow->contentView()->bounds().height;
+
+  // 5./6. The tab view and the status line of the main window.
+  NSView* content = w.mainWindow->contentView();
+  w.tabView = adopt(NSTabView::alloc()->initWithFrame(NSMakeRect(0, 0, 842, 645)));
+  content->addSubview(w.tabView);
+  w.statusLine = label(content, NSMakeRect(10, 5, 800, 30), nullptr);
+  NSApplication::setStatusLine(w.statusLine);
+
+  // 7. The sheets the current user may see (may end the application).
+  w.visibleSheets = adopt(NSMutableArray::alloc()->init());
+  if (workspace) {
+    for (NSObject* o : *workspace->listOfSheets()) {
+      auto* sheet = cast<OxSheet>(o);
+      if (sheet && workspace->currentUserCanSee(sheet)) w.visibleSheets->addObject(sheet);
+    }
+  }
+
+  // 8. The login window's controls.
+  NSView* login = w.loginWindow->contentView();
+  NSDictionary* userInfo = workspace ? workspace->userInfo() : nullptr;
+  NSObject* userId = userInfo ? userInfo->objectForKey("UserID"_ns) : nullptr;
+  label(login, NSMakeRect(20, H - 30, 300, 20), userId ? userId->description() : nullptr);
+  w.passwordField = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(20, H - 50, 200, 20)));
+  login->addSubview(w.passwordField);
+  w.login = adopt(static_cast<OxLogin*>(OxLogin::alloc()->init()));
+  w.loginButton = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(230, H - 50, 100, 25)));
+  w.loginButton->setTitle(OxLocalizedString("login"));
+  w.loginButton->setTarget(w.login);
+  w.loginButton->setAction("perform");
+  w.loginButton->setBezelStyle(1);
+  w.loginButton->setKeyEquivalent("\r"_ns);
+  login->addSubview(w.loginButton);
+  label(login, NSMakeRect(30, H - 100, 310, 20),
+        NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
+  label(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
+  label(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
+  w.loginWindow->makeFirstResponder(w.passwordField);
+}
+
+NSWindow* OxLoginWindow() { return windows().loginWindow; }
+NSWindow* OxMainWindow() { return windows().mainWindow; }
+NSMenu* OxMainMenu() { return windows().mainMenu; }
+NSSecureTextField* OxPasswordField() { return windows().passwordField; }
+NSButton* OxLoginButton() { return windows().loginButton; }
+NSTabView* OxTabView() { return windows().tabView; }
+NSTextField* OxStatusLine() { return windows().statusLine; }
+NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
+OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
+
+void OxForgetWindows() { windows() = Windows{}; }
+
+}  // namespace oak

@@ -1,0 +1,61 @@
+// The application's windows: the login window, which asks for the user
+// key's password, and the main window, which the login turns into the
+// workspace (one tab page per sheet the user may see, a status line at the
+// bottom, the main menu). Also the two menu actions of the workspace,
+// menuFileQuit: and menuIMCompose:, which this file adds to OxWorkspace's
+// operations by name.
+//
+// OxSetUpWindows builds both windows and shows the login window; the
+// login (OxLogin, workspace/OxLogin.h) does the rest. The references below
+// are process-wide and kept for the whole run; the accessors hand them out
+// borrowed (null before the set-up).
+//
+// Threading: main thread only.
+#pragma once
+
+#include "foundation/NSArray.h"
+#include "toolkit/NSButton.h"
+#include "toolkit/NSMenu.h"
+#include "toolkit/NSTabView.h"
+#include "toolkit/NSTextField.h"
+#include "toolkit/NSWindow.h"
+
+namespace oak {
+
+class OxLogin;
+class OxWorkspace;
+
+// The frames of the two windows and of the main window's parts.
+struct OxWindowLayout {
+  static constexpr float kLoginX = 30, kLoginY = 30, kLoginWidth = 360, kLoginHeight = 230;
+  static constexpr float kMainX = 55, kMainY = 55, kMainWidth = 850, kMainHeight = 690;
+  static constexpr float kComposeX = 80, kComposeY = 80, kComposeWidth = 360, kComposeHeight = 230;
+  static constexpr uint32_t kStyle = 1, kBacking = 2;
+};
+
+// Builds the login window (the application's main window until login), the
+// main window with its menu, tab view and status line, chooses the sheets
+// the current user may see, fills the login window and brings it to the
+// front with the keyboard focus in the password field. When the current
+// user has no user record, choosing the sheets ends the application.
+void OxSetUpWindows(OxWorkspace* workspace);
+
+// The window title: the product name and the version number.
+NSString* OxApplicationTitle();
+
+NSWindow* OxLoginWindow();
+NSWindow* OxMainWindow();
+NSMenu* OxMainMenu();
+NSSecureTextField* OxPasswordField();
+NSButton* OxLoginButton();
+NSTabView* OxTabView();
+NSTextField* OxStatusLine();
+// The sheets the current user may see, in configuration order.
+NSMutableArray* OxVisibleSheets();
+// The workspace the windows were built for.
+OxWorkspace* OxWindowsWorkspace();
+
+// Forgets every window reference (tests that build the windows again).
+void OxForgetWindows();
+
+}  // namespace oak
