@@ -107,15 +107,24 @@ void OxTableDataSource::filter() {
   AutoreleasePool pool;
   Ref<NSMutableArray> rows = adopt(NSMutableArray::alloc()->initWithCapacity(matrix_ ? matrix_->numberOfRows() + 1 : 1));
   if (matrix_) {
+    const FilterKeys keys = filterKeys();
     NSMutableArray* records = matrix_->allObjectsSorted();
     const uint32_t n = records->count();
     for (uint32_t i = 0; i < n; ++i) {
       AutoreleasePool inner;
-      if (passesFilter(cast<NSDictionary>(records->objectAtIndex(i))))
+      if (passesFilterWithKeys(cast<NSDictionary>(records->objectAtIndex(i)), keys))
         rows->addObject(NSNumber::numberWithInt(static_cast<int32_t>(i)));
     }
   }
   objectIndices_ = rows;
+}
+
+OxTableDataSource::FilterKeys OxTableDataSource::filterKeys() {
+  FilterKeys keys;
+  if (filters_) keys.values = filters_->allKeys();
+  if (dateFilters_) keys.dates = dateFilters_->allKeys();
+  if (referenceFilters_) keys.references = referenceFilters_->allKeys();
+  return keys;
 }
 
 NSString* OxTableDataSource::displayTextOf(NSDictionary* record, NSArray* definition) {
@@ -131,7 +140,9 @@ NSString* OxTableDataSource::displayTextOf(NSDictionary* record, NSArray* defini
   return NSString::stringWithUTF8String(out.c_str())->trim();
 }
 
-bool OxTableDataSource::passesFilter(NSDictionary* record) {
+bool OxTableDataSource::passesFilter(NSDictionary* record) { return passesFilterWithKeys(record, filterKeys()); }
+
+bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterKeys& keys) {
   if (!record) return false;
   NSString* me = cachedCurrentUser();
 
@@ -154,15 +165,15 @@ bool OxTableDataSource::passesFilter(NSDictionary* record) {
   }
 
   // 3. Value filters.
-  if (filters_) {
-    for (NSObject* field : *filters_->allKeys()) {
+  if (keys.values) {
+    for (NSObject* field : *keys.values) {
       if (!listContains(filters_->objectsForKey(field), record->objectForKey(field))) return false;
     }
   }
 
   // 4. Date filters, bounds in days relative to now, both inclusive.
-  if (dateFilters_) {
-    for (NSObject* field : *dateFilters_->allKeys()) {
+  if (keys.dates) {
+    for (NSObject* field : *keys.dates) {
       auto* date = cast<NSDate>(record->objectForKey(field));
       if (!date) {
         NSLog("not NSDate!");
@@ -182,8 +193,8 @@ bool OxTableDataSource::passesFilter(NSDictionary* record) {
   }
 
   // 5. Reference filters: some referenced record's display text is listed.
-  if (referenceFilters_) {
-    for (NSObject* k : *referenceFilters_->allKeys()) {
+  if (keys.references) {
+    for (NSObject* k : *keys.references) {
       auto* key = cast<NSArray>(k);
       if (!key) continue;
       NSObject* field = key->objectAtIndex(0);

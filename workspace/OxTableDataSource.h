@@ -69,6 +69,12 @@ class OxTableDataSource : public NSObject {
   // and trimmed.
   NSString* displayTextOf(NSDictionary* record, NSArray* definition);
   OxMatrix* matrixOfSheet(NSString* sheetName);
+  // The filters' keys, listed once per filtering instead of once per record.
+  struct FilterKeys {
+    Ref<NSMutableArray> values, dates, references;
+  };
+  FilterKeys filterKeys();
+  bool passesFilterWithKeys(NSDictionary* record, const FilterKeys& keys);
 
   Ref<OxMatrix> matrix_;
   Ref<NSMutableDictionary> fields_;

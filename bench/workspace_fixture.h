@@ -1,0 +1,165 @@
+// Shared set-up of the workspace benchmarks: a fresh working directory with
+// a configuration, users, customers and a sheet of 10,000 orders of 20
+// fields, written straight into the container files in their documented
+// layout (storing them one by one would rewrite the index 10,000 times).
+#pragma once
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSSet.h"
+#include "persistence/LXContainer.h"
+#include "persistence/LXManagedObject.h"
+#include "persistence/NSArchiver.h"
+#include "workspace/OxLocalization.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak::bench {
+
+constexpr int kOrders = 10000;
+constexpr int kFields = 20;
+constexpr int kCustomers = 1000;
+constexpr int kOtherUsers = 10;
+
+inline NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
+
+// Text and a number, without operator+ on temporaries (which GCC 12 warns
+// about falsely at -O2).
+inline std::string cat(const char* text, long number, const char* tail = "", long more = -1) {
+  std::string out(text);
+  out.append(std::to_string(number));
+  out.append(tail);
+  if (more >= 0) out.append(std::to_string(more));
+  return out;
+}
+
+// Writes the container `name` holding `records` (dictionaries), as the
+// container itself would after storing them one after the other.
+inline void writeContainer(const std::string& name, const std::vector<NSMutableDictionary*>& records) {
+  AutoreleasePool pool;
+  Ref<NSMutableData> data = adopt(NSMutableData::alloc()->init());
+  Ref<LXManagedObject> index = adopt(LXManagedObject::alloc()->init());
+  Ref<NSMutableSet> ids = adopt(NSMutableSet::alloc()->init());
+  int32_t id = 0;
+  for (NSMutableDictionary* r : records) {
+    AutoreleasePool inner;
+    ++id;
+    Ref<LXManagedObject> record = adopt(LXManagedObject::alloc()->init());
+    record->setObject_forKeyPath(r->valueForKey("count"_ns), "count"_ns);
+    record->setObject_forKeyPath(r->valueForKey("array"_ns), "array"_ns);
+    record->setObject_forKeyPath(NSNumber::numberWithInt(id), "__meta.id"_ns);
+    record->setObject_forKeyPath("NSMutableDictionary"_ns, "__meta.type"_ns);
+    NSMutableData* block = NSArchiver::archivedDataWithRootObject(record);
+    block->encryptWithKey(LXContainer::scrambleKey());
+    NSString* key = NSNumber::numberWithInt(id)->description();
+    index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int32_t>(data->length())),
+                                NSString::stringWithFormat("objects.pos.%s", key->UTF8String()));
+    index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int32_t>(block->length())),
+                                NSString::stringWithFormat("objects.length.%s", key->UTF8String()));
+    ids->addObject(key);
+    data->appendData(block);
+  }
+  index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int32_t>(data->length())), "meta.filesize"_ns);
+  index->setObject_forKeyPath(NSNumber::numberWithInt(id), "meta.maxid"_ns);
+  if (id) index->setObject_forKeyPath(ids, "types.NSMutableDictionary"_ns);
+  data->writeToFile_atomically(str(name + ".ocd"), false);
+  NSArchiver::archiveRootObject_toFile(index, str(name + ".oci"));
+}
+
+inline NSMutableDictionary* row(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  NSMutableDictionary* r = NSMutableDictionary::dictionary();
+  for (const auto& [k, v] : fields) r->setObject_forKey(str(v), str(k));
+  return r;
+}
+
+inline std::string configuration() {
+  std::string orders = "((name orders) (field number as string) (field customer as reference customer (lastName firstName))"
+                       " (field status as string) (filter status ((open) (on hold)))";
+  for (int f = 3; f < kFields; ++f) orders += cat(" (field f", f, " as string)");
+  orders += ")";
+  return "(((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)"
+         " (field company as string) (field role as string) (field groups as string))"
+         " ((name group) (field name as string) (field roles as string)) ((name role) (field name as string))"
+         " ((name customer) (field lastName as string) (field firstName as string)) " +
+         orders + ")";
+}
+
+// Makes and enters a fresh working directory with every container.
+inline void prepareWorkingDirectory() {
+  char pattern[] = "/tmp/oak-workspace-bench-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  if (chdir(dir.c_str()) != 0) std::abort();
+  std::filesystem::create_directories("data");
+  std::filesystem::create_directories("conf");
+  std::ofstream("conf/cro.oak") << configuration();
+  AutoreleasePool pool;
+  std::vector<NSMutableDictionary*> users;
+  users.push_back(row({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
+                       {"company", "Acme"}, {"role", "editor"}}));
+  for (int u = 0; u < kOtherUsers; ++u)
+    users.push_back(row({{"__recordId", std::to_string(100 + u)}, {"firstName", cat("User", u)},
+                         {"lastName", "Other"}, {"orgUnit", "Ops"}, {"company", "Acme"}, {"role", "editor"}}));
+  writeContainer("data/user", users);
+  std::vector<NSMutableDictionary*> customers;
+  for (int c = 0; c < kCustomers; ++c)
+    customers.push_back(row({{"__recordId", cat("c", c)}, {"lastName", cat("Name", (c * 7919) % kCustomers)},
+                             {"firstName", cat("First", c % 37)}}));
+  writeContainer("data/customer", customers);
+  std::vector<NSMutableDictionary*> orders;
+  static const char* states[] = {"open", "closed", "on hold", "done"};
+  for (int o = 0; o < kOrders; ++o) {
+    AutoreleasePool inner;
+    // A row as the matrix makes it: 10 buckets.
+    NSMutableDictionary* r = NSMutableDictionary::dictionary();
+    r->setObject_forKey(str(cat("o", o)), "__recordId"_ns);
+    r->setObject_forKey(str(std::to_string((o * 104729) % kOrders)), "number"_ns);
+    r->setObject_forKey(str(cat("c", (o * 31) % kCustomers)), "customer"_ns);
+    r->setObject_forKey(str(states[o % 4]), "status"_ns);
+    for (int f = 3; f < kFields; ++f)
+      r->setObject_forKey(str(cat("value ", o % 97, "-", f)), str(cat("f", f)));
+    r->retain();
+    orders.push_back(r);
+  }
+  writeContainer("data/orders", orders);
+  for (NSMutableDictionary* r : orders) r->release();
+  OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+}
+
+inline NSMutableDictionary* userInfo() {
+  NSMutableDictionary* info = NSMutableDictionary::dictionary();
+  info->setObject_forKey("Ann Lee/Ops/Acme"_ns, "UserID"_ns);
+  info->setObject_forKey("42"_ns, "UniqueID"_ns);
+  return info;
+}
+
+// Mean wall-clock milliseconds of `work` over `runs` runs.
+template <class F>
+double millisecondsOf(F&& work, int runs = 5) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+// Resident memory of the process in bytes.
+inline long residentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace oak::bench
