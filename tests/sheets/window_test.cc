@@ -1,0 +1,384 @@
+// A sheet's form in a window of its own, driven with real input offscreen:
+// where every kind of control lands, what Save validates and writes for
+// each kind, what selecting a record shows, the rights per record, remote
+// changes, column sorting, the keyboard order, custom actions and resizing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/NSDate.h"
+#include "foundation/NSNull.h"
+#include "sheets/OxActionRegistry.h"
+#include "sheets/OxSheetWindow.h"
+#include "toolkit/NSDatePicker.h"
+#include "workspace/OxLocalization.h"
+#include "workspace/OxTableDataSource.h"
+#include "workspace/app_fixture.h"
+
+namespace oak::testing {
+
+// An action class that notes how it was called.
+class RecordingAction : public NSObject {
+  OAK_CLASS(RecordingAction, NSObject)
+ public:
+  RecordingAction* init() { return this; }
+  void perform_(NSNumber* row, NSObject* argument) {
+    calls().push_back({row ? row->intValue() : -99, argument});
+  }
+  struct Call {
+    int row;
+    Ref<NSObject> argument;
+  };
+  static std::vector<Call>& calls() {
+    static std::vector<Call> c;
+    return c;
+  }
+};
+OAK_DEFINE_CLASS(RecordingAction, NSObject, .methods({oak::method("perform::", &RecordingAction::perform_)}));
+OAK_REGISTER_ACTION_CLASS(RecordingAction);
+
+namespace {
+
+const char* kContacts =
+    " ((name contact labelled (Contacts))\n"
+    "  (field (lastName labelled Last name) as string)\n"
+    "  (field (firstName labelled First name) as string)\n"
+    "  (formfield (note labelled Note) as multiline)\n"
+    "  (field (kind labelled Kind) as enum (customer supplier))\n"
+    "  (formfield (met labelled Met) as datepicker)\n"
+    "  (field (owner labelled Owner) as reference user (firstName lastName))\n"
+    "  (formfield (team labelled Team) as multireference user (lastName))\n"
+    "  (hiddenfield secret as string)\n"
+    "  (formfield (code labelled Code) as string)\n"
+    "  (validate lastName notempty) (validate kind notempty) (validate met notempty) (validate team notempty)\n"
+    "  (default kind supplier) (default firstName Jo) (tooltip lastName Family name)\n"
+    "  (access code Editors)\n"
+    "  (restrict update (Editors)) (restrict remove (Editors))\n"
+    "  (restrict updateown (Readers)) (restrict removeown (Readers))\n"
+    "  (createdInView) (creatorInView)\n"
+    "  (action (Run it) RecordingAction perform) (action (With words) RecordingAction perform x y)\n"
+    "  (action (Broken) NoSuchActionClass perform))\n"
+    " ((source contact) (name view labelled (Contact view)) (field lastName as string) (field firstName as string)\n"
+    "  (restrict read (Readers)))\n";
+
+class SheetWindowTest : public AppTest {
+ protected:
+  // The contact sheet in its own window for the user.
+  OxSheet* showContacts(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42") {
+    OxTableDataSource::resetCurrentUserCache();
+    // A main window as the application has one: closing a sheet window must
+    // not end the run.
+    if (!mainWindow) {
+      mainWindow = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1,
+                                                                                        2, true));
+      NSApplication::setMainWindow(mainWindow);
+    }
+    makeWorkspace(configuration(kContacts), userId, uniqueId);
+    workspace->setUpPool();
+    OxSheet* s = sheet("contact");
+    s->prepare(true);
+    platform::activateWindow(s->window()->hWnd());
+    pump();
+    return s;
+  }
+  Ref<NSWindow> mainWindow;
+  int top(NSView* v) { return platform::childRect(handle(v)).y; }
+  void press(NSButton* b) {
+    input::click(handle(b));
+    pump();
+  }
+  std::u16string cell(OxSheet* s, int row, int column) {
+    return platform::listItemText(handle(s->sheetTableView()), row, column);
+  }
+  std::string value(OxSheet* s, int row, const char* field) {
+    return text(s->matrix()->valueInRow_column(row, NSString::stringWithUTF8String(field)));
+  }
+  std::u16string localized(const char* key) {
+    std::u16string out;
+    for (char c : std::string(OxLocalizedString(key)->view())) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return out;
+  }
+};
+
+TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
+  OxSheet* s = showContacts();
+  EXPECT_TRUE(s->isFullyInitialized());
+  // Rows go down from 55 below the top; text rows take 25, tall controls 125,
+  // drop-down lists 25 although their frames are 120 high.
+  const std::vector<std::pair<const char*, int>> tops = {
+      {"lastName", 35}, {"firstName", 60}, {"note", 85},  {"kind", 210},      {"met", 235},
+      {"owner", 260},   {"team", 285},     {"code", 410}, {"__creator", 435}, {"__modified", 495}};
+  for (const auto& [field, expected] : tops) {
+    NSControl* c = control(s, field);
+    ASSERT_NE(c, nullptr) << field;
+    EXPECT_EQ(top(c), expected) << field;
+    EXPECT_EQ(platform::childRect(handle(c)).x, 120) << field;
+  }
+  EXPECT_EQ(control(s, "secret"), nullptr);  // hidden: no label, no control, no column
+
+  NSTableView* table = s->sheetTableView();
+  std::vector<std::u16string> headers;
+  for (int i = 0; i < platform::listColumnCount(handle(table)); ++i)
+    headers.push_back(platform::listColumnTitle(handle(table), i));
+  EXPECT_EQ(headers, (std::vector<std::u16string>{u"", u"Last name", u"First name", u"Kind", u"Owner",
+                                                   localized("created"), localized("creator")}));
+  EXPECT_EQ(platform::listColumnWidth(handle(table), 0), 20);
+
+  // Buttons: Save and Remove wait for New or a selection; the actions follow.
+  EXPECT_TRUE(s->newButton()->isEnabled());
+  EXPECT_FALSE(s->saveButton()->isEnabled());
+  EXPECT_FALSE(s->removeButton()->isEnabled());
+  EXPECT_EQ(s->actionInfos()->count(), 3u);
+  EXPECT_EQ(top(s->newButton()), 5);
+
+  EXPECT_STREQ(control(s, "lastName")->toolTip()->UTF8String(), "Family name");
+  EXPECT_TRUE(control(s, "code")->isEnabled());  // Ann holds Editors
+  // Reference lists: display strings of the referenced records, sorted.
+  EXPECT_EQ(text(cast<NSPopUpButton>(control(s, "owner"))->itemTitles()), text(NSArray::arrayWithObjects(
+                                                                             "Ann Lee"_ns, "Bo Kim"_ns, "Cy Roe"_ns, nullptr)));
+  NSControl* team = control(s, "team");
+  EXPECT_EQ(platform::listItemCount(handle(team)), 3);
+  EXPECT_EQ(platform::listItemText(handle(team), 0, 0), u"Kim");
+  // The form is cleared for a new record with the defaults.
+  EXPECT_STREQ(control(s, "firstName")->stringValue()->UTF8String(), "Jo");
+  EXPECT_STREQ(cast<NSPopUpButton>(control(s, "kind"))->titleOfSelectedItem()->UTF8String(), "supplier");
+  EXPECT_STREQ(control(s, "__creator")->stringValue()->UTF8String(), "Ann Lee/Ops/Acme");
+}
+
+TEST_F(SheetWindowTest, NotEmptyRulesStopSaveWithTheFieldsLabel) {
+  OxSheet* s = showContacts();
+  auto* kind = cast<NSPopUpButton>(control(s, "kind"));
+  struct Case {
+    const char* lastName;
+    bool clearKind;
+    const char* failing;  // null: saved
+  };
+  const Case cases[] = {{"   ", false, "Last name"}, {"x", true, "Kind"}, {" a ", false, nullptr}};
+  for (const Case& c : cases) {
+    press(s->newButton());
+    input::typeText(handle(control(s, "lastName")), c.lastName);
+    if (c.clearKind) kind->selectItemAtIndex(-1);
+    platform::clearMessageBoxHistory();
+    press(s->saveButton());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    if (c.failing) {
+      ASSERT_EQ(boxes.size(), 1u) << c.lastName;
+      EXPECT_EQ(boxes[0].caption, localized("validation_error"));
+      EXPECT_NE(boxes[0].text.find(std::u16string(c.failing, c.failing + std::string(c.failing).size())),
+                std::u16string::npos);
+      EXPECT_EQ(s->matrix()->numberOfRows(), 0u) << c.lastName;
+    } else {
+      // A date picker and a multireference list never fail the rule; the
+      // text is trimmed only for the check.
+      EXPECT_TRUE(boxes.empty());
+      ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
+      EXPECT_EQ(value(s, 0, "lastName"), " a ");
+    }
+  }
+}
+
+TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
+  OxSheet* s = showContacts();
+  press(s->newButton());
+  input::typeText(handle(control(s, "lastName")), "Lee");
+  input::typeText(handle(control(s, "note")), "two words");
+  input::keyClick(handle(control(s, "kind")), platform::kKeyUp);  // supplier -> customer
+  input::keyClick(handle(control(s, "owner")), platform::kKeyDown);
+  input::keyClick(handle(control(s, "owner")), platform::kKeyDown);  // the second item: Bo Kim
+  input::typeDateTime(handle(control(s, "met")), platform::SystemTime{2024, 5, 0, 17, 0, 0, 0, 0});
+  NSControl* team = control(s, "team");
+  input::clickListRow(handle(team), 0);                          // Kim (43)
+  input::clickListRow(handle(team), 2, platform::kModControl);  // Roe (44)
+  pump();
+  press(s->saveButton());
+
+  ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(value(s, 0, "lastName"), "Lee");
+  EXPECT_EQ(value(s, 0, "firstName"), "Jo");
+  EXPECT_EQ(value(s, 0, "note"), "two words");
+  EXPECT_EQ(value(s, 0, "kind"), "customer");
+  EXPECT_EQ(value(s, 0, "owner"), "43");
+  EXPECT_EQ(value(s, 0, "team"), "43 44");
+  EXPECT_EQ(value(s, 0, "code"), "");
+  EXPECT_EQ(value(s, 0, "secret"), "<null>");
+  auto* met = cast<NSDate>(s->matrix()->valueInRow_column(0, "met"_ns));
+  ASSERT_NE(met, nullptr);
+  EXPECT_EQ(met->systemTime().year, 2024);
+  EXPECT_EQ(met->systemTime().day, 17);
+  const std::string id = value(s, 0, "__recordId");
+
+  // The form is cleared again and the saved row is seen.
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
+  EXPECT_EQ(cast<NSPopUpButton>(control(s, "owner"))->indexOfSelectedItem(), -1);
+  EXPECT_EQ(cell(s, 0, 0), u"");
+  EXPECT_EQ(cell(s, 0, 1), u"Lee");
+
+  input::clickListRow(handle(s->sheetTableView()), 0);
+  pump();
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Lee");
+  EXPECT_STREQ(control(s, "note")->stringValue()->UTF8String(), "two words");
+  EXPECT_STREQ(cast<NSPopUpButton>(control(s, "kind"))->titleOfSelectedItem()->UTF8String(), "customer");
+  EXPECT_STREQ(cast<NSPopUpButton>(control(s, "owner"))->titleOfSelectedItem()->UTF8String(), "Bo Kim");
+  NSIndexSet* chosen = cast<NSTableView>(team)->selectedRowIndexes();
+  EXPECT_EQ(chosen->count(), 2u);
+  EXPECT_TRUE(chosen->containsIndex(0));
+  EXPECT_TRUE(chosen->containsIndex(2));
+  EXPECT_EQ(cast<NSDatePicker>(control(s, "met"))->dateValue()->systemTime().day, 17);
+  EXPECT_STREQ(control(s, "__creator")->stringValue()->UTF8String(), "Ann Lee/Ops/Acme");
+  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(s->removeButton()->isEnabled());
+
+  // Saving an edited record keeps its identifier and its row.
+  input::typeText(handle(control(s, "lastName")), "s");
+  press(s->saveButton());
+  ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(value(s, 0, "lastName"), "Lees");
+  EXPECT_EQ(value(s, 0, "__recordId"), id);
+}
+
+TEST_F(SheetWindowTest, RightsFollowTheUserAndTheSelectedRecordsCreator) {
+  struct Case {
+    const char* userId;
+    const char* uniqueId;
+    bool mayCreate, mayChangeAnns, mayChangeBos, mayEditCode;
+  };
+  // Ann holds Editors (update, remove); Bo holds Readers (only his own
+  // records); Cy holds nothing.
+  const Case cases[] = {{"Ann Lee/Ops/Acme", "42", true, true, true, true},
+                        {"Bo Kim/Ops/Acme", "43", true, false, true, false},
+                        {"Cy Roe/Ops/Acme", "44", false, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userId);
+    storeRecords("data/contact", {record({{"__recordId", "c1"}, {"lastName", "A"}, {"__creator", "Ann Lee/Ops/Acme"}}),
+                                  record({{"__recordId", "c2"}, {"lastName", "B"}, {"__creator", "Bo Kim/Ops/Acme"}})});
+    OxSheet* s = showContacts(c.userId, c.uniqueId);
+    EXPECT_EQ(s->newButton()->isEnabled(), c.mayCreate);
+    EXPECT_EQ(control(s, "code")->isEnabled(), c.mayEditCode);
+    for (int row = 0; row < 2; ++row) {
+      input::clickListRow(handle(s->sheetTableView()), row);
+      pump();
+      const bool ann = value(s, s->activeRow(), "lastName") == "A";
+      EXPECT_EQ(s->saveButton()->isEnabled(), ann ? c.mayChangeAnns : c.mayChangeBos) << row;
+      EXPECT_EQ(s->removeButton()->isEnabled(), ann ? c.mayChangeAnns : c.mayChangeBos) << row;
+    }
+    s->window()->close();
+    std::filesystem::remove_all("data/contact.oci");
+    std::filesystem::remove_all("data/contact.ocd");
+  }
+}
+
+TEST_F(SheetWindowTest, RemoteChangesArriveUnseenAndSelectingMarksThemSeen) {
+  OxSheet* s = showContacts();
+  Ref<NSMutableDictionary> incoming = record({{"__recordId", "far-1"}, {"lastName", "Far"}, {"kind", "supplier"}});
+  s->updateFields_ofObject_remote(NSArray::arrayWithObjects("lastName"_ns, "kind"_ns, nullptr), incoming, true);
+  pump();
+  ASSERT_EQ(platform::listItemCount(handle(s->sheetTableView())), 1);
+  EXPECT_EQ(cell(s, 0, 0), u"*");
+  EXPECT_EQ(cell(s, 0, 1), u"Far");
+  input::clickListRow(handle(s->sheetTableView()), 0);
+  pump();
+  EXPECT_EQ(cell(s, 0, 0), u"");
+  EXPECT_TRUE(s->matrix()->seenRecords()->member("far-1"_ns));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Far");
+
+  s->updateDeletionOfObjectWithId("far-1"_ns);
+  pump();
+  EXPECT_EQ(platform::listItemCount(handle(s->sheetTableView())), 0);
+}
+
+TEST_F(SheetWindowTest, ColumnHeadersSortAndTheSheetsSharingTheRecordsFollow) {
+  OxSheet* s = showContacts();
+  OxSheet* view = sheet("view");
+  view->prepare(true);
+  pump();
+  addRecord(workspace, "contact", {{"lastName", "A"}, {"firstName", "Zed"}});
+  addRecord(workspace, "contact", {{"lastName", "B"}, {"firstName", "Amy"}});
+  s->refresh();
+  view->refresh();
+  input::clickListHeader(handle(s->sheetTableView()), 2);  // First name
+  pump();
+  EXPECT_EQ(cell(s, 0, 2), u"Amy");
+  EXPECT_EQ(platform::listItemText(handle(view->sheetTableView()), 0, 1), u"B");
+  input::clickListHeader(handle(s->sheetTableView()), 2);  // again: the other way round
+  pump();
+  EXPECT_EQ(cell(s, 0, 2), u"Zed");
+  EXPECT_EQ(platform::listItemText(handle(view->sheetTableView()), 0, 1), u"A");
+}
+
+TEST_F(SheetWindowTest, TabMovesAlongTheTextControlsInACircle) {
+  OxSheet* s = showContacts();
+  struct Case {
+    const char* from;
+    uint32_t modifiers;
+    const char* to;
+  };
+  const Case cases[] = {{"lastName", 0, "firstName"},
+                        {"firstName", 0, "note"},
+                        {"code", 0, "lastName"},
+                        {"lastName", platform::kModShift, "code"}};
+  for (const Case& c : cases) {
+    platform::setFocus(handle(control(s, c.from)));
+    input::keyClick(handle(control(s, c.from)), platform::kKeyTab, c.modifiers);
+    pump();
+    EXPECT_EQ(platform::focusedWindow(), handle(control(s, c.to))) << c.from << " -> " << c.to;
+  }
+}
+
+TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
+  OxSheet* s = showContacts();
+  addRecord(workspace, "contact", {{"lastName", "A"}});
+  s->refresh();
+  std::vector<NSButton*> buttons;
+  for (NSObject* o : *s->guiObjects()) {
+    auto* b = cast<NSButton>(o);
+    if (b && s->actionInfos()->objectForKey(b)) buttons.push_back(b);
+  }
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_EQ(platform::childRect(handle(buttons[1])).x, 435);
+  RecordingAction::calls().clear();
+  press(buttons[0]);  // no row selected: nothing happens
+  EXPECT_TRUE(RecordingAction::calls().empty());
+
+  input::clickListRow(handle(s->sheetTableView()), 0);
+  pump();
+  press(buttons[0]);
+  press(buttons[1]);
+  ASSERT_EQ(RecordingAction::calls().size(), 2u);
+  EXPECT_EQ(RecordingAction::calls()[0].row, 0);
+  EXPECT_EQ(RecordingAction::calls()[0].argument.get(), s->matrix());
+  auto* pair = cast<NSArray>(RecordingAction::calls()[1].argument.get());
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->objectAtIndex(0), s->matrix());
+  EXPECT_EQ(text(pair->objectAtIndex(1)), text(NSArray::arrayWithObjects("x"_ns, "y"_ns, nullptr)));
+
+  // A class that is not an action class is reported; the sheet goes on.
+  platform::clearMessageBoxHistory();
+  press(buttons[2]);
+  EXPECT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(RecordingAction::calls().size(), 2u);
+}
+
+TEST_F(SheetWindowTest, ResizingMovesTheTableAndClosingOnlyHidesTheWindow) {
+  OxSheet* s = showContacts();
+  input::resizeWindow(s->window()->hWnd(), 900, 700);
+  pump();
+  // The content view is 680 - 35 high: the table's top is 645 - 610 below it.
+  const platform::Rect table = platform::childRect(handle(s->sheetTableView()));
+  EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 35, 550, 620}));
+
+  NSWindow* window = s->window();
+  input::requestClose(window->hWnd());
+  pump();
+  EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
+  s->prepare(false);
+  EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
+  s->prepare(true);
+  pump();
+  EXPECT_EQ(s->window(), window);
+  EXPECT_TRUE(platform::isWindowVisible(window->hWnd()));
+}
+
+}  // namespace
+}  // namespace oak::testing
