@@ -19,8 +19,6 @@ struct Entry {
   const char* czech;
 };
 
-#define OAK_SUPPORT OAK_SUPPORT_ADDRESS
-
 // One row per key, the three languages side by side.
 const Entry kEntries[] = {
     {"error", "Error", "Fehler", "Chyba"},
@@ -29,8 +27,8 @@ const Entry kEntries[] = {
      "Eine Instanz der Anwendung läuft noch.", "Instance této aplikace již běží."},
     {"noouk", "no user unique ID", "Kein Benützerschlüssel gefunden", "Nenalezen uživatelský klíč"},
     {"nooukfound", "No user key has been found.", "Kein Benützerschlüssel gefunden.", "Nenalezen uživatelský klíč."},
-    {"pleasereport", "Please report all problems to " OAK_SUPPORT ".", "Bitte alle Bugs an " OAK_SUPPORT " melden.",
-     "Problémy hlaste na " OAK_SUPPORT "."},
+    {"pleasereport", "Please report all problems to " OAK_SUPPORT_ADDRESS ".", "Bitte alle Bugs an " OAK_SUPPORT_ADDRESS " melden.",
+     "Problémy hlaste na " OAK_SUPPORT_ADDRESS "."},
     {"bt_new", "New", "Neu", "Nový"},
     {"bt_save", "Save", "Speichern", "Uložit"},
     {"bt_remove", "Remove", "Entfernen", "Odstranit"},
@@ -53,8 +51,6 @@ const Entry kEntries[] = {
     {"m_File", "File", "Datei", "Soubor"},
     {"m_Quit", "Quit", "Beenden", "Konec"},
 };
-
-#undef OAK_SUPPORT
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {
   NSMutableDictionary* table = NSDictionary::dictionaryWithCapacity(64);

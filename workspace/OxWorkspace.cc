@@ -70,6 +70,10 @@ const char* textOf(NSObject* o) { return o ? o->description()->UTF8String() : "(
 
 NSString* scrambleKey() { return NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY); }
 
+// The encoding argument of initWithData:encoding: for UTF-8 text (the
+// string class takes every text as UTF-8 whatever the argument says).
+constexpr int kUTF8Encoding = 4;
+
 bool is(NSObject* o, const char* text) {
   auto* s = cast<NSString>(o);
   return s && s->view() == text;
@@ -96,7 +100,7 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   NSFileManager* files = NSFileManager::defaultManager();
   if (file && files->fileExistsAtPath(file)) {
     NSMutableData* bytes = files->contentsAtPath(file);
-    NSString* text = bytes ? static_cast<NSString*>(NSString::alloc()->initWithData_encoding(bytes, 4)->autorelease())
+    NSString* text = bytes ? static_cast<NSString*>(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)->autorelease())
                            : ""_ns;
     NSMutableArray* list = LXListParser::listParserWithString(text)->parse();
     NSMutableDictionary* compiled = NSDictionary::dictionary();
@@ -451,7 +455,7 @@ void OxWorkspace::startTransceiver() {
   LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
   NSMutableData* host = NSFileManager::defaultManager()->contentsAtPath("transceiver.txt"_ns);
   if (host) {
-    NSString* text = static_cast<NSString*>(NSString::alloc()->initWithData_encoding(host, 4)->autorelease());
+    NSString* text = static_cast<NSString*>(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding)->autorelease());
     transceiverHost_ = text->trim();
   }
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
