@@ -21,7 +21,7 @@ namespace {
 const char* kContacts =
     " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
     "  (field (kind labelled Kind) as enum (customer supplier)) (validate lastName notempty)\n"
-    "  (restrict update (Editors)) (restrict remove (Editors)))\n"
+    "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors)))\n"
     " ((name secret) (field code as string) (restrict read (Auditors)))\n";
 
 std::vector<std::u16string> tabTitles() {
@@ -163,6 +163,10 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   NSControl* kind = control(contacts, "kind");
   ASSERT_NE(handle(lastName), platform::kNoHandle);  // the page's timer has created the form
   EXPECT_FALSE(contacts->saveButton()->isEnabled());
+  // The status line shows the tool tip of the control under the mouse.
+  input::mouseMove(handle(lastName), 3, 3);
+  pump();
+  EXPECT_STREQ(OxStatusLine()->stringValue()->UTF8String(), "Family name");
 
   input::click(handle(contacts->newButton()));
   pump();
