@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include "foundation/NSThread.h"
 
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
@@ -23,6 +23,18 @@ const char* kMessages =
     " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)"
     "  (hiddenfield dummy as string))\n"
     " ((source message) (name inbox) (field text as string))\n";
+
+// Hands a delta to the workspace from a thread of its own, as the
+// transceiver does.
+class Courier : public NSObject {
+  OAK_CLASS(Courier, NSObject)
+ public:
+  void deliver(NSObject*) { answer = workspace->processDelta(delta) ? 1 : 0; }
+  Ref<OxWorkspace> workspace;
+  Ref<LXDelta> delta;
+  std::atomic<int> answer{-1};
+};
+OAK_DEFINE_CLASS(Courier, NSObject, .methods({oak::method("deliver:", &Courier::deliver)}));
 
 class DeltaTest : public WorkingDirectoryTest {
  protected:
@@ -198,16 +210,13 @@ TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
 TEST_F(DeltaTest, DeltasFromAnotherThreadAreAppliedOnTheMainThread) {
   platform::initializeGui();
   OxWorkspace* w = receiver();
-  Ref<LXDelta> d = setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr),
+  Ref<Courier> courier = adopt(static_cast<Courier*>(Courier::alloc()->init()));
+  courier->workspace = w;
+  courier->delta = setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr),
                             dict({{"__recordId", "t1"_ns}, {"lastName", "Far"_ns}}));
-  std::atomic<int> answer{-1};
-  std::thread transceiver([&] {
-    AutoreleasePool threadPool;
-    answer = w->processDelta(d) ? 1 : 0;
-  });
-  while (answer.load() < 0) platform::processNativeEvents(10);
-  transceiver.join();
-  EXPECT_EQ(answer.load(), 1);
+  NSThread::detachNewThreadSelector_toTarget_withObject("deliver:", courier, nullptr);
+  while (courier->answer.load() < 0) platform::processNativeEvents(10);
+  EXPECT_EQ(courier->answer.load(), 1);
   EXPECT_NE(w->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("t1"_ns), nullptr);
 }
 
