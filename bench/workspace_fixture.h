@@ -96,10 +96,23 @@ inline std::string configuration() {
          orders + ")";
 }
 
+inline std::string& workingDirectory() {
+  static std::string dir;
+  return dir;
+}
+
+// Leaves and removes the working directory (at the end of the run).
+inline void removeWorkingDirectory() {
+  if (workingDirectory().empty()) return;
+  if (chdir("/tmp") != 0) return;
+  std::filesystem::remove_all(workingDirectory());
+}
+
 // Makes and enters a fresh working directory with every container.
 inline void prepareWorkingDirectory() {
   char pattern[] = "/tmp/oak-workspace-bench-XXXXXX";
   const std::string dir = mkdtemp(pattern);
+  workingDirectory() = dir;
   if (chdir(dir.c_str()) != 0) std::abort();
   std::filesystem::create_directories("data");
   std::filesystem::create_directories("conf");

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  oak::bench::removeWorkingDirectory();
   pool->release();
   return 0;
 }
