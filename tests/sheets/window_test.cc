@@ -278,6 +278,7 @@ TEST_F(SheetWindowTest, RemoteChangesArriveUnseenAndSelectingMarksThemSeen) {
   EXPECT_EQ(cell(s, 0, 0), u"*");
   EXPECT_EQ(cell(s, 0, 1), u"Far");
   input::clickListRow(handle(s->sheetTableView()), 0);
+  EXPECT_EQ(cell(s, 0, 0), u"*");
   pump();
   EXPECT_EQ(cell(s, 0, 0), u"");
   EXPECT_TRUE(s->matrix()->seenRecords()->member("far-1"_ns));
