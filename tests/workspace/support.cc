@@ -122,6 +122,13 @@ std::string& processDirectory() {
   return dir;
 }
 
+// The directory goes with the process.
+void removeProcessDirectory() {
+  if (processDirectory().empty() || chdir("/tmp") != 0) return;
+  std::error_code ignored;
+  fs::remove_all(processDirectory(), ignored);
+}
+
 }  // namespace
 
 void WorkingDirectoryTest::SetUp() {
@@ -131,6 +138,7 @@ void WorkingDirectoryTest::SetUp() {
     char pattern[] = "/tmp/oak-workspace-test-XXXXXX";
     d = mkdtemp(pattern);
     ASSERT_EQ(chdir(d.c_str()), 0);
+    std::atexit(removeProcessDirectory);
   }
   dir = d;
   for (const auto& entry : fs::directory_iterator(d)) {
