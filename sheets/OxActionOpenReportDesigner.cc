@@ -1,0 +1,71 @@
+#include "sheets/OxActionOpenReportDesigner.h"
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSLog.h"
+#include "platform/process.h"
+#include "sheets/OxActionRegistry.h"
+#include "sheets/OxLayout.h"
+#include "sheets/OxSheet.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(OxActionOpenReportDesigner, NSObject,
+                 .methods({oak::method("perform::", &OxActionOpenReportDesigner::perform_)}));
+OAK_REGISTER_ACTION_CLASS(OxActionOpenReportDesigner);
+
+namespace {
+
+OxMatrix* matrixOfArgument(NSObject* argument) {
+  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
+  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
+  return nullptr;
+}
+
+// Writes `text` to `path` as it is, replacing what was there.
+bool writeBytes(NSString* path, const std::string& text) {
+  std::FILE* file = std::fopen(path->UTF8String(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+bool OxActionOpenReportDesigner::startDesigner(NSString* layoutPath) {
+  if (!layoutPath) return false;
+  const std::string program = platform::findExecutable(kDesignerProgram, ".");
+  if (program.empty() || platform::startProgram(program, {std::string(layoutPath->view())}, ".") < 0) {
+    NSLog("cannot start the report designer %s", kDesignerProgram);
+    return false;
+  }
+  return true;
+}
+
+void OxActionOpenReportDesigner::perform_(NSNumber* row, NSObject* argument) {
+  (void)row;
+  AutoreleasePool pool;
+  OxMatrix* matrix = matrixOfArgument(argument);
+  OxSheet* own = matrix ? matrix->sheet() : nullptr;
+  NSString* name = own ? own->name() : nullptr;
+  NSString* path = OxLayout::pathForSheetName(name);
+  if (!path) return;
+  if (NSFileManager::defaultManager()->fileExistsAtPath(path)) {
+    NSLog("XML file exists");
+  } else {
+    // The layout is made from the sheet the workspace knows by that name
+    // (a rendered test form replaces an earlier sheet of its name).
+    OxWorkspace* workspace = matrix->workspace();
+    OxSheet* sheet = workspace ? workspace->sheetNamed(name) : nullptr;
+    if (!writeBytes(path, OxLayout::defaultLayoutOfSheet(sheet ? sheet : own))) NSLog("cannot write XML to file");
+  }
+  startDesigner(path);
+}
+
+}  // namespace oak

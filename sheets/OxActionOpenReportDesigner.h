@@ -1,0 +1,35 @@
+// OxActionOpenReportDesigner ("Report designer"): writes the default layout
+// of a sheet (OxLayout) when the sheet has no layout file yet, and starts
+// the report designer program "OAKReportDesigner" on the layout file.
+//
+// The designer is looked up in the working directory, then along PATH, and
+// started with the layout file's path as its only argument, from an
+// argument vector (no shell sees the path, so sheet names with blanks or
+// shell characters reach the designer unchanged). Nothing waits for it.
+//
+// Ownership: the action keeps nothing; perform:: borrows its arguments.
+// Threading: main thread.
+#pragma once
+
+#include "foundation/NSNumber.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+
+namespace oak {
+
+class OxActionOpenReportDesigner : public NSObject {
+  OAK_CLASS(OxActionOpenReportDesigner, NSObject)
+ public:
+  OxActionOpenReportDesigner* init() { return this; }
+
+  // `argument` is the sheet's matrix (or an array whose first element is
+  // it); the row is not used.
+  void perform_(NSNumber* row, NSObject* argument);
+
+  static constexpr const char* kDesignerProgram = "OAKReportDesigner";
+  // Starts the designer on `layoutPath`; false (logged) when it could not
+  // be found or started.
+  static bool startDesigner(NSString* layoutPath);
+};
+
+}  // namespace oak
