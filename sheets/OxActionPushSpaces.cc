@@ -1,0 +1,69 @@
+#include "sheets/OxActionPushSpaces.h"
+
+#include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSLog.h"
+#include "sheets/OxActionRegistry.h"
+#include "sheets/OxSheet.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxWorkspace.h"
+
+namespace oak {
+
+OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject, .methods({oak::method("perform::", &OxActionPushSpaces::perform_)}));
+OAK_REGISTER_ACTION_CLASS(OxActionPushSpaces);
+
+namespace {
+
+// Missing values read as the workspace's list of users writes them, so the
+// name matches the one the user's own instance fetches under.
+const char* textOf(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
+
+OxMatrix* matrixOfArgument(NSObject* argument) {
+  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
+  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
+  return nullptr;
+}
+
+// The names of the sheet's field descriptors, in declaration order.
+NSMutableArray* fieldNamesOf(OxSheet* sheet) {
+  NSMutableArray* names = NSMutableArray::array();
+  for (NSObject* o : *sheet->fields())
+    if (auto* descriptor = cast<NSArray>(o))
+      if (NSObject* name = descriptor->objectAtIndex(0)) names->addObject(name);
+  return names;
+}
+
+}  // namespace
+
+NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matrix) {
+  if (!matrix || row < 0 || static_cast<uint32_t>(row) >= matrix->numberOfRows()) return nullptr;
+  auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
+  return NSString::stringWithFormat("%s %s/%s/%s-%s", textOf(matrix->valueInRow_column(row, "firstName"_ns)),
+                                    textOf(matrix->valueInRow_column(row, "lastName"_ns)),
+                                    textOf(matrix->valueInRow_column(row, "orgUnit"_ns)),
+                                    textOf(matrix->valueInRow_column(row, "company"_ns)),
+                                    textOf(record ? record->objectForKey("__recordId"_ns) : nullptr));
+}
+
+void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
+  AutoreleasePool pool;
+  OxMatrix* matrix = matrixOfArgument(argument);
+  OxWorkspace* workspace = matrix ? matrix->workspace() : nullptr;
+  NSString* addressee = addresseeOfRow_matrix(row ? row->intValue() : -1, matrix);
+  if (!workspace || !addressee) return;
+  NSLog("Pushing to user: %s", addressee->UTF8String());
+  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
+  for (NSObject* o : *workspace->listOfSheets()) {
+    auto* sheet = cast<OxSheet>(o);
+    if (!sheet || !sheet->isPrimary() || !sheet->matrix()) continue;
+    AutoreleasePool perSheet;
+    NSLog("Pushing sheet: %s", textOf(sheet->name()));
+    NSMutableArray* fields = fieldNamesOf(sheet);
+    for (NSObject* record : *sheet->matrix()->allObjectsSorted())
+      workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+  }
+}
+
+}  // namespace oak

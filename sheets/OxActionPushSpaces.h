@@ -1,0 +1,37 @@
+// OxActionPushSpaces: the action of the "user" sheet that sends the whole
+// workspace to one user, so that a newly added user starts with every
+// record. Every record of every primary sheet (sheets with a source share
+// their records and are passed over) goes to the chosen user alone, as one
+// "set" delta with all the sheet's field names, through the workspace's
+// usual synchronisation; the deltas then travel through the transceiver's
+// outgoing queue. Nothing is shown to the user; the log names the addressee
+// and each sheet pushed.
+//
+// Ownership: the action keeps nothing; perform:: borrows its arguments.
+// Threading: main thread (it reads the matrices and posts deltas).
+#pragma once
+
+#include "foundation/NSNumber.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+
+namespace oak {
+
+class OxMatrix;
+
+class OxActionPushSpaces : public NSObject {
+  OAK_CLASS(OxActionPushSpaces, NSObject)
+ public:
+  OxActionPushSpaces* init() { return this; }
+
+  // `row` is a row of the "user" sheet's matrix, `argument` that matrix (or
+  // an array whose first element is it).
+  void perform_(NSNumber* row, NSObject* argument);
+
+  // The name under which deltas reach the user at `row`: first name,
+  // blank, last name, "/", unit, "/", company, "-", record identifier
+  // (registered in the current pool); null for a row that is not there.
+  static NSString* addresseeOfRow_matrix(int32_t row, OxMatrix* matrix);
+};
+
+}  // namespace oak
