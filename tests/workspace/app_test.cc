@@ -5,6 +5,7 @@
 // resize layout and a picture of the main window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
+#include "workspace/demo/OxDemoDirectory.h"
 
 namespace oak::testing {
 namespace {
@@ -222,6 +224,49 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
+}
+
+// The demo working directory as scripts/demo prepares it: the first start
+// enters the administrator, who logs in with the demo password to every
+// sheet and may create records; a saved instant message is "sent".
+class DemoTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    std::filesystem::remove_all("data");
+    OxSetLoginThreadStarter([](OxWorkspace* w) { w->setUpPool(); });
+  }
+};
+
+TEST_F(DemoTest, TheAdministratorLogsInToEverySheetAndSendsAMessage) {
+  ASSERT_EQ(OxPrepareDemoDirectory(".", OAK_DEMO_CONFIGURATION), "");
+  OxPrepareDataDirectory();
+  NSMutableDictionary* userInfo = OxReadUserKey();
+  ASSERT_NE(userInfo, nullptr);
+  workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo));
+  ASSERT_EQ(sheet("user")->matrix()->numberOfRows(), 1u);  // the first start
+  OxSetUpWindows(workspace);
+  pump();
+  login(kOxDemoPassword);
+  EXPECT_EQ(tabTitles(),
+            (std::vector<std::u16string>{u"Users", u"Groups", u"Roles", u"Contacts", u"Instant messages"}));
+  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(cast<OxSheet>(o)->newButton()->isEnabled());
+
+  // A message to herself: the addressee list holds the one user.
+  OxSheet* messages = sheet("message");
+  input::clickTab(OxTabView()->currentHWnd(), 4);
+  pump();
+  input::click(handle(messages->newButton()));
+  pump();
+  input::keyClick(handle(control(messages, "whom")), platform::kKeyDown);
+  input::typeText(handle(control(messages, "text")), "hello");
+  pump();
+  input::click(handle(messages->saveButton()));
+  pump();
+  ASSERT_EQ(messages->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(text(messages->matrix()->valueInRow_column(0, "status"_ns)), "sent");
+  EXPECT_EQ(text(messages->matrix()->valueInRow_column(0, "whom"_ns)), text(userInfo->objectForKey("UniqueID"_ns)));
+  EXPECT_EQ(text(messages->matrix()->valueInRow_column(0, "text"_ns)), "hello");
 }
 
 }  // namespace
