@@ -1,0 +1,281 @@
+// The user key generator, driven offscreen with real input: the dialog the
+// user sheet's action button opens, the key file it writes (name, place,
+// entries, the password only as a verifier) and reads back through the
+// start-up reader and a real login, the checks of the two entries, and the
+// refusal of names that would lead out of the working directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/NSData.h"
+#include "oak/build_settings.h"
+#include "sheets/OxActionRegistry.h"
+#include "sheets/OxActionUserKeyGenerator.h"
+#include "workspace/app_fixture.h"
+
+namespace oak::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The user sheet with the generator's action; John Smith and the people of
+// the fixture are its records.
+std::string keyConfiguration() {
+  return "(\n"
+         " ((name user labelled (Users)) (field firstName as string) (field lastName as string)\n"
+         "  (field orgUnit as string) (field company as string) (field role as string)\n"
+         "  (field groups as string) (restrict read (Readers))\n"
+         "  (action (New key) OxActionUserKeyGenerator perform))\n"
+         " ((name group) (field name as string) (field roles as string) (restrict read (Readers)))\n"
+         " ((name role) (field name as string) (restrict see (Readers)))\n"
+         ")\n";
+}
+
+class UserKeyTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    // A main window as the application has one: closing a dialog must not
+    // end the run.
+    mainWindow = adopt(
+        NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+    NSApplication::setMainWindow(mainWindow);
+  }
+
+  OxMatrix* users() { return sheet("user")->matrix(); }
+
+  // The matrix row of the user record with the identifier.
+  int32_t rowOf(const char* id) {
+    NSArray* rows = users()->allObjectsSorted();
+    for (uint32_t i = 0; i < rows->count(); ++i)
+      if (text(cast<NSDictionary>(rows->objectAtIndex(i))->objectForKey("__recordId"_ns)) == id)
+        return static_cast<int32_t>(i);
+    return -1;
+  }
+
+  // The generator started on a row, as the sheet's button does.
+  OxActionUserKeyGenerator* openOn(int32_t row) {
+    Ref<NSObject> action = adopt(OxNewActionObject("OxActionUserKeyGenerator"_ns));
+    send(action, "perform::", NSNumber::numberWithInt(row), users());
+    pump();
+    return cast<OxActionUserKeyGenerator>(action.get());
+  }
+
+  // Types both entries and presses Return in the second.
+  void enter(OxActionUserKeyGenerator* g, const std::string& password, const std::string& again) {
+    platform::Handle first = handle(g->passwordField()), second = handle(g->passwordAgainField());
+    input::typeText(first, password);
+    input::typeText(second, again);
+    input::keyClick(second, platform::kKeyReturn);
+    pump();
+  }
+
+  // The key file's entries as the start-up routine reads them from
+  // "userkey/" (the file is moved there first).
+  NSMutableDictionary* readBack(const std::string& file) {
+    fs::remove_all("userkey");
+    fs::create_directories("userkey");
+    fs::rename(file, "userkey/" + file);
+    return OxReadUserKey();
+  }
+
+  std::vector<std::string> keyFilesHere() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator("."))
+      if (entry.path().extension() == ".ouk") out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+  Ref<NSWindow> mainWindow;
+};
+
+TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
+  makeWorkspace(keyConfiguration());
+  workspace->setUpPool();
+  addUser(workspace, "John", "Smith", "Sales", "Acme", "j-1");
+  OxSheet* s = sheet("user");
+  s->prepare(true);
+  platform::activateWindow(s->window()->hWnd());
+  pump();
+
+  // Select John Smith in the table and press the action button.
+  const int32_t row = rowOf("j-1");
+  ASSERT_GE(row, 0);
+  int tableRow = -1;
+  for (int i = 0; i < static_cast<int>(users()->numberOfRows()); ++i)
+    if (s->dataSource()->translateIndex(i) == row) tableRow = i;
+  ASSERT_GE(tableRow, 0);
+  input::clickListRow(handle(s->sheetTableView()), tableRow);
+  pump();
+  NSButton* keyButton = nullptr;
+  for (NSObject* o : *s->guiObjects())
+    if (auto* b = cast<NSButton>(o); b && s->actionInfos()->objectForKey(b)) keyButton = b;
+  ASSERT_NE(keyButton, nullptr);
+  input::click(handle(keyButton));
+  pump();
+
+  OxActionUserKeyGenerator* g = nullptr;
+  for (NSObject* o : *app->controls()) {
+    auto* b = cast<NSButton>(o);
+    if (auto* action = b ? cast<OxActionUserKeyGenerator>(b->target()) : nullptr) g = action;
+  }
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(text(g->fullId()), "John Smith/Sales/Acme");
+  EXPECT_EQ(text(g->uniqueId()), "j-1");
+  EXPECT_EQ(text(g->fileName()), "John_Smith__Sales__Acme.ouk");
+  EXPECT_FALSE(g->isAdminType());
+  platform::Handle dialog = g->window()->hWnd();
+  EXPECT_EQ(platform::windowText(dialog), u"Password for user key");
+  EXPECT_TRUE(platform::isWindowVisible(dialog));
+
+  // The focus starts in the first entry; Tab goes back and forth.
+  platform::Handle first = handle(g->passwordField()), second = handle(g->passwordAgainField());
+  EXPECT_EQ(platform::focusedWindow(), first);
+  input::keyClick(first, platform::kKeyTab);
+  pump();
+  EXPECT_EQ(platform::focusedWindow(), second);
+  input::keyClick(second, platform::kKeyTab);
+  pump();
+  EXPECT_EQ(platform::focusedWindow(), first);
+
+  // A trailing blank in one entry only: both are trimmed, so they agree.
+  enter(g, "s3cret pass ", "s3cret pass");
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  EXPECT_FALSE(platform::isWindowVisible(dialog));
+  // Written into the working directory, not into "userkey/".
+  EXPECT_EQ(keyFilesHere(), std::vector<std::string>{"John_Smith__Sales__Acme.ouk"});
+  EXPECT_FALSE(fileExists("userkey"));
+
+  // Scrambled whole, and the password is nowhere in it, not even after
+  // unscrambling.
+  const std::string raw = readFile("John_Smith__Sales__Acme.ouk");
+  EXPECT_EQ(raw.find("UserID"), std::string::npos);
+  NSMutableData* plain = NSMutableData::dataWithContentsOfFile("John_Smith__Sales__Acme.ouk"_ns);
+  plain->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+  const std::string unscrambled(reinterpret_cast<const char*>(plain->constBytes()), plain->length());
+  EXPECT_NE(unscrambled.find("UserID"), std::string::npos);
+  EXPECT_EQ(unscrambled.find("s3cret"), std::string::npos);
+
+  // The start-up reader takes it from "userkey/": exactly the four entries.
+  NSMutableDictionary* key = readBack("John_Smith__Sales__Acme.ouk");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->count(), 4u);
+  EXPECT_EQ(text(key->objectForKey("UserID"_ns)), "John Smith/Sales/Acme");
+  EXPECT_EQ(text(key->objectForKey("UniqueID"_ns)), "j-1");
+  auto* admin = cast<NSNumber>(key->objectForKey("Admin"_ns));
+  ASSERT_NE(admin, nullptr);
+  EXPECT_FALSE(admin->boolValue());
+  auto* password = cast<NSString>(key->objectForKey("Password"_ns));
+  ASSERT_NE(password, nullptr);
+  EXPECT_TRUE(OxIsPasswordVerifier(password)) << text(password);
+  EXPECT_TRUE(OxPasswordMatches(password, "s3cret pass"_ns));
+  EXPECT_FALSE(OxPasswordMatches(password, "s3cret pass "_ns));
+}
+
+TEST_F(UserKeyTest, AKeyInAnotherInstallationLetsTheUserLogIn) {
+  // The administrator issues Bo Kim's key ...
+  makeWorkspace(keyConfiguration());
+  OxActionUserKeyGenerator* g = openOn(rowOf("43"));
+  enter(g, "bo's word", "bo's word");
+  ASSERT_TRUE(fileExists("Bo_Kim__Ops__Acme.ouk"));
+  workspace = nullptr;
+  OxForgetWindows();
+
+  // ... which Bo's installation reads from its "userkey/" at start-up.
+  NSMutableDictionary* key = readBack("Bo_Kim__Ops__Acme.ouk");
+  ASSERT_NE(key, nullptr);
+  makeWorkspace(keyConfiguration(), text(key->objectForKey("UserID"_ns)), text(key->objectForKey("UniqueID"_ns)));
+  workspace->userInfo()->setObject_forKey(key->objectForKey("Password"_ns), "Password"_ns);
+  OxSetUpWindows(workspace);
+  platform::activateWindow(OxLoginWindow()->hWnd());
+  pump();
+
+  login("wrong");
+  EXPECT_TRUE(platform::isWindowVisible(OxLoginWindow()->hWnd()));
+  EXPECT_EQ(threadStarts, 0);
+  login("bo's word");
+  EXPECT_FALSE(platform::isWindowVisible(OxLoginWindow()->hWnd()));
+  EXPECT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
+  EXPECT_EQ(threadStarts, 1);
+}
+
+TEST_F(UserKeyTest, EmptyOrDifferentPasswordsAreRefusedWithTheAlert) {
+  makeWorkspace(keyConfiguration());
+  const struct {
+    const char* password;
+    const char* again;
+  } cases[] = {{"", ""}, {"   ", " "}, {"abc", ""}, {"", "abc"}, {"abc", "abd"}, {"abc", "ABC"}, {"a bc", "abc"}};
+  for (const auto& c : cases) {
+    platform::clearMessageBoxHistory();
+    OxActionUserKeyGenerator* g = openOn(rowOf("42"));
+    platform::Handle dialog = g->window()->hWnd();
+    enter(g, c.password, c.again);
+    const auto alerts = platform::messageBoxHistory();
+    ASSERT_EQ(alerts.size(), 1u) << '"' << c.password << "\" / \"" << c.again << '"';
+    EXPECT_EQ(alerts[0].caption, u"Error");
+    EXPECT_EQ(alerts[0].text, u"The passwords must be non-empty and equal.");
+    EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
+    EXPECT_TRUE(keyFilesHere().empty());
+    EXPECT_TRUE(platform::isWindowVisible(dialog));
+    input::click(handle(g->closeButton()));
+    pump();
+    EXPECT_FALSE(platform::isWindowVisible(dialog));
+  }
+  EXPECT_TRUE(keyFilesHere().empty());
+}
+
+TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
+  makeWorkspace(keyConfiguration());
+  const struct {
+    const char* first;
+    const char* last;
+    const char* unit;
+    const char* company;
+  } cases[] = {
+      {"John", "Smith", "Sales", "../../etc"},
+      {"John", "Smith", "Sales/East", "Acme"},
+      {"..", "Smith", "Sales", "Acme"},
+      {"John", "Sm\\ith", "Sales", "Acme"},
+      {"/tmp/John", "Smith", "Sales", "Acme"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "bad-" + std::to_string(n++);
+    addUser(workspace, c.first, c.last, c.unit, c.company, id);
+    platform::clearMessageBoxHistory();
+    const uint32_t windows = app->windows()->count();
+    // No dialog opens, and the action goes with the reference the sheet
+    // held: the pointer answered here is not used.
+    openOn(rowOf(id.c_str()));
+    EXPECT_EQ(app->windows()->count(), windows) << id;
+    const auto alerts = platform::messageBoxHistory();
+    ASSERT_EQ(alerts.size(), 1u) << id;
+    EXPECT_EQ(alerts[0].caption, u"Error");
+    EXPECT_EQ(alerts[0].text, u"Invalid file name.");
+  }
+  EXPECT_TRUE(keyFilesHere().empty());
+  // A company ending in a full stop names an ordinary file.
+  addUser(workspace, "Ann", "Lee", "Ops", "Acme Inc.", "fine");
+  platform::clearMessageBoxHistory();
+  OxActionUserKeyGenerator* g = openOn(rowOf("fine"));
+  enter(g, "pw", "pw");
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  EXPECT_EQ(keyFilesHere(), std::vector<std::string>{"Ann_Lee__Ops__Acme Inc..ouk"});
+}
+
+TEST_F(UserKeyTest, AnExistingKeyFileIsReplacedAndAdminIsAlwaysFalse) {
+  makeWorkspace(keyConfiguration());
+  writeFile("Ann_Lee__Ops__Acme.ouk", "an older key");
+  OxActionUserKeyGenerator* g = openOn(rowOf("42"));
+  enter(g, "new one", "new one");
+  NSMutableDictionary* key = readBack("Ann_Lee__Ops__Acme.ouk");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(text(key->objectForKey("UniqueID"_ns)), "42");
+  EXPECT_TRUE(OxPasswordMatches(cast<NSString>(key->objectForKey("Password"_ns)), "new one"_ns));
+  EXPECT_FALSE(cast<NSNumber>(key->objectForKey("Admin"_ns))->boolValue());
+}
+
+}  // namespace
+}  // namespace oak::testing
