@@ -422,14 +422,16 @@ bool LXContainer::remove(LXManagedObject* record) {
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   LockGuard guard(lock_);
-  const std::string id = idText(identifier);
+  // "objects.pos.<id>" and "objects.length.<id>", walked by hand: this is
+  // the path of every read.
+  auto* objects = cast<NSDictionary>(index_->NSDictionary::objectForKey("objects"_ns));
+  auto* pos = objects ? cast<NSDictionary>(objects->objectForKey("pos"_ns)) : nullptr;
+  auto* lengths = objects ? cast<NSDictionary>(objects->objectForKey("length"_ns)) : nullptr;
+  if (!pos || !lengths) return nullptr;
+  Ref<NSString> id = text(idText(identifier));
   int64_t offset, length;
-  {
-    AutoreleasePool pool;
-    if (!wholeNumber(index_->objectForKeyPath("objects.pos." + id), &offset) ||
-        !wholeNumber(index_->objectForKeyPath("objects.length." + id), &length))
-      return nullptr;
-  }
+  if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length))
+    return nullptr;
   if (offset < 0 || length <= 0) return nullptr;
   std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Read);
   if (!data) return nullptr;
