@@ -166,7 +166,8 @@ void OxActionUserKeyGenerator::generate() {
     data->encryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
     // A file that cannot be written is not reported: the dialog closes as
     // after success.
-    if (!data->writeToFile_atomically(fileName_, false)) NSLog("could not write the key file %s", fileName_->UTF8String());
+    if (!data->writeToFile_atomically(fileName_, false))
+      NSLog("could not write the key file %s", fileName_->UTF8String());
   }
   // 5.
   close();
