@@ -124,7 +124,7 @@ NSObject* NSMutableArray::copyWithZone(void*) { return mutableCopyWithZone(nullp
 
 void NSMutableArray::addObject(NSObject* object) {
   appendRetained(object ? object->retain() : nullptr);
-  sortedBy_.clear();
+  sortedBy_ = nullptr;
 }
 
 void NSMutableArray::addObjectsFromArray(NSArray* other) {
@@ -135,7 +135,7 @@ void NSMutableArray::addObjectsFromArray(NSArray* other) {
     NSObject* o = other->objectAtIndex(i);
     appendRetained(o ? o->retain() : nullptr);
   }
-  sortedBy_.clear();
+  sortedBy_ = nullptr;
 }
 
 void NSMutableArray::insertObject_atIndex(NSObject* object, uint32_t index) {
@@ -144,14 +144,14 @@ void NSMutableArray::insertObject_atIndex(NSObject* object, uint32_t index) {
   std::memmove(elements_ + index + 1, elements_ + index, sizeof(NSObject*) * (count_ - index));
   elements_[index] = object ? object->retain() : nullptr;
   ++count_;
-  sortedBy_.clear();
+  sortedBy_ = nullptr;
 }
 
 void NSMutableArray::replaceObjectAtIndex_withObject(uint32_t index, NSObject* object) {
   if (index >= count_) return;
   NSObject* old = elements_[index];
   elements_[index] = object ? object->retain() : nullptr;
-  sortedBy_.clear();
+  sortedBy_ = nullptr;
   if (old) old->release();
 }
 
@@ -186,8 +186,10 @@ void NSMutableArray::removeAllObjects() {
 
 // ---- queries ----------------------------------------------------------------
 
+void NSArray::setSortedBy(SEL selector) { sortedBy_ = selector && *selector ? selectorNamed(selector) : nullptr; }
+
 int32_t NSArray::indexOfObject(NSObject* object) {
-  if (sortedBy_.empty()) {
+  if (!sortedBy_) {
     // The element receives isEqual: (an empty slot answers false).
     for (uint32_t i = 0; i < count_; ++i) {
       NSObject* e = elements_[i];
@@ -201,13 +203,13 @@ int32_t NSArray::indexOfObject(NSObject* object) {
   // search always ends. The count is read again after each probe because a
   // comparator may change the array.
   if (!object) return -1;
-  const std::string selector = sortedBy_;
+  const char* selector = sortedBy_;
   int64_t lo = 0, hi = static_cast<int64_t>(count_) - 1;
   while (lo <= hi) {
     if (hi >= static_cast<int64_t>(count_)) hi = static_cast<int64_t>(count_) - 1;
     if (lo > hi) break;
     const int64_t mid = lo + (hi - lo) / 2;
-    const int64_t c = send(object, selector.c_str(), elements_[mid]).integer;
+    const int64_t c = send(object, selector, elements_[mid]).integer;
     if (c == 0) return static_cast<int32_t>(mid);
     if (c < 0)
       hi = mid - 1;

@@ -61,8 +61,8 @@ class NSArray : public NSObject {
   // result carries `selector` as its marker (an empty array yields an empty
   // array without marker).
   NSMutableArray* sortedArrayUsingSelector(SEL selector);
-  void setSortedBy(SEL selector) { sortedBy_ = selector ? selector : std::string(); }
-  const std::string& sortedBy() const { return sortedBy_; }
+  void setSortedBy(SEL selector);
+  std::string_view sortedBy() const { return sortedBy_ ? std::string_view(sortedBy_) : std::string_view(); }
   // The description of every element, separated by `separator`.
   NSString* componentsJoinedByString(NSString* separator);
   // A new array of the elements in `range`, cut to the elements that exist.
@@ -95,7 +95,9 @@ class NSArray : public NSObject {
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   NSObject** elements_ = nullptr;
-  std::string sortedBy_;
+  // The operation name the array is sorted by, or null. Names are interned
+  // (selectorNamed), so arrays share one copy of each.
+  const char* sortedBy_ = nullptr;
 
   friend class NSAutoreleasePool;
 };

@@ -27,7 +27,6 @@ NSDictionary* NSDictionary::initWithCapacity(uint32_t capacity) {
   if (capacity == 0) capacity = 10;
   array_ = adopt(NSMutableArray::alloc()->initWithCapacity(capacity));
   for (uint32_t i = 0; i < capacity; ++i) array_->addObject(NSNull::null());
-  hashes_.assign(capacity, {});
   count_ = 0;
   return this;
 }
@@ -71,29 +70,12 @@ NSArray* NSDictionary::bucketAt(uint32_t b) const {
   return dynamic_cast<NSArray*>(array_->objectAtIndex(b));
 }
 
-NSArray* NSDictionary::checkedBucket(uint32_t b) {
-  NSArray* bucket = bucketAt(b);
-  const uint32_t stored = bucket ? bucket->count() / 2 : 0;
-  std::vector<uint32_t>& hs = hashes_[b];
-  // The bucket array is reachable from outside (valueForKey: "array"); if a
-  // bucket was changed there, its hashes are taken again from what it holds.
-  if (hs.size() != stored) {
-    count_ = count_ - static_cast<uint32_t>(hs.size()) + stored;
-    hs.clear();
-    for (uint32_t i = 0; i < stored; ++i) {
-      NSObject* k = bucket->objectAtIndex(2 * i);
-      hs.push_back(k ? k->hash() : 0);
-    }
-  }
-  return bucket;
-}
-
 void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
-  if (!key || hashes_.empty()) return;
+  const uint32_t buckets = bucketCount();
+  if (!key || buckets == 0) return;
   const uint32_t h = key->hash();
-  const uint32_t b = h % static_cast<uint32_t>(hashes_.size());
-  auto* bucket = static_cast<NSMutableArray*>(checkedBucket(b));
-  std::vector<uint32_t>& hs = hashes_[b];
+  const uint32_t b = h % buckets;
+  auto* bucket = static_cast<NSMutableArray*>(bucketAt(b));
   if (!bucket) {
     if (!value) return;
     NSMutableArray* fresh = NSMutableArray::alloc()->initWithCapacity(2);
@@ -102,28 +84,22 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
     fresh->addObject(value);
     array_->replaceObjectAtIndex_withObject(b, fresh);
     fresh->release();
-    hs.assign(1, h);
     ++count_;
     return;
   }
-  // The stored keys whose hash differs from the key's cannot be equal to it
+  // A stored key whose hash differs from the key's cannot be equal to it
   // (equal objects have equal hashes), so only the others receive isEqual:.
-  for (uint32_t i = 0; i < hs.size(); ++i) {
-    if (hs[i] != h) continue;
-    NSObject* stored = bucket->objectAtIndex(2 * i);
-    if (!stored || !stored->isEqual(key)) continue;
+  for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) {
+    NSObject* stored = bucket->objectAtIndex(i);
+    if (!stored || stored->hash() != h || !stored->isEqual(key)) continue;
     if (value) {
-      bucket->replaceObjectAtIndex_withObject(2 * i + 1, value);
+      bucket->replaceObjectAtIndex_withObject(i + 1, value);
     } else {
       Ref<NSMutableArray> keep = bucket;  // the bucket may go when emptied
-      hs.erase(hs.begin() + i);
       --count_;
-      bucket->removeObjectAtIndex(2 * i + 1);
-      bucket->removeObjectAtIndex(2 * i);
-      if (bucket->count() == 0 && array_->objectAtIndex(b) == bucket) {
-        array_->replaceObjectAtIndex_withObject(b, NSNull::null());
-        hs.clear();
-      }
+      bucket->removeObjectAtIndex(i + 1);
+      bucket->removeObjectAtIndex(i);
+      if (bucket->count() == 0 && array_->objectAtIndex(b) == bucket) array_->replaceObjectAtIndex_withObject(b, NSNull::null());
     }
     return;
   }
@@ -131,57 +107,42 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
   Ref<NSObject> k = adopt(key->copy());
   bucket->addObject(k);
   bucket->addObject(value);
-  hs.push_back(h);
   ++count_;
 }
 
 NSObject* NSDictionary::objectForKey(NSObject* key) {
-  if (!key || hashes_.empty()) return nullptr;
+  const uint32_t buckets = bucketCount();
+  if (!key || buckets == 0) return nullptr;
   const uint32_t h = key->hash();
-  const uint32_t b = h % static_cast<uint32_t>(hashes_.size());
-  if (hashes_[b].empty() && !bucketAt(b)) return nullptr;
-  NSArray* bucket = checkedBucket(b);
-  const std::vector<uint32_t>& hs = hashes_[b];
-  for (uint32_t i = 0; i < hs.size(); ++i) {
-    if (hs[i] != h) continue;
-    NSObject* stored = bucket->objectAtIndex(2 * i);
-    if (stored && stored->isEqual(key)) return bucket->objectAtIndex(2 * i + 1);
+  NSArray* bucket = bucketAt(h % buckets);
+  if (!bucket) return nullptr;
+  for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) {
+    NSObject* stored = bucket->objectAtIndex(i);
+    if (stored && stored->hash() == h && stored->isEqual(key)) return bucket->objectAtIndex(i + 1);
   }
   return nullptr;
 }
 
 void NSDictionary::removeAll() {
-  if (!array_) return;
-  for (uint32_t b = 0; b < hashes_.size(); ++b) {
+  for (uint32_t b = 0, n = bucketCount(); b < n; ++b)
     if (bucketAt(b)) array_->replaceObjectAtIndex_withObject(b, NSNull::null());
-    hashes_[b].clear();
-  }
   count_ = 0;
 }
 
-void NSDictionary::rebuildHashes() {
-  uint32_t buckets = array_ ? array_->count() : 0;
-  hashes_.assign(buckets, {});
+void NSDictionary::recount() const {
   count_ = 0;
-  for (uint32_t b = 0; b < buckets; ++b) {
-    NSArray* bucket = bucketAt(b);
-    if (!bucket) continue;
-    for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) {
-      NSObject* k = bucket->objectAtIndex(i);
-      hashes_[b].push_back(k ? k->hash() : 0);
-      ++count_;
-    }
-  }
+  for (uint32_t b = 0, n = bucketCount(); b < n; ++b)
+    if (NSArray* bucket = bucketAt(b)) count_ += bucket->count() / 2;
 }
 
 NSMutableArray* NSDictionary::allKeys() {
-  NSMutableArray* a = NSMutableArray::arrayWithCapacity(count_);
+  NSMutableArray* a = NSMutableArray::arrayWithCapacity(count());
   forEach([a](NSObject* k, NSObject*) { a->addObject(k); });
   return a;
 }
 
 NSMutableArray* NSDictionary::allValues() {
-  NSMutableArray* a = NSMutableArray::arrayWithCapacity(count_);
+  NSMutableArray* a = NSMutableArray::arrayWithCapacity(count());
   forEach([a](NSObject*, NSObject* v) { a->addObject(v); });
   return a;
 }
@@ -201,7 +162,7 @@ NSMutableArray* NSDictionary::allKeysForObject(NSObject* value) {
 bool NSDictionary::isEqual(NSObject* other) {
   if (other == this) return true;
   auto* d = dynamic_cast<NSDictionary*>(other);
-  if (!d || d->count_ != count_) return false;
+  if (!d || d->count() != count()) return false;
   // Every key of this one has a value in the other, and this one's value
   // answers isEqual: with it.
   bool equal = true;
@@ -237,7 +198,7 @@ NSString* NSDictionary::description() {
 NSObject* NSDictionary::copyWithZone(void*) { return retain(); }
 
 NSObject* NSDictionary::mutableCopyWithZone(void*) {
-  NSMutableDictionary* d = NSMutableDictionary::alloc()->initWithCapacity(count_);
+  NSMutableDictionary* d = NSMutableDictionary::alloc()->initWithCapacity(count());
   forEach([d](NSObject* k, NSObject* v) { d->insertValue_forKey(v, k); });
   return d;
 }
@@ -257,8 +218,11 @@ NSArray* NSDictionary::attributeKeys() {
 // The stored form of a dictionary (a mapped object of the container) is its
 // pair count and its bucket array.
 NSObject* NSDictionary::valueForKey(NSString* key) {
-  if (key && key->view() == "count") return NSNumber::numberWithInt(static_cast<int32_t>(count_));
-  if (key && key->view() == "array") return array_;
+  if (key && key->view() == "count") return NSNumber::numberWithInt(static_cast<int32_t>(count()));
+  if (key && key->view() == "array") {
+    bucketsShared_ = true;
+    return array_;
+  }
   return NSObject::valueForKey(key);
 }
 
@@ -276,7 +240,7 @@ void NSDictionary::setValue_forKey(NSObject* value, NSString* key) {
       if (b != NSNull::null() && !(pairs && pairs->count() % 2 == 0 && pairs->count() > 0)) return;
     }
     array_ = buckets;
-    rebuildHashes();
+    recount();
     return;
   }
   NSObject::setValue_forKey(value, key);

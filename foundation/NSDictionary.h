@@ -45,8 +45,13 @@ class NSDictionary : public NSObject {
   static NSMutableDictionary* dictionaryWithObjectsAndKeys(NSObject* firstValue, ...);
 
   NSObject* objectForKey(NSObject* key);
-  uint32_t count() const { return count_; }
-  uint32_t bucketCount() const { return static_cast<uint32_t>(hashes_.size()); }
+  uint32_t count() const {
+    // Once the bucket array was handed out by name it may have been changed
+    // there; the count is then taken from the buckets themselves.
+    if (bucketsShared_) recount();
+    return count_;
+  }
+  uint32_t bucketCount() const { return array_ ? array_->count() : 0; }
   NSMutableArray* allKeys();
   NSMutableArray* allValues();
   NSMutableArray* allKeysForObject(NSObject* value);
@@ -69,7 +74,7 @@ class NSDictionary : public NSObject {
   // Calls f(key, value) for every pair in iteration order.
   template <class F>
   void forEach(F&& f) const {
-    for (uint32_t b = 0; b < hashes_.size(); ++b) {
+    for (uint32_t b = 0, n = bucketCount(); b < n; ++b) {
       NSArray* bucket = bucketAt(b);
       if (!bucket) continue;
       for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) f(bucket->objectAtIndex(i), bucket->objectAtIndex(i + 1));
@@ -79,16 +84,13 @@ class NSDictionary : public NSObject {
  protected:
   // The bucket array at `b`, or null when the bucket is empty.
   NSArray* bucketAt(uint32_t b) const;
-  // As bucketAt, after making sure the hashes kept for `b` match it.
-  NSArray* checkedBucket(uint32_t b);
-  // Rebuilds the key hashes from the buckets (after the bucket array was
-  // replaced from outside).
-  void rebuildHashes();
+  // Recounts the pairs (after the bucket array was replaced from outside).
+  void recount() const;
   void removeAll();
 
   Ref<NSMutableArray> array_;
-  uint32_t count_ = 0;
-  std::vector<std::vector<uint32_t>> hashes_;  // per bucket, the hash of each stored key
+  mutable uint32_t count_ = 0;
+  bool bucketsShared_ = false;  // valueForKey: "array" handed the buckets out
 };
 
 class NSMutableDictionary : public NSDictionary {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSInvocation.h"
@@ -33,18 +35,54 @@ NSObject* NSObject::retain() {
   return this;
 }
 
+namespace {
+
+// The release callbacks of the objects that have one: object -> (target,
+// action). Guarded by its own mutex; callbacks run outside it.
+struct ReleaseCallbacks {
+  std::mutex mutex;
+  std::unordered_map<const NSObject*, std::pair<Ref<NSObject>, SEL>> entries;
+};
+ReleaseCallbacks& releaseCallbacks() {
+  static ReleaseCallbacks* table = new ReleaseCallbacks;  // kept for the whole run
+  return *table;
+}
+
+}  // namespace
+
 void NSObject::release() {
-  if (count_.load(std::memory_order_acquire) == 1 && releaseTarget_) {
+  if (hasReleaseCallback_.load(std::memory_order_acquire) && count_.load(std::memory_order_acquire) == 1) {
     // The last reference is about to go: tell the target (it may take a new
     // reference), then give the target up. The callback fires once.
-    Ref<NSObject> target = std::move(releaseTarget_);
-    SEL action = releaseAction_;
-    releaseAction_ = nullptr;
-    send(target.get(), action, this);
+    std::pair<Ref<NSObject>, SEL> entry;
+    {
+      ReleaseCallbacks& table = releaseCallbacks();
+      std::lock_guard<std::mutex> lock(table.mutex);
+      auto it = table.entries.find(this);
+      if (it != table.entries.end()) {
+        entry = std::move(it->second);
+        table.entries.erase(it);
+      }
+      hasReleaseCallback_.store(false, std::memory_order_release);
+    }
+    if (entry.first) send(entry.first.get(), entry.second, this);
   }
   // A count that is already 0 or below is lowered further and nothing else
   // happens (a pool dropping its own stack reference while it ends).
   if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) dealloc();
+}
+
+NSObject::~NSObject() {
+  if (hasReleaseCallback_.load(std::memory_order_relaxed)) {
+    ReleaseCallbacks& table = releaseCallbacks();
+    std::pair<Ref<NSObject>, SEL> entry;  // released after the lock is let go
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.entries.find(this);
+    if (it != table.entries.end()) {
+      entry = std::move(it->second);
+      table.entries.erase(it);
+    }
+  }
 }
 
 NSObject* NSObject::autorelease() {
@@ -53,8 +91,20 @@ NSObject* NSObject::autorelease() {
 }
 
 void NSObject::setReleaseCallbackWithTarget_action(NSObject* target, SEL action) {
-  releaseTarget_ = target;
-  releaseAction_ = action;
+  std::pair<Ref<NSObject>, SEL> old;  // released after the lock is let go
+  ReleaseCallbacks& table = releaseCallbacks();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.entries.find(this);
+  if (it != table.entries.end()) {
+    old = std::move(it->second);
+    table.entries.erase(it);
+  }
+  if (target && action) {
+    table.entries.emplace(this, std::make_pair(Ref<NSObject>(target), action));
+    hasReleaseCallback_.store(true, std::memory_order_release);
+  } else {
+    hasReleaseCallback_.store(false, std::memory_order_release);
+  }
 }
 
 // ---- common operations ------------------------------------------------------

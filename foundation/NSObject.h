@@ -100,14 +100,16 @@ class NSObject {
   virtual NSObject* initWithCoder(NSCoder* coder);
 
  protected:
-  virtual ~NSObject() = default;
+  virtual ~NSObject();
   // The destruction step: releases what the object holds and frees it.
   virtual void dealloc() { delete this; }
 
  private:
   std::atomic<int32_t> count_{1};
-  Ref<NSObject> releaseTarget_;
-  SEL releaseAction_ = nullptr;
+  // Whether a release callback is recorded for this object. Few objects
+  // have one (the container's mapped objects), so target and action live in
+  // a process-wide side table instead of in every object.
+  std::atomic<bool> hasReleaseCallback_{false};
 };
 
 // Invokes `sel` on `receiver` by name; a null receiver does nothing and

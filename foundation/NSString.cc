@@ -161,8 +161,8 @@ NSString* NSString::stringWithFormat(const char* format, ...) {
 void NSString::buildUTF16() {
   const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t n = text_.size();
-  utf16_.resize(n);  // never more units than bytes
-  char16_t* out = utf16_.data();
+  auto form = std::make_unique<std::u16string>(n, u'\0');  // never more units than bytes
+  char16_t* out = form->data();
   size_t i = 0, k = 0;
   while (i < n) {
     // Runs of ASCII become one unit per byte: find the run eight bytes at a
@@ -195,23 +195,24 @@ void NSString::buildUTF16() {
       i += 1;
     }
   }
-  utf16_.resize(k);
-  utf16Built_ = true;
+  form->resize(k);
+  form->shrink_to_fit();
+  utf16_ = std::move(form);
 }
 
 const uint16_t* NSString::UTF16String() {
-  if (!utf16Built_) buildUTF16();
-  return reinterpret_cast<const uint16_t*>(utf16_.c_str());
+  if (!utf16_) buildUTF16();
+  return reinterpret_cast<const uint16_t*>(utf16_->c_str());
 }
 
 uint32_t NSString::length() {
-  if (!utf16Built_) buildUTF16();
-  return static_cast<uint32_t>(utf16_.size());
+  if (!utf16_) buildUTF16();
+  return static_cast<uint32_t>(utf16_->size());
 }
 
 uint16_t NSString::characterAtIndex(uint32_t index) {
-  if (!utf16Built_) buildUTF16();
-  return index < utf16_.size() ? static_cast<uint16_t>(utf16_[index]) : 0;
+  if (!utf16_) buildUTF16();
+  return index < utf16_->size() ? static_cast<uint16_t>((*utf16_)[index]) : 0;
 }
 
 // ---- CP1250 -------------------------------------------------------------------
@@ -265,8 +266,11 @@ int NSString::compare(NSString* other) const {
 }
 
 uint32_t NSString::hash() {
-  uint32_t h = 17;
+  uint32_t h = hash_.load(std::memory_order_relaxed);
+  if (h) return h;
+  h = 17;
   for (char c : text_) h = h * 37u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+  hash_.store(h, std::memory_order_relaxed);
   return h;
 }
 
@@ -457,7 +461,9 @@ void NSMutableString::appendFormat(const char* format, ...) {
 NSConstantString* NSConstantString::make(const char* text, size_t length) {
   NSConstantString* s = NSConstantString::alloc();
   s->text_.assign(text, strnlen(text, length));
+  // Literals are shared between threads: everything kept lazily is made now.
   s->buildUTF16();
+  s->hash();
   return s;
 }
 

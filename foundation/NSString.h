@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <atomic>
+#include <memory>
 
 #include "foundation/NSObject.h"
 
@@ -133,13 +135,19 @@ class NSString : public NSObject {
 
  protected:
   // The text changed: the UTF-16 form must be built again.
-  void textChanged() { utf16Built_ = false; }
+  void textChanged() {
+    utf16_.reset();
+    hash_.store(0, std::memory_order_relaxed);
+  }
   std::string text_;
 
  private:
   void buildUTF16();
-  std::u16string utf16_;
-  bool utf16Built_ = false;
+  // The UTF-16 form, built on first need and dropped when the text changes.
+  std::unique_ptr<std::u16string> utf16_;
+  // The hash, kept once computed (0: not yet, or a text whose hash is 0).
+  // Relaxed atomics: two threads reading one shared key may both store it.
+  std::atomic<uint32_t> hash_{0};
 
   friend class NSConstantString;
 };

@@ -56,6 +56,15 @@ Registry& registry() {
 }
 }  // namespace
 
+SEL selectorNamed(std::string_view name) {
+  static std::mutex mutex;
+  static auto* names = new std::unordered_map<std::string, std::unique_ptr<std::string>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = names->find(std::string(name));
+  if (it == names->end()) it = names->emplace(std::string(name), std::make_unique<std::string>(name)).first;
+  return it->second->c_str();
+}
+
 bool registerClass(Class* c) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);

@@ -128,6 +128,10 @@ class Class {
   std::vector<Field> fields_;
 };
 
+// The one lasting copy of an operation name: equal names give the same
+// pointer, valid for the whole run.
+SEL selectorNamed(std::string_view name);
+
 // The class registry: every class defined with OAK_DEFINE_CLASS is entered
 // under its name when the program starts.
 Class* classNamed(std::string_view name);
