@@ -27,6 +27,14 @@ NSDictionary* NSDictionary::initWithCapacity(uint32_t capacity) {
   if (capacity == 0) capacity = 10;
   array_ = adopt(NSMutableArray::alloc()->initWithCapacity(capacity));
   for (uint32_t i = 0; i < capacity; ++i) array_->addObject(NSNull::null());
+  // Large dictionaries (lookup tables) keep the hash of every stored key
+  // beside the buckets, so that a lookup reads one short run of integers
+  // instead of visiting every key object of a long bucket. Small ones (the
+  // records) walk their one- or two-key buckets directly.
+  if (capacity >= kIndexedBuckets)
+    index_ = std::make_unique<std::vector<std::vector<uint32_t>>>(capacity);
+  else
+    index_.reset();
   count_ = 0;
   return this;
 }
@@ -70,12 +78,29 @@ NSArray* NSDictionary::bucketAt(uint32_t b) const {
   return dynamic_cast<NSArray*>(array_->objectAtIndex(b));
 }
 
+std::vector<uint32_t>* NSDictionary::keyHashes(uint32_t b, NSArray* bucket) {
+  if (!index_) return nullptr;
+  std::vector<uint32_t>& hs = (*index_)[b];
+  // The bucket array may have been changed from outside (valueForKey:
+  // "array"); then the hashes are taken again from what the bucket holds.
+  const uint32_t stored = bucket ? bucket->count() / 2 : 0;
+  if (hs.size() != stored) {
+    hs.clear();
+    for (uint32_t i = 0; i < stored; ++i) {
+      NSObject* k = bucket->objectAtIndex(2 * i);
+      hs.push_back(k ? k->hash() : 0);
+    }
+  }
+  return &hs;
+}
+
 void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
   const uint32_t buckets = bucketCount();
   if (!key || buckets == 0) return;
   const uint32_t h = key->hash();
   const uint32_t b = h % buckets;
   auto* bucket = static_cast<NSMutableArray*>(bucketAt(b));
+  std::vector<uint32_t>* hs = keyHashes(b, bucket);
   if (!bucket) {
     if (!value) return;
     NSMutableArray* fresh = NSMutableArray::alloc()->initWithCapacity(2);
@@ -84,6 +109,7 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
     fresh->addObject(value);
     array_->replaceObjectAtIndex_withObject(b, fresh);
     fresh->release();
+    if (hs) hs->assign(1, h);
     ++count_;
     return;
   }
@@ -91,12 +117,14 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
   // (equal objects have equal hashes), so only the others receive isEqual:.
   for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) {
     NSObject* stored = bucket->objectAtIndex(i);
-    if (!stored || stored->hash() != h || !stored->isEqual(key)) continue;
+    if (!stored) continue;
+    if ((hs ? (*hs)[i / 2] : stored->hash()) != h || !stored->isEqual(key)) continue;
     if (value) {
       bucket->replaceObjectAtIndex_withObject(i + 1, value);
     } else {
       Ref<NSMutableArray> keep = bucket;  // the bucket may go when emptied
       --count_;
+      if (hs) hs->erase(hs->begin() + i / 2);
       bucket->removeObjectAtIndex(i + 1);
       bucket->removeObjectAtIndex(i);
       if (bucket->count() == 0 && array_->objectAtIndex(b) == bucket) array_->replaceObjectAtIndex_withObject(b, NSNull::null());
@@ -107,6 +135,7 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
   Ref<NSObject> k = adopt(key->copy());
   bucket->addObject(k);
   bucket->addObject(value);
+  if (hs) hs->push_back(h);
   ++count_;
 }
 
@@ -114,8 +143,17 @@ NSObject* NSDictionary::objectForKey(NSObject* key) {
   const uint32_t buckets = bucketCount();
   if (!key || buckets == 0) return nullptr;
   const uint32_t h = key->hash();
-  NSArray* bucket = bucketAt(h % buckets);
+  const uint32_t b = h % buckets;
+  NSArray* bucket = bucketAt(b);
   if (!bucket) return nullptr;
+  if (const std::vector<uint32_t>* hs = keyHashes(b, bucket)) {
+    for (uint32_t i = 0; i < hs->size(); ++i) {
+      if ((*hs)[i] != h) continue;
+      NSObject* stored = bucket->objectAtIndex(2 * i);
+      if (stored && stored->isEqual(key)) return bucket->objectAtIndex(2 * i + 1);
+    }
+    return nullptr;
+  }
   for (uint32_t i = 0; i + 1 < bucket->count(); i += 2) {
     NSObject* stored = bucket->objectAtIndex(i);
     if (stored && stored->hash() == h && stored->isEqual(key)) return bucket->objectAtIndex(i + 1);
@@ -126,6 +164,8 @@ NSObject* NSDictionary::objectForKey(NSObject* key) {
 void NSDictionary::removeAll() {
   for (uint32_t b = 0, n = bucketCount(); b < n; ++b)
     if (bucketAt(b)) array_->replaceObjectAtIndex_withObject(b, NSNull::null());
+  if (index_)
+    for (auto& hs : *index_) hs.clear();
   count_ = 0;
 }
 
@@ -240,6 +280,10 @@ void NSDictionary::setValue_forKey(NSObject* value, NSString* key) {
       if (b != NSNull::null() && !(pairs && pairs->count() % 2 == 0 && pairs->count() > 0)) return;
     }
     array_ = buckets;
+    if (buckets->count() >= kIndexedBuckets)
+      index_ = std::make_unique<std::vector<std::vector<uint32_t>>>(buckets->count());
+    else
+      index_.reset();
     recount();
     return;
   }

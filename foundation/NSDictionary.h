@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/NSArray.h"
@@ -86,11 +87,16 @@ class NSDictionary : public NSObject {
   NSArray* bucketAt(uint32_t b) const;
   // Recounts the pairs (after the bucket array was replaced from outside).
   void recount() const;
+  // The kept hashes of bucket `b` in step with `bucket`, or null for a
+  // dictionary that keeps none.
+  std::vector<uint32_t>* keyHashes(uint32_t b, NSArray* bucket);
+  static constexpr uint32_t kIndexedBuckets = 128;
   void removeAll();
 
   Ref<NSMutableArray> array_;
   mutable uint32_t count_ = 0;
   bool bucketsShared_ = false;  // valueForKey: "array" handed the buckets out
+  std::unique_ptr<std::vector<std::vector<uint32_t>>> index_;  // per bucket, the stored keys' hashes
 };
 
 class NSMutableDictionary : public NSDictionary {
