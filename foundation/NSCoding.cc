@@ -129,7 +129,7 @@ NSObject* NSArray::initWithCoder(NSCoder* coder) {
 // ---- NSDictionary: the pair count, then key and value records ---------------
 
 void NSDictionary::encodeWithCoder(NSCoder* coder) {
-  encodeCount(coder, count_);
+  encodeCount(coder, count());
   forEach([coder](NSObject* k, NSObject* v) {
     coder->encodeObject(k);
     coder->encodeObject(v ? v : NSNull::null());

@@ -65,6 +65,7 @@ void LXArchiveCache::className(NSObject* o, std::string* out) {
 
 void LXArchiveCache::number(double v, std::string* out) {
   static const char kName[] = "\x09\0\0\0NSNumber\0\x08\0\0\0";
+  static_assert(sizeof kName - 1 == kNumberHeader);
   out->append(kName, sizeof kName - 1);
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
@@ -131,23 +132,32 @@ void LXArchiveCache::object(NSObject* o, std::string* out) {
 }
 
 void LXArchiveCache::dictionary(NSDictionary* d, std::string* out) {
-  number(static_cast<int32_t>(d->count()), out);
+  // The pair count comes first but is taken from the pairs written (asking
+  // the dictionary would walk its buckets once more); its 8 bytes are filled
+  // in afterwards.
+  const size_t header = out->size();
+  number(0, out);
+  uint32_t pairs = 0;
   NSArray* buckets = bucketsOf(d);
-  if (!buckets) return;
-  // Small dictionaries cost less to write than to check.
-  if (d->count() >= kCachedFrom && cachedPairs(d, buckets, out)) return;
-  dictionaries_.erase(d);
-  for (NSObject* slot : *buckets) {
-    NSArray* b = asBucket(slot);
-    if (!b) continue;
-    for (uint32_t i = 0; i + 1 < b->count(); i += 2) {
-      object(b->objectAtIndex(i), out);
-      object(b->objectAtIndex(i + 1), out);
+  if (buckets && !cachedPairs(d, buckets, out, &pairs)) {
+    dictionaries_.erase(d);
+    for (NSObject* slot : *buckets) {
+      NSArray* b = asBucket(slot);
+      if (!b) continue;
+      for (uint32_t i = 0; i + 1 < b->count(); i += 2) {
+        object(b->objectAtIndex(i), out);
+        object(b->objectAtIndex(i + 1), out);
+        ++pairs;
+      }
     }
   }
+  const double count = static_cast<int32_t>(pairs);
+  uint64_t bits;
+  std::memcpy(&bits, &count, 8);
+  for (int i = 0; i < 8; ++i) (*out)[header + kNumberHeader + i] = static_cast<char>(bits >> (8 * i));
 }
 
-bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string* out) {
+bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string* out, uint32_t* pairs) {
   Dictionary& c = dictionaries_[d];
   const uint32_t slots = buckets->count();
   const bool known = c.dictionary.get() == d && c.buckets.get() == buckets && c.slots.size() == slots;
@@ -181,6 +191,7 @@ bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string*
   if (changed.empty()) {
     ++reused_;
     out->append(c.bytes);
+    *pairs = static_cast<uint32_t>(c.entries.size() / 2);
     return true;
   }
 
@@ -213,6 +224,7 @@ bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string*
       ++encoded_;
     }
     out->append(c.bytes);
+    *pairs = static_cast<uint32_t>(c.entries.size() / 2);
     return true;
   }
 
@@ -242,6 +254,7 @@ bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string*
   c.byteStart.push_back(static_cast<uint32_t>(c.bytes.size()));
   encoded_ += slots;
   out->append(c.bytes);
+  *pairs = static_cast<uint32_t>(c.entries.size() / 2);
   return true;
 }
 

@@ -11,7 +11,7 @@
 // object can be destroyed and its address reused by another. A bucket whose
 // entries changed in any way (added, removed, replaced) is encoded again,
 // the others are copied. Dictionaries not met in the latest write are
-// forgotten; small ones are never kept.
+// forgotten.
 //
 // Dictionaries and sets of the foundation's own classes and managed objects
 // are walked by the cache; every other object is written by NSArchiver.
@@ -62,9 +62,6 @@ class LXArchiveCache {
     }
   }
 
-  // Dictionaries with fewer pairs are written without the cache.
-  static constexpr uint32_t kCachedFrom = 64;
-
   // The bucket array of a dictionary (borrowed), or null.
   static NSArray* bucketsOf(NSDictionary* d);
   // The slot as a bucket of pairs, or null for an empty slot.
@@ -90,7 +87,9 @@ class LXArchiveCache {
   // Writes the pairs of `d` from the cache, bringing the cache up to date.
   // False (nothing written) when a bucket holds something that is no
   // immutable leaf.
-  bool cachedPairs(NSDictionary* d, NSArray* buckets, std::string* out);
+  bool cachedPairs(NSDictionary* d, NSArray* buckets, std::string* out, uint32_t* pairs);
+  // A number record up to its 8 value bytes: length, "NSNumber", length 8.
+  static constexpr size_t kNumberHeader = 17;
   static void block(const void* bytes, uint32_t length, std::string* out);
   static void className(NSObject* o, std::string* out);
   static void plain(NSObject* o, std::string* out);

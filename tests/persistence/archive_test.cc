@@ -239,7 +239,7 @@ TEST_F(ArchiveTest, CachingWriterMatchesTheArchiver) {
   std::mt19937 random(11);
   Ref<NSMutableString> mutableText = adopt(NSMutableString::alloc()->initWithString(S("m")));
   // Large enough dictionaries that the writer keeps their bytes.
-  for (uint32_t i = 0; i < LXArchiveCache::kCachedFrom + 50; ++i) {
+  for (uint32_t i = 0; i < 120; ++i) {
     AutoreleasePool inner;
     root->setObject_forKeyPath(NSNumber::numberWithInt(i), S(("a." + std::to_string(i)).c_str()));
     root->setObject_forKeyPath(S("v"), S(("b.c." + std::to_string(i)).c_str()));
