@@ -586,9 +586,9 @@ void OxSheet::customAction(NSObject* sender) {
   Ref<NSObject> action = adopt(OxNewActionObject(className));
   if (!action) {
     // The configuration names a class that is not an action class.
-    NSLog("no action class named %s", textOf(className)->UTF8String());
-    OxRunAlert(OxLocalizedString("error"), NSString::stringWithFormat("%s?", textOf(className)->UTF8String()),
-               nullptr, nullptr);
+    NSString* problem = NSString::stringWithFormat("no action class named %s", textOf(className)->UTF8String());
+    NSLog("%s", problem->UTF8String());
+    OxRunAlert(OxLocalizedString("error"), problem, nullptr, nullptr);
     return;
   }
   NSObject* argument = matrix_.get();
