@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
@@ -454,6 +456,28 @@ void NSMutableString::appendFormat(const char* format, ...) {
   text_ += formatLimited(kAppendFormatLimit, format, args);
   va_end(args);
   textChanged();
+}
+
+// ---- shared keys ------------------------------------------------------------
+
+NSObject* NSString::sharedKey(NSObject* key) {
+  constexpr size_t kMaxKeyBytes = 64;
+  constexpr size_t kMaxKeys = 8192;
+  auto* s = dynamic_cast<NSString*>(key);
+  if (!s || s->isa() != NSString::classObject() || s->text_.size() > kMaxKeyBytes) return key;
+  static std::mutex mutex;
+  static auto* table = new std::unordered_map<std::string_view, NSString*>;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = table->find(s->view());
+  if (it != table->end()) return it->second;
+  if (table->size() >= kMaxKeys) return key;
+  // The table keeps one reference for the whole run. The forms a string
+  // keeps lazily are made now, so threads may share the key.
+  NSString* shared = NSString::alloc()->initWithString(s);
+  shared->buildUTF16();
+  shared->hash();
+  table->emplace(shared->view(), shared);
+  return shared;
 }
 
 // ---- literals ---------------------------------------------------------------

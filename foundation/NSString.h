@@ -130,6 +130,13 @@ class NSString : public NSObject {
   NSObject* copyWithZone(void* zone) override;
   NSObject* mutableCopyWithZone(void* zone) override;
 
+  // For dictionary keys read from archives: a short immutable string is
+  // replaced by one shared string with the same text, kept for the whole
+  // run, so
+  // that the thousands of records of a sheet hold one copy of each field
+  // name. The table is bounded; other objects are returned unchanged.
+  static NSObject* sharedKey(NSObject* key);
+
   void encodeWithCoder(NSCoder* coder) override;
   NSObject* initWithCoder(NSCoder* coder) override;
 
