@@ -152,7 +152,7 @@ NSObject* NSDictionary::initWithCoder(NSCoder* coder) {
       release();
       return nullptr;
     }
-    insertValue_forKey(value, key);
+    insertValue_forKey(value, NSString::sharedKey(key));
   }
   return this;
 }
