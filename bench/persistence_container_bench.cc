@@ -7,7 +7,8 @@
 //
 // The files live in a fresh directory under $TMPDIR (or /tmp); both stores
 // sit on the same file system. After the runs the program prints the ratios
-// container / SQLite.
+// container / SQLite. BM_ContainerStoreUnflushed shows what the flushes that
+// make every store durable cost.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -125,6 +126,45 @@ void BM_ContainerStore(benchmark::State& state) {
   }
 }
 
+// The same stores with every flush left out (the file layer's sync does
+// nothing): what flushing the block, the new index and the directory costs.
+class UnflushedFileSystem final : public LXFileSystem {
+ public:
+  class File final : public LXFile {
+   public:
+    explicit File(std::unique_ptr<LXFile> f) : f_(std::move(f)) {}
+    bool readAt(uint64_t o, void* b, size_t n) override { return f_->readAt(o, b, n); }
+    bool writeAt(uint64_t o, const void* b, size_t n) override { return f_->writeAt(o, b, n); }
+    int64_t size() override { return f_->size(); }
+    bool sync() override { return true; }
+
+   private:
+    std::unique_ptr<LXFile> f_;
+  };
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    std::unique_ptr<LXFile> f = standard()->open(path, mode);
+    return f ? std::make_unique<File>(std::move(f)) : nullptr;
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string&) override { return true; }
+};
+
+void BM_ContainerStoreUnflushed(benchmark::State& state) {
+  AutoreleasePool pool;
+  static UnflushedFileSystem fs;
+  Ref<LXContainer> c = adopt(
+      LXContainer::alloc()->initWithName_fileSystem(S(prefilledContainer(static_cast<int>(state.range(0)))), &fs));
+  if (!c) return state.SkipWithError("cannot open");
+  NSString* type = S("R");
+  int n = 0;
+  for (auto _ : state) {
+    AutoreleasePool inner;
+    if (c->store_type(makeRecord(++n), type) < 0) state.SkipWithError("store failed");
+  }
+}
+
 void BM_SqliteStore(benchmark::State& state) {
   sqlite3* db = prefilledDatabase(static_cast<int>(state.range(0)));
   sqlite3_stmt* insert = nullptr;
@@ -188,6 +228,7 @@ void BM_FreeBlocks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ContainerStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerStoreUnflushed)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqliteStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqliteRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
