@@ -42,7 +42,7 @@ bool store(const fs::path& name, std::initializer_list<NSMutableDictionary*> rec
 std::string OxPrepareDemoDirectory(const std::string& directory, const std::string& configuration) {
   const fs::path dir(directory);
   std::error_code error;
-  for (const char* sub : {"conf", "data/init", "userkey"}) fs::create_directories(dir / sub, error);
+  for (const char* sub : {"conf", "data/init", "userkey", "export"}) fs::create_directories(dir / sub, error);
   if (error) return "cannot make " + directory + ": " + error.message();
   fs::copy_file(configuration, dir / "conf/cro.oak", fs::copy_options::overwrite_existing, error);
   if (error) return "cannot copy " + configuration + ": " + error.message();

@@ -1,6 +1,7 @@
 // The demo working directory: the configuration, the initial containers of
-// the role and group sheets, the first-start administrator's key file and
-// the relay's address, as oak-demo-prepare (scripts/demo) writes them.
+// the role and group sheets, the first-start administrator's key file, the
+// relay's address and the folder for exports, as oak-demo-prepare
+// (scripts/demo) writes them.
 //
 // People and rights: the roles Administrators and Staff; the group Admins
 // holds both, the group All holds Staff. The key file names "Ada Admin" of
