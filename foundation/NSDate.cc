@@ -100,9 +100,64 @@ NSDate* NSDate::dateWithString(NSString* text) {
   return static_cast<NSDate*>(NSDate::alloc()->initWithString(text)->autorelease());
 }
 
+namespace {
+
+bool isWhiteByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view w) {
+  while (!w.empty() && isWhiteByte(w.front())) w.remove_prefix(1);
+  while (!w.empty() && isWhiteByte(w.back())) w.remove_suffix(1);
+  return w;
+}
+
+// atoi of the characters [from, from + count) of an ASCII word.
+uint16_t asciiFieldOf(std::string_view word, size_t from, size_t count) {
+  if (from >= word.size()) return 0;
+  return static_cast<uint16_t>(std::atoi(std::string(word.substr(from, count)).c_str()));
+}
+
+// The first two words of an ASCII text as split() cuts them (the character
+// at index 0 is never a separator, consecutive separators give empty
+// words, every word trimmed), without making string objects.
+void firstTwoWords(std::string_view text, std::string_view* first, std::string_view* second) {
+  std::string_view parts[2];
+  int found = 0;
+  size_t start = 0;
+  for (size_t i = 1; i < text.size() && found < 2; ++i) {
+    if (isWhiteByte(text[i])) {
+      parts[found++] = text.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (found < 2) parts[found++] = start <= text.size() ? text.substr(start) : std::string_view();
+  *first = trimmed(parts[0]);
+  *second = found > 1 ? trimmed(parts[1]) : std::string_view();
+}
+
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 NSDate* NSDate::initWithString(NSString* text) {
   time_ = NSSystemTime{};
   if (!text) return this;
+  if (isAscii(text->view())) {
+    // Dates read from archives take this way: the same fields as below,
+    // read from the bytes.
+    std::string_view day, clock;
+    firstTwoWords(text->view(), &day, &clock);
+    time_.year = asciiFieldOf(day, 0, 4);
+    time_.month = asciiFieldOf(day, 5, 2);
+    time_.day = asciiFieldOf(day, 8, 2);
+    time_.hour = asciiFieldOf(clock, 0, 2);
+    time_.minute = asciiFieldOf(clock, 3, 2);
+    time_.second = asciiFieldOf(clock, 6, 2);
+    return this;
+  }
   NSMutableArray* words = text->split();
   auto* day = dynamic_cast<NSString*>(words->objectAtIndex(0));
   auto* clock = dynamic_cast<NSString*>(words->objectAtIndex(1));

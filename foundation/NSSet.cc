@@ -108,7 +108,16 @@ NSObject* NSSet::initWithCoder(NSCoder* coder) {
     release();
     return nullptr;
   }
-  dict_ = dict;
+  if (dict->isMemberOfClass(NSMutableDictionary::classObject())) {
+    dict_ = dict;
+  } else {
+    // The inner dictionary is always a mutable one, written as
+    // "NSMutableDictionary"; one read from another dictionary body is moved
+    // into a mutable dictionary of the same bucket count, keeping its order.
+    Ref<NSMutableDictionary> inner = adopt(NSMutableDictionary::alloc()->initWithCapacity(dict->bucketCount()));
+    dict->forEach([&inner](NSObject* k, NSObject* v) { inner->setObject_forKey(v, k); });
+    dict_ = inner;
+  }
   return this;
 }
 

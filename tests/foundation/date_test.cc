@@ -62,6 +62,14 @@ TEST(DateTest, ParsesItsTextFormAndReadsMissingPartsAsZero) {
       {"2008-05-05", "2008-05-05 00:00:00 +0100"},
       {"2008-05 09:3", "2008-05-00 09:03:00 +0100"},
       {"", "0-00-00 00:00:00 +0100"},
+      // Words are cut as split cuts them: index 0 is never a separator,
+      // two separators make an empty word, every word is trimmed.
+      {" 2008-05-05 09:03:07", "2008-05-05 09:03:07 +0100"},
+      {"2008-05-05  09:03:07", "2008-05-05 00:00:00 +0100"},
+      {"2008-05-05\t09:03:07\r\n", "2008-05-05 09:03:07 +0100"},
+      {"2008-5-5 9:3:7", "2008-05-00 09:00:00 +0100"},
+      // A text with a letter beyond ASCII takes the character path.
+      {"2008-05-05 09:03:07 \xc3\xa4", "2008-05-05 09:03:07 +0100"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(NSDate::dateWithString(NSString::stringWithUTF8String(c.in))), c.out) << c.in;
   EXPECT_EQ(text(NSDate::dateWithString(nullptr)), "0-00-00 00:00:00 +0100");
