@@ -4,10 +4,10 @@
 
 namespace oak {
 
-Class::Class(const char* name, Class* super, Factory factory, ClassSpec spec)
-    : name_(name), super_(super), factory_(factory), fields_(std::move(spec.fieldList)) {
-  methodNames_.reserve(spec.methodList.size());
-  for (Method& m : spec.methodList) {
+Class::Class(const char* name, Class* super, Factory factory, ClassSpec contents)
+    : name_(name), super_(super), factory_(factory), fields_(std::move(contents.fieldList)) {
+  methodNames_.reserve(contents.methodList.size());
+  for (Method& m : contents.methodList) {
     methodNames_.push_back(std::make_unique<std::string>(m.name));
     methods_.emplace(std::string_view(*methodNames_.back()), std::move(m));
   }

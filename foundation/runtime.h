@@ -96,7 +96,7 @@ class Class {
  public:
   using Factory = NSObject* (*)();
 
-  Class(const char* name, Class* super, Factory factory, ClassSpec spec);
+  Class(const char* name, Class* super, Factory factory, ClassSpec contents);
 
   const char* name() const { return name_; }
   Class* superclass() const { return super_; }
