@@ -11,7 +11,9 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(OxActionTestForm, NSObject, .methods({oak::method("render::", &OxActionTestForm::render_)}));
+OAK_DEFINE_CLASS(OxActionTestForm, NSObject,
+                 .methods({oak::method("render::", &OxActionTestForm::render_),
+                           oak::method("perform::", &OxActionTestForm::perform_)}));
 OAK_REGISTER_ACTION_CLASS(OxActionTestForm);
 
 namespace {
@@ -50,6 +52,12 @@ std::vector<NSDictionary*> sortedByOrder(NSArray* records) {
     }
   }
   return items;
+}
+
+OxMatrix* matrixOfArgument(NSObject* argument) {
+  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
+  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
+  return nullptr;
 }
 
 }  // namespace
@@ -141,6 +149,35 @@ OxSheet* OxActionTestForm::render_(NSNumber* row, OxMatrix* matrix) {
   NSMutableArray* definition = definitionForRow_matrix(row, matrix);
   if (!definition) return nullptr;
   return OxSheet::alloc()->initWithArray_workspace(definition, matrix->workspace());
+}
+
+void OxActionTestForm::perform_(NSNumber* row, NSObject* argument) {
+  AutoreleasePool pool;
+  OxMatrix* matrix = matrixOfArgument(argument);
+  OxWorkspace* workspace = matrix ? matrix->workspace() : nullptr;
+  if (!workspace || !row) return;
+  NSMutableDictionary* sheets = workspace->sheets();
+
+  // 1. Every form without a sheet yet, so that the tried form finds the
+  // forms it refers to; their windows are built but stay hidden.
+  NSMutableArray* forms = matrix->allObjectsSorted();
+  for (uint32_t r = 0; r < forms->count(); ++r) {
+    auto* form = cast<NSDictionary>(forms->objectAtIndex(r));
+    if (!form || workspace->sheetNamed(stringValue(form, "name"_ns))) continue;
+    Ref<OxSheet> sheet = adopt(render_(NSNumber::numberWithInt(static_cast<int32_t>(r)), matrix));
+    if (!sheet || !sheet->name()) continue;
+    sheets->setObject_forKey(sheet, sheet->name());
+    sheet->prepare(false);
+  }
+
+  // 2. The selected form, rendered afresh, in a window of its own. A sheet
+  // it replaces in the dictionary stays alive with its window: showing a
+  // sheet registers it with the notification center, which holds its
+  // observers for the whole run.
+  Ref<OxSheet> sheet = adopt(render_(row, matrix));
+  if (!sheet || !sheet->name()) return;
+  sheets->setObject_forKey(sheet, sheet->name());
+  sheet->show();
 }
 
 }  // namespace oak
