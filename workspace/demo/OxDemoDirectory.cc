@@ -11,6 +11,7 @@
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "persistence/NSArchiver.h"
+#include "sheets/OxActionCreatePDF.h"
 #include "workspace/OxPassword.h"
 
 namespace fs = std::filesystem;
@@ -37,12 +38,34 @@ bool store(const fs::path& name, std::initializer_list<NSMutableDictionary*> rec
   return true;
 }
 
+// The printed report of a contact: a heading, then one label and one value
+// per line, in the families the report's fonts stand in for.
+constexpr const char* kContactLayout =
+    "<tool name=\"contact\">\n"
+    "<label posx=\"20\" posy=\"20\" width=\"400\" height=\"30\" fontfamily=\"Verdana\" fontsize=\"18\">"
+    "Contact</label>\n"
+    "<label posx=\"20\" posy=\"70\" width=\"180\" height=\"20\" fontfamily=\"Arial\">Last name</label>\n"
+    "<field posx=\"220\" posy=\"70\" width=\"300\" height=\"20\" fontfamily=\"Times New Roman\">lastName</field>\n"
+    "<label posx=\"20\" posy=\"110\" width=\"180\" height=\"20\" fontfamily=\"Arial\">First name</label>\n"
+    "<field posx=\"220\" posy=\"110\" width=\"300\" height=\"20\" fontfamily=\"Times New Roman\">firstName</field>\n"
+    "<label posx=\"20\" posy=\"150\" width=\"180\" height=\"20\" fontfamily=\"Arial\">Company</label>\n"
+    "<field posx=\"220\" posy=\"150\" width=\"300\" height=\"20\" fontfamily=\"Times New Roman\">company</field>\n"
+    "<label posx=\"20\" posy=\"190\" width=\"180\" height=\"20\" fontfamily=\"Arial\">E-mail</label>\n"
+    "<field posx=\"220\" posy=\"190\" width=\"300\" height=\"20\" fontfamily=\"Tahoma\">email</field>\n"
+    "<label posx=\"20\" posy=\"230\" width=\"180\" height=\"20\" fontfamily=\"Arial\">Phone</label>\n"
+    "<field posx=\"220\" posy=\"230\" width=\"300\" height=\"20\" fontfamily=\"Tahoma\">phone</field>\n"
+    "<label posx=\"20\" posy=\"270\" width=\"180\" height=\"20\" fontfamily=\"Arial\">Kind</label>\n"
+    "<field posx=\"220\" posy=\"270\" width=\"300\" height=\"20\" fontfamily=\"Times New Roman\">kind</field>\n"
+    "<label posx=\"20\" posy=\"310\" width=\"180\" height=\"20\" fontfamily=\"Arial\">Note</label>\n"
+    "<field posx=\"220\" posy=\"310\" width=\"500\" height=\"100\" fontfamily=\"Times New Roman\">note</field>\n"
+    "</tool>\n";
+
 }  // namespace
 
 std::string OxPrepareDemoDirectory(const std::string& directory, const std::string& configuration) {
   const fs::path dir(directory);
   std::error_code error;
-  for (const char* sub : {"conf", "data/init", "userkey", "export"}) fs::create_directories(dir / sub, error);
+  for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "tmp"}) fs::create_directories(dir / sub, error);
   if (error) return "cannot make " + directory + ": " + error.message();
   fs::copy_file(configuration, dir / "conf/cro.oak", fs::copy_options::overwrite_existing, error);
   if (error) return "cannot copy " + configuration + ": " + error.message();
@@ -75,6 +98,20 @@ std::string OxPrepareDemoDirectory(const std::string& directory, const std::stri
   if (!f) return "cannot write transceiver.txt";
   std::fputs("127.0.0.1\n", f);
   std::fclose(f);
+
+  // The printed report: the stand-ins of its fonts under the names it loads
+  // them by, and a layout for the contact sheet. A layout already there
+  // (made with the report designer) is kept.
+  if (!OxActionCreatePDF::installSubstituteFonts(text((dir / "fonts").string())))
+    return "cannot install the report fonts into " + (dir / "fonts").string() +
+           " (the Liberation and DejaVu font packages provide them)";
+  const fs::path layout = dir / "layout/layout-contact.xml";
+  if (!fs::exists(layout, error)) {
+    FILE* l = std::fopen(layout.c_str(), "w");
+    if (!l) return "cannot write " + layout.string();
+    const bool written = std::fputs(kContactLayout, l) >= 0;
+    if (std::fclose(l) != 0 || !written) return "cannot write " + layout.string();
+  }
   return "";
 }
 

@@ -1,7 +1,9 @@
 // The demo working directory: the configuration, the initial containers of
 // the role and group sheets, the first-start administrator's key file, the
-// relay's address and the folder for exports, as oak-demo-prepare
-// (scripts/demo) writes them.
+// relay's address, the folder for exports, and what the printed report
+// needs (the stand-ins of its fonts in "fonts/", a layout for the contact
+// sheet in "layout/", the folder "tmp/" it is written to), as
+// oak-demo-prepare (scripts/demo) writes them.
 //
 // People and rights: the roles Administrators and Staff; the group Admins
 // holds both, the group All holds Staff. The key file names "Ada Admin" of
