@@ -147,13 +147,4 @@ BENCHMARK(BM_ReferenceSortOnStandardContainers)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace oak::bench
 
-int main(int argc, char** argv) {
-  oak::NSAutoreleasePool* pool = oak::NSAutoreleasePool::alloc()->init();
-  oak::bench::prepareWorkingDirectory();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  oak::bench::removeWorkingDirectory();
-  pool->release();
-  return 0;
-}
+int main(int argc, char** argv) { return oak::bench::runBenchmarks(argc, argv); }

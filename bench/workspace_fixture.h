@@ -4,6 +4,8 @@
 // layout (storing them one by one would rewrite the index 10,000 times).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -173,6 +175,19 @@ inline long residentBytes() {
     std::fclose(f);
   }
   return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The main of every workspace benchmark: a pool for the run, the prepared
+// working directory, the benchmarks, then the directory removed.
+inline int runBenchmarks(int argc, char** argv) {
+  NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+  prepareWorkingDirectory();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  removeWorkingDirectory();
+  pool->release();
+  return 0;
 }
 
 }  // namespace oak::bench
