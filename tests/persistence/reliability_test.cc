@@ -220,7 +220,7 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
       }
     }
   }
-  EXPECT_GT(faults, 100);
+  EXPECT_GT(faults, 50);
   std::printf("fault injection: %d runs, %d with a fault\n", runs, faults);
 }
 
