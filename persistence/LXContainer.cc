@@ -150,7 +150,19 @@ std::string blockSignature() {
   return signature;
 }
 
+// The body of the checkpointer thread, started through NSThread so that the
+// thread has pools of its own.
+class LXCheckpointer : public NSObject {
+  OAK_CLASS(LXCheckpointer, NSObject)
+ public:
+  void run(NSObject*);
+};
+
 }  // namespace
+
+OAK_DEFINE_CLASS(LXCheckpointer, NSObject, .methods({oak::method("run:", &LXCheckpointer::run)}));
+
+void LXCheckpointer::run(NSObject*) { LXContainer::checkpointer(); }
 
 NSString* LXContainer::scrambleKey() {
   // A literal builds its UTF-16 form once, so threads may share it.
@@ -224,12 +236,18 @@ LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* 
     release();
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> g(r.mutex);
-    if (!registryKey_.empty()) r.open[registryKey_] = this;
-    if (!r.checkpointerStarted) {
+  if (!registryKey_.empty()) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> g(r.mutex);
+      r.open[registryKey_] = this;
+      start = !r.checkpointerStarted;
       r.checkpointerStarted = true;
-      std::thread(&LXContainer::checkpointer).detach();
+    }
+    if (start) {
+      // The thread never ends, so its target is kept for the whole run.
+      static LXCheckpointer* body = LXCheckpointer::alloc();
+      NSThread::detachNewThreadSelector_toTarget_withObject("run:", body, nullptr);
     }
   }
   return this;

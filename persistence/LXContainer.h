@@ -234,7 +234,12 @@ class LXContainer : public NSObject {
   void addExtent(int64_t offset, int64_t length, int32_t id);
   void removeExtent(int64_t offset, int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
+
+ public:
+  // The checkpointer thread's loop (it never ends).
   static void checkpointer();
+
+ private:
 
   Ref<NSString> name_;
   std::string dataPath_;

@@ -39,8 +39,11 @@ class LXFile {
   virtual int64_t size() = 0;
   // Flushes the file's bytes to stable storage.
   virtual bool sync() = 0;
-  // Cuts the file to `length` bytes.
-  virtual bool truncate(uint64_t length) = 0;
+  // Cuts the file to `length` bytes. Layers that cannot answer false.
+  virtual bool truncate(uint64_t length) {
+    (void)length;
+    return false;
+  }
 
   enum class Lock {
     Locked,  // this file is held exclusively until it is closed

@@ -1,6 +1,14 @@
 #include "workspace/OxStartup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -8,6 +16,7 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSLog.h"
 #include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
 #include "persistence/NSUnarchiver.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
@@ -26,6 +35,43 @@ Ref<NSMutableDictionary> applicationUserInfo;
 Ref<NSObject> applicationStatusItem;
 
 constexpr const char* kLockFile = "oak.lock";
+// The lock file, open and locked (flock) for as long as this process runs;
+// -1 while it holds no lock. The lock goes with the process, so a lock file
+// left by a process that crashed blocks nothing.
+int lockDescriptor = -1;
+
+// Takes the working directory's lock; false (with a log line naming the
+// directory) when another live process holds it.
+bool acquireInstanceLock() {
+  if (lockDescriptor >= 0) ::close(lockDescriptor);  // a lock of an earlier start-up in this process
+  lockDescriptor = -1;
+  std::error_code ec;
+  const std::string directory = std::filesystem::current_path(ec).string();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      NSLog("cannot open the lock %s/%s: %s", directory.c_str(), kLockFile, std::strerror(errno));
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      NSLog(busy ? "another instance is running in %s (it holds %s)" : "cannot lock the lock file in %s (%s)",
+            directory.c_str(), kLockFile);
+      ::close(fd);
+      return false;
+    }
+    // The holder may have removed the file between our open and our lock:
+    // then this lock guards nothing and the file under the name is tried.
+    struct stat mine, named;
+    if (::fstat(fd, &mine) == 0 && ::stat(kLockFile, &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino) {
+      lockDescriptor = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
 
 // A name of at least six characters ending in `extension` (four characters).
 bool hasExtension(NSString* name, const char* extension) {
@@ -50,6 +96,8 @@ NSObject* OxAppDelegate::statusItem() { return applicationStatusItem; }
 
 bool OxAppDelegate::applicationShouldTerminate(NSObject*) {
   applicationStatusItem = nullptr;
+  // The containers' files at rest hold everything.
+  LXContainer::closeAll();
   OxRemoveLockFile();
   return true;
 }
@@ -59,10 +107,17 @@ bool OxLockFileExists() {
 }
 
 void OxCreateLockFile() {
+  if (lockDescriptor >= 0 && OxLockFileExists()) return;
   if (FILE* f = std::fopen(kLockFile, "w")) std::fclose(f);
 }
 
-void OxRemoveLockFile() { std::remove(kLockFile); }
+void OxRemoveLockFile() {
+  // Removed while still locked, then let go: a process that opened the old
+  // file meanwhile finds it is no longer the one under the name.
+  std::remove(kLockFile);
+  if (lockDescriptor >= 0) ::close(lockDescriptor);
+  lockDescriptor = -1;
+}
 
 void OxPrepareDataDirectory() {
   AutoreleasePool pool;
@@ -113,8 +168,8 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   // 2. The string tables.
   OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
 
-  // 3. One instance per working directory.
-  if (OxLockFileExists()) {
+  // 3. One instance per working directory: the lock is held from here on.
+  if (!acquireInstanceLock()) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("alreadyrunning"), nullptr, nullptr);
     pool->release();
     return 1;
@@ -127,6 +182,7 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   NSMutableDictionary* userInfo = OxReadUserKey();
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
+    OxRemoveLockFile();
     pool->release();
     return 1;
   }

@@ -285,7 +285,10 @@ TEST(Reliability, APowerCutAtAnyMomentLeavesTheOldOrTheNewState) {
 [[noreturn]] void churn(const std::string& name, int fd, uint32_t seed) {
   AutoreleasePool pool;
   std::mt19937 random(seed);
-  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name.c_str())));
+  // Through a layer over the real files (locks included): the child of a
+  // fork stays out of the process-wide table of open containers.
+  static FaultFileSystem files(LXFileSystem::standard());
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(S(name.c_str()), &files));
   if (!c) _exit(2);
   auto say = [fd](const std::string& line) {
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);

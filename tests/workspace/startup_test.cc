@@ -2,6 +2,11 @@
 // preparation, the user key, and the whole routine with its two failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "foundation/NSFileManager.h"
@@ -81,16 +86,32 @@ TEST_F(StartupTest, KeyWithoutIdentifierIsLoggedAndKept) {
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefusedAndTheLockStays) {
-  writeFile("oak.lock", "");
+  // Another instance holds the lock (a lock of its own open file).
+  int other = ::open("oak.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   bool ran = false;
   OxStartupHooks hooks;
   hooks.runEventLoop = [&] { ran = true; };
+  CapturedOutput out;
   EXPECT_EQ(OxRunStartup(hooks), 1);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(fileExists("oak.lock"));
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].caption, u"Fehler");
   EXPECT_EQ(boxes()[0].text, u"Eine Instanz der Anwendung läuft noch.");
+  // The log names the directory.
+  EXPECT_NE(out.text().find(std::filesystem::current_path().string()), std::string::npos) << out.text();
+  ::close(other);
+}
+
+TEST_F(StartupTest, ALockFileLeftByACrashedInstanceBlocksNothing) {
+  writeFile("oak.lock", "");  // nobody holds it
+  OxStartupHooks hooks;
+  EXPECT_EQ(OxRunStartup(hooks), 1);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, u"Kein Benützerschlüssel gefunden.");  // got past the lock
+  EXPECT_FALSE(fileExists("oak.lock"));
 }
 
 TEST_F(StartupTest, MissingKeyIsReportedAndLeavesNoLock) {
@@ -111,7 +132,7 @@ TEST_F(StartupTest, FullRunBuildsTheWorkspaceAndRemovesTheLockAtTheEnd) {
   OxStartupHooks hooks;
   hooks.showWindows = [&](OxWorkspace* w) {
     shown = w;
-    EXPECT_FALSE(fileExists("oak.lock"));
+    EXPECT_TRUE(fileExists("oak.lock"));  // held from the start
   };
   hooks.installDelegate = [&](NSObject* d) { delegate = d->retain(); };
   hooks.runEventLoop = [&] {
