@@ -210,9 +210,17 @@ LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* 
       if (it->second->retainIfAlive()) {
         LXContainer* existing = it->second;
         g.unlock();
-        registryKey_.clear();
-        release();
-        return existing;
+        if (existing->ownsItsFiles()) {
+          registryKey_.clear();
+          release();
+          return existing;
+        }
+        // Its files were removed or replaced under it: it lets them go and
+        // this opening reads what is there now.
+        existing->abandon();
+        existing->release();
+        g.lock();
+        continue;
       }
       // Its last reference is going: wait until it has let its files go.
       r.changed.wait(g);
@@ -1155,18 +1163,45 @@ bool LXContainer::close() {
       ok = checkpointLocked(false);
       open_ = false;
     }
-    data_.reset();
-    journal_.reset();
+    dropFilesLocked();
   }
-  if (!registryKey_.empty()) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.mutex);
-    auto it = r.open.find(registryKey_);
-    if (it != r.open.end() && it->second == this) r.open.erase(it);
-    registryKey_.clear();
-    r.changed.notify_all();
-  }
+  unregister();
   return ok;
+}
+
+void LXContainer::dropFilesLocked() {
+  // No flush may still use the journal.
+  {
+    std::unique_lock<std::mutex> g(commitMutex_);
+    committed_.wait(g, [this] { return !flushing_; });
+  }
+  data_.reset();
+  journal_.reset();
+}
+
+void LXContainer::unregister() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mutex);
+  if (registryKey_.empty()) return;
+  auto it = r.open.find(registryKey_);
+  if (it != r.open.end() && it->second == this) r.open.erase(it);
+  registryKey_.clear();
+  r.changed.notify_all();
+}
+
+bool LXContainer::ownsItsFiles() {
+  LockGuard guard(lock_);
+  return open_ && data_ && data_->isNamedBy(dataPath_);
+}
+
+void LXContainer::abandon() {
+  {
+    LockGuard guard(lock_);
+    if (open_) NSLog("container %s: its files were replaced; it is closed", name_->UTF8String());
+    open_ = false;
+    dropFilesLocked();
+  }
+  unregister();
 }
 
 bool LXContainer::isOpen() {

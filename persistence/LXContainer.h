@@ -192,6 +192,12 @@ class LXContainer : public NSObject {
   };
 
   bool openFiles();
+  bool ownsItsFiles();
+  // Lets go of files that were replaced under it; every later operation
+  // fails.
+  void abandon();
+  void dropFilesLocked();
+  void unregister();
   bool create();
   bool lockData(std::unique_ptr<LXFile>* file, const std::string& path);
   void rollPendingCompaction(bool* journalFolded);

@@ -57,6 +57,12 @@ class PosixFile final : public LXFile {
 
   bool truncate(uint64_t length) override { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
 
+  bool isNamedBy(const std::string& path) override {
+    struct stat mine, named;
+    return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+  }
+
   Lock lockExclusive(const std::string& path) override {
     int r;
     do {

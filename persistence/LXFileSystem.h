@@ -51,6 +51,12 @@ class LXFile {
     Stale,   // locked, but `path` names another file by now: open it again
     Failed,  // the lock could not be taken (an error)
   };
+  // Whether `path` still names this open file (it was not removed or
+  // replaced). Layers that cannot tell answer true.
+  virtual bool isNamedBy(const std::string& path) {
+    (void)path;
+    return true;
+  }
   // Takes the operating system's exclusive lock on the open file without
   // waiting, and checks that `path` (the name it was opened by) still names
   // it. A lock held by a process that ended is gone with it. File systems

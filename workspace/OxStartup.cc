@@ -35,9 +35,10 @@ Ref<NSMutableDictionary> applicationUserInfo;
 Ref<NSObject> applicationStatusItem;
 
 constexpr const char* kLockFile = "oak.lock";
-// The lock file, open and locked (flock) for as long as this process runs;
-// -1 while it holds no lock. The lock goes with the process, so a lock file
-// left by a process that crashed blocks nothing.
+// The working directory, open and locked (flock) for as long as this
+// process runs; -1 while it holds no lock. The lock goes with the process,
+// so a lock file left by a process that crashed blocks nothing; "oak.lock"
+// itself marks the running event loop.
 int lockDescriptor = -1;
 
 // Takes the working directory's lock; false (with a log line naming the
@@ -47,30 +48,27 @@ bool acquireInstanceLock() {
   lockDescriptor = -1;
   std::error_code ec;
   const std::string directory = std::filesystem::current_path(ec).string();
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      NSLog("cannot open the lock %s/%s: %s", directory.c_str(), kLockFile, std::strerror(errno));
-      return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const bool busy = errno == EWOULDBLOCK;
-      NSLog(busy ? "another instance is running in %s (it holds %s)" : "cannot lock the lock file in %s (%s)",
-            directory.c_str(), kLockFile);
-      ::close(fd);
-      return false;
-    }
-    // The holder may have removed the file between our open and our lock:
-    // then this lock guards nothing and the file under the name is tried.
-    struct stat mine, named;
-    if (::fstat(fd, &mine) == 0 && ::stat(kLockFile, &named) == 0 && mine.st_dev == named.st_dev &&
-        mine.st_ino == named.st_ino) {
-      lockDescriptor = fd;
-      return true;
-    }
-    ::close(fd);
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    NSLog("cannot open the working directory %s: %s", directory.c_str(), std::strerror(errno));
+    return false;
   }
-  return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      NSLog("another instance is running in %s (it holds the lock %s/%s)", directory.c_str(), directory.c_str(),
+            kLockFile);
+    else
+      NSLog("cannot lock the working directory %s: %s", directory.c_str(), std::strerror(errno));
+    ::close(fd);
+    return false;
+  }
+  lockDescriptor = fd;
+  return true;
+}
+
+void releaseInstanceLock() {
+  if (lockDescriptor >= 0) ::close(lockDescriptor);
+  lockDescriptor = -1;
 }
 
 // A name of at least six characters ending in `extension` (four characters).
@@ -107,16 +105,14 @@ bool OxLockFileExists() {
 }
 
 void OxCreateLockFile() {
-  if (lockDescriptor >= 0 && OxLockFileExists()) return;
-  if (FILE* f = std::fopen(kLockFile, "w")) std::fclose(f);
+  int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 void OxRemoveLockFile() {
-  // Removed while still locked, then let go: a process that opened the old
-  // file meanwhile finds it is no longer the one under the name.
+  // The marker goes first, then the lock that guards it.
   std::remove(kLockFile);
-  if (lockDescriptor >= 0) ::close(lockDescriptor);
-  lockDescriptor = -1;
+  releaseInstanceLock();
 }
 
 void OxPrepareDataDirectory() {
@@ -182,7 +178,7 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   NSMutableDictionary* userInfo = OxReadUserKey();
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
-    OxRemoveLockFile();
+    releaseInstanceLock();
     pool->release();
     return 1;
   }

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,8 +85,9 @@ TEST_F(StartupTest, KeyWithoutIdentifierIsLoggedAndKept) {
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefusedAndTheLockStays) {
-  // Another instance holds the lock (a lock of its own open file).
-  int other = ::open("oak.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Another instance runs here: it holds the working directory's lock.
+  writeFile("oak.lock", "");
+  int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   bool ran = false;
@@ -111,7 +111,6 @@ TEST_F(StartupTest, ALockFileLeftByACrashedInstanceBlocksNothing) {
   EXPECT_EQ(OxRunStartup(hooks), 1);
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text, u"Kein Benützerschlüssel gefunden.");  // got past the lock
-  EXPECT_FALSE(fileExists("oak.lock"));
 }
 
 TEST_F(StartupTest, MissingKeyIsReportedAndLeavesNoLock) {
@@ -132,7 +131,7 @@ TEST_F(StartupTest, FullRunBuildsTheWorkspaceAndRemovesTheLockAtTheEnd) {
   OxStartupHooks hooks;
   hooks.showWindows = [&](OxWorkspace* w) {
     shown = w;
-    EXPECT_TRUE(fileExists("oak.lock"));  // held from the start
+    EXPECT_FALSE(fileExists("oak.lock"));
   };
   hooks.installDelegate = [&](NSObject* d) { delegate = d->retain(); };
   hooks.runEventLoop = [&] {
