@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // last used byte.
 constexpr int64_t kOpenEnd = 2147483647;
 // A checkpoint follows this many changes or this much journal.
-constexpr int kCheckpointChanges = 4096;
+constexpr int kCheckpointChanges = 16384;
 constexpr uint64_t kCheckpointJournalBytes = 16u << 20;
 // ... or this long without a change.
 constexpr auto kQuiet = std::chrono::milliseconds(1000);
@@ -383,16 +383,22 @@ bool LXContainer::openFiles() {
     return b.size() == header.indexLength && journal::checksum64(b.data(), b.size()) == header.indexChecksum;
   };
   bool trusted = !journalOk;
-  const std::string tmp = indexPath_ + ".tmp";
+  const std::string tmp = indexPath_ + ".tmp", journalTmp = journalPath_ + ".tmp";
   if (journalOk) {
     trusted = readIndex && matches(indexBytes);
-    if (!trusted && fs_->exists(tmp)) {
-      // A checkpoint ended between starting its journal and renaming its
-      // index: finish it.
-      std::vector<uint8_t> newer;
-      if (fs_->readFile(tmp, &newer) && matches(newer) && fs_->rename(tmp, indexPath_)) {
-        fs_->syncDirectory(LXFileSystem::directoryOf(indexPath_));
-        indexBytes = std::move(newer);
+    if (!trusted && readIndex && fs_->exists(journalTmp)) {
+      // A checkpoint ended between renaming its index and renaming its
+      // journal: the new journal goes in place.
+      std::unique_ptr<LXFile> newer = fs_->open(journalTmp, LXFileSystem::Mode::Update);
+      uint8_t bytes[journal::kHeaderSize];
+      journal::Header h;
+      if (newer && newer->readAt(0, bytes, sizeof bytes) && journal::decodeHeader(bytes, sizeof bytes, &h) &&
+          h.indexLength == indexBytes.size() &&
+          h.indexChecksum == journal::checksum64(indexBytes.data(), indexBytes.size()) &&
+          fs_->rename(journalTmp, journalPath_)) {
+        fs_->syncDirectory(LXFileSystem::directoryOf(journalPath_));
+        journal_ = std::move(newer);
+        header = h;
         trusted = true;
       }
     }
@@ -400,6 +406,7 @@ bool LXContainer::openFiles() {
       NSLog("container %s: the index %s does not match its journal", name_->UTF8String(), indexPath_.c_str());
   }
   if (fs_->exists(tmp)) fs_->remove(tmp);
+  if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
 
   bool decoded = trusted && readIndex && decodeIndex(indexBytes);
   if (!decoded && readIndex && trusted) NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
@@ -673,13 +680,20 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
   return true;
 }
 
-bool LXContainer::startJournal(const std::string& indexBytes) {
-  // A new journal under a temporary name, renamed over the old one: the
-  // journal on disk always names an index that is in place or about to be.
+namespace {
+
+std::string journalHeaderFor(const std::string& indexBytes) {
   journal::Header h;
   h.indexChecksum = journal::checksum64(indexBytes.data(), indexBytes.size());
   h.indexLength = indexBytes.size();
-  const std::string bytes = journal::encodeHeader(h);
+  return journal::encodeHeader(h);
+}
+
+}  // namespace
+
+bool LXContainer::startJournal(const std::string& indexBytes) {
+  // A new journal under a temporary name, renamed over the old one.
+  const std::string bytes = journalHeaderFor(indexBytes);
   const std::string tmp = journalPath_ + ".tmp";
   std::unique_ptr<LXFile> f = fs_->open(tmp, LXFileSystem::Mode::Create);
   if (!f || !f->writeAt(0, bytes.data(), bytes.size()) || !f->sync() || !fs_->rename(tmp, journalPath_)) {
@@ -1006,11 +1020,14 @@ bool LXContainer::checkpointLocked(bool force) {
   // Everything appended is made durable first, so that the index never
   // holds a change whose store was reported failed.
   uint64_t last;
+  bool pending;
   {
     std::lock_guard<std::mutex> g(commitMutex_);
     last = appendedSeq_;
+    // Records whose flush failed were taken back already.
+    pending = last > syncedSeq_ && last > failedUpTo_;
   }
-  if (last > 0 && !commit(last)) return false;
+  if (pending && !commit(last)) return false;
   if (!force && changes_ == 0 && journal_) {
     dirty_.store(false);
     return true;
@@ -1025,43 +1042,70 @@ bool LXContainer::checkpointLocked(bool force) {
   }
   std::string bytes;
   indexWriter_.encode(index_, &bytes);
-  // The new index under its temporary name; then the journal that names it;
-  // then the index under its own name.
-  const std::string tmp = indexPath_ + ".tmp";
+  // The new index and the new journal that names it, each under its
+  // temporary name and on disk with its name; then the index under its own
+  // name, then the journal. Until the journal is renamed, an opening finds
+  // the old journal beside the new index and puts the new journal in place.
+  const std::string tmp = indexPath_ + ".tmp", journalTmp = journalPath_ + ".tmp";
+  const std::string directory = LXFileSystem::directoryOf(indexPath_);
+  std::unique_ptr<LXFile> fresh;
   {
     std::unique_ptr<LXFile> f = fs_->open(tmp, LXFileSystem::Mode::Create);
-    if (!f || !f->writeAt(0, bytes.data(), bytes.size()) || !f->sync()) {
+    const bool indexOk = f && f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    f.reset();
+    const std::string header = journalHeaderFor(bytes);
+    if (indexOk) fresh = fs_->open(journalTmp, LXFileSystem::Mode::Create);
+    if (!indexOk || !fresh || !fresh->writeAt(0, header.data(), header.size()) || !fresh->sync() ||
+        !fs_->syncDirectory(directory)) {
       failed("cannot write the index");
-      f.reset();
+      fresh.reset();
       fs_->remove(tmp);
+      fs_->remove(journalTmp);
       return false;
     }
   }
-  if (!startJournal(bytes)) {
-    fs_->remove(tmp);
-    return false;
-  }
   if (!fs_->rename(tmp, indexPath_)) {
-    // The journal names the new index: the next opening puts it in place.
     failed("cannot rename the index");
+    fresh.reset();
+    fs_->remove(tmp);
+    fs_->remove(journalTmp);
     return false;
   }
-  if (!fs_->syncDirectory(LXFileSystem::directoryOf(indexPath_))) {
+  // From here on the new journal is the one: an opening puts it in place
+  // when it is still under its temporary name. It is renamed only once the
+  // index's rename is on disk.
+  const bool renamed = fs_->syncDirectory(directory) && fs_->rename(journalTmp, journalPath_);
+  journal_ = std::move(fresh);
+  journalEnd_ = journal::kHeaderSize;
+  changes_ = 0;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    appendedEnd_ = syncedEnd_ = journalEnd_;
+  }
+  if (!renamed) {
+    failed("cannot rename the journal");
+    return false;
+  }
+  if (!fs_->syncDirectory(directory)) {
     failed("cannot flush the directory");
     return false;
   }
-  eraseFreedLocked();
   dirty_.store(false);
+  if (!eraseFreedLocked()) {
+    failed("cannot clear free space in the data file");
+    return false;
+  }
   succeeded();
   return true;
 }
 
-void LXContainer::eraseFreedLocked() {
+bool LXContainer::eraseFreedLocked() {
   // The parts of the blocks written or freed since the last checkpoint that
-  // no live block covers now hold zeros.
-  if (toErase_.empty()) return;
+  // no live block covers now hold zeros. On failure they are tried again at
+  // the next checkpoint.
+  if (toErase_.empty()) return true;
   std::sort(toErase_.begin(), toErase_.end());
-  bool wrote = false;
+  bool wrote = false, ok = true;
   std::string zeros;
   for (const auto& [offset, length] : toErase_) {
     int64_t cursor = offset;
@@ -1073,17 +1117,22 @@ void LXContainer::eraseFreedLocked() {
       if (it->offset + it->length <= cursor) continue;
       if (it->offset > cursor) {
         zeros.assign(static_cast<size_t>(it->offset - cursor), '\0');
-        wrote |= data_->writeAt(static_cast<uint64_t>(cursor), zeros.data(), zeros.size());
+        const bool w = data_->writeAt(static_cast<uint64_t>(cursor), zeros.data(), zeros.size());
+        wrote |= w;
+        ok &= w;
       }
       cursor = std::max(cursor, it->offset + it->length);
     }
     if (cursor < end) {
       zeros.assign(static_cast<size_t>(end - cursor), '\0');
-      wrote |= data_->writeAt(static_cast<uint64_t>(cursor), zeros.data(), zeros.size());
+      const bool w = data_->writeAt(static_cast<uint64_t>(cursor), zeros.data(), zeros.size());
+      wrote |= w;
+      ok &= w;
     }
   }
-  toErase_.clear();
-  if (wrote) data_->sync();
+  if (wrote && !data_->sync()) ok = false;
+  if (ok) toErase_.clear();
+  return ok;
 }
 
 bool LXContainer::compactLocked() {

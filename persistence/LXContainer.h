@@ -220,7 +220,7 @@ class LXContainer : public NSObject {
   bool reloadFromFiles();
   bool checkpointLocked(bool force);
   bool compactLocked();
-  void eraseFreedLocked();
+  bool eraseFreedLocked();
   // Waits until the journal record `seq` is durable; false when its flush
   // failed.
   bool commit(uint64_t seq);
