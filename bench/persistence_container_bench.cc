@@ -221,12 +221,6 @@ void BM_ContainerOpenReplay(benchmark::State& state) {
     for (int i = 0; i < 10000; ++i) {
       AutoreleasePool inner;
       if (c->store_type(makeRecord(i), type) < 0) return state.SkipWithError("store failed");
-      if (i % 3000 == 2999) {
-        // Stay under the count that makes a checkpoint.
-        c->close();
-        std::filesystem::copy_file(name + ".ocj", name + ".keep", std::filesystem::copy_options::overwrite_existing);
-        c = adopt(LXContainer::alloc()->initWithName(S(name)));
-      }
     }
     for (const char* ext : {".oci", ".ocd", ".ocj"})
       std::filesystem::copy_file(name + ext, name + "-image" + ext, std::filesystem::copy_options::overwrite_existing);

@@ -286,6 +286,10 @@ class LXContainer : public NSObject {
   // kept in step with the index, so that choosing an offset does not sort
   // every extent again. Guarded by lock_.
   std::vector<Extent> extents_;
+  // extents_[0, noGapBefore_) leave no free byte before noGapEnd_ (first
+  // fit need not look there). Guarded by lock_.
+  size_t noGapBefore_ = 0;
+  int64_t noGapEnd_ = 0;
   // Writes the index, keeping the bytes of its unchanged parts between
   // stores. Guarded by lock_.
   LXArchiveCache indexWriter_;
