@@ -63,6 +63,9 @@ struct OxReport {
       "fonts/arial.ttf",  "fonts/arialbold.ttf",  "fonts/times.ttf",   "fonts/timesbold.ttf",
       "fonts/tahoma.ttf", "fonts/tahomabold.ttf", "fonts/verdana.ttf", "fonts/verdanabold.ttf"};
   static constexpr const char* kReportPath = "tmp/report.pdf";
+  // libharu's default page (A4 portrait), in points.
+  static constexpr double kPageWidthPoints = 595.276;
+  static constexpr double kPageHeightPoints = 841.89;
   // Size of an element that names none (or one the PDF library refuses).
   static constexpr int kDefaultFontSize = 10;
 
