@@ -3,7 +3,9 @@
 #include <hpdf.h>
 #include <hpdf_doc.h>
 #include <hpdf_fontdef.h>
+#include <hpdf_objects.h>
 #include <hpdf_pages.h>
+#include <hpdf_streams.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +102,35 @@ std::string utf16Hex(uint32_t c) {
                   static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
   }
   return buffer;
+}
+
+// The character map that gives readers the text of a font used in UTF-8:
+// there the library writes each character as its own code (below U+FFFF),
+// so the map is the identity, in ranges that keep their first byte. (The
+// library's own map names a range type that readers refuse.)
+const std::string& identityToUnicode() {
+  static const std::string text = [] {
+    std::vector<std::string> ranges;
+    char buffer[40];
+    for (unsigned high = 0; high <= 0xFF; ++high) {
+      if (high >= 0xD8 && high <= 0xDF) continue;  // surrogates name no character
+      std::snprintf(buffer, sizeof buffer, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
+      ranges.push_back(buffer);
+    }
+    std::string out =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    for (size_t i = 0; i < ranges.size(); i += 100) {
+      const size_t n = std::min<size_t>(100, ranges.size() - i);
+      out += std::to_string(n) + " beginbfrange\n";
+      for (size_t k = 0; k < n; ++k) out += ranges[i + k];
+      out += "endbfrange\n";
+    }
+    return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  }();
+  return text;
 }
 
 // The paragraphs of a text: carriage returns end lines, as do line feeds
@@ -229,7 +260,15 @@ class Renderer {
   }
 
   HPDF_Font unicodeFont(Face& face) {
-    if (!face.unicode) face.unicode = HPDF_GetFont(pdf_, face.name, "UTF-8");
+    if (face.unicode) return face.unicode;
+    face.unicode = HPDF_GetFont(pdf_, face.name, "UTF-8");
+    if (face.unicode) {
+      if (HPDF_Dict map = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(face.unicode, "ToUnicode", HPDF_OCLASS_DICT));
+          map && map->stream) {
+        HPDF_MemStream_FreeData(map->stream);
+        HPDF_Stream_WriteStr(map->stream, identityToUnicode().c_str());
+      }
+    }
     return face.unicode;
   }
 

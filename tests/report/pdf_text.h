@@ -30,6 +30,7 @@ struct PdfText {
   std::vector<PdfWord> words;
   int pages = 0;
   double width = 0, height = 0;
+  std::string diagnostics;  // what pdftotext complained of
 
   // The words of one page joined by blanks, in pdftotext's reading order.
   std::string textOfPage(int page) const {
@@ -56,13 +57,20 @@ inline std::string unescapeXml(std::string s) {
 // Runs `pdftotext -bbox` on `path`.
 inline PdfText readPdfText(const std::string& path) {
   PdfText result;
-  const std::string command = "pdftotext -bbox '" + path + "' - 2>/dev/null";
+  const std::string errors = path + ".stderr";
+  const std::string command = "pdftotext -bbox '" + path + "' - 2>'" + errors + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
   std::string out;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   ::pclose(pipe);
+  {
+    FILE* e = std::fopen(errors.c_str(), "rb");
+    for (size_t n; e && (n = std::fread(buffer, 1, sizeof buffer, e)) > 0;) result.diagnostics.append(buffer, n);
+    if (e) std::fclose(e);
+    std::remove(errors.c_str());
+  }
   // The value of attribute `name` in the tag that starts at `from`.
   const auto number = [&out](size_t from, const char* name) {
     const std::string key = std::string(name) + "=\"";

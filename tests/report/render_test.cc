@@ -46,6 +46,7 @@ TEST_F(RenderTest, EveryCharacterSurvivesOrIsReplacedVisiblyWithOneLogLine) {
 
   const PdfText pdf = readPdfText("tmp/report.pdf");
   EXPECT_EQ(pdf.textOfPage(0), euro + " " + mixed + " " + check + " " + emoji);
+  EXPECT_EQ(pdf.diagnostics, "") << "readers take the fonts' character maps as they are";
 
   // Without DejaVu the check mark is replaced too, and still copied out.
   CapturedOutput again;

@@ -27,6 +27,7 @@
 #include "sheets/OxSheet.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
+#include "tests/report/pdf_text.h"
 #include "workspace/support.h"
 
 namespace fs = std::filesystem;
@@ -586,6 +587,46 @@ TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
     EXPECT_EQ(opened.size(), c.reportOpened ? 1u : 0u) << c.situation;
     EXPECT_EQ(fileExists("tmp/report.pdf"), c.reportOpened) << c.situation;
   }
+}
+
+TEST_F(ReportTest, EveryCharacterPrintsAndLongValuesContinueOnASecondPage) {
+  OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
+  OxSheet* note = w->sheetNamed("note"_ns);
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += "word" + std::to_string(i) + (i % 40 == 39 ? "\r" : " ");
+  addValues(note, {{"title", "Quarterly"_ns}, {"body", str(body)}});
+  writeFile("layout/layout-note.xml",
+            "<tool name=\"note\">\n"
+            "<label posx=\"20\" posy=\"0\" width=\"600\" fontfamily=\"Arial\" fontsize=\"12\">"
+            "Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80</label>\n"
+            "<field posx=\"20\" posy=\"40\" width=\"200\" fontfamily=\"Arial\">title</field>\n"
+            "<field posx=\"100\" posy=\"900\" width=\"250\" height=\"100\" fontfamily=\"Times New Roman\">body</field>\n"
+            "</tool>\n");
+  {
+    CapturedOutput out;
+    press("OxActionCreatePDF", note);
+    EXPECT_EQ(out.text(), "report: 1 character without a glyph in the report fonts, drawn as \"\xEF\xBF\xBD\"\n");
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  const PdfText pdf = readPdfText("tmp/report.pdf");
+  ASSERT_GE(pdf.pages, 2);
+  EXPECT_EQ(pdf.textOfPage(0).rfind("Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80 Quarterly word0 ", 0), 0u) << pdf.textOfPage(0);
+  // The value wraps inside its box, goes on at the top of the next page,
+  // and loses no word.
+  const double s = pdf.width / 800;
+  int next = 0;
+  bool continued = false;
+  for (const PdfWord& word : pdf.words) {
+    if (word.text.rfind("word", 0) != 0) continue;
+    EXPECT_EQ(word.text, "word" + std::to_string(next++));
+    EXPECT_LE(word.xMax, 350 * s + 0.5) << word.text;
+    if (word.page == 1 && !continued) {
+      continued = true;
+      EXPECT_LT(word.yMin, 20) << word.text;
+    }
+  }
+  EXPECT_EQ(next, 300);
+  EXPECT_TRUE(continued);
 }
 
 // ---- sheet names that would leave "layout/" ---------------------------------------
