@@ -58,6 +58,13 @@ TEST_F(RenderTest, EveryCharacterSurvivesOrIsReplacedVisiblyWithOneLogLine) {
   EXPECT_EQ(again.text(), "report: 2 characters without a glyph in the report fonts, drawn as \"\xEF\xBF\xBD\"\n");
   EXPECT_EQ(readPdfText("tmp/bare.pdf").textOfPage(0), euro + " " + mixed + " " + check + " " + emoji);
 
+  // Verdana's stand-in is DejaVu Sans itself: asking it for the emoji
+  // loads the same font once more, which must not fail the document.
+  CapturedOutput same;
+  ASSERT_TRUE(OxReport::write({label(emoji, 0, 0, 300, "Verdana")}, nullptr, "tmp/same.pdf").written);
+  EXPECT_EQ(same.text(), "report: 1 character without a glyph in the report fonts, drawn as \"\xEF\xBF\xBD\"\n");
+  EXPECT_EQ(readPdfText("tmp/same.pdf").textOfPage(0), emoji);
+
   // A document whose texts all have their glyphs logs nothing.
   CapturedOutput quiet;
   ASSERT_TRUE(OxReport::write({label(euro, 0, 0)}, nullptr, "tmp/plain.pdf").written);
