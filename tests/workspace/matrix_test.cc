@@ -109,7 +109,7 @@ TEST_F(MatrixTest, RollbackKeepsValuesInMemoryButStoresNothing) {
 
 TEST_F(MatrixTest, CommitSendsTheChangedFieldsToEveryOtherUser) {
   OxWorkspace* w = sharedWorkspace();
-  OxSheet* orders = w->sheetNamed("orders"_ns);
+  OxSheet* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
   OxMatrix* m = orders->matrix();
 
   m->beginTransaction();
