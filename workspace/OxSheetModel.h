@@ -10,7 +10,8 @@
 // is linked whole). Without one installed the workspace builds no sheets.
 //
 // Ownership: the workspace owns its sheets; the accessors hand out borrowed
-// references. The maker's results are new sheets owned by the caller.
+// references. A sheet's matrix stays in the matrices' shared colleagues list
+// while the sheet lives. The maker's results are new sheets owned by the caller.
 // Threading: main thread, like the sheets themselves. OxSetSheetMaker is
 // called while the program starts, before any workspace is built.
 #pragma once
@@ -50,6 +51,12 @@ class OxSheetModel : public NSObject {
   }
   // Applies a removal that arrived from another user.
   virtual void updateDeletionOfObjectWithId(NSString* recordId) { (void)recordId; }
+
+ protected:
+  // A sheet that goes takes its matrix out of the matrix's colleagues: the
+  // colleagues list holds every matrix in it and each matrix holds the list,
+  // so neither would ever be released otherwise.
+  void dealloc() override;
 };
 
 struct OxSheetMaker {
