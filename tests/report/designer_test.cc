@@ -129,7 +129,7 @@ std::string fileText(const std::string& path) {
 
 TEST_F(DesignerTest, NewLayoutEditedByMouseAndKeysSavedAndPrintedWhereItWasPlaced) {
   OxWorkspace* w = makeWorkspace(standardConfiguration(kPairSheet));
-  OxSheet* pair = w->sheetNamed("pair"_ns);
+  OxSheet* pair = cast<OxSheet>(w->sheetNamed("pair"_ns));
   OxMatrix* m = pair->matrix();
   m->beginTransaction();
   m->setValue_inRow_column("alpha"_ns, 0, "a"_ns);
@@ -352,7 +352,7 @@ TEST_F(DesignerTest, TheSheetsDesignerButtonStartsTheProgramOnTheSheet) {
   OxWorkspace* w = makeWorkspace(standardConfiguration(kPairSheet));
   fs::copy_file(OAK_REPORT_DESIGNER, OxActionOpenReportDesigner::kDesignerProgram);
   Ref<NSObject> action = adopt(OxNewActionObject("OxActionOpenReportDesigner"_ns));
-  send(action, "perform::", NSNumber::numberWithInt(0), w->sheetNamed("pair"_ns)->matrix());
+  send(action, "perform::", NSNumber::numberWithInt(0), cast<OxSheet>(w->sheetNamed("pair"_ns))->matrix());
 
   std::vector<int> pids;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -105,14 +105,13 @@ class ReportDirectoryTest : public ::testing::Test {
     dir = pattern;
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    {
-      AutoreleasePool pool;
-      ASSERT_TRUE(OxReport::installSubstituteFonts(NSString::stringWithUTF8String("fonts")));
-    }
+    pool = NSAutoreleasePool::alloc()->init();
+    ASSERT_TRUE(OxReport::installSubstituteFonts(NSString::stringWithUTF8String("fonts")));
     std::filesystem::create_directories("layout");
     std::filesystem::create_directories("tmp");
   }
   void TearDown() override {
+    if (pool) pool->release();
     std::filesystem::current_path(previous);
     std::error_code error;
     std::filesystem::remove_all(dir, error);
@@ -120,6 +119,7 @@ class ReportDirectoryTest : public ::testing::Test {
 
   std::string dir;
   std::filesystem::path previous;
+  NSAutoreleasePool* pool = nullptr;  // the test's objects
 };
 
 }  // namespace oak::testing
