@@ -370,7 +370,14 @@ TEST_F(DesignerTest, TheSheetsDesignerButtonStartsTheProgramOnTheSheet) {
 
 TEST_F(DesignerTest, HelpAndScreenshotFromTheCommandLine) {
   makeWorkspace(standardConfiguration(kPairSheet));
-  const std::string program = OAK_REPORT_DESIGNER;
+#ifdef __SANITIZE_THREAD__
+  // The program draws its screenshot with Qt's threaded image code, which
+  // ThreadSanitizer cannot see synchronised (see the suppressions file).
+  const std::string program =
+      "TSAN_OPTIONS='halt_on_error=1 suppressions=" OAK_DESIGNER_TSAN_SUPPRESSIONS "' '" OAK_REPORT_DESIGNER "'";
+#else
+  const std::string program = "'" OAK_REPORT_DESIGNER "'";
+#endif
   auto run = [](const std::string& command) {
     std::string out;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -379,12 +386,12 @@ TEST_F(DesignerTest, HelpAndScreenshotFromTheCommandLine) {
     const int status = ::pclose(pipe);
     return std::make_pair(WEXITSTATUS(status), out);
   };
-  const auto help = run("'" + program + "' --help");
+  const auto help = run(program + " --help");
   EXPECT_EQ(help.first, 0);
   EXPECT_NE(help.second.find("usage: oak-report-designer [--screenshot FILE] SHEET [DIRECTORY]"), std::string::npos);
-  EXPECT_EQ(run("'" + program + "'").first, 2);
+  EXPECT_EQ(run(program).first, 2);
 
-  const auto shot = run("'" + program + "' --screenshot '" + dir + "/shot.png' pair '" + dir + "'");
+  const auto shot = run(program + " --screenshot '" + dir + "/shot.png' pair '" + dir + "'");
   EXPECT_EQ(shot.first, 0) << shot.second;
   QImage image(QString::fromStdString(dir + "/shot.png"));
   EXPECT_GT(image.width(), 800);
