@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/NSLog.h"
 #include "platform/gui.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
@@ -45,6 +46,12 @@ void OxTerminateApplication() {
 }
 
 void OxBeep() { platform::beep(); }
+
+void OxSetInterfaceLanguage(NSString* language) {
+  if (!language) return;
+  if (!platform::setInterfaceLanguage(language->view()))
+    NSLog("no translations of the toolkit's own texts for '%s'; they stay English", language->UTF8String());
+}
 
 void OxPerformOnMainThread(const std::function<void()>& call) {
   if (!call) return;

@@ -1,6 +1,7 @@
 // The few services of the user interface that the workspace core needs
 // without windows of its own: a modal alert, termination of the
-// application, the simple beep, and running a call on the main thread.
+// application, the simple beep, running a call on the main thread, and the
+// language of the toolkit's own texts.
 //
 // Threading: OxRunAlert, OxTerminateApplication and OxBeep may be called
 // from any thread (the alert is shown by the main thread; the caller waits
@@ -36,5 +37,10 @@ void OxSetTerminationHandler(std::function<void()> handler);
 void OxBeep();
 
 void OxPerformOnMainThread(const std::function<void()>& call);
+
+// The language ("de", "cs", "en") of the texts the user interface writes
+// itself: the standard buttons and dialogs of the native toolkit. Main
+// thread.
+void OxSetInterfaceLanguage(NSString* language);
 
 }  // namespace oak

@@ -1,14 +1,21 @@
-// The string tables, the lookup with its "[key]" fallback, the version
-// classes and the password verifiers.
+// The string tables, the lookup with its "[key]" fallback, the choice of
+// the language from the environment and the settings file, Qt's own texts
+// in that language, the version classes and the password verifiers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/capture.h"
 #include "oak/build_settings.h"
+#include "platform/gui.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
+#include "workspace/OxSettings.h"
 #include "workspace/OxVersion.h"
+#include "workspace/support.h"
 
 namespace oak {
 namespace {
@@ -17,11 +24,11 @@ std::string text(NSObject* o) { return o ? std::string(o->description()->view())
 
 class LocalizationTest : public ::testing::Test {
  protected:
-  void SetUp() override { OxSetActiveStringTable(OxLocalization::localization()->localizedStrings()); }
+  void SetUp() override { OxSetActiveStringTable(OxLocalization::localization()->germanStrings()); }
   AutoreleasePool pool;
 };
 
-TEST_F(LocalizationTest, GermanTableIsInEffectWithEveryKey) {
+TEST_F(LocalizationTest, GermanTableHasEveryKey) {
   const std::string support = OAK_SUPPORT_ADDRESS;
   const struct {
     const char* key;
@@ -50,6 +57,9 @@ TEST_F(LocalizationTest, GermanTableIsInEffectWithEveryKey) {
       {"areyousure", "Wirklich durchführen?"},
       {"m_File", "Datei"},
       {"m_Quit", "Beenden"},
+      {"csv_export", "Export"},
+      {"csv_exported", "%u Datensätze nach %s exportiert."},
+      {"selectrecord", "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
@@ -79,6 +89,166 @@ TEST_F(LocalizationTest, ValidationTextIsAFormatForTheLabel) {
   NSString* format = OxLocalizedString("validation_notempty");
   NSString* message = NSString::stringWithFormat(format->UTF8String(), "Name");
   EXPECT_EQ(text(message), "Das Eingabefeld 'Name' darf nicht leer sein.");
+}
+
+TEST_F(LocalizationTest, ReplacingTheTableReleasesTheOldOneAndKeepsAnsweredTexts) {
+  Ref<NSMutableDictionary> first = adopt(NSMutableDictionary::alloc()->init());
+  first->setObject_forKey(NSString::stringWithUTF8String("Erster"), "k"_ns);
+  OxSetActiveStringTable(first);
+  EXPECT_EQ(first->retainCount(), 2);
+  NSString* answered = OxLocalizedString("k");
+  OxSetActiveStringTable(OxLocalization::localization()->englishStrings());
+  EXPECT_EQ(first->retainCount(), 1) << "the replaced table is released";
+  first = nullptr;
+  EXPECT_EQ(text(answered), "Erster") << "an answered text outlives its table";
+  EXPECT_EQ(text(OxLocalizedString("bt_save")), "Save");
+}
+
+// ---- choosing the language ----------------------------------------------------
+
+// Sets or clears an environment variable for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LanguageTest, LocaleNamesAndSettingNames) {
+  AutoreleasePool pool;
+  const struct {
+    const char* name;
+    const char* locale;   // OxLanguageOfLocaleName, null: none
+    const char* setting;  // OxLanguageOfSettingName, null: none
+  } cases[] = {
+      {"de_DE.UTF-8", "de", "de"},
+      {"de", "de", "de"},
+      {"de_AT@euro", "de", "de"},
+      {"DE_de", "de", "de"},
+      {"cs_CZ.UTF-8", "cs", "cs"},
+      {"en_GB.UTF-8", "en", "en"},
+      {"C", "en", nullptr},
+      {"C.UTF-8", "en", nullptr},
+      {"POSIX", "en", nullptr},
+      {"fr_FR.UTF-8", "en", nullptr},  // the desktop's other languages get English
+      {"German", "en", "de"},
+      {"deutsch", "en", "de"},
+      {"Czech", "en", "cs"},
+      {"\xC4\x8C" "e\xC5\xA1tina", "en", "cs"},
+      {"English", "en", "en"},
+      {"klingon", "en", nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSString* locale = OxLanguageOfLocaleName(c.name);
+    EXPECT_EQ(locale ? text(locale) : "<null>", c.locale ? c.locale : "<null>");
+    NSString* setting = OxLanguageOfSettingName(NSString::stringWithUTF8String(c.name));
+    EXPECT_EQ(setting ? text(setting) : "<null>", c.setting ? c.setting : "<null>");
+  }
+  EXPECT_EQ(OxLanguageOfLocaleName(nullptr), nullptr);
+}
+
+TEST(LanguageTest, TheEnvironmentNamesTheLanguageInItsOrder) {
+  AutoreleasePool pool;
+  const struct {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* language;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "en"},
+      {nullptr, nullptr, "de_DE.UTF-8", "de"},
+      {nullptr, "cs_CZ.UTF-8", "de_DE.UTF-8", "cs"},
+      {"C", "cs_CZ.UTF-8", "de_DE.UTF-8", "en"},
+      {"de_DE.UTF-8", "cs_CZ.UTF-8", nullptr, "de"},
+      {"", "", "cs_CZ.UTF-8", "cs"},  // set but empty counts as not set
+  };
+  for (const auto& c : cases) {
+    ScopedVariable all("LC_ALL", c.lcAll), messages("LC_MESSAGES", c.lcMessages), lang("LANG", c.lang);
+    EXPECT_EQ(text(OxLanguageFromEnvironment()), c.language)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+class LanguageChoiceTest : public testing::WorkingDirectoryTest {
+ protected:
+  void TearDown() override {
+    OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
+    platform::setInterfaceLanguage("en");
+    testing::WorkingDirectoryTest::TearDown();
+  }
+};
+
+TEST_F(LanguageChoiceTest, SettingsLines) {
+  const struct {
+    const char* contents;
+    const char* value;  // null: no setting
+  } cases[] = {
+      {"language de\n", "de"},
+      {"language=cs", "cs"},
+      {"  language   =  Deutsch  \r\n", "Deutsch"},
+      {"# language de\n", nullptr},
+      {"languages de\n", nullptr},
+      {"relay example.org\nlanguage de\n\nlanguage cs\n", "cs"},  // the later line wins
+      {"language\n", ""},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents);
+    testing::writeFile("settings.txt", c.contents);
+    NSString* value = OxSettingValue("language");
+    EXPECT_EQ(value ? text(value) : "<null>", c.value ? c.value : "<null>");
+  }
+  EXPECT_EQ(OxSettingValue("language", "no-such-file.txt"), nullptr);
+  testing::writeFile("settings.txt", std::string(70 * 1024, '#'));
+  testing::CapturedOutput out;
+  EXPECT_EQ(OxSettingValue("language"), nullptr);
+  EXPECT_EQ(out.text(), "'settings.txt' is larger than 65536 bytes and is ignored\n");
+}
+
+TEST_F(LanguageChoiceTest, TheSettingOverridesTheEnvironmentAndQtFollows) {
+  ScopedVariable all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", "de_DE.UTF-8");
+  platform::initializeGui();
+  const struct {
+    const char* settings;  // null: no settings file
+    const char* language;
+    const char* save;
+    std::u16string cancel;  // Qt's own Cancel button
+    const char* log;
+  } cases[] = {
+      {nullptr, "de", "Speichern", u"Abbrechen", ""},
+      {"language cs\n", "cs", "Ulo\xC5\xBEit", u"Zru\u0161it", ""},
+      {"language English\n", "en", "Save", u"Cancel", ""},
+      {"language klingon\n", "de", "Speichern", u"Abbrechen",
+       "unknown language 'klingon' in settings.txt; the desktop's language is used\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings ? c.settings : "no settings");
+    std::remove("settings.txt");
+    if (c.settings) testing::writeFile("settings.txt", c.settings);
+    testing::CapturedOutput out;
+    EXPECT_EQ(text(OxActivateLanguage()), c.language);
+    EXPECT_EQ(text(OxLocalizedString("bt_save")), c.save);
+    EXPECT_EQ(platform::standardButtonTitle(platform::kAnswerCancel), c.cancel);
+    EXPECT_EQ(out.text(), c.log);
+  }
 }
 
 TEST(VersionTest, AnswersTheFixedVersionTexts) {

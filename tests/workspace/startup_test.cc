@@ -19,6 +19,8 @@ class StartupTest : public WorkingDirectoryTest {
     WorkingDirectoryTest::SetUp();
     std::filesystem::remove_all("data");
     platform::clearMessageBoxHistory();
+    // The routine chooses the language itself: German, whatever the machine.
+    writeFile("settings.txt", "language de\n");
   }
   std::vector<platform::MessageBoxRecord> boxes() { return platform::messageBoxHistory(); }
 };
