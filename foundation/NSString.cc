@@ -247,6 +247,13 @@ void NSString::buildUTF16() {
     k += j - i;
     i = j;
     if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && isContinuation(p[i + 1])) {
+      // The letters of most European languages: two bytes, decoded here.
+      out[k++] = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
     const DecodedUTF8 d = decodeUTF8(p, n, i);
     i += d.bytes;
     if (!d.valid) invalid = true;
