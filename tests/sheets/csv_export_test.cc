@@ -296,10 +296,14 @@ TEST_F(CSVExportTest, EuroAndEmojiSurviveTheFormTheContainerAndTheExport) {
     ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
     EXPECT_EQ(text(s->matrix()->valueInRow_column(0, "text"_ns)), typed);
   }
-  // A new workspace loads the record from the container's files.
+  // A new workspace loads the record from the container's files, and the
+  // form shows it again when its row is selected.
   OxSheet* s = show("notes");
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(text(s->matrix()->valueInRow_column(0, "text"_ns)), typed);
+  input::clickListRow(handle(s->sheetTableView()), 0);
+  pump();
+  EXPECT_EQ(platform::windowText(handle(cast<NSControl>(s->fieldControls()->objectForKey("text"_ns)))), utf16(typed));
 
   fs::create_directories("export");
   exportAs(openOn(s->matrix()), "typed");
