@@ -67,7 +67,7 @@ std::string referenceText(OxMatrix* matrix, NSArray* descriptor, NSObject* value
   auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
   auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
   OxWorkspace* workspace = matrix->workspace();
-  OxSheet* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
+  OxSheetModel* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
   OxMatrix* target = referenced ? referenced->matrix() : nullptr;
   if (!target || !words || cast<NSNull>(value)) return std::string();
 
@@ -227,7 +227,7 @@ void OxActionCSVExport::exportData() {
 OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint32_t* rows) {
   std::FILE* file = std::fopen(path->UTF8String(), "wb");
   if (!file) return WriteResult::kCannotOpen;
-  OxSheet* sheet = matrix_ ? matrix_->sheet() : nullptr;
+  OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
   NSArray* fields = sheet ? sheet->fields() : nullptr;
   NSArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
   bool ok = true;
@@ -243,7 +243,8 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
         auto* descriptor = cast<NSArray>(f);
         if (!descriptor) continue;
         auto* fieldName = cast<NSString>(descriptor->objectAtIndex(0));
-        NSObject* label = sheet && fieldName ? sheet->fieldLabels()->objectForKey(fieldName) : nullptr;
+        auto* form = cast<OxSheet>(sheet);
+        NSObject* label = form && fieldName ? form->fieldLabels()->objectForKey(fieldName) : nullptr;
         appendField(&line, valueText(label ? label : fieldName));
         line += ',';
       }

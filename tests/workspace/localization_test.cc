@@ -1,21 +1,24 @@
 // The string tables, the lookup with its "[key]" fallback, the choice of
-// the language from the environment and the settings file, Qt's own texts
-// in that language, the version classes and the password verifiers.
+// the language from the environment and the settings file, the version
+// classes and the password verifiers. (That Qt's own texts follow the
+// choice is shown by the start-up tests, which have a user interface.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
-#include "foundation/capture.h"
+#include "tests/foundation/capture.h"
 #include "oak/build_settings.h"
-#include "platform/gui.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxSettings.h"
 #include "workspace/OxVersion.h"
-#include "workspace/support.h"
 
 namespace oak {
 namespace {
@@ -187,13 +190,26 @@ TEST(LanguageTest, TheEnvironmentNamesTheLanguageInItsOrder) {
   }
 }
 
-class LanguageChoiceTest : public testing::WorkingDirectoryTest {
+// A fresh working directory for each test, left again at its end.
+class LanguageChoiceTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/oak-language-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    std::filesystem::current_path(dir);
+  }
   void TearDown() override {
     OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
-    platform::setInterfaceLanguage("en");
-    testing::WorkingDirectoryTest::TearDown();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
   }
+  static void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  AutoreleasePool pool;
+  std::filesystem::path previous, dir;
 };
 
 TEST_F(LanguageChoiceTest, SettingsLines) {
@@ -212,42 +228,40 @@ TEST_F(LanguageChoiceTest, SettingsLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents);
-    testing::writeFile("settings.txt", c.contents);
+    writeFile("settings.txt", c.contents);
     NSString* value = OxSettingValue("language");
     EXPECT_EQ(value ? text(value) : "<null>", c.value ? c.value : "<null>");
   }
   EXPECT_EQ(OxSettingValue("language", "no-such-file.txt"), nullptr);
-  testing::writeFile("settings.txt", std::string(70 * 1024, '#'));
+  writeFile("settings.txt", std::string(70 * 1024, '#'));
   testing::CapturedOutput out;
   EXPECT_EQ(OxSettingValue("language"), nullptr);
   EXPECT_EQ(out.text(), "'settings.txt' is larger than 65536 bytes and is ignored\n");
 }
 
-TEST_F(LanguageChoiceTest, TheSettingOverridesTheEnvironmentAndQtFollows) {
+TEST_F(LanguageChoiceTest, TheSettingOverridesTheEnvironment) {
   ScopedVariable all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", "de_DE.UTF-8");
-  platform::initializeGui();
   const struct {
     const char* settings;  // null: no settings file
     const char* language;
     const char* save;
-    std::u16string cancel;  // Qt's own Cancel button
     const char* log;
   } cases[] = {
-      {nullptr, "de", "Speichern", u"Abbrechen", ""},
-      {"language cs\n", "cs", "Ulo\xC5\xBEit", u"Zru\u0161it", ""},
-      {"language English\n", "en", "Save", u"Cancel", ""},
-      {"language klingon\n", "de", "Speichern", u"Abbrechen",
+      {nullptr, "de", "Speichern", ""},
+      {"language cs\n", "cs", "Ulo\xC5\xBEit", ""},
+      {"language English\n", "en", "Save", ""},
+      {"language klingon\n", "de", "Speichern",
        "unknown language 'klingon' in settings.txt; the desktop's language is used\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings ? c.settings : "no settings");
     std::remove("settings.txt");
-    if (c.settings) testing::writeFile("settings.txt", c.settings);
+    if (c.settings) writeFile("settings.txt", c.settings);
     testing::CapturedOutput out;
+    EXPECT_EQ(text(OxChosenLanguage()), c.language);
     EXPECT_EQ(text(OxActivateLanguage()), c.language);
     EXPECT_EQ(text(OxLocalizedString("bt_save")), c.save);
-    EXPECT_EQ(platform::standardButtonTitle(platform::kAnswerCancel), c.cancel);
-    EXPECT_EQ(out.text(), c.log);
+    EXPECT_EQ(out.text(), std::string(c.log) + c.log) << "once per choice";
   }
 }
 
