@@ -6,13 +6,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSThread.h"
 #include "tests/foundation/capture.h"
 #include "oak/build_settings.h"
 #include "workspace/OxLocalization.h"
@@ -105,6 +108,37 @@ TEST_F(LocalizationTest, ReplacingTheTableReleasesTheOldOneAndKeepsAnsweredTexts
   first = nullptr;
   EXPECT_EQ(text(answered), "Erster") << "an answered text outlives its table";
   EXPECT_EQ(text(OxLocalizedString("bt_save")), "Save");
+}
+
+// Looks texts up on a thread of its own until told to stop.
+class LookupWorker : public NSObject {
+  OAK_CLASS(LookupWorker, NSObject)
+ public:
+  void run(NSObject*) {
+    while (!stop.load()) {
+      AutoreleasePool inner;
+      const std::string save = text(OxLocalizedString("bt_save"));
+      if (save != "Save" && save != "Speichern" && save != "Ulo\xC5\xBEit") ++wrong;
+      ++lookups;
+    }
+    finished = true;
+  }
+  std::atomic<bool> stop{false}, finished{false};
+  std::atomic<int> wrong{0}, lookups{0};
+};
+OAK_DEFINE_CLASS(LookupWorker, NSObject, .methods({oak::method("run:", &LookupWorker::run)}));
+
+TEST_F(LocalizationTest, LookupsOnAnotherThreadWhileTheTableIsReplaced) {
+  Ref<LookupWorker> worker = adopt(LookupWorker::alloc());
+  NSThread::detachNewThreadSelector_toTarget_withObject("run:", worker, nullptr);
+  OxLocalization* l = OxLocalization::localization();
+  for (int i = 0; i < 200 || worker->lookups.load() < 100; ++i) {
+    AutoreleasePool inner;
+    OxSetActiveStringTable(i % 3 == 0 ? l->englishStrings() : i % 3 == 1 ? l->germanStrings() : l->czechStrings());
+  }
+  worker->stop = true;
+  while (!worker->finished.load()) std::this_thread::yield();
+  EXPECT_EQ(worker->wrong.load(), 0);
 }
 
 // ---- choosing the language ----------------------------------------------------
