@@ -46,6 +46,11 @@ class NSView : public NSResponder {
   NSRect bounds() const { return bounds_; }
   // Stores the frame; does not move a native window.
   void setBounds(NSRect frame) { bounds_ = frame; }
+  // Moves the view to `frame` given in its native parent's pixels with the
+  // origin at the top-left corner (as window resizing computes it): the
+  // native window moves (when it exists) and the frame is stored in view
+  // coordinates.
+  void setFrameFromTopLeft(NSRect frame);
   bool isHidden() const { return hidden_; }
   // Stores the flag and shows or hides the native window.
   void setHidden(bool hidden);

@@ -12,6 +12,7 @@ namespace oak {
 
 OAK_DEFINE_CLASS(NSWindow, NSResponder,
                  .methods({oak::method("orderFront:", &NSWindow::orderFront),
+                           oak::method("makeKeyAndOrderFront:", &NSWindow::makeKeyAndOrderFront),
                            oak::method("close", &NSWindow::close),
                            oak::method("contentView", &NSWindow::contentView),
                            oak::method("setTitle:", &NSWindow::setTitle),
@@ -72,6 +73,16 @@ NSRect NSWindow::frame() {
 }
 
 void NSWindow::orderFront(NSObject*) { platform::showWindow(hWnd_, true); }
+
+void NSWindow::makeKeyAndOrderFront(NSObject*) {
+  if (platform::isMinimized(hWnd_)) platform::restoreWindow(hWnd_);
+  platform::showWindow(hWnd_, true);
+  platform::setFocus(hWnd_);
+}
+
+bool NSWindow::isMiniaturized() const { return platform::isMinimized(hWnd_); }
+
+bool NSWindow::isVisible() const { return platform::isWindowVisible(hWnd_); }
 
 void NSWindow::close() { platform::showWindow(hWnd_, false); }
 

@@ -41,6 +41,11 @@ class NSWindow : public NSResponder {
   // The native window rectangle on the screen: (left, top, width, height).
   NSRect frame();
   void orderFront(NSObject* sender);
+  // Brings the window back when it is minimised or hidden, shows it in
+  // front and gives it the keyboard focus.
+  void makeKeyAndOrderFront(NSObject* sender);
+  bool isMiniaturized() const;
+  bool isVisible() const;
   // Hides the window; the native window and its children stay.
   void close();
   void setDelegate(NSObject* delegate);
