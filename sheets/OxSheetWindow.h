@@ -28,6 +28,10 @@ namespace oak {
 struct OxSheetLayout {
   static constexpr float kButtonTop = 30;
   static constexpr float kFirstRow = 55;
+  // Labels take at least this width (more when their text needs it);
+  // controls sit 10 to the right of them, the table 10 right of the controls.
+  static constexpr float kLabelWidth = 100;
+  static constexpr float kControlWidth = 200;
   static constexpr float kSeenColumnWidth = 20;
   // The sheet's own window and the rectangle the table is moved to on resize.
   static constexpr float kWindowX = 55, kWindowY = 55, kWindowWidth = 850, kWindowHeight = 680;

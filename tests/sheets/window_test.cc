@@ -126,9 +126,10 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
                                                    localized("created"), localized("creator")}));
   EXPECT_EQ(platform::listColumnWidth(handle(table), 0), 20);
 
-  // Buttons: Save and Remove wait for New or a selection; the actions follow.
+  // Buttons: the form opens ready for a new record, so Save is enabled for
+  // a user who may deposit; Remove waits for a record. The actions follow.
   EXPECT_TRUE(s->newButton()->isEnabled());
-  EXPECT_FALSE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(s->saveButton()->isEnabled());
   EXPECT_FALSE(s->removeButton()->isEnabled());
   EXPECT_EQ(s->actionInfos()->count(), 3u);
   EXPECT_EQ(top(s->newButton()), 5);
@@ -157,9 +158,9 @@ TEST_F(SheetWindowTest, NotEmptyRulesStopSaveWithTheFieldsLabel) {
   };
   const Case cases[] = {{"   ", false, "Last name"}, {"x", true, "Kind"}, {" a ", false, nullptr}};
   for (const Case& c : cases) {
-    press(s->newButton());
+    control(s, "lastName")->setStringValue(""_ns);
     input::typeText(handle(control(s, "lastName")), c.lastName);
-    if (c.clearKind) kind->selectItemAtIndex(-1);
+    kind->selectItemAtIndex(c.clearKind ? -1 : 0);
     platform::clearMessageBoxHistory();
     press(s->saveButton());
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
