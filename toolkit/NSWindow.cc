@@ -72,6 +72,15 @@ NSRect NSWindow::frame() {
                     static_cast<float>(r.height));
 }
 
+void NSWindow::setFrame(NSRect f) {
+  platform::moveWindow(hWnd_, platform::Rect{static_cast<int>(f.x), static_cast<int>(f.y), static_cast<int>(f.width),
+                                             static_cast<int>(f.height)});
+  if (contentView_) {
+    const NSRect b = contentView_->bounds();
+    contentView_->setBounds(NSMakeRect(b.x, b.y, f.width, f.height - platform::kNonClientHeight));
+  }
+}
+
 void NSWindow::orderFront(NSObject*) { platform::showWindow(hWnd_, true); }
 
 void NSWindow::makeKeyAndOrderFront(NSObject*) {
