@@ -198,6 +198,17 @@ struct OxSheetWindowPart {
     return nullptr;
   }
 
+  // The matrix row holding the record (the matrix's index gives the record
+  // itself, so the rows are compared by identity), or -1.
+  static int32_t rowOfRecord(OxSheet* s, NSDictionary* record) {
+    if (!record || !s->matrix_) return -1;
+    NSMutableArray* rows = s->matrix_->allObjectsSorted();
+    const uint32_t n = rows ? rows->count() : 0;
+    for (uint32_t i = 0; i < n; ++i)
+      if (rows->objectAtIndex(i) == record) return static_cast<int32_t>(i);
+    return s->matrix_->rowForObjectUnlocked(record);
+  }
+
   static NSArray* descriptorNamed(OxSheet* s, NSString* name) {
     for (NSObject* o : *s->fields_) {
       auto* d = cast<NSArray>(o);
@@ -518,20 +529,15 @@ void OxSheet::show(NSView* view) {
   // The form is as wide as its widest label needs: at least the usual 100
   // units, more where a label (in any language) would be cut.
   float labelWidth = OxSheetLayout::kLabelWidth;
-  {
-    NSTextField* probe = static_cast<NSTextField*>(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 1, 1)));
-    probe->autorelease();
-    probe->setBordered(false);
-    auto widen = [&](NSString* text) {
-      if (text) labelWidth = std::max(labelWidth, std::ceil(probe->fittingWidthForString(text)));
-    };
-    for (NSObject* o : *fields_) {
-      NSString* name = fieldName(cast<NSArray>(o));
-      if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
-      widen(cast<NSString>(fieldLabels_->objectForKey(name)));
-    }
-    for (const char* key : {"creator", "created", "modifier", "modified"}) widen(OxLocalizedString(key));
+  auto widen = [&](NSString* text) {
+    if (text) labelWidth = std::max(labelWidth, std::ceil(NSTextField::fittingWidthOfLabelWithString(text)));
+  };
+  for (NSObject* o : *fields_) {
+    NSString* name = fieldName(cast<NSArray>(o));
+    if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
+    widen(cast<NSString>(fieldLabels_->objectForKey(name)));
   }
+  for (const char* key : {"creator", "created", "modifier", "modified"}) widen(OxLocalizedString(key));
   const float controlX = 10 + labelWidth + 10;
   tableX_ = controlX + OxSheetLayout::kControlWidth + 10;
 
@@ -655,8 +661,7 @@ void OxSheet::prepare(bool display) {
 
 int32_t OxSheet::activeRow() {
   if (!boundRecordId_) return activeRow_;
-  NSMutableDictionary* record = boundRecord();
-  return record ? matrix_->rowForObjectUnlocked(record) : -1;
+  return OxSheetWindowPart::rowOfRecord(this, boundRecord());
 }
 
 NSMutableDictionary* OxSheet::boundRecord() {
@@ -678,7 +683,7 @@ void OxSheet::followBoundRecord() {
   ignoreRowSelection_ = true;
   int32_t shown = -1;
   if (NSMutableDictionary* record = boundRecord()) {
-    const int32_t row = matrix_->rowForObjectUnlocked(record);
+    const int32_t row = OxSheetWindowPart::rowOfRecord(this, record);
     if (row >= 0) shown = dataSource_->translateIndexReversely(row);
   }
   tableView_->selectRow_byExtendingSelection(shown, false);
@@ -851,7 +856,7 @@ void OxSheet::save() {
   matrix_->beginTransaction();
   // The row is looked up under the transaction: it is the bound record's
   // row now, whatever sorting or remote changes did before.
-  const int32_t row = isNew ? static_cast<int32_t>(matrix_->numberOfRows()) : matrix_->rowForObjectUnlocked(record);
+  const int32_t row = isNew ? static_cast<int32_t>(matrix_->numberOfRows()) : Part::rowOfRecord(this, record);
   if (row < 0) {
     matrix_->rollbackTransaction();
     Part::loadNewRecord(this, true, nullptr);

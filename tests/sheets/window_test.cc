@@ -688,16 +688,14 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
 TEST_F(SheetWindowTest, TheLoginWindowLabelsThePasswordSaysWhenItIsWrongAndCutsNoText) {
   open(configuration(kContacts));
   NSSecureTextField* password = OxPasswordField();
-  NSTextField* probe = static_cast<NSTextField*>(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 1, 1)));
-  probe->autorelease();
-  probe->setBordered(false);
   // The label in front of the field takes the room its text needs.
   EXPECT_GE(platform::childRect(password->currentHWnd()).x,
-            20 + static_cast<int>(probe->fittingWidthForString(OxLocalizedString("password"))));
+            20 + static_cast<int>(NSTextField::fittingWidthOfLabelWithString(OxLocalizedString("password"))));
   EXPECT_LE(platform::childRect(password->currentHWnd()).x + platform::childRect(password->currentHWnd()).width,
             230);
   // The problem-report sentence fits the window.
-  EXPECT_GE(OxLoginWindow()->frame().width, 30 + probe->fittingWidthForString(OxLocalizedString("pleasereport")));
+  EXPECT_GE(OxLoginWindow()->frame().width,
+            30 + NSTextField::fittingWidthOfLabelWithString(OxLocalizedString("pleasereport")));
 
   EXPECT_STREQ(OxLoginMessage()->stringValue()->UTF8String(), "");
   login("wrong");
