@@ -574,6 +574,27 @@ TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
   EXPECT_TRUE(drainQueuedDeltas().empty());
 }
 
+TEST_F(SheetWindowTest, ARemoteChangeToTheUsersGroupDecidesTheButtonsAndFieldsAgain) {
+  storeRecords("data/contact", {record({{"__recordId", "c2"}, {"lastName", "B"}, {"kind", "customer"},
+                                        {"__creator", "Bo Kim/Ops/Acme"}})});
+  OxSheet* s = showContacts();
+  selectRecord(s, "c2");
+  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(control(s, "code")->isEnabled());
+  // Ann's group loses the Editors role: she may no longer change Bo's record.
+  NSMutableDictionary* staff = record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-rd"}});
+  ASSERT_TRUE(fromBo(dict({{"action", "set"_ns},
+                           {"sheet", "group"_ns},
+                           {"fields", NSArray::arrayWithObjects("roles"_ns, nullptr)},
+                           {"object", staff}})));
+  pump();
+  EXPECT_EQ(text(s->boundRecordId()), "c2");
+  EXPECT_FALSE(s->saveButton()->isEnabled());
+  EXPECT_FALSE(s->removeButton()->isEnabled());
+  EXPECT_FALSE(control(s, "code")->isEnabled());
+  EXPECT_FALSE(control(s, "met")->isEnabled());
+}
+
 TEST_F(SheetWindowTest, NewKeepsWhatWasTypedAndANewRecordStartsWithNothingChosen) {
   OxSheet* s = showContacts();
   auto* team = cast<NSTableView>(control(s, "team"));
