@@ -447,6 +447,17 @@ struct OxSheetWindowPart {
     return b;
   }
 
+  // Date columns are as wide as their longest text (a date and a time of
+  // day, or a date) so that they are never cut; other columns share the
+  // table's width (0).
+  static float dateColumnWidth(NSString* kind, NSString* header) {
+    if (!isDate(kind)) return 0;
+    NSString* longest = is(kind, "datepicker") ? "28.12.2026"_ns : "28.12.2026 23:59:59"_ns;
+    const float text = std::max(NSTextField::fittingWidthOfLabelWithString(longest),
+                                NSTextField::fittingWidthOfLabelWithString(header));
+    return std::ceil(text) + 8;
+  }
+
   static void addColumn(OxSheet* s, NSTableView* table, NSString* identifier, NSString* header, float width,
                         bool sorts) {
     Ref<NSTableColumn> column = adopt(NSTableColumn::alloc()->initWithIdentifier(identifier));
@@ -579,7 +590,8 @@ void OxSheet::show(NSView* view) {
     NSString* kind = fieldKind(descriptor);
     if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
     auto* fieldLabel = cast<NSString>(fieldLabels_->objectForKey(name));
-    if (inView_->member(name)) Part::addColumn(this, tableView_, name, fieldLabel, 0, true);
+    if (inView_->member(name))
+      Part::addColumn(this, tableView_, name, fieldLabel, Part::dateColumnWidth(kind, fieldLabel), true);
     NSTextField* labelField = label(view, NSMakeRect(10, H - m, labelWidth, 20), fieldLabel);
     guiObjects_->addObject(labelField);
     fieldLabelControls_->setObject_forKey(labelField, name);
@@ -600,8 +612,12 @@ void OxSheet::show(NSView* view) {
   if (previousText && firstText) previousText->setNextResponder(firstText);
 
   // Audit columns.
-  if (createdInView_) Part::addColumn(this, tableView_, "__created"_ns, OxLocalizedString("created"), 0, true);
-  if (modifiedInView_) Part::addColumn(this, tableView_, "__modified"_ns, OxLocalizedString("modified"), 0, true);
+  if (createdInView_)
+    Part::addColumn(this, tableView_, "__created"_ns, OxLocalizedString("created"),
+                    Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("created")), true);
+  if (modifiedInView_)
+    Part::addColumn(this, tableView_, "__modified"_ns, OxLocalizedString("modified"),
+                    Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("modified")), true);
   if (creatorInView_) Part::addColumn(this, tableView_, "__creator"_ns, OxLocalizedString("creator"), 0, true);
   if (modifierInView_) Part::addColumn(this, tableView_, "__modifier"_ns, OxLocalizedString("modifier"), 0, true);
 

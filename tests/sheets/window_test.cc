@@ -175,6 +175,9 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
   EXPECT_EQ(headers, (std::vector<std::u16string>{u"", u"Last name", u"First name", u"Kind", u"Owner",
                                                    localized("created"), localized("creator")}));
   EXPECT_EQ(platform::listColumnWidth(handle(table), 0), 20);
+  // The creation date column is as wide as a date and time need.
+  EXPECT_GE(platform::listColumnWidth(handle(table), 5),
+            static_cast<int>(NSTextField::fittingWidthOfLabelWithString("28.12.2026 23:59:59"_ns)));
 
   // Buttons: the form opens ready for a new record, so Save is enabled for
   // a user who may deposit; Remove waits for a record. The actions follow.
