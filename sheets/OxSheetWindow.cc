@@ -77,14 +77,6 @@ NSString* auditText(NSObject* value) {
   return value->description();
 }
 
-// `format` with its "%s" replaced by `value` (the localized texts carry one).
-NSString* fillIn(NSString* format, NSString* value) {
-  std::string text(format ? format->view() : std::string_view());
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value ? value->view() : std::string_view());
-  return NSString::stringWithUTF8String(text.c_str());
-}
-
 }  // namespace
 
 // The steps the window part shares; a friend of OxSheet.
@@ -834,8 +826,8 @@ void OxSheet::save() {
     return;
   }
   if (NSString* failed = Part::firstEmptyField(this, record)) {
-    OxRunAlert(OxLocalizedString("validation_error"), fillIn(OxLocalizedString("validation_notempty"), failed),
-               nullptr, nullptr);
+    OxRunAlert(OxLocalizedString("validation_error"), Part::localizedWith("validation_notempty", {failed}), nullptr,
+               nullptr);
     return;
   }
 
