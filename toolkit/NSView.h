@@ -47,9 +47,10 @@ class NSView : public NSResponder {
   // Stores the frame; does not move a native window.
   void setBounds(NSRect frame) { bounds_ = frame; }
   // Moves the view to `frame` given in its native parent's pixels with the
-  // origin at the top-left corner (as window resizing computes it): the
-  // native window moves (when it exists) and the frame is stored in view
-  // coordinates.
+  // origin at the top-left corner (as window resizing computes it). With a
+  // native window, that window moves and the stored frame (the coordinates
+  // its children were laid out in) stays; without one, the frame is stored
+  // in view coordinates and the native window will be created there.
   void setFrameFromTopLeft(NSRect frame);
   bool isHidden() const { return hidden_; }
   // Stores the flag and shows or hides the native window.

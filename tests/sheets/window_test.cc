@@ -657,6 +657,11 @@ TEST_F(SheetWindowTest, ARestrictedDatePickerOnATabPageIsCreatedDisabled) {
   EXPECT_FALSE(platform::isWindowEnabled(met->currentHWnd()));
   EXPECT_TRUE(platform::isReadOnly(control(s, "code")->currentHWnd()));
   EXPECT_TRUE(platform::isWindowEnabled(control(s, "lastName")->currentHWnd()));
+  // Created after the main window was laid out, the page's controls still
+  // land where the form puts them.
+  EXPECT_EQ(platform::childRect(handle(s->newButton())).y, 5);
+  EXPECT_EQ(top(control(s, "lastName")), 35);
+  EXPECT_EQ(top(s->labelOfField("lastName"_ns)), 35);
   // The form opens ready for a new record in the tab, with the default.
   EXPECT_TRUE(s->saveButton()->isEnabled());
   EXPECT_STREQ(cast<NSPopUpButton>(control(s, "kind"))->titleOfSelectedItem()->UTF8String(), "supplier");
