@@ -76,7 +76,8 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
     orders->followBoundRecord();
     app->processPendingMessages();
   }
-  if (!orders->boundRecordId() || !orders->boundRecordId()->isEqual(id)) state.SkipWithError("the form lost its record");
+  if (!orders->boundRecordId() || !orders->boundRecordId()->isEqual(id))
+    state.SkipWithError("the form lost its record");
   const double runs = static_cast<double>(state.iterations());
   state.counters["form_ms"] = form / runs;
   state.counters["apply_ms"] = apply / runs;

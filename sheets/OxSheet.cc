@@ -269,8 +269,8 @@ std::vector<OxSheet*> OxSheet::sheetsSharingRows() {
     for (NSObject* o : *sheets) {
       auto* other = cast<OxSheet>(o);
       if (!other) continue;
-      const bool shares =
-          other == this || (other->matrix_ && matrix_ && other->matrix_->allObjectsSorted() == matrix_->allObjectsSorted());
+      const bool shares = other == this || (other->matrix_ && matrix_ &&
+                                            other->matrix_->allObjectsSorted() == matrix_->allObjectsSorted());
       if (!shares) continue;
       out.push_back(other);
       self = self || other == this;

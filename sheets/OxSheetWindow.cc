@@ -848,7 +848,8 @@ void OxSheet::save() {
       NSString* question = Part::localizedWith(
           "conflict_question", {cast<NSString>(fieldLabels_->objectForKey(name)), textOf(conflict->objectAtIndex(1)),
                                 date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : textOf(theirs)});
-      const bool mine = OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
+      const bool mine =
+          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
       remoteConflicts_->removeObjectForKey(name);
       Part::markConflict(this, name, false);
       if (!mine) {
@@ -858,7 +859,8 @@ void OxSheet::save() {
       }
     }
     NSObject* value = Part::valueOfField(this, descriptor);
-    toWrite->addObject(NSArray::arrayWithObjects(name, value ? value : static_cast<NSObject*>(NSNull::null()), nullptr));
+    NSObject* written = value ? value : static_cast<NSObject*>(NSNull::null());
+    toWrite->addObject(NSArray::arrayWithObjects(name, written, nullptr));
   }
 
   matrix_->beginTransaction();
@@ -1009,7 +1011,8 @@ void OxSheetDelegate::windowDidResize(NSObject* notification) {
   if (NSTabView* tabs = OxTabView()) {
     tabs->setFrameFromTopLeft(NSMakeRect(-1, 0, w - 7, h - 79));
     for (int i = 0; i < tabs->numberOfTabViewItems(); ++i) {
-      if (NSView* page = tabs->tabViewItemAtIndex(i)->view()) page->setFrameFromTopLeft(NSMakeRect(0, 20, w - 8, h - 100));
+      NSView* page = tabs->tabViewItemAtIndex(i)->view();
+      if (page) page->setFrameFromTopLeft(NSMakeRect(0, 20, w - 8, h - 100));
     }
   }
   if (NSTextField* line = OxStatusLine()) line->setFrameFromTopLeft(NSMakeRect(5, h - 74, w - 18, 20));

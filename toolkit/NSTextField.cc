@@ -37,7 +37,8 @@ void NSTextField::createNativeWindow() {
 }
 
 float NSTextField::fittingWidthOfLabelWithString(NSString* text) {
-  return static_cast<float>(platform::fittingWidth(platform::ControlKind::Edit, platform::kNoHandle, toolkit::utf16(text)));
+  return static_cast<float>(
+      platform::fittingWidth(platform::ControlKind::Edit, platform::kNoHandle, toolkit::utf16(text)));
 }
 
 void NSTextField::setEditable(bool editable) {

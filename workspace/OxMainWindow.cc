@@ -170,7 +170,8 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   if (needed > 310) {
     report->setFrameFromTopLeft(NSMakeRect(30, 160, needed, 20));
     const NSRect frame = w.loginWindow->frame();
-    if (30 + needed + 20 > frame.width) w.loginWindow->setFrame(NSMakeRect(frame.x, frame.y, 30 + needed + 20, frame.height));
+    if (30 + needed + 20 > frame.width)
+      w.loginWindow->setFrame(NSMakeRect(frame.x, frame.y, 30 + needed + 20, frame.height));
   }
   w.loginWindow->makeFirstResponder(w.passwordField);
 }

@@ -436,8 +436,9 @@ TEST_F(SheetWindowTest, ResizingMovesTheTableAndClosingOnlyHidesTheWindow) {
 }
 
 TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
-  storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"}}),
-                                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"}})});
+  storeRecords("data/contact",
+               {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"}}),
+                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"}})});
   OxSheet* s = showContacts();
   const platform::Handle table = handle(s->sheetTableView());
   selectRecord(s, "c1");
@@ -505,7 +506,8 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   const Case cases[] = {{platform::kAnswerOk, "Mine"}, {platform::kAnswerCancel, "Theirs"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Old"}})});
+    storeRecords("data/contact",
+                 {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Old"}})});
     OxSheet* s = showContacts();
     statusLine();
     selectRecord(s, "c1");
@@ -544,8 +546,10 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
 TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
   // Bo holds Readers: he may change and remove only what he created.
   storeRecords("data/contact",
-               {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"}, {"__creator", "Ann Lee/Ops/Acme"}}),
-                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"}, {"__creator", "Bo Kim/Ops/Acme"}})});
+               {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"},
+                        {"__creator", "Ann Lee/Ops/Acme"}}),
+                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"},
+                        {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts("Bo Kim/Ops/Acme", "43");
   selectRecord(s, "c2");
   EXPECT_TRUE(s->saveButton()->isEnabled());
