@@ -33,7 +33,7 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
   NSApplication* app = NSApplication::sharedApplication();
   Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
   w->setUpPool();
-  OxSheet* orders = w->sheetNamed("orders"_ns);
+  auto* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
   orders->prepare(true);
   app->processPendingMessages();
   NSTableView* table = orders->sheetTableView();

@@ -93,6 +93,10 @@ bool NSWindow::isMiniaturized() const { return platform::isMinimized(hWnd_); }
 
 bool NSWindow::isVisible() const { return platform::isWindowVisible(hWnd_); }
 
+bool NSWindow::writePNGToFile(NSString* path) {
+  return path && platform::saveScreenshot(hWnd_, std::string(path->view()));
+}
+
 void NSWindow::close() { platform::showWindow(hWnd_, false); }
 
 void NSWindow::setDelegate(NSObject* delegate) {

@@ -1,4 +1,4 @@
-#include "workspace/OxMainWindow.h"
+#include "sheets/OxMainWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxLocalization.h"
-#include "workspace/OxLogin.h"
+#include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/OxVersion.h"
 #include "workspace/OxWorkspace.h"
