@@ -1,6 +1,8 @@
 #include "sync/LXDeltaRepository.h"
 
 #include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSNumber.h"
 #include "sync/LXDelta.h"
 
 namespace oak {
@@ -30,15 +32,30 @@ int32_t LXDeltaRepository::addDelta(LXDelta* delta) {
 }
 
 LXDelta* LXDeltaRepository::firstDelta() {
-  if (!container_) return nullptr;
+  const int32_t first = firstDeltaId();
+  if (first < 0) return nullptr;
+  return cast<LXDelta>(container_->queryById_class(first, LXDelta::classObject()));
+}
+
+int32_t LXDeltaRepository::firstDeltaId() {
+  if (!container_) return -1;
   NSArray* ids = container_->idsForClass(LXDelta::classObject());
   NSString* first = nullptr;
   for (NSObject* o : *ids) {
     auto* id = cast<NSString>(o);
     if (id && (!first || id->compare(first) < 0)) first = id;
   }
-  if (!first) return nullptr;
-  return cast<LXDelta>(container_->queryById_class(first->intValue(), LXDelta::classObject()));
+  return first ? first->intValue() : -1;
+}
+
+bool LXDeltaRepository::removeDeltaWithId(int32_t identifier) {
+  if (!container_ || identifier < 0) return false;
+  AutoreleasePool pool;
+  Ref<LXManagedObject> record = adopt(LXManagedObject::alloc()->init());
+  record->setObject_forKeyPath(NSNumber::numberWithInt(identifier), std::string_view("__meta.id"));
+  record->setObject_forKeyPath(NSString::stringWithUTF8String(LXDelta::classObject()->name()),
+                               std::string_view("__meta.type"));
+  return container_->remove(record);
 }
 
 void LXDeltaRepository::removeDelta(LXDelta* delta) {
