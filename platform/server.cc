@@ -466,6 +466,60 @@ void Server::close(uint64_t id, const char* reason) {
   --counters_.open;
 }
 
+struct SessionHarness::Wake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int resumes = 0;
+};
+
+SessionHarness::SessionHarness(std::unique_ptr<Session> session, std::string peerIdentity)
+    : session_(std::move(session)), wake_(std::make_shared<Wake>()) {
+  io_.identity_ = std::move(peerIdentity);
+  io_.address_ = "127.0.0.1";
+  std::shared_ptr<Wake> wake = wake_;
+  io_.resumer_ = [wake] {
+    std::lock_guard<std::mutex> lock(wake->mutex);
+    ++wake->resumes;
+    wake->cv.notify_all();
+  };
+}
+
+SessionHarness::~SessionHarness() {
+  if (!ended_ && session_) session_->abandoned("the harness ended");
+}
+
+void SessionHarness::drive() {
+  for (;;) {
+    const Session::Next next = session_->advance(io_);
+    if (next == Session::Next::Close) {
+      ended_ = true;
+      return;
+    }
+    if (next == Session::Next::Read) {
+      if (io_.peerClosed_) {
+        ended_ = true;
+        session_->abandoned("the peer closed the connection in the middle of the conversation");
+      }
+      return;
+    }
+    std::unique_lock<std::mutex> lock(wake_->mutex);
+    wake_->cv.wait(lock, [&] { return wake_->resumes > 0; });
+    --wake_->resumes;
+  }
+}
+
+void SessionHarness::feed(std::string_view bytes) {
+  if (ended_) return;
+  io_.in_.append(bytes);
+  drive();
+}
+
+void SessionHarness::closeInput() {
+  if (ended_) return;
+  io_.peerClosed_ = true;
+  drive();
+}
+
 void stopOnTerminationSignals(Server* server) {
   signalledServer.store(server);
   struct sigaction sa {};

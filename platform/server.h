@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,7 @@ class SessionIo {
 
  private:
   friend class Server;
+  friend class SessionHarness;
   std::string in_;
   size_t inPos_ = 0;
   std::string out_;
@@ -201,6 +203,34 @@ class Server {
   double tickSeconds_ = 0;
   std::function<void()> tick_;
   ServerCounters counters_;
+};
+
+// Drives one session over bytes in memory instead of a socket, the way the
+// loop would: for fuzzing and tests of conversation logic. Waits (blocking
+// the caller) for work the session hands out.
+//
+// Threading: one harness is used by one thread at a time; the resume handle
+// may be called from any thread.
+class SessionHarness {
+ public:
+  explicit SessionHarness(std::unique_ptr<Session> session, std::string peerIdentity = {});
+  ~SessionHarness();
+  // Hands `bytes` to the session and drives it until it needs more input
+  // or has ended. Nothing happens once it has ended.
+  void feed(std::string_view bytes);
+  // The peer closes its side; the session is abandoned if it still reads.
+  void closeInput();
+  // Everything the session wrote so far.
+  const std::string& output() const { return io_.out_; }
+  bool ended() const { return ended_; }
+
+ private:
+  void drive();
+  std::unique_ptr<Session> session_;
+  SessionIo io_;
+  bool ended_ = false;
+  struct Wake;
+  std::shared_ptr<Wake> wake_;
 };
 
 // SIGTERM and SIGINT stop `server` (null: they do what they did before).

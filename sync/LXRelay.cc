@@ -540,6 +540,23 @@ void LXRelay::serve() {
   shared_.reset();
 }
 
+void LXRelay::beginConversations() {
+  shared_ = std::make_shared<Shared>();
+  shared_->store = store_.get();
+  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  store_->setQuotas(options_.quotas);
+  shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
+}
+
+std::unique_ptr<platform::Session> LXRelay::newConversation() {
+  return shared_ ? std::make_unique<Conversation>(shared_) : nullptr;
+}
+
+void LXRelay::endConversations() {
+  if (shared_) shared_->workers.reset();
+  shared_.reset();
+}
+
 void LXRelay::stop() {
   stopRequested_ = true;
   if (platform::Server* s = serving_.load()) s->stop();

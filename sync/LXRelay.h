@@ -117,6 +117,13 @@ class LXRelay : public NSObject {
   // The serving loop's counters while it runs; null otherwise.
   const platform::ServerCounters* counters() const;
 
+  // Conversations without the serving loop (fuzzing, tests: drive them with
+  // platform::SessionHarness): begin starts the worker threads, end waits
+  // for them; every conversation must be gone before end.
+  void beginConversations();
+  std::unique_ptr<platform::Session> newConversation();
+  void endConversations();
+
   // For the conversations (sync/LXRelay.cc).
   struct Shared;
 
