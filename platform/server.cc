@@ -201,7 +201,6 @@ void Server::run() {
       nextTick = now + tickSeconds_;
     }
   }
-  if (tick_) tick_();
   port_ = 0;
 }
 

@@ -516,6 +516,8 @@ void LXRelay::serve() {
       if (NSDate::date()->timeIntervalSinceDate(lifetime) > 0) server->stop();
     };
   }
+  statsAt_ = monotonicSeconds();
+  statsPosts_ = statsFetched_ = 0;
   if (options_.statisticsSeconds > 0) server_->setTicker(options_.statisticsSeconds, [this] { logStatistics(); });
   if (stopOnSignals_) platform::stopOnTerminationSignals(server_.get());
   serving_ = server_.get();
