@@ -520,9 +520,12 @@ void LXRelay::serve() {
   statsPosts_ = statsFetched_ = 0;
   if (options_.statisticsSeconds > 0) server_->setTicker(options_.statisticsSeconds, [this] { logStatistics(); });
   if (stopOnSignals_) platform::stopOnTerminationSignals(server_.get());
-  serving_ = server_.get();
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    serving_ = server_.get();
+    if (stopRequested_.load()) server_->stop();
+  }
   boundPort_ = server_->port();
-  if (stopRequested_.load()) server_->stop();
   LXRelayLog(LXLogLevel::Info, "listening on port %d", static_cast<int>(server_->port()));
   if (options_.listenAddress != "127.0.0.1") {
     LXRelayLog(LXLogLevel::Warning,
@@ -532,7 +535,11 @@ void LXRelay::serve() {
   server_->run();
   if (stopOnSignals_) platform::stopOnTerminationSignals(nullptr);
   boundPort_ = 0;
-  serving_ = nullptr;
+  {
+    // stop() on another thread is done with the server before it goes.
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    serving_ = nullptr;
+  }
   logStatistics();
   shared_->workers.reset();  // every conversation has ended: no job is left
   const bool clean = store_->checkpoint();
@@ -560,6 +567,7 @@ void LXRelay::endConversations() {
 }
 
 void LXRelay::stop() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
   stopRequested_ = true;
   if (platform::Server* s = serving_.load()) s->stop();
 }
@@ -580,6 +588,7 @@ void LXRelay::logStatistics() {
              static_cast<unsigned long long>(st.waitingBytes), span > 0 ? (posts - statsPosts_) / span : 0.0,
              span > 0 ? (fetched - statsFetched_) / span : 0.0,
              static_cast<unsigned long long>(shared_->refused.load()));
+  ++statisticsLogged_;
   statsAt_ = now;
   statsPosts_ = posts;
   statsFetched_ = fetched;

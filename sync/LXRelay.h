@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/NSDate.h"
@@ -97,9 +98,10 @@ class LXRelay : public NSObject {
   // The port the loop listens on once it is listening; 0 before and after.
   int32_t boundPort() const { return boundPort_.load(); }
   // Stops accepting; the conversations at hand end within their deadline,
-  // then the loop returns. Safe from a signal handler once serving.
+  // then the loop returns. From any thread (not from a signal handler: see
+  // setStopOnTerminationSignals).
   void stop();
-  // SIGTERM and SIGINT call stop() while the loop runs.
+  // SIGTERM and SIGINT stop the loop while it runs.
   void setStopOnTerminationSignals(bool on) { stopOnSignals_ = on; }
 
   void setOptions(const LXRelayOptions& options) { options_ = options; }
@@ -114,6 +116,8 @@ class LXRelay : public NSObject {
   LXRelayStore* store() const { return store_.get(); }
   // The container of the embedded store; null for another store.
   LXContainer* container() const;
+  // How many statistics lines the relay has logged.
+  uint64_t statisticsLogged() const { return statisticsLogged_.load(); }
   // The serving loop's counters while it runs; null otherwise.
   const platform::ServerCounters* counters() const;
 
@@ -140,9 +144,11 @@ class LXRelay : public NSObject {
   platform::TransportFactory transport_;
   std::unique_ptr<platform::Server> server_;
   std::atomic<platform::Server*> serving_{nullptr};
+  std::mutex stopMutex_;  // serving_ changes and stop() calls
   std::atomic<bool> stopRequested_{false};
   std::atomic<int32_t> boundPort_{0};
   bool stopOnSignals_ = false;
+  std::atomic<uint64_t> statisticsLogged_{0};
   double statsAt_ = 0;
   uint64_t statsPosts_ = 0;
   uint64_t statsFetched_ = 0;

@@ -282,3 +282,22 @@ TEST(RelayServingTest, StopLetsTheConversationAtHandFinish) {
   relay.stop();
   EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 1u);
 }
+
+TEST(RelayServingTest, AStatisticsLineComesAtEachInterval) {
+  ScratchDir dir;
+  LXRelayOptions options;
+  options.statisticsSeconds = 0.3;
+  Ref<LXRelay> r = makeRelay(options);
+  CapturedOutput out;
+  RelayRunner relay(r, 5.0);
+  {
+    AutoreleasePool pool;
+    ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
+  }
+  EXPECT_TRUE(waitUntil([&] { return r->statisticsLogged() >= 2; }, 10.0));
+  const auto lines = relayLines(out.text(), "statistics: ");
+  ASSERT_GE(lines.size(), 2u) << out.text();
+  const std::string line = lines.back();
+  EXPECT_NE(line.find("1 delta(s) waiting for 1 user(s)"), std::string::npos) << line;
+  EXPECT_NE(line.find(" posts/s, "), std::string::npos) << line;
+}
