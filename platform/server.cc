@@ -357,7 +357,12 @@ void Server::handle(Connection& c, uint32_t events) {
     while (got < kReadPerEvent && !c.io.peerClosed_) {
       IoResult r = c.transport->read(buffer, sizeof buffer);
       if (r.status == IoStatus::Ok) {
+        if (options_.maxBufferedBytes && buffered_ + r.bytes > options_.maxBufferedBytes) {
+          close(id, "the relay holds as much unread input as it may");
+          return;
+        }
         c.io.in_.append(buffer, r.bytes);
+        buffered_ += r.bytes;
         got += r.bytes;
         c.lastActivity = monotonicSeconds();
         if (c.io.in_.size() - c.io.inPos_ > options_.maxInputBytes) {
@@ -377,7 +382,9 @@ void Server::handle(Connection& c, uint32_t events) {
 // Lets the session act on what it has, then sends its answer.
 void Server::drive(Connection& c) {
   const uint64_t id = c.id;
+  const size_t pendingBefore = c.io.in_.size() - c.io.inPos_;
   const Session::Next next = c.session->advance(c.io);
+  buffered_ -= pendingBefore - (c.io.in_.size() - c.io.inPos_);
   switch (next) {
     case Session::Next::Wait:
       c.state = Connection::State::Waiting;
@@ -460,6 +467,7 @@ void Server::close(uint64_t id, const char* reason) {
   c->transport.reset();
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
+  buffered_ -= c->io.in_.size() - c->io.inPos_;
   auto pa = perAddress_.find(c->io.address_);
   if (pa != perAddress_.end() && --pa->second == 0) perAddress_.erase(pa);
   --counters_.open;

@@ -141,6 +141,10 @@ struct ServerOptions {
   size_t maxConnections = 10000;      // 0: no limit
   size_t maxPerAddress = 0;           // 0: no limit
   size_t maxInputBytes = 64 * 1024 * 1024 + 4096;  // buffered input per connection
+  // Buffered input of all connections together: a connection whose bytes
+  // would go beyond it is closed, so many large requests at once cannot
+  // exhaust memory.
+  size_t maxBufferedBytes = size_t{1} << 30;
   TransportFactory transport;         // plain TCP when empty
   // One line per noteworthy event (refusals, deadlines); may be empty.
   std::function<void(const std::string&)> log;
@@ -196,6 +200,7 @@ class Server {
   std::atomic<uint16_t> port_{0};
   std::atomic<bool> stopping_{false};
   uint64_t nextId_ = 1;
+  size_t buffered_ = 0;  // input held by all connections
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, size_t> perAddress_;
   std::mutex resumeMutex_;

@@ -119,6 +119,13 @@ const char* postRefusal(LXRelayPostResult r) {
   return "?";
 }
 
+int32_t blockLimit(const LXRelayQuotas& q) {
+  uint64_t limit = static_cast<uint64_t>(wire::kMaxBlockLength);
+  if (q.quotaUserBytes && q.quotaUserBytes < limit) limit = q.quotaUserBytes;
+  if (q.quotaTotalBytes && q.quotaTotalBytes < limit) limit = q.quotaTotalBytes;
+  return static_cast<int32_t>(limit);
+}
+
 // The archive of a delta as the fetch sends it.
 std::string archiveOf(LXDelta* delta) {
   Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
@@ -136,6 +143,9 @@ struct LXRelay::Shared {
   LXRelayStore* store = nullptr;
   std::unique_ptr<WorkerPool> workers;
   Ref<NSString> socketKey;
+  // The longest delta block read: one larger than a user's quota can never
+  // be stored, so it is refused before it is buffered.
+  int32_t maxBlock = wire::kMaxBlockLength;
   std::atomic<uint64_t> posts{0};
   std::atomic<uint64_t> fetched{0};
   std::atomic<uint64_t> refused{0};
@@ -161,7 +171,7 @@ class Conversation : public platform::Session {
     AutoreleasePool pool;
     for (;;) {
       LXFrameReader reader(io.input(), LXRelay::kMaxNameLength);
-      LXFrameReader blockReader(io.input());
+      LXFrameReader blockReader(io.input(), shared_->maxBlock);
       using S = LXFrameReader::Status;
       switch (state_) {
         case State::Code: {
@@ -189,7 +199,7 @@ class Conversation : public platform::Session {
         case State::PostDelta: {
           S s = blockReader.readBlock(&payload_, shared_->socketKey);
           if (s == S::NeedMore) return Next::Read;
-          if (s == S::Refused) return refuse("post refused: its delta cannot be read");
+          if (s == S::Refused) return refuse("post refused: its delta cannot be read or exceeds a user's quota");
           io.consume(blockReader.consumed());
           state_ = State::PostStored;
           return startJob(io, [this] { store(); });
@@ -484,6 +494,7 @@ bool LXRelay::openWithPort(int32_t port, std::string* error) {
   shared_ = std::make_shared<Shared>();
   shared_->store = store_.get();
   shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->maxBlock = blockLimit(options_.quotas);
   store_->setQuotas(options_.quotas);
 
   platform::ServerOptions so;
@@ -553,6 +564,7 @@ void LXRelay::beginConversations() {
   shared_ = std::make_shared<Shared>();
   shared_->store = store_.get();
   shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->maxBlock = blockLimit(options_.quotas);
   store_->setQuotas(options_.quotas);
   shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
 }

@@ -231,6 +231,12 @@ TEST(RelayServingTest, QuotasRefuseWhatWouldNotFit) {
     log = out.text();
   }
   EXPECT_EQ(relayLines(log, "post for #").size(), 2u) << log;
+  // A delta announced larger than a user's quota is refused before its
+  // bytes are read.
+  bool closed = false;
+  EXPECT_EQ(rawExchange(relay.port(), le32(1) + wireString("7") + le32(static_cast<int32_t>(2 * size + 1)), 5.0, &closed),
+            "");
+  EXPECT_TRUE(closed);
   EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 2u);
   EXPECT_EQ(relay.relay()->waitingCountForUser("42"_ns), 1u);
   EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 3u);
