@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
 constexpr int32_t kAcknowledged = 1;
+// How long a fetch waits for another fetch of the same user to end.
+constexpr int kFetchRightWaitMs = 500;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -155,6 +158,47 @@ struct LXRelay::Shared {
 
 namespace {
 
+// The acknowledgements of one fetch, forgotten in the store one after the
+// other on the worker pool while the conversation already sends the next
+// delta. It holds the fetch (and so the exclusive right to the addressee's
+// deltas) until the last acknowledgement is done, also when the
+// conversation has ended first.
+struct AckChain {
+  std::mutex mutex;
+  std::deque<int64_t> ids;
+  bool running = false;
+  bool sessionWaits = false;  // the conversation waits for the chain to drain
+  std::function<void()> resume;
+  std::atomic<bool> failed{false};
+  std::unique_ptr<LXRelayFetch> fetch;
+};
+
+void runChain(const std::shared_ptr<AckChain>& c) {
+  for (;;) {
+    int64_t id = 0;
+    std::function<void()> resume;
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      if (c->ids.empty()) {
+        c->running = false;
+        if (c->sessionWaits) {
+          c->sessionWaits = false;
+          resume = std::move(c->resume);
+        }
+      } else {
+        id = c->ids.front();
+        c->ids.pop_front();
+      }
+    }
+    if (id == 0) {
+      if (resume) resume();
+      return;
+    }
+    AutoreleasePool pool;
+    if (!c->failed.load() && !c->fetch->acknowledge(id)) c->failed = true;
+  }
+}
+
 // The server side of one connection's conversation, driven by the loop
 // with the bytes that arrive. Store calls run on the worker pool; the
 // conversation waits for them (Next::Wait) and goes on when resumed.
@@ -163,7 +207,7 @@ class Conversation : public platform::Session {
   explicit Conversation(std::shared_ptr<LXRelay::Shared> shared) : shared_(std::move(shared)) {}
   ~Conversation() override {
     AutoreleasePool pool;
-    fetch_.reset();
+    chain_.reset();
     if (shared_->conversationEnded) shared_->conversationEnded();
   }
 
@@ -235,15 +279,22 @@ class Conversation : public platform::Session {
           state_ = State::FetchSend;
           break;
         case State::FetchSend:
-          if (sent_ >= announced_) return Next::Close;
+          if (sent_ >= announced_ || chain_->failed.load()) return Next::Close;
           if (next_ >= batch_.size()) {
             if (batchEmpty_) return Next::Close;  // fewer than announced: the client sees the close
-            state_ = State::FetchRefilled;
-            return startJob(io, [this] { refill(); });
+            state_ = State::FetchRefill;
+            break;
           }
           io.write(batch_[next_].block);
           state_ = State::FetchAwaitAck;
           return Next::Read;
+        case State::FetchRefill:
+          // The store hands out what is not forgotten yet: let the
+          // acknowledgements on their way finish first.
+          if (waitForChain(io)) return Next::Wait;
+          if (chain_->failed.load()) return Next::Close;
+          state_ = State::FetchRefilled;
+          return startJob(io, [this] { refill(); });
         case State::FetchRefilled:
           state_ = State::FetchSend;
           break;
@@ -255,17 +306,14 @@ class Conversation : public platform::Session {
             LXRelayLog(LXLogLevel::Info, "reception not committed");
             return Next::Close;
           }
-          state_ = State::FetchAcked;
-          return startJob(io, [this] { acknowledged_ = fetch_->acknowledge(batch_[next_].id); });
-        }
-        case State::FetchAcked:
-          if (!acknowledged_) return Next::Close;
           ++shared_->fetched;
           ++sent_;
           batch_[next_].block.clear();
+          acknowledgeLater(batch_[next_].id);
           ++next_;
           state_ = State::FetchSend;
           break;
+        }
       }
     }
   }
@@ -290,9 +338,9 @@ class Conversation : public platform::Session {
     FetchGroup,
     FetchStarted,
     FetchSend,
+    FetchRefill,
     FetchRefilled,
     FetchAwaitAck,
-    FetchAcked,
   };
   struct Outgoing {
     int64_t id;
@@ -303,6 +351,27 @@ class Conversation : public platform::Session {
     ++shared_->refused;
     LXRelayLog(LXLogLevel::Warning, "%s", why.c_str());
     return Next::Close;
+  }
+
+  void acknowledgeLater(int64_t id) {
+    std::shared_ptr<AckChain> c = chain_;
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      c->ids.push_back(id);
+      if (!c->running) c->running = start = true;
+    }
+    if (start) shared_->workers->submit([c] { runChain(c); });
+  }
+
+  // True when acknowledgements are still on their way; the chain then
+  // resumes the conversation once they are done.
+  bool waitForChain(platform::SessionIo& io) {
+    std::lock_guard<std::mutex> lock(chain_->mutex);
+    if (!chain_->running) return false;
+    chain_->sessionWaits = true;
+    chain_->resume = io.resumer();
+    return true;
   }
 
   Next startJob(platform::SessionIo& io, std::function<void()> job) {
@@ -371,8 +440,14 @@ class Conversation : public platform::Session {
 
   void beginFetch() {
     NSString* user = NSString::stringWithUTF8String(user_.c_str());
-    fetch_ = shared_->store->beginFetch(user);
-    if (!fetch_) {
+    // The fetch that ended just before may still be forgetting what it
+    // handed out, holding the right a moment longer: give it that moment
+    // before answering that another conversation is fetching.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchRightWaitMs);
+    while (!(chain_->fetch = shared_->store->beginFetch(user)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!chain_->fetch) {
       LXRelayLog(LXLogLevel::Info, "fetch for %s answered with 0: another conversation is fetching",
                  LXRelayDigest(user_).c_str());
       announced_ = 0;
@@ -387,7 +462,7 @@ class Conversation : public platform::Session {
     batch_.clear();
     next_ = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(announced_ - sent_, LXRelay::kFetchBatch));
-    for (LXRelayWaiting& w : fetch_->waiting(want)) {
+    for (LXRelayWaiting& w : chain_->fetch->waiting(want)) {
       batch_.push_back({w.id, LXWireBlock(archiveOf(w.delta), shared_->socketKey)});
     }
     batchEmpty_ = batch_.empty();
@@ -402,13 +477,12 @@ class Conversation : public platform::Session {
   bool stored_ = false;
   // fetch
   std::string user_;
-  std::unique_ptr<LXRelayFetch> fetch_;
+  std::shared_ptr<AckChain> chain_ = std::make_shared<AckChain>();
   uint64_t announced_ = 0;
   uint64_t sent_ = 0;
   std::vector<Outgoing> batch_;
   size_t next_ = 0;
   bool batchEmpty_ = false;
-  bool acknowledged_ = false;
 };
 
 }  // namespace
