@@ -195,6 +195,13 @@ void Server::run() {
     if (now >= nextSweep) {
       sweep(now);
       nextSweep = now + kSweepSeconds;
+      if (acceptPaused_ && listening) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
+        acceptPaused_ = false;
+      }
     }
     if (tick_ && nextTick > 0 && now >= nextTick) {
       tick_();
@@ -211,8 +218,15 @@ void Server::acceptAll() {
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // EAGAIN: all taken; EMFILE and the like: try again at the next wake.
-      return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: the waiting connection keeps the listening
+        // socket readable, so stop watching it for a moment instead of
+        // spinning; the sweep takes it up again.
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
+        acceptPaused_ = true;
+        logLine("out of descriptors: accepting paused for a moment");
+      }
+      return;  // EAGAIN: all taken
     }
     char text[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);

@@ -201,6 +201,7 @@ class Server {
   std::atomic<bool> stopping_{false};
   uint64_t nextId_ = 1;
   size_t buffered_ = 0;  // input held by all connections
+  bool acceptPaused_ = false;  // out of descriptors: the listener is not watched
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, size_t> perAddress_;
   std::mutex resumeMutex_;
