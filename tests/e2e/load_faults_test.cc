@@ -197,7 +197,9 @@ TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
     duplicates += static_cast<int>(inboxes[a]->received.size() - inboxes[a]->unique.size());
     for (int s = 0; s < kSenders; ++s) {
       for (int n = a; n < kPerSender; n += kAddressees) {
-        if (acked[s][n]) EXPECT_TRUE(inboxes[a]->unique.count({s, n})) << "lost: " << s << "/" << n;
+        if (acked[s][n]) {
+          EXPECT_TRUE(inboxes[a]->unique.count({s, n})) << "lost: " << s << "/" << n;
+        }
       }
     }
   }
