@@ -23,7 +23,8 @@ namespace {
 const char* kContacts =
     " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
     "  (field (kind labelled Kind) as enum (customer supplier)) (validate lastName notempty)\n"
-    "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors)))\n"
+    "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors))\n"
+    "  (restrict read (Readers)))\n"
     " ((name secret) (field code as string) (restrict read (Auditors)))\n";
 
 std::vector<std::u16string> tabTitles() {
@@ -186,8 +187,10 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "kind"_ns)), "customer");
   EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "__creator"_ns)), "Ann Lee/Ops/Acme");
   EXPECT_EQ(stored("contact"), (std::vector<std::string>{"Smith/customer"}));
+  // One for each other user who may read contacts: Bo (a Reader), not Cy.
   std::vector<LXDelta*> sent = drainQueuedDeltas();
-  ASSERT_EQ(sent.size(), 2u);  // one per other user
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(text(sent[0]->addressee()), "Bo Kim/Ops/Acme-43");
   for (LXDelta* d : sent) {
     auto* contents = cast<NSDictionary>(d->contents());
     EXPECT_EQ(text(contents->objectForKey("action"_ns)), "set");
@@ -218,7 +221,7 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_TRUE(stored("contact").empty());
   EXPECT_EQ(platform::listItemCount(handle(table)), 0);
   sent = drainQueuedDeltas();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("action"_ns)), "delete");
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("objectId"_ns)), text(id));
   const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
