@@ -1,6 +1,7 @@
 #include "workspace/OxWorkspace.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -869,11 +870,13 @@ NSString* digestOf(NSString* sender, NSObject* contents) {
     AutoreleasePool pool;
     NSMutableData* bytes = NSArchiver::archivedDataWithRootObject(
         NSArray::arrayWithObjects(sender ? static_cast<NSObject*>(sender) : ""_ns, contents, nullptr));
-    const auto* p = static_cast<const uint8_t*>(bytes->bytes());
-    for (uint32_t i = 0; i < bytes->length(); ++i) {
+    void* copy = bytes->bytes();  // a copy the caller frees
+    const auto* p = static_cast<const uint8_t*>(copy);
+    for (uint32_t i = 0; p && i < bytes->length(); ++i) {
       h ^= p[i];
       h *= 1099511628211ull;
     }
+    std::free(copy);
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
