@@ -708,18 +708,34 @@ void OxWorkspace::emptyUnreadableSheets() {
   NSMutableDictionary* me = userRecordForIdentity(currentUserId());
   if (!me) return;
   NSMutableSet* roles = rolesForUserRecord(me);
+  NSMutableArray* readable = NSMutableArray::array();
   for (NSObject* o : *listOfSheets_) {
     auto* sheet = cast<OxSheet>(o);
-    OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
-    if (!matrix || !sheet->isPrimary() || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
-    if (matrix->numberOfRows() == 0 || sheet->accessRights()->allKeys()->count() == 0) continue;
-    if (rightsOfRoles_inSheet(roles, sheet).read) continue;
-    NSLog("sheet %s emptied: its records may not be read here", textOf(sheet->name()));
-    matrix->beginTransaction();
-    while (matrix->numberOfRows() > 0) matrix->removeRow(matrix->numberOfRows() - 1);
-    matrix->commitTransaction_(false);
-    if (matrix->fieldTimes()) matrix->fieldTimes()->clear();
+    if (!sheet || !sheet->matrix() || !sheet->isPrimary() || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
+    if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
   }
+  // What this user could read at the last start ("_readable_"); a sheet
+  // read then and not now has its records removed here.
+  Ref<LXContainer> store = adopt(LXContainer::alloc()->initWithName("_readable_"_ns));
+  if (!store) return;
+  NSMutableArray* stored = store->query(NSMutableDictionary::classObject());
+  auto* last = stored ? cast<NSMutableDictionary>(stored->objectAtIndex(0)) : nullptr;
+  auto* before = last ? cast<NSArray>(last->objectForKey("sheets"_ns)) : nullptr;
+  if (before) {
+    for (NSObject* name : *before) {
+      OxSheet* sheet = sheetNamed(cast<NSString>(name));
+      OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+      if (!matrix || readable->indexOfObject(name) >= 0) continue;
+      NSLog("sheet %s emptied: its records may not be read here", textOf(name));
+      matrix->beginTransaction();
+      while (matrix->numberOfRows() > 0) matrix->removeRow(matrix->numberOfRows() - 1);
+      matrix->commitTransaction_(false);
+      if (matrix->fieldTimes()) matrix->fieldTimes()->clear();
+    }
+  }
+  NSMutableDictionary* now = last ? last : NSMutableDictionary::dictionary();
+  now->setObject_forKey(readable, "sheets"_ns);
+  store->set(now);
 }
 
 // ---- sending ---------------------------------------------------------------------------------

@@ -138,8 +138,9 @@ class OxWorkspace : public NSObject {
   // last looked at ("_readers_"); with push, the records of every sheet a
   // user has newly gained are pushed to that user.
   void updateReaders(bool push);
-  // Empties, at start, the sheets the current user may no longer read
-  // (sheets that declare rights; workspace and message sheets excepted).
+  // Empties, at start, the sheets the current user could read at the last
+  // start and may not read now (workspace and message sheets excepted);
+  // what the user may read is kept in "_readable_" for the next start.
   void emptyUnreadableSheets();
 
   // ---- seen marks ----

@@ -380,10 +380,16 @@ TEST_F(ReplicaTest, ReadRightsGainedBringTheRecordsAndLostOnesEmptyTheSheet) {
   std::sort(pushed.begin(), pushed.end());
   EXPECT_EQ(pushed, (std::vector<std::string>{"n1", "n2"}));
 
-  // Ann leaves every group: at the next start her copy of the notices is
-  // emptied; the users, groups and roles stay.
+  // Ann, who could read the notices when her workspace last started, leaves
+  // every group: at the next start her copy of the notices is emptied; the
+  // users, groups and roles stay.
+  workspace = nullptr;
+  w = makeWorkspace(kConfiguration);
+  EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 2u);
+  users = w->sheetNamed("user"_ns)->matrix();
+  const int32_t ann = users->rowForObjectUnlocked(dict({{"__recordId", "42"_ns}}));
   users->beginTransaction();
-  users->setValue_inRow_column(""_ns, 0, "groups"_ns);
+  users->setValue_inRow_column(""_ns, static_cast<uint32_t>(ann), "groups"_ns);
   users->commitTransaction_(false);
   workspace = nullptr;
   CapturedOutput out;
