@@ -11,7 +11,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheetModel.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
@@ -74,7 +74,7 @@ NSString* OxMatrix::uniqueId() {
 // ---- creation and loading ---------------------------------------------------
 
 OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
-                                                                OxWorkspace* workspace, OxSheet* sheet,
+                                                                OxWorkspace* workspace, OxSheetModel* sheet,
                                                                 OxMatrix* source) {
   if (source) {
     name_ = source->name_;
@@ -196,7 +196,7 @@ NSObject* OxMatrix::resolveValue_forField(NSObject* value, NSString* field) {
   auto* text = cast<NSString>(value);
   NSString* sheetName = cast<NSString>(definition->objectAtIndex(2));
   auto* shown = cast<NSArray>(definition->objectAtIndex(3));
-  OxSheet* referenced = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
+  OxSheetModel* referenced = (sheets_ && sheetName) ? cast<OxSheetModel>(sheets_->objectForKey(sheetName)) : nullptr;
   OxMatrix* matrix = referenced ? referenced->matrix() : nullptr;
   NSMutableArray* ids = text ? text->componentsSeparatedByString(" "_ns) : NSMutableArray::array();
   std::string out;
@@ -356,7 +356,7 @@ void OxMatrix::commitTransaction_(bool send) {
   // A change to the users, groups or roles may let someone read a sheet
   // they could not read before; they get its records.
   if (changedRights && workspace_ && sheet_ && OxWorkspace::isWorkspaceSheet(sheet_)) {
-    NSString* primary = sheet_->primarySourceName();
+    NSString* primary = source_ && source_->sheet() ? source_->sheet()->name() : sheet_->name();
     if (primary && (primary->isEqualToString("user"_ns) || primary->isEqualToString("group"_ns) ||
                     primary->isEqualToString("role"_ns)))
       workspace_->updateReaders(true);

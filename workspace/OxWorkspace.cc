@@ -17,9 +17,6 @@
 #include "persistence/LXListParser.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
-#include "sheets/OxActionRegistry.h"
-#include "sheets/OxActionTestForm.h"
-#include "sheets/OxSheet.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
 #include "sync/LXTransceiver.h"
@@ -125,7 +122,7 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   return list;
 }
 
-void OxWorkspace::addSheet(OxSheet* sheet) {
+void OxWorkspace::addSheet(OxSheetModel* sheet) {
   if (!sheet) return;
   if (!sheet->name()) {
     NSLog("sheet definition without a name skipped");
@@ -151,7 +148,9 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
     for (NSObject* item : *list) {
       auto* entry = cast<NSArray>(item);
       if (!entry || is(entry->objectAtIndex(0), "#")) continue;
-      Ref<OxSheet> sheet = adopt(OxSheet::alloc()->initWithArray_workspace(entry, this));
+      const OxSheetMaker& maker = OxInstalledSheetMaker();
+      if (!maker.sheetWithDefinition) continue;
+      Ref<OxSheetModel> sheet = adopt(maker.sheetWithDefinition(entry, this));
       addSheet(sheet);
     }
   }
@@ -165,7 +164,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
   collectGroups(administrators, everybody);
 
   // 6./7. The first start puts the current user into the empty user sheet.
-  OxSheet* users = sheetNamed("user"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
 
   // 8. What the current user may no longer read goes.
@@ -174,10 +173,10 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
 }
 
 void OxWorkspace::renderReleasedForms() {
-  OxSheet* forms = sheetNamed("form"_ns);
+  OxSheetModel* forms = sheetNamed("form"_ns);
   OxMatrix* matrix = forms ? forms->matrix() : nullptr;
-  if (!matrix) return;
-  Ref<OxActionTestForm> renderer = adopt(static_cast<OxActionTestForm*>(OxActionTestForm::alloc()->init()));
+  const OxSheetMaker& maker = OxInstalledSheetMaker();
+  if (!matrix || !maker.sheetWithForm) return;
   matrix->load();
   NSMutableArray* rows = matrix->allObjectsSorted();
   // Rendering adds sheets but never rows of the form sheet, so the count is
@@ -186,13 +185,13 @@ void OxWorkspace::renderReleasedForms() {
   for (uint32_t row = 0; row < n; ++row) {
     auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
     if (!record || !is(record->objectForKey("status"_ns), "released")) continue;
-    Ref<OxSheet> sheet = adopt(renderer->render_(NSNumber::numberWithInt(static_cast<int32_t>(row)), matrix));
+    Ref<OxSheetModel> sheet = adopt(maker.sheetWithForm(static_cast<int32_t>(row), matrix));
     addSheet(sheet);
   }
 }
 
 void OxWorkspace::collectGroups(NSMutableArray* administrators, NSMutableArray* everybody) {
-  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
   OxMatrix* matrix = groups ? groups->matrix() : nullptr;
   if (!matrix) return;
   for (NSObject* o : *matrix->allObjectsSorted()) {
@@ -237,11 +236,11 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
   }
 }
 
-OxSheet* OxWorkspace::sheetNamed(NSString* name) {
-  return (name && sheets_) ? cast<OxSheet>(sheets_->objectForKey(name)) : nullptr;
+OxSheetModel* OxWorkspace::sheetNamed(NSString* name) {
+  return (name && sheets_) ? cast<OxSheetModel>(sheets_->objectForKey(name)) : nullptr;
 }
 
-void OxWorkspace::refreshSheetsExceptThisOne(OxSheet* sheet) {
+void OxWorkspace::refreshSheetsExceptThisOne(OxSheetModel* sheet) {
   sheets_->forEach([&](NSObject*, NSObject* o) {
     if (o != sheet) send(o, "refresh");
   });
@@ -268,7 +267,7 @@ NSString* OxWorkspace::currentUserUniqueId() {
 
 NSMutableArray* OxWorkspace::allUsers() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) users->addObject(identityOfUserRecord(cast<NSDictionary>(o)));
   return users;
@@ -276,7 +275,7 @@ NSMutableArray* OxWorkspace::allUsers() {
 
 NSMutableArray* OxWorkspace::allUsersWithUniqueID() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
@@ -311,7 +310,7 @@ int32_t OxWorkspace::currentUserRow() {
   NSObject* orgUnit = parts->objectAtIndex(1);
   NSObject* company = parts->objectAtIndex(2);
 
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
   if (matrix && firstName && lastName && orgUnit && company) {
     const uint32_t n = matrix->numberOfRows();
@@ -333,15 +332,15 @@ int32_t OxWorkspace::currentUserRow() {
 
 NSObject* OxWorkspace::currentUserRole() {
   const int32_t row = currentUserRow();
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   return (row >= 0 && sheet) ? sheet->matrix()->valueInRow_column(row, "role"_ns) : nullptr;
 }
 
 NSMutableArray* OxWorkspace::currentUserGroups() {
   NSMutableArray* names = NSMutableArray::array();
   const int32_t row = currentUserRow();
-  OxSheet* users = sheetNamed("user"_ns);
-  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
   if (row < 0 || !users) return names;
   auto* value = cast<NSString>(users->matrix()->valueInRow_column(row, "groups"_ns));
   if (!value || !groups) return names;
@@ -356,8 +355,8 @@ NSMutableArray* OxWorkspace::currentUserGroups() {
 NSMutableSet* OxWorkspace::rolesForCurrentUser() {
   NSMutableSet* roles = NSMutableSet::set();
   NSMutableArray* groupNames = currentUserGroups();
-  OxSheet* groups = sheetNamed("group"_ns);
-  OxSheet* roleSheet = sheetNamed("role"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheetModel* roleSheet = sheetNamed("role"_ns);
   if (!groups || !roleSheet) return roles;
   for (NSObject* groupName : *groupNames) {
     for (NSObject* g : *groups->matrix()->objectsWithValue_inColumn(groupName, "name"_ns)) {
@@ -383,7 +382,7 @@ int32_t OxWorkspace::roleWithString(NSObject* text) {
 
 // ---- rights -------------------------------------------------------------------------
 
-bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet) {
+bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet) {
   if (!sheet) return false;
   AutoreleasePool pool;
   NSMutableSet* granted = sheet->rolesForAction(action);
@@ -392,28 +391,28 @@ bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheet* shee
   return false;
 }
 
-bool OxWorkspace::currentUserCanDo(const char* action, OxSheet* sheet) {
+bool OxWorkspace::currentUserCanDo(const char* action, OxSheetModel* sheet) {
   return currentUserCanDoAction_inSheet(NSString::stringWithUTF8String(action), sheet);
 }
 
-bool OxWorkspace::currentUserCanUpdate(OxSheet* sheet) { return currentUserCanDo("update", sheet); }
+bool OxWorkspace::currentUserCanUpdate(OxSheetModel* sheet) { return currentUserCanDo("update", sheet); }
 
-bool OxWorkspace::currentUserCanUpdateOwn(OxSheet* sheet) { return currentUserCanDo("updateown", sheet); }
+bool OxWorkspace::currentUserCanUpdateOwn(OxSheetModel* sheet) { return currentUserCanDo("updateown", sheet); }
 
-bool OxWorkspace::currentUserCanRemove(OxSheet* sheet) { return currentUserCanDo("remove", sheet); }
+bool OxWorkspace::currentUserCanRemove(OxSheetModel* sheet) { return currentUserCanDo("remove", sheet); }
 
-bool OxWorkspace::currentUserCanRemoveOwn(OxSheet* sheet) { return currentUserCanDo("removeown", sheet); }
+bool OxWorkspace::currentUserCanRemoveOwn(OxSheetModel* sheet) { return currentUserCanDo("removeown", sheet); }
 
-bool OxWorkspace::currentUserCanDeposit(OxSheet* sheet) {
+bool OxWorkspace::currentUserCanDeposit(OxSheetModel* sheet) {
   return currentUserCanUpdate(sheet) || currentUserCanUpdateOwn(sheet) || currentUserCanDo("deposit", sheet);
 }
 
-bool OxWorkspace::currentUserCanRead(OxSheet* sheet) {
+bool OxWorkspace::currentUserCanRead(OxSheetModel* sheet) {
   return currentUserCanDeposit(sheet) || currentUserCanRemove(sheet) || currentUserCanRemoveOwn(sheet) ||
          currentUserCanDo("read", sheet);
 }
 
-bool OxWorkspace::currentUserCanSee(OxSheet* sheet) {
+bool OxWorkspace::currentUserCanSee(OxSheetModel* sheet) {
   return currentUserCanRead(sheet) || currentUserCanDo("see", sheet);
 }
 
@@ -502,7 +501,7 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
 // ---- any user's rights ------------------------------------------------------------------
 
 NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity) {
-  OxSheet* users = sheetNamed("user"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
   LXUser* user = LXUser::userWithString(identity);
   NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
@@ -513,7 +512,7 @@ NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity
 }
 
 NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
-  OxSheet* users = sheetNamed("user"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* record = cast<NSMutableDictionary>(o);
@@ -524,8 +523,8 @@ NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
 
 NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   NSMutableSet* roles = NSMutableSet::set();
-  OxSheet* groups = sheetNamed("group"_ns);
-  OxSheet* roleSheet = sheetNamed("role"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheetModel* roleSheet = sheetNamed("role"_ns);
   auto* list = user ? cast<NSString>(user->objectForKey("groups"_ns)) : nullptr;
   if (!list || !groups || !roleSheet) return roles;
   for (NSObject* id : *list->split()) {
@@ -545,7 +544,7 @@ NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   return roles;
 }
 
-OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
+OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet) {
   OxRights r;
   if (!roles || !sheet) return r;
   AutoreleasePool pool;
@@ -565,19 +564,33 @@ OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
   return r;
 }
 
-bool OxWorkspace::isWorkspaceSheet(OxSheet* sheet) {
-  NSString* name = sheet ? sheet->primarySourceName() : nullptr;
+namespace {
+
+// The name of the sheet that owns the records a sheet shows: its own, or
+// that of its source's sheet.
+NSString* primaryNameOf(OxSheetModel* sheet) {
+  OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+  OxSheetModel* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
+  return owner ? owner->name() : nullptr;
+}
+
+bool isPrimary(OxSheetModel* sheet) { return sheet && (!sheet->matrix() || !sheet->matrix()->source()); }
+
+}  // namespace
+
+bool OxWorkspace::isWorkspaceSheet(OxSheetModel* sheet) {
+  NSString* name = primaryNameOf(sheet);
   return is(name, "user") || is(name, "group") || is(name, "role") || is(name, "form") || is(name, "formfield");
 }
 
-bool OxWorkspace::isMessageSheet(OxSheet* sheet) {
-  NSString* name = sheet ? sheet->primarySourceName() : nullptr;
+bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
+  NSString* name = primaryNameOf(sheet);
   return is(name, "message");
 }
 
-NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet) {
+NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet) {
   NSMutableArray* addressees = NSMutableArray::array();
-  OxSheet* users = sheetNamed("user"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
   if (!sheet || !users || !users->matrix()) return addressees;
   NSString* me = currentUserUniqueId();
   const bool everybody = isWorkspaceSheet(sheet);
@@ -629,7 +642,7 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   if (!entry) return;
   AutoreleasePool pool;
   Ref<NSMutableDictionary> keep = entry;
-  OxSheet* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
+  OxSheetModel* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
   auto* recordId = cast<NSString>(entry->objectForKey("record"_ns));
   auto* field = cast<NSString>(entry->objectForKey("field"_ns));
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
@@ -646,10 +659,10 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   matrix->setValue_inRow_column_onlyChangedFields(value, static_cast<uint32_t>(row), field, false);
   matrix->commitTransaction_(true);
   conflictList()->fieldSettled(matrix->name(), recordId, field);
-  sheet->refresh();
+  send(sheet, "refresh");
 }
 
-void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
+void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
   NSString* name = sheet ? sheet->name() : sheetName;
   NSLog("refused change from %s to %s %s: %s", textOf(sender), textOf(name), textOf(record), textOf(reason));
   refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
@@ -659,7 +672,7 @@ void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, 
 
 void OxWorkspace::updateReaders(bool push) {
   AutoreleasePool pool;
-  OxSheet* users = sheetNamed("user"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
   if (!users || !users->matrix()) return;
   if (!containerForReaders_) {
     containerForReaders_ = adopt(LXContainer::alloc()->initWithName("_readers_"_ns));
@@ -677,14 +690,18 @@ void OxWorkspace::updateReaders(bool push) {
     NSMutableSet* roles = rolesForUserRecord(user);
     NSMutableArray* readable = NSMutableArray::array();
     for (NSObject* s : *listOfSheets_) {
-      auto* sheet = cast<OxSheet>(s);
-      if (!sheet || !sheet->isPrimary() || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
+      auto* sheet = cast<OxSheetModel>(s);
+      if (!sheet || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
       if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
     }
     now->setObject_forKey(readable, unique);
   }
   if (push && readers_) {
-    Ref<NSObject> pusher = adopt(OxNewActionObject("OxActionPushSpaces"_ns));
+    // The push action of the user sheet does the sending (found by name:
+    // it belongs to the sheets library).
+    Class* pushClass = classNamed("OxActionPushSpaces");
+    // (The action's plain initialiser sets nothing up.)
+    Ref<NSObject> pusher = pushClass ? adopt(pushClass->createInstance()) : nullptr;
     now->forEach([&](NSObject* user, NSObject* sheets) {
       auto* before = cast<NSArray>(readers_->objectForKey(user));
       for (NSObject* name : *cast<NSArray>(sheets)) {
@@ -710,8 +727,8 @@ void OxWorkspace::emptyUnreadableSheets() {
   NSMutableSet* roles = rolesForUserRecord(me);
   NSMutableArray* readable = NSMutableArray::array();
   for (NSObject* o : *listOfSheets_) {
-    auto* sheet = cast<OxSheet>(o);
-    if (!sheet || !sheet->matrix() || !sheet->isPrimary() || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
+    auto* sheet = cast<OxSheetModel>(o);
+    if (!sheet || !sheet->matrix() || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
     if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
   }
   // What this user could read at the last start ("_readable_"); a sheet
@@ -723,7 +740,7 @@ void OxWorkspace::emptyUnreadableSheets() {
   auto* before = last ? cast<NSArray>(last->objectForKey("sheets"_ns)) : nullptr;
   if (before) {
     for (NSObject* name : *before) {
-      OxSheet* sheet = sheetNamed(cast<NSString>(name));
+      OxSheetModel* sheet = sheetNamed(cast<NSString>(name));
       OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
       if (!matrix || readable->indexOfObject(name) >= 0) continue;
       NSLog("sheet %s emptied: its records may not be read here", textOf(name));
@@ -740,12 +757,12 @@ void OxWorkspace::emptyUnreadableSheets() {
 
 // ---- sending ---------------------------------------------------------------------------------
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet) {
+void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet) {
   AutoreleasePool pool;
   synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, addresseesOfRecord_inSheet(record, sheet));
 }
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
+void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
                                                               NSArray* users) {
   if (!sheet || !record || !users) return;
   AutoreleasePool pool;
@@ -757,7 +774,7 @@ void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
   postToOtherUsers(contents, users);
 }
 
-void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet) {
+void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet) {
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
   NSDictionary* record = sheet->matrix() ? sheet->matrix()->objectWithRecordId(recordId) : nullptr;
@@ -765,7 +782,7 @@ void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
   synchronizeDeletionOfObject_inSheet(record, sheet);
 }
 
-void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheet* sheet) {
+void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet) {
   auto* recordId = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
@@ -793,7 +810,7 @@ bool isDateKind(NSObject* kind) { return is(kind, "datepicker") || is(kind, "dat
 
 // The kind of a field the sheet (or the sheet whose records it shows)
 // declares, or null.
-NSObject* kindOfField(OxSheet* sheet, NSString* field) {
+NSObject* kindOfField(OxSheetModel* sheet, NSString* field) {
   for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
     auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
     if (definition) return definition->objectAtIndex(1);
@@ -812,7 +829,7 @@ const char* misfit(NSObject* value, NSObject* kind) {
 // What is wrong with an incoming "set" change, or null: a field the sheet
 // does not declare, a value of the wrong kind, reserved keys of the wrong
 // type.
-NSString* problemWithSet(OxSheet* sheet, NSDictionary* object, NSObject* fieldsValue) {
+NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fieldsValue) {
   if (!object) return "no record"_ns;
   auto* id = cast<NSString>(object->objectForKey("__recordId"_ns));
   if (!id || id->length() == 0) return "no record identifier"_ns;
@@ -858,9 +875,9 @@ NSString* problemWithSet(OxSheet* sheet, NSDictionary* object, NSObject* fieldsV
 
 // The first listed field (or, for a new record, field of the record) that
 // `access` restricts to roles the sender does not hold; null when none.
-NSString* restrictedField(OxSheet* sheet, NSSet* roles, NSArray* fields, NSDictionary* wholeRecord) {
+NSString* restrictedField(OxSheetModel* sheet, NSSet* roles, NSArray* fields, NSDictionary* wholeRecord) {
   auto restricted = [&](NSString* field) {
-    NSMutableArray* editors = sheet->access()->objectsForKey(field);
+    NSMutableArray* editors = sheet->rolesForField(field);
     if (editors->count() == 0) return false;
     for (NSObject* role : *editors)
       if (roles->member(role)) return false;
@@ -922,7 +939,7 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
     refuse(nullptr, sheetName, recordName, sender, "the sender is not a user of this workspace"_ns);
     return true;
   }
-  OxSheet* sheet = sheetNamed(sheetName);
+  OxSheetModel* sheet = sheetNamed(sheetName);
   if (!sheet) return deltaForUnknownSheet(delta, sheetName);
   if (!sheet->matrix()) return true;
   if (is(action, "set")) return applySet(delta, contents, sheet, senderRecord);
@@ -969,7 +986,7 @@ void OxWorkspace::processKeptDeltas() {
   }
 }
 
-bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
+bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = delta->sender()->description();
   NSObject* value = contents->objectForKey("object"_ns);
   auto* received = cast<NSDictionary>(value);
@@ -1078,7 +1095,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   return true;
 }
 
-bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
+bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
                                                 textOf(senderRecord->objectForKey("__recordId"_ns)));
   auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));

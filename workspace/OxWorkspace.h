@@ -37,11 +37,11 @@
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxSheetModel.h"
 
 namespace oak {
 
 class LXDelta;
-class OxSheet;
 
 // The rights a set of roles holds in a sheet, derived as for the current
 // user (update or updateown imply deposit; deposit, remove or removeown
@@ -69,10 +69,10 @@ class OxWorkspace : public NSObject {
   // The relay host read from "transceiver.txt" by startTransceiver.
   NSString* transceiverHost() const { return transceiverHost_; }
   // The sheet registered under `name`, or null.
-  OxSheet* sheetNamed(NSString* name);
+  OxSheetModel* sheetNamed(NSString* name);
 
   // Sends refresh to every sheet (dictionary order) except `sheet`.
-  void refreshSheetsExceptThisOne(OxSheet* sheet);
+  void refreshSheetsExceptThisOne(OxSheetModel* sheet);
 
   // ---- identity (new arrays where stated) ----
   NSString* currentUserId();
@@ -93,14 +93,14 @@ class OxWorkspace : public NSObject {
   static int32_t roleWithString(NSObject* text);
 
   // ---- rights ----
-  bool currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet);
-  bool currentUserCanSee(OxSheet* sheet);
-  bool currentUserCanRead(OxSheet* sheet);
-  bool currentUserCanDeposit(OxSheet* sheet);
-  bool currentUserCanUpdate(OxSheet* sheet);
-  bool currentUserCanUpdateOwn(OxSheet* sheet);
-  bool currentUserCanRemove(OxSheet* sheet);
-  bool currentUserCanRemoveOwn(OxSheet* sheet);
+  bool currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet);
+  bool currentUserCanSee(OxSheetModel* sheet);
+  bool currentUserCanRead(OxSheetModel* sheet);
+  bool currentUserCanDeposit(OxSheetModel* sheet);
+  bool currentUserCanUpdate(OxSheetModel* sheet);
+  bool currentUserCanUpdateOwn(OxSheetModel* sheet);
+  bool currentUserCanRemove(OxSheetModel* sheet);
+  bool currentUserCanRemoveOwn(OxSheetModel* sheet);
 
   // ---- any user's rights, from this instance's copy of users, groups and
   // roles (no alert when a user is missing) ----
@@ -112,16 +112,16 @@ class OxWorkspace : public NSObject {
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
   // The role names of a user record's groups (a new set).
   NSMutableSet* rolesForUserRecord(NSDictionary* user);
-  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet);
+  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet);
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
-  static bool isWorkspaceSheet(OxSheet* sheet);
-  static bool isMessageSheet(OxSheet* sheet);
+  static bool isWorkspaceSheet(OxSheetModel* sheet);
+  static bool isMessageSheet(OxSheetModel* sheet);
   // The unique identities of the other users a change of `record` in
   // `sheet` goes to: for a workspace sheet all of them, for an instant
   // message its creator and its addressee, otherwise those who may read
   // the sheet. A new array.
-  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet);
+  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet);
 
   // ---- conflicts and refusals ----
   OxConflictList* conflictList();
@@ -160,12 +160,12 @@ class OxWorkspace : public NSObject {
   void setUpPool();
   void startDataServer();
   void runDataServer(NSObject* argument);
-  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet);
-  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
+  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet);
+  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
                                                    NSArray* users);
-  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet);
+  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet);
   // The removal of `record`, to the addressees of the record.
-  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheet* sheet);
+  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet);
 
   // The pool delegate operation. Called on any thread; the work runs on the
   // main thread and the caller waits for the answer.
@@ -201,13 +201,13 @@ class OxWorkspace : public NSObject {
   void renderReleasedForms();
   void collectGroups(NSMutableArray* administrators, NSMutableArray* everybody);
   void firstStart(NSArray* administrators, NSArray* everybody);
-  void addSheet(OxSheet* sheet);
-  bool currentUserCanDo(const char* action, OxSheet* sheet);
+  void addSheet(OxSheetModel* sheet);
+  bool currentUserCanDo(const char* action, OxSheetModel* sheet);
   void postToOtherUsers(NSDictionary* contents, NSArray* users);
   bool deltaForUnknownSheet(LXDelta* delta, NSString* sheetName);
-  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* sender);
-  bool applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* sender);
-  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
+  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
+  bool applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
+  void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;
   Ref<NSMutableArray> listOfSheets_;

@@ -14,10 +14,10 @@
 #include "sheets/OxSheetWindow.h"
 #include "sync/LXUser.h"
 #include "toolkit/NSStatusBar.h"
-#include "workspace/OxChangeListWindow.h"
+#include "sheets/OxChangeListWindow.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
-#include "workspace/demo/OxDemoDirectory.h"
+#include "app/demo/OxDemoDirectory.h"
 
 namespace oak::testing {
 namespace {

@@ -78,9 +78,15 @@ class ReplicaTest : public WorkingDirectoryTest {
     drainQueuedDeltas();
     return w;
   }
+  // Lets the workspace go: its delta pool holds it as delegate, and the
+  // transceiver holds the pool until another registers.
+  void dropWorkspace() {
+    if (workspace && workspace->pool()) workspace->pool()->setDelegate(nullptr);
+    workspace = nullptr;
+  }
   // Empties the working directory between workspaces of one test.
   void freshDirectory() {
-    workspace = nullptr;
+    dropWorkspace();
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path().filename().string().rfind("_deltas_.", 0) != 0) fs::remove_all(entry.path());
     fs::create_directories("data");
@@ -208,7 +214,7 @@ TEST_F(ReplicaTest, TheSameChangesInAnyOrderGiveTheSameRecordsAndConflicts) {
       EXPECT_NE(now.find(" k1 lastName Cy's Cy Roe/Ops/Acme-10"), std::string::npos) << now;
       EXPECT_NE(now.find(" k1 firstName Af Ada Orr/Ops/Acme-8"), std::string::npos) << now;
       // What a record holds and its list survive a restart.
-      workspace = nullptr;
+      dropWorkspace();
       EXPECT_EQ(state(makeWorkspace(kConfiguration), "contact"), first);
     } else {
       EXPECT_EQ(now, first) << "round " << round;
@@ -279,7 +285,7 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
   EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
   // The list is kept for the administrators.
   const uint32_t refused = w->refusedList()->count();
-  workspace = nullptr;
+  dropWorkspace();
   EXPECT_EQ(makeWorkspace(kConfiguration)->refusedList()->count(), refused);
 }
 
@@ -383,7 +389,7 @@ TEST_F(ReplicaTest, ReadRightsGainedBringTheRecordsAndLostOnesEmptyTheSheet) {
   // Ann, who could read the notices when her workspace last started, leaves
   // every group: at the next start her copy of the notices is emptied; the
   // users, groups and roles stay.
-  workspace = nullptr;
+  dropWorkspace();
   w = makeWorkspace(kConfiguration);
   EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 2u);
   users = w->sheetNamed("user"_ns)->matrix();
@@ -391,13 +397,13 @@ TEST_F(ReplicaTest, ReadRightsGainedBringTheRecordsAndLostOnesEmptyTheSheet) {
   users->beginTransaction();
   users->setValue_inRow_column(""_ns, static_cast<uint32_t>(ann), "groups"_ns);
   users->commitTransaction_(false);
-  workspace = nullptr;
+  dropWorkspace();
   CapturedOutput out;
   OxWorkspace* again = makeWorkspace(kConfiguration);
   EXPECT_NE(out.text().find("sheet notice emptied: its records may not be read here"), std::string::npos);
   EXPECT_EQ(again->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
   EXPECT_EQ(again->sheetNamed("role"_ns)->matrix()->numberOfRows(), 2u);
-  workspace = nullptr;
+  dropWorkspace();
   EXPECT_EQ(makeWorkspace(kConfiguration)->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
 }
 
@@ -432,13 +438,13 @@ TEST_F(ReplicaTest, AKeptDeltaIsAppliedOnceItsSheetExists) {
                                                                    std::string(" ((name notice)").size(), " ((name later)");
   makeWorkspace(without);
   OxWorkspace* w = receiver();  // the full configuration: rebuild over a configuration lacking "notice"
-  workspace = nullptr;
+  dropWorkspace();
   w = makeWorkspace(without);
   w->setUpPool();
   platform::answerNextMessageBox(platform::kAnswerCancel);
   EXPECT_TRUE(w->processDelta(set(kAda, "notice", 1, "n1", {{"text", "kept"}})));
   EXPECT_EQ(w->keptDeltas()->count(), 1u);
-  workspace = nullptr;
+  dropWorkspace();
   w = makeWorkspace(kConfiguration);
   w->processKeptDeltas();
   EXPECT_EQ(text(w->sheetNamed("notice"_ns)->matrix()->objectWithRecordId("n1"_ns)->objectForKey("text"_ns)), "kept");

@@ -1,4 +1,4 @@
-#include "workspace/OxChangeListWindow.h"
+#include "sheets/OxChangeListWindow.h"
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
