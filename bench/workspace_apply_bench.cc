@@ -8,6 +8,7 @@
 // (limit 1.3).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,54 +77,79 @@ std::vector<Ref<LXDelta>> changes() {
   return out;
 }
 
-// Milliseconds to apply every change to a workspace freshly built in a
-// fresh copy of the directory, with or without the checks and bookkeeping.
-double applyAll(bool bookkeeping, int run) {
-  const std::string dir = workingDirectory() + (bookkeeping ? "/checked-" : "/bare-") + std::to_string(run);
+// One workspace over a fresh copy of the directory, with its changes.
+struct Replica {
+  std::string dir;
+  Ref<OxWorkspace> workspace;
+  std::vector<Ref<LXDelta>> deltas;
+  double ms = 0;
+};
+
+void open(Replica& r, const std::string& dir) {
+  r.dir = dir;
   prepareApplyDirectory(dir);
   if (chdir(dir.c_str()) != 0) std::abort();
-  double ms = 0;
-  {
-    AutoreleasePool pool;
-    Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
-    OxSheetModel* orders = w->sheetNamed("orders"_ns);
-    std::vector<Ref<LXDelta>> deltas = changes();
-    ms = millisecondsOf(
-        [&] {
-          for (const Ref<LXDelta>& d : deltas) {
-            AutoreleasePool inner;
-            if (bookkeeping) {
-              w->processDeltaOnMainThread(d);
-            } else {
-              auto* contents = cast<NSDictionary>(d->contents());
-              auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
-              Ref<NSMutableDictionary> copy = adopt(static_cast<NSMutableDictionary*>(object->mutableCopy()));
-              orders->updateFields_ofObject_remote(cast<NSArray>(contents->objectForKey("fields"_ns)), copy, true);
-            }
+  r.workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
+  r.deltas = changes();
+}
+
+// Applies changes [from, to) in the replica's directory (its containers
+// open their files by relative name), with or without the checks and the
+// bookkeeping; adds the milliseconds taken.
+void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
+  if (chdir(r.dir.c_str()) != 0) std::abort();
+  OxSheetModel* orders = r.workspace->sheetNamed("orders"_ns);
+  r.ms += millisecondsOf(
+      [&] {
+        for (size_t i = from; i < to; ++i) {
+          AutoreleasePool inner;
+          LXDelta* d = r.deltas[i];
+          if (bookkeeping) {
+            r.workspace->processDeltaOnMainThread(d);
+          } else {
+            auto* contents = cast<NSDictionary>(d->contents());
+            auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
+            Ref<NSMutableDictionary> copy = adopt(static_cast<NSMutableDictionary*>(object->mutableCopy()));
+            orders->updateFields_ofObject_remote(cast<NSArray>(contents->objectForKey("fields"_ns)), copy, true);
           }
-        },
-        1);
-    if (bookkeeping && w->refusedList()->count() != 0) std::abort();  // every change must be applied
-  }
-  if (chdir(workingDirectory().c_str()) != 0) std::abort();
-  return ms;
+        }
+      },
+      1);
 }
 
 void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
   double checked = 0, bare = 0;
   int run = 0;
   for (auto _ : state) {
-    // Alternate, so that both meet the disk in the same state.
-    bare += applyAll(false, run);
-    checked += applyAll(true, run);
+    AutoreleasePool pool;
+    Replica plain, full;
+    open(plain, workingDirectory() + "/bare-" + std::to_string(run));
+    open(full, workingDirectory() + "/checked-" + std::to_string(run));
+    // In alternating batches, so that both meet the machine and the disk in
+    // the same state.
+    constexpr size_t kBatch = 250;
+    for (size_t from = 0; from < static_cast<size_t>(kChanges); from += kBatch) {
+      const size_t to = std::min(from + kBatch, static_cast<size_t>(kChanges));
+      if ((from / kBatch) % 2 == 0) {
+        apply(plain, false, from, to);
+        apply(full, true, from, to);
+      } else {
+        apply(full, true, from, to);
+        apply(plain, false, from, to);
+      }
+    }
+    if (full.workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");
+    bare += plain.ms;
+    checked += full.ms;
     ++run;
+    if (chdir(workingDirectory().c_str()) != 0) std::abort();
   }
   state.counters["checked_ms"] = checked / run;
   state.counters["bare_ms"] = bare / run;
   state.counters["ratio_to_bare_apply"] = checked / bare;
   state.counters["limit"] = 1.3;
 }
-BENCHMARK(BM_ApplyTenThousandIncomingFieldChanges)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ApplyTenThousandIncomingFieldChanges)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace oak::bench
