@@ -92,6 +92,9 @@ void storeRecords(const std::string& name, std::initializer_list<NSMutableDictio
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(str(name)));
   for (NSMutableDictionary* r : records) c->set(r);
+  // Written from outside, the records carry no field stamps of this copy.
+  std::error_code ignored;
+  fs::remove(name + ".times", ignored);
 }
 
 NSMutableDictionary* record(std::initializer_list<std::pair<const char*, const char*>> fields) {
@@ -148,7 +151,8 @@ void WorkingDirectoryTest::SetUp() {
   }
   fs::create_directories("data");
   pool = NSAutoreleasePool::alloc()->init();
-  OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+  // The German texts, whatever language the machine running the tests has.
+  OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
   OxTableDataSource::resetCurrentUserCache();
   OxSetTerminationHandler([] { ADD_FAILURE() << "the application was asked to terminate"; });
   drainQueuedDeltas();
