@@ -13,6 +13,10 @@
 // while an exchange is handing a delta to the main thread. The lock is
 // re-entrant, so a delegate may post from inside processDelta:.
 //
+// The host given to the loop is the text of "transceiver.txt": its first
+// line names the relay, further lines switch the conversation to TLS with
+// the user's certificate (sync/LXRelayLink.h).
+//
 // Every socket of an exchange has a time-out (socketTimeout, 30 seconds by
 // default): a relay that stops answering ends the exchange as a closed
 // connection would.
@@ -26,6 +30,7 @@
 
 #include <cstdint>
 
+#include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
@@ -33,6 +38,7 @@
 #include "foundation/NSThread.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXPool.h"
+#include "sync/LXRelayLink.h"
 #include "sync/LXUser.h"
 
 namespace oak {
@@ -89,10 +95,16 @@ class LXTransceiver : public NSObject {
   void setSocketTimeout(double seconds) { socketTimeout_ = seconds; }
   double socketTimeout() const { return socketTimeout_; }
 
+  // The user's certificate and private key (PEM) from the key material, as
+  // unlocked at login, for a relay reached over TLS. Set them before the
+  // thread starts.
+  void setUserCredentials(NSString* certificatePem, NSData* privateKeyPem);
+
  private:
   void sendQueued(int32_t port, NSString* host);
   void fetch(int32_t port, NSString* host);
   LXSocket* connectedSocket(int32_t port, NSString* host);
+  LXRelayLink* linkFor(NSString* settings);
 
   Ref<LXDeltaRepository> deltaRepository_;
   Ref<NSMutableDictionary> pools_;
@@ -100,6 +112,10 @@ class LXTransceiver : public NSObject {
   Ref<NSLock> lock_;
   Ref<NSDate> lifetime_;
   double socketTimeout_ = kDefaultSocketTimeout;
+  Ref<NSString> userCertificate_;
+  Ref<NSData> userKey_;
+  Ref<LXRelayLink> link_;  // made from linkSettings_, kept for session resumption
+  Ref<NSString> linkSettings_;
 };
 
 }  // namespace oak
