@@ -6,6 +6,7 @@
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMainWindow.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
@@ -51,7 +52,9 @@ void OxLogin::perform() {
     return;
   }
 
-  // 2./3. The login controls go; the synchronisation starts.
+  // 2./3. The login controls go; the private key is unlocked with the
+  // typed password; the synchronisation starts.
+  OxUnlockKeyMaterial(cast<NSMutableDictionary>(userInfo), password->stringValue(), OxApplicationUserKeyPath());
   password->setHidden(true);
   if (NSButton* button = OxLoginButton()) button->setHidden(true);
   startThreads(workspace);

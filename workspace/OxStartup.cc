@@ -9,6 +9,7 @@
 #include "foundation/NSLog.h"
 #include "oak/build_settings.h"
 #include "persistence/NSUnarchiver.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/OxWorkspace.h"
@@ -24,6 +25,7 @@ namespace {
 Ref<OxWorkspace> applicationWorkspace;
 Ref<NSMutableDictionary> applicationUserInfo;
 Ref<NSObject> applicationStatusItem;
+Ref<NSString> applicationUserKeyPath;
 
 constexpr const char* kLockFile = "oak.lock";
 
@@ -38,6 +40,8 @@ bool hasExtension(NSString* name, const char* extension) {
 OxWorkspace* OxApplicationWorkspace() { return applicationWorkspace; }
 
 NSMutableDictionary* OxApplicationUserInfo() { return applicationUserInfo; }
+
+NSString* OxApplicationUserKeyPath() { return applicationUserKeyPath; }
 
 void OxSetApplicationState(OxWorkspace* workspace, NSMutableDictionary* userInfo) {
   applicationWorkspace = workspace;
@@ -88,7 +92,9 @@ NSMutableDictionary* OxReadUserKey() {
     auto* name = cast<NSString>(o);
     if (!hasExtension(name, ".ouk")) continue;
     NSMutableDictionary* userInfo = nullptr;
-    NSMutableData* bytes = files->contentsAtPath(NSString::stringWithFormat("userkey/%s", name->UTF8String()));
+    NSString* path = NSString::stringWithFormat("userkey/%s", name->UTF8String());
+    applicationUserKeyPath = path;
+    NSMutableData* bytes = files->contentsAtPath(path);
     if (bytes && bytes->length() > 0) {
       bytes->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
       Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
@@ -120,8 +126,10 @@ int OxRunStartup(const OxStartupHooks& hooks) {
     return 1;
   }
 
-  // 4. First run: the initial containers.
+  // 4. First run: the initial containers. Without a user container after
+  // it, the workspace is new: its first start enters the first user.
   OxPrepareDataDirectory();
+  const bool newWorkspace = !NSFileManager::defaultManager()->fileExistsAtPath("data/user.oci"_ns);
 
   // 5./6. The user key.
   NSMutableDictionary* userInfo = OxReadUserKey();
@@ -134,6 +142,10 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   // 7. The workspace, for the whole run.
   OxWorkspace* workspace = OxWorkspace::workspaceWithFile_userInfo("conf/cro.oak"_ns, userInfo);
   OxSetApplicationState(workspace, userInfo);
+  // A new workspace founded by a user who holds no certificate yet gets its
+  // certificate authority here, in the founder's (the administrator's)
+  // installation; users who join bring a certificate in their key file.
+  if (newWorkspace && !userInfo->objectForKey("Certificate"_ns)) OxCreateWorkspaceAuthority();
 
   // 8. The windows.
   if (hooks.showWindows) hooks.showWindows(workspace);
