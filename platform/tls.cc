@@ -149,25 +149,30 @@ SSL_CTX* newContext(const TlsCredentials& c, bool server, std::string* error) {
   // explicitly, so a cut-off reply is never taken for success.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
 
-  BIO* bio = BIO_new_mem_buf(c.certificatePem.data(), static_cast<int>(c.certificatePem.size()));
-  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  if (!cert || SSL_CTX_use_certificate(ctx, cert) != 1) {
+  // A client may go without a certificate of its own (a relay refuses it);
+  // a server never does.
+  const bool anonymous = !server && c.certificatePem.empty() && c.privateKeyPem.empty();
+  if (!anonymous) {
+    BIO* bio = BIO_new_mem_buf(c.certificatePem.data(), static_cast<int>(c.certificatePem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert || SSL_CTX_use_certificate(ctx, cert) != 1) {
+      X509_free(cert);
+      return fail(sslReason("the own certificate cannot be used"));
+    }
     X509_free(cert);
-    return fail(sslReason("the own certificate cannot be used"));
-  }
-  X509_free(cert);
-  bio = BIO_new_mem_buf(c.privateKeyPem.data(), static_cast<int>(c.privateKeyPem.size()));
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  if (!key || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+    bio = BIO_new_mem_buf(c.privateKeyPem.data(), static_cast<int>(c.privateKeyPem.size()));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!key || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+      EVP_PKEY_free(key);
+      return fail(sslReason("the private key cannot be used"));
+    }
     EVP_PKEY_free(key);
-    return fail(sslReason("the private key cannot be used"));
-  }
-  EVP_PKEY_free(key);
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    ERR_clear_error();
-    return fail("the private key does not belong to the certificate");
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+      ERR_clear_error();
+      return fail("the private key does not belong to the certificate");
+    }
   }
 
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);

@@ -39,7 +39,8 @@ struct ssl_st;  // OpenSSL's session, kept out of this header
 
 namespace oak::platform {
 
-// PEM text of what one end holds.
+// PEM text of what one end holds. A client may leave the certificate and the
+// key empty: it then shows none (and a relay refuses it).
 struct TlsCredentials {
   std::string certificatePem;  // the own certificate
   std::string privateKeyPem;   // its private key
