@@ -90,7 +90,7 @@ void plainSort(const PlainTable& t) {
 }
 
 void BM_FilterAndReadEveryDisplayValue(benchmark::State& state) {
-  OxSheet* orders = theWorkspace()->sheetNamed("orders"_ns);
+  OxSheet* orders = cast<OxSheet>(theWorkspace()->sheetNamed("orders"_ns));
   OxTableDataSource* ds = orders->dataSource();
   std::vector<Ref<Column>> cols = columns();
   size_t cells = 0;

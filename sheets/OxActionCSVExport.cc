@@ -48,7 +48,7 @@ std::string referenceText(OxMatrix* matrix, NSArray* descriptor, NSObject* value
   auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
   auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
   OxWorkspace* workspace = matrix->workspace();
-  OxSheet* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
+  OxSheetModel* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
   OxMatrix* target = referenced ? referenced->matrix() : nullptr;
 
   std::string out;
@@ -153,7 +153,7 @@ void OxActionCSVExport::exportData() {
 bool OxActionCSVExport::writeFile(NSString* path) {
   std::FILE* file = std::fopen(path->UTF8String(), "wb");
   if (!file) return false;
-  OxSheet* sheet = matrix_ ? matrix_->sheet() : nullptr;
+  OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
   NSArray* fields = sheet ? sheet->fields() : nullptr;
   NSArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
   std::string line;

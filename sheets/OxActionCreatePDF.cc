@@ -93,7 +93,7 @@ OxMatrix* matrixOfArgument(NSObject* argument) {
 }
 
 NSString* sheetNameOf(OxMatrix* matrix) {
-  OxSheet* sheet = matrix ? matrix->sheet() : nullptr;
+  OxSheetModel* sheet = matrix ? matrix->sheet() : nullptr;
   return sheet ? sheet->name() : nullptr;
 }
 

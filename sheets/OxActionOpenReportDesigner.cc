@@ -52,7 +52,7 @@ void OxActionOpenReportDesigner::perform_(NSNumber* row, NSObject* argument) {
   (void)row;
   AutoreleasePool pool;
   OxMatrix* matrix = matrixOfArgument(argument);
-  OxSheet* own = matrix ? matrix->sheet() : nullptr;
+  auto* own = matrix ? cast<OxSheet>(matrix->sheet()) : nullptr;
   NSString* name = own ? own->name() : nullptr;
   NSString* path = OxLayout::pathForSheetName(name);
   if (!path) return;
@@ -62,7 +62,7 @@ void OxActionOpenReportDesigner::perform_(NSNumber* row, NSObject* argument) {
     // The layout is made from the sheet the workspace knows by that name
     // (a rendered test form replaces an earlier sheet of its name).
     OxWorkspace* workspace = matrix->workspace();
-    OxSheet* sheet = workspace ? workspace->sheetNamed(name) : nullptr;
+    auto* sheet = workspace ? cast<OxSheet>(workspace->sheetNamed(name)) : nullptr;
     if (!writeBytes(path, OxLayout::defaultLayoutOfSheet(sheet ? sheet : own))) NSLog("cannot write XML to file");
   }
   startDesigner(path);

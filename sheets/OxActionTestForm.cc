@@ -30,7 +30,7 @@ NSMutableArray* list(std::initializer_list<NSObject*> items) {
 }
 
 OxMatrix* matrixOfSheet(OxWorkspace* workspace, NSString* name) {
-  OxSheet* sheet = workspace ? workspace->sheetNamed(name) : nullptr;
+  OxSheetModel* sheet = workspace ? workspace->sheetNamed(name) : nullptr;
   return sheet ? sheet->matrix() : nullptr;
 }
 

@@ -12,7 +12,7 @@
 namespace oak {
 
 OAK_DEFINE_CLASS(
-    OxSheet, NSObject,
+    OxSheet, OxSheetModel,
     .methods({oak::method("name", &OxSheet::name), oak::method("title", &OxSheet::title),
               oak::method("fields", &OxSheet::fields), oak::method("matrix", &OxSheet::matrix),
               oak::method("workspace", &OxSheet::workspace), oak::method("fieldLabels", &OxSheet::fieldLabels),
@@ -120,7 +120,7 @@ void OxSheet::processEntry(NSArray* entry) {
     name_ = name;
     source_ = nullptr;
     if (sourceName_ && workspace_) {
-      if (OxSheet* sourceSheet = workspace_->sheetNamed(sourceName_)) source_ = sourceSheet->matrix();
+      if (OxSheetModel* sourceSheet = workspace_->sheetNamed(sourceName_)) source_ = sourceSheet->matrix();
     }
     matrix_ = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source(
         name_, workspace_ ? workspace_->sheets() : nullptr, workspace_, this, source_));
@@ -228,7 +228,7 @@ bool OxSheet::isPrimary() { return !matrix_ || !matrix_->source(); }
 
 NSString* OxSheet::primarySourceName() {
   if (isPrimary()) return name_;
-  OxSheet* owner = matrix_->source()->sheet();
+  OxSheetModel* owner = matrix_->source()->sheet();
   return owner ? owner->name() : nullptr;
 }
 

@@ -3,7 +3,8 @@
 // (field ...), (restrict ...)), owns the sheet's record matrix, its record
 // table and the table's filtered data source, and applies the changes that
 // arrive from other users. The form and the window are built later, when
-// the sheet is first shown.
+// the sheet is first shown. The model sees a sheet as an OxSheetModel
+// (workspace/OxSheetModel.h); the sheets library's maker builds OxSheet.
 //
 // Ownership: the workspace owns its sheets; a sheet owns its matrix, table
 // view, data source and every container listed below. The workspace is not
@@ -27,14 +28,15 @@
 #include "toolkit/NSTableView.h"
 #include "toolkit/NSWindow.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxSheetModel.h"
 #include "workspace/OxTableDataSource.h"
 
 namespace oak {
 
 class OxWorkspace;
 
-class OxSheet : public NSObject {
-  OAK_CLASS(OxSheet, NSObject)
+class OxSheet : public OxSheetModel {
+  OAK_CLASS(OxSheet, OxSheetModel)
  public:
   // Builds the sheet from its definition: every entry in order, then loads
   // the matrix, sets up the table view and its data source, sorts by the
@@ -42,9 +44,9 @@ class OxSheet : public NSObject {
   OxSheet* initWithArray_workspace(NSArray* definition, OxWorkspace* workspace);
 
   // ---- accessors ----
-  NSString* name() const { return name_; }
+  NSString* name() const override { return name_; }
   NSString* title() const { return title_; }
-  NSMutableArray* fields() const { return fields_; }
+  NSMutableArray* fields() const override { return fields_; }
   NSMutableDictionary* fieldLabels() const { return fieldLabels_; }
   NSMutableDictionary* fieldControls() const { return fieldControls_; }
   NSMutableDictionary* hiddenFields() const { return hiddenFields_; }
@@ -59,7 +61,7 @@ class OxSheet : public NSObject {
   NSMutableDictionary* defaultValues() const { return defaultValues_; }
   NSMutableDictionary* toolTips() const { return toolTips_; }
   NSString* filterCurrentUser() const { return filterCurrentUser_; }
-  OxMatrix* matrix() const { return matrix_; }
+  OxMatrix* matrix() const override { return matrix_; }
   OxMatrix* source() const { return source_; }
   OxWorkspace* workspace() const { return workspace_; }
   OxTableDataSource* dataSource() const { return dataSource_; }
@@ -78,7 +80,7 @@ class OxSheet : public NSObject {
 
   // ---- rights ----
   // The role names granted the action word by "restrict" entries; a new set.
-  NSMutableSet* rolesForAction(NSString* action);
+  NSMutableSet* rolesForAction(NSString* action) override;
   // Whether at least one "restrict" entry names the action word.
   bool isRestrictedForAction(NSString* action);
   // True when the matrix has no source.
@@ -95,12 +97,12 @@ class OxSheet : public NSObject {
   // fields the record has into its row (appending the record when it is
   // new) in a transaction committed without sending, marks the row unseen
   // and refreshes this and the other sheets.
-  void updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote);
+  void updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote) override;
   void updateFields_ofObject(NSArray* fields, NSMutableDictionary* record) {
     updateFields_ofObject_remote(fields, record, false);
   }
   // Applies a removal that arrived from another user.
-  void updateDeletionOfObjectWithId(NSString* recordId);
+  void updateDeletionOfObjectWithId(NSString* recordId) override;
 
   // ---- hooks (instant-message rules; each releases the extra reference
   // its caller passed with the argument) ----

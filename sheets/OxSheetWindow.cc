@@ -15,7 +15,7 @@
 #include "toolkit/NSTabView.h"
 #include "toolkit/NSTextField.h"
 #include "workspace/OxLocalization.h"
-#include "workspace/OxMainWindow.h"
+#include "sheets/OxMainWindow.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/OxWorkspace.h"
@@ -103,7 +103,7 @@ struct OxSheetWindowPart {
 
   static OxSheet* referencedSheet(OxSheet* s, NSArray* descriptor) {
     auto* name = cast<NSString>(descriptor->objectAtIndex(2));
-    return s->workspace_ ? s->workspace_->sheetNamed(name) : nullptr;
+    return s->workspace_ ? cast<OxSheet>(s->workspace_->sheetNamed(name)) : nullptr;
   }
 
   // Empties the control of a reference field and fills it again with the
@@ -300,8 +300,8 @@ struct OxSheetWindowPart {
     return control;
   }
 
-  static bool mayChange(OxSheet* s, NSDictionary* record, bool (OxWorkspace::*any)(OxSheet*),
-                        bool (OxWorkspace::*own)(OxSheet*)) {
+  static bool mayChange(OxSheet* s, NSDictionary* record, bool (OxWorkspace::*any)(OxSheetModel*),
+                        bool (OxWorkspace::*own)(OxSheetModel*)) {
     OxWorkspace* w = s->workspace_;
     if (!w) return false;
     if ((w->*any)(s)) return true;

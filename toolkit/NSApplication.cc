@@ -46,6 +46,8 @@ int32_t NSNextControlUid() { return state().nextUid++; }
 
 void NSRunOnMainThread(std::function<void()> call, bool wait) { platform::runOnMainThread(std::move(call), wait); }
 
+void NSBeep() { platform::beep(); }
+
 NSApplication* NSApplication::sharedApplication() {
   platform::initializeGui();
   // Marshalled calls from other threads get a pool of their own.

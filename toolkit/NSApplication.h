@@ -133,4 +133,7 @@ int32_t NSNextControlUid();
 // runs at once.
 void NSRunOnMainThread(std::function<void()> call, bool wait);
 
+// The simple beep. Any thread.
+void NSBeep();
+
 }  // namespace oak

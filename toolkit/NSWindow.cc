@@ -73,6 +73,10 @@ NSRect NSWindow::frame() {
 
 void NSWindow::orderFront(NSObject*) { platform::showWindow(hWnd_, true); }
 
+bool NSWindow::writePNGToFile(NSString* path) {
+  return path && platform::saveScreenshot(hWnd_, std::string(path->view()));
+}
+
 void NSWindow::close() { platform::showWindow(hWnd_, false); }
 
 void NSWindow::setDelegate(NSObject* delegate) {

@@ -51,6 +51,9 @@ class NSWindow : public NSResponder {
   NSView* initialFirstResponder() { return initialFirstResponder_.get(); }
   // Also attaches the menu's native menu bar to the window.
   void setMenu(NSMenu* menu) override;
+  // Saves a picture of the window as a PNG file; NO when it cannot be
+  // written.
+  bool writePNGToFile(NSString* path);
   bool isSetup() const { return setup_; }
   void setSetup(bool setup) { setup_ = setup; }
 

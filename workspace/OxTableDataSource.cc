@@ -8,8 +8,8 @@
 #include "foundation/NSLog.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
-#include "sheets/OxSheet.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxSheetModel.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -91,7 +91,7 @@ OxTableDataSource::initWithMatrix_fields_sheets_filters_referenceFilters_dateFil
 }
 
 OxMatrix* OxTableDataSource::matrixOfSheet(NSString* sheetName) {
-  auto* sheet = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
+  auto* sheet = (sheets_ && sheetName) ? cast<OxSheetModel>(sheets_->objectForKey(sheetName)) : nullptr;
   return sheet ? sheet->matrix() : nullptr;
 }
 

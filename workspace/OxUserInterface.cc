@@ -3,52 +3,70 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/gui.h"
-#include "toolkit/NSAlert.h"
-#include "toolkit/NSApplication.h"
+#include "foundation/NSLog.h"
 
 namespace oak {
 
 namespace {
 
-std::mutex handlerMutex;
+std::mutex servicesMutex;
 std::function<void()> terminationHandler;
+
+OxUserInterfaceServices& installedServices() {
+  static OxUserInterfaceServices services;
+  return services;
+}
+
+// A copy of the installed services, so that a call never runs under the lock.
+OxUserInterfaceServices services() {
+  std::lock_guard<std::mutex> lock(servicesMutex);
+  return installedServices();
+}
+
+const char* textOf(NSString* s) { return s ? s->UTF8String() : ""; }
 
 }  // namespace
 
+void OxSetUserInterfaceServices(OxUserInterfaceServices services) {
+  std::lock_guard<std::mutex> lock(servicesMutex);
+  installedServices() = std::move(services);
+}
+
 int OxRunAlert(NSString* message, NSString* informative, NSString* defaultButton, NSString* alternateButton) {
-  NSAlert* alert = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-      message, defaultButton, alternateButton, nullptr, informative);
-  return alert->runModal() == 1 ? OxAlertDefaultReturn : OxAlertAlternateReturn;
+  if (auto runAlert = services().runAlert) return runAlert(message, informative, defaultButton, alternateButton);
+  NSLog("alert: %s: %s", textOf(message), textOf(informative));
+  return OxAlertDefaultReturn;
 }
 
 void OxSetTerminationHandler(std::function<void()> handler) {
-  std::lock_guard<std::mutex> lock(handlerMutex);
+  std::lock_guard<std::mutex> lock(servicesMutex);
   terminationHandler = std::move(handler);
 }
 
 void OxTerminateApplication() {
   std::function<void()> handler;
   {
-    std::lock_guard<std::mutex> lock(handlerMutex);
-    handler = terminationHandler;
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    handler = terminationHandler ? terminationHandler : installedServices().terminate;
   }
   if (handler) {
     handler();
     return;
   }
-  if (NSApplication* app = NSApplication::shared()) {
-    app->terminate(nullptr);  // returns only when the delegate refuses
-    return;
-  }
   std::exit(0);
 }
 
-void OxBeep() { platform::beep(); }
+void OxBeep() {
+  if (auto beep = services().beep) beep();
+}
 
 void OxPerformOnMainThread(const std::function<void()>& call) {
   if (!call) return;
-  NSRunOnMainThread(call, true);
+  if (auto perform = services().performOnMainThread) {
+    perform(call);
+    return;
+  }
+  call();
 }
 
 }  // namespace oak

@@ -1,12 +1,18 @@
-// The few services of the user interface that the workspace core needs
-// without windows of its own: a modal alert, termination of the
-// application, the simple beep, and running a call on the main thread.
+// The few services of the user interface that the model needs without
+// windows of its own: a modal alert, termination of the application, the
+// simple beep, and running a call on the main thread. The model only asks;
+// the user interface provides them: the sheets library installs its
+// toolkit services (OxUserInterfaceServices) while the program starts.
+// Without a user interface an alert is logged and answered with its default
+// button, termination ends the process, the beep is silent, and a call for
+// the main thread runs at once.
 //
 // Threading: OxRunAlert, OxTerminateApplication and OxBeep may be called
 // from any thread (the alert is shown by the main thread; the caller waits
 // for the answer). OxPerformOnMainThread runs the call on the main thread
 // and waits for it; on the main thread itself, or before the user interface
-// has been started, it runs the call at once.
+// has been started, it runs the call at once. OxSetUserInterfaceServices is
+// called while the program starts.
 #pragma once
 
 #include <functional>
@@ -36,5 +42,18 @@ void OxSetTerminationHandler(std::function<void()> handler);
 void OxBeep();
 
 void OxPerformOnMainThread(const std::function<void()>& call);
+
+// The services as a user interface provides them; an empty member keeps the
+// behaviour without a user interface.
+struct OxUserInterfaceServices {
+  std::function<int(NSString* message, NSString* informative, NSString* defaultButton, NSString* alternateButton)>
+      runAlert;
+  // Answers only when termination was refused.
+  std::function<void()> terminate;
+  std::function<void()> beep;
+  std::function<void(const std::function<void()>& call)> performOnMainThread;
+};
+
+void OxSetUserInterfaceServices(OxUserInterfaceServices services);
 
 }  // namespace oak

@@ -14,8 +14,6 @@
 #include "persistence/LXListParser.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
-#include "sheets/OxActionTestForm.h"
-#include "sheets/OxSheet.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
 #include "sync/LXTransceiver.h"
@@ -118,7 +116,7 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   return list;
 }
 
-void OxWorkspace::addSheet(OxSheet* sheet) {
+void OxWorkspace::addSheet(OxSheetModel* sheet) {
   if (!sheet) return;
   if (!sheet->name()) {
     NSLog("sheet definition without a name skipped");
@@ -144,7 +142,9 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
     for (NSObject* item : *list) {
       auto* entry = cast<NSArray>(item);
       if (!entry || is(entry->objectAtIndex(0), "#")) continue;
-      Ref<OxSheet> sheet = adopt(OxSheet::alloc()->initWithArray_workspace(entry, this));
+      const OxSheetMaker& maker = OxInstalledSheetMaker();
+      if (!maker.sheetWithDefinition) continue;
+      Ref<OxSheetModel> sheet = adopt(maker.sheetWithDefinition(entry, this));
       addSheet(sheet);
     }
   }
@@ -158,16 +158,16 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
   collectGroups(administrators, everybody);
 
   // 6./7. The first start puts the current user into the empty user sheet.
-  OxSheet* users = sheetNamed("user"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
   return this;
 }
 
 void OxWorkspace::renderReleasedForms() {
-  OxSheet* forms = sheetNamed("form"_ns);
+  OxSheetModel* forms = sheetNamed("form"_ns);
   OxMatrix* matrix = forms ? forms->matrix() : nullptr;
-  if (!matrix) return;
-  Ref<OxActionTestForm> renderer = adopt(static_cast<OxActionTestForm*>(OxActionTestForm::alloc()->init()));
+  const OxSheetMaker& maker = OxInstalledSheetMaker();
+  if (!matrix || !maker.sheetWithForm) return;
   matrix->load();
   NSMutableArray* rows = matrix->allObjectsSorted();
   // Rendering adds sheets but never rows of the form sheet, so the count is
@@ -176,13 +176,13 @@ void OxWorkspace::renderReleasedForms() {
   for (uint32_t row = 0; row < n; ++row) {
     auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
     if (!record || !is(record->objectForKey("status"_ns), "released")) continue;
-    Ref<OxSheet> sheet = adopt(renderer->render_(NSNumber::numberWithInt(static_cast<int32_t>(row)), matrix));
+    Ref<OxSheetModel> sheet = adopt(maker.sheetWithForm(static_cast<int32_t>(row), matrix));
     addSheet(sheet);
   }
 }
 
 void OxWorkspace::collectGroups(NSMutableArray* administrators, NSMutableArray* everybody) {
-  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
   OxMatrix* matrix = groups ? groups->matrix() : nullptr;
   if (!matrix) return;
   for (NSObject* o : *matrix->allObjectsSorted()) {
@@ -227,11 +227,11 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
   }
 }
 
-OxSheet* OxWorkspace::sheetNamed(NSString* name) {
-  return (name && sheets_) ? cast<OxSheet>(sheets_->objectForKey(name)) : nullptr;
+OxSheetModel* OxWorkspace::sheetNamed(NSString* name) {
+  return (name && sheets_) ? cast<OxSheetModel>(sheets_->objectForKey(name)) : nullptr;
 }
 
-void OxWorkspace::refreshSheetsExceptThisOne(OxSheet* sheet) {
+void OxWorkspace::refreshSheetsExceptThisOne(OxSheetModel* sheet) {
   sheets_->forEach([&](NSObject*, NSObject* o) {
     if (o != sheet) send(o, "refresh");
   });
@@ -258,7 +258,7 @@ NSString* OxWorkspace::currentUserUniqueId() {
 
 NSMutableArray* OxWorkspace::allUsers() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) users->addObject(identityOfUserRecord(cast<NSDictionary>(o)));
   return users;
@@ -266,7 +266,7 @@ NSMutableArray* OxWorkspace::allUsers() {
 
 NSMutableArray* OxWorkspace::allUsersWithUniqueID() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
@@ -301,7 +301,7 @@ int32_t OxWorkspace::currentUserRow() {
   NSObject* orgUnit = parts->objectAtIndex(1);
   NSObject* company = parts->objectAtIndex(2);
 
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
   if (matrix && firstName && lastName && orgUnit && company) {
     const uint32_t n = matrix->numberOfRows();
@@ -323,15 +323,15 @@ int32_t OxWorkspace::currentUserRow() {
 
 NSObject* OxWorkspace::currentUserRole() {
   const int32_t row = currentUserRow();
-  OxSheet* sheet = sheetNamed("user"_ns);
+  OxSheetModel* sheet = sheetNamed("user"_ns);
   return (row >= 0 && sheet) ? sheet->matrix()->valueInRow_column(row, "role"_ns) : nullptr;
 }
 
 NSMutableArray* OxWorkspace::currentUserGroups() {
   NSMutableArray* names = NSMutableArray::array();
   const int32_t row = currentUserRow();
-  OxSheet* users = sheetNamed("user"_ns);
-  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
   if (row < 0 || !users) return names;
   auto* value = cast<NSString>(users->matrix()->valueInRow_column(row, "groups"_ns));
   if (!value || !groups) return names;
@@ -346,8 +346,8 @@ NSMutableArray* OxWorkspace::currentUserGroups() {
 NSMutableSet* OxWorkspace::rolesForCurrentUser() {
   NSMutableSet* roles = NSMutableSet::set();
   NSMutableArray* groupNames = currentUserGroups();
-  OxSheet* groups = sheetNamed("group"_ns);
-  OxSheet* roleSheet = sheetNamed("role"_ns);
+  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheetModel* roleSheet = sheetNamed("role"_ns);
   if (!groups || !roleSheet) return roles;
   for (NSObject* groupName : *groupNames) {
     for (NSObject* g : *groups->matrix()->objectsWithValue_inColumn(groupName, "name"_ns)) {
@@ -373,7 +373,7 @@ int32_t OxWorkspace::roleWithString(NSObject* text) {
 
 // ---- rights -------------------------------------------------------------------------
 
-bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet) {
+bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet) {
   if (!sheet) return false;
   AutoreleasePool pool;
   NSMutableSet* granted = sheet->rolesForAction(action);
@@ -382,28 +382,28 @@ bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheet* shee
   return false;
 }
 
-bool OxWorkspace::currentUserCanDo(const char* action, OxSheet* sheet) {
+bool OxWorkspace::currentUserCanDo(const char* action, OxSheetModel* sheet) {
   return currentUserCanDoAction_inSheet(NSString::stringWithUTF8String(action), sheet);
 }
 
-bool OxWorkspace::currentUserCanUpdate(OxSheet* sheet) { return currentUserCanDo("update", sheet); }
+bool OxWorkspace::currentUserCanUpdate(OxSheetModel* sheet) { return currentUserCanDo("update", sheet); }
 
-bool OxWorkspace::currentUserCanUpdateOwn(OxSheet* sheet) { return currentUserCanDo("updateown", sheet); }
+bool OxWorkspace::currentUserCanUpdateOwn(OxSheetModel* sheet) { return currentUserCanDo("updateown", sheet); }
 
-bool OxWorkspace::currentUserCanRemove(OxSheet* sheet) { return currentUserCanDo("remove", sheet); }
+bool OxWorkspace::currentUserCanRemove(OxSheetModel* sheet) { return currentUserCanDo("remove", sheet); }
 
-bool OxWorkspace::currentUserCanRemoveOwn(OxSheet* sheet) { return currentUserCanDo("removeown", sheet); }
+bool OxWorkspace::currentUserCanRemoveOwn(OxSheetModel* sheet) { return currentUserCanDo("removeown", sheet); }
 
-bool OxWorkspace::currentUserCanDeposit(OxSheet* sheet) {
+bool OxWorkspace::currentUserCanDeposit(OxSheetModel* sheet) {
   return currentUserCanUpdate(sheet) || currentUserCanUpdateOwn(sheet) || currentUserCanDo("deposit", sheet);
 }
 
-bool OxWorkspace::currentUserCanRead(OxSheet* sheet) {
+bool OxWorkspace::currentUserCanRead(OxSheetModel* sheet) {
   return currentUserCanDeposit(sheet) || currentUserCanRemove(sheet) || currentUserCanRemoveOwn(sheet) ||
          currentUserCanDo("read", sheet);
 }
 
-bool OxWorkspace::currentUserCanSee(OxSheet* sheet) {
+bool OxWorkspace::currentUserCanSee(OxSheetModel* sheet) {
   return currentUserCanRead(sheet) || currentUserCanDo("see", sheet);
 }
 
@@ -485,11 +485,11 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
   }
 }
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet) {
+void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet) {
   synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, allOtherUsersWithUniqueID());
 }
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
+void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
                                                               NSArray* users) {
   if (!sheet || !record || !users) return;
   AutoreleasePool pool;
@@ -501,7 +501,7 @@ void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
   postToOtherUsers(contents, users);
 }
 
-void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet) {
+void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet) {
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
   NSMutableDictionary* contents = NSDictionary::dictionary();
@@ -523,7 +523,7 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
   NSObject* action = contents ? contents->objectForKey("action"_ns) : nullptr;
   auto* sheetName = contents ? cast<NSString>(contents->objectForKey("sheet"_ns)) : nullptr;
-  OxSheet* sheet = sheetNamed(sheetName);
+  OxSheetModel* sheet = sheetNamed(sheetName);
   if (!sheet) {
     NSLog("could not find sheet '%s'", textOf(sheetName));
     const int answer = OxRunAlert(OxLocalizedString("error"), OxLocalizedString("unknownsheet"), "OK"_ns, "Cancel"_ns);

@@ -27,11 +27,11 @@
 #include "foundation/NSString.h"
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
+#include "workspace/OxSheetModel.h"
 
 namespace oak {
 
 class LXDelta;
-class OxSheet;
 
 class OxWorkspace : public NSObject {
   OAK_CLASS(OxWorkspace, NSObject)
@@ -51,10 +51,10 @@ class OxWorkspace : public NSObject {
   // The relay host read from "transceiver.txt" by startTransceiver.
   NSString* transceiverHost() const { return transceiverHost_; }
   // The sheet registered under `name`, or null.
-  OxSheet* sheetNamed(NSString* name);
+  OxSheetModel* sheetNamed(NSString* name);
 
   // Sends refresh to every sheet (dictionary order) except `sheet`.
-  void refreshSheetsExceptThisOne(OxSheet* sheet);
+  void refreshSheetsExceptThisOne(OxSheetModel* sheet);
 
   // ---- identity (new arrays where stated) ----
   NSString* currentUserId();
@@ -75,14 +75,14 @@ class OxWorkspace : public NSObject {
   static int32_t roleWithString(NSObject* text);
 
   // ---- rights ----
-  bool currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet);
-  bool currentUserCanSee(OxSheet* sheet);
-  bool currentUserCanRead(OxSheet* sheet);
-  bool currentUserCanDeposit(OxSheet* sheet);
-  bool currentUserCanUpdate(OxSheet* sheet);
-  bool currentUserCanUpdateOwn(OxSheet* sheet);
-  bool currentUserCanRemove(OxSheet* sheet);
-  bool currentUserCanRemoveOwn(OxSheet* sheet);
+  bool currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet);
+  bool currentUserCanSee(OxSheetModel* sheet);
+  bool currentUserCanRead(OxSheetModel* sheet);
+  bool currentUserCanDeposit(OxSheetModel* sheet);
+  bool currentUserCanUpdate(OxSheetModel* sheet);
+  bool currentUserCanUpdateOwn(OxSheetModel* sheet);
+  bool currentUserCanRemove(OxSheetModel* sheet);
+  bool currentUserCanRemoveOwn(OxSheetModel* sheet);
 
   // ---- seen marks ----
   // matrix name -> set of seen record identifiers, loaded on first use.
@@ -101,10 +101,10 @@ class OxWorkspace : public NSObject {
   void setUpPool();
   void startDataServer();
   void runDataServer(NSObject* argument);
-  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet);
-  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
+  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet);
+  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
                                                    NSArray* users);
-  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet);
+  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet);
   // The pool delegate operation: YES when the delta has been dealt with.
   // Called on the transceiver thread, it runs on the main thread.
   bool processDelta(LXDelta* delta);
@@ -119,8 +119,8 @@ class OxWorkspace : public NSObject {
   void renderReleasedForms();
   void collectGroups(NSMutableArray* administrators, NSMutableArray* everybody);
   void firstStart(NSArray* administrators, NSArray* everybody);
-  void addSheet(OxSheet* sheet);
-  bool currentUserCanDo(const char* action, OxSheet* sheet);
+  void addSheet(OxSheetModel* sheet);
+  bool currentUserCanDo(const char* action, OxSheetModel* sheet);
   void postToOtherUsers(NSDictionary* contents, NSArray* users);
 
   Ref<NSMutableDictionary> sheets_;

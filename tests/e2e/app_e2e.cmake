@@ -7,7 +7,7 @@ if(TARGET oak AND TARGET oak-demo-prepare)
   target_link_libraries(app_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(app_e2e_tests PRIVATE OAK_PROGRAM="$<TARGET_FILE:oak>"
                              OAK_DEMO_PREPARE="$<TARGET_FILE:oak-demo-prepare>"
-                             OAK_DEMO_CONFIGURATION="${CMAKE_SOURCE_DIR}/workspace/demo/cro.oak")
+                             OAK_DEMO_CONFIGURATION="${CMAKE_SOURCE_DIR}/app/demo/cro.oak")
   add_dependencies(app_e2e_tests oak oak-demo-prepare)
   gtest_discover_tests(app_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

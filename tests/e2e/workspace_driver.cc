@@ -59,7 +59,7 @@ std::string describe(NSDictionary* record) {
 
 OxMatrix* matrixNamed(const std::string& sheet) {
   OxWorkspace* w = OxApplicationWorkspace();
-  OxSheet* s = w ? w->sheetNamed(NSString::stringWithUTF8String(sheet.c_str())) : nullptr;
+  OxSheet* s = w ? cast<OxSheet>(w->sheetNamed(NSString::stringWithUTF8String(sheet.c_str()))) : nullptr;
   return s ? s->matrix() : nullptr;
 }
 

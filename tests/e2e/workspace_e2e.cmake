@@ -1,9 +1,9 @@
 # The workspace end-to-end test: an oak-relay and two workspace driver
 # instances, each in a working directory of its own. Included from this
 # folder's CMakeLists.txt.
-if(TARGET oak-relay AND TARGET workspace)
+if(TARGET oak-relay AND TARGET sheets)
   add_executable(workspace_driver ${CMAKE_CURRENT_LIST_DIR}/workspace_driver.cc)
-  oak_link(workspace_driver workspace)
+  oak_link(workspace_driver sheets)
 
   add_executable(workspace_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/workspace_e2e_test.cc
                  ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)

@@ -42,7 +42,7 @@ TEST_F(PushTest, EveryRecordOfEveryPrimarySheetGoesToTheChosenUserOnly) {
   w->setUpPool();
   drainQueuedDeltas();
 
-  OxSheet* users = w->sheetNamed("user"_ns);
+  OxSheet* users = cast<OxSheet>(w->sheetNamed("user"_ns));
   {
     CapturedOutput out;
     push(users, rowOfRecord(users, "7"));
@@ -92,7 +92,7 @@ TEST_F(PushTest, RowsThatNameNoUserOrTheSenderQueueNothing) {
   addRecord(w, "customer", {{"lastName", "Novak"}, {"__recordId", "c1"}});
   w->setUpPool();
   drainQueuedDeltas();
-  OxSheet* users = w->sheetNamed("user"_ns);
+  OxSheet* users = cast<OxSheet>(w->sheetNamed("user"_ns));
   for (int row : {-1, 1, 99}) {
     CapturedOutput out;
     push(users, row);

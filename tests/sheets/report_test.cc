@@ -373,7 +373,7 @@ TEST_F(ReportTest, MalformedLayoutsAreRefusedWithoutElements) {
 
 TEST_F(ReportTest, DesignerGetsTheDefaultLayoutOnceAndItsPathAsTheOnlyArgument) {
   OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
-  OxSheet* pair = w->sheetNamed("pair"_ns);
+  OxSheet* pair = cast<OxSheet>(w->sheetNamed("pair"_ns));
   writeStubDesigner();
 
   press("OxActionOpenReportDesigner", pair);
@@ -437,7 +437,7 @@ TEST_F(ReportTest, UnwritableDefaultLayoutStillStartsTheDesigner) {
   fs::remove_all("layout");
   {
     CapturedOutput out;
-    press("OxActionOpenReportDesigner", w->sheetNamed("pair"_ns));
+    press("OxActionOpenReportDesigner", cast<OxSheet>(w->sheetNamed("pair"_ns)));
     EXPECT_EQ(out.text(), "cannot write XML to file\n");
   }
   EXPECT_EQ(designerRuns(1), std::vector<std::string>{"1|layout/layout-pair.xml"});
@@ -446,7 +446,7 @@ TEST_F(ReportTest, UnwritableDefaultLayoutStillStartsTheDesigner) {
   fs::remove(OxActionOpenReportDesigner::kDesignerProgram);
   fs::create_directories("layout");
   CapturedOutput out;
-  press("OxActionOpenReportDesigner", w->sheetNamed("pair"_ns));
+  press("OxActionOpenReportDesigner", cast<OxSheet>(w->sheetNamed("pair"_ns)));
   EXPECT_EQ(out.text(), "cannot start the report designer OAKReportDesigner\n");
 }
 
@@ -455,7 +455,7 @@ TEST_F(ReportTest, UnwritableDefaultLayoutStillStartsTheDesigner) {
 TEST_F(ReportTest, ReportPrintsTheRecordOnOnePageFollowingTheLayout) {
   OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
   NSMutableDictionary* customer = addRecord(w, "customer", {{"lastName", "Novak"}, {"firstName", "Jan"}});
-  OxSheet* note = w->sheetNamed("note"_ns);
+  OxSheet* note = cast<OxSheet>(w->sheetNamed("note"_ns));
   NSDate* due = NSDate::dateWithString("2008-05-05 14:03:09 +0000"_ns);
   addValues(note, {{"title", "Quarterly report"_ns},
                    {"body", "one\rtwo\r\nthree\nfour"_ns},
@@ -527,7 +527,7 @@ TEST_F(ReportTest, ReportPrintsTheRecordOnOnePageFollowingTheLayout) {
 
 TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
   OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
-  OxSheet* pair = w->sheetNamed("pair"_ns);
+  OxSheet* pair = cast<OxSheet>(w->sheetNamed("pair"_ns));
   addValues(pair, {{"a", "alpha"_ns}});
   const std::string layout = "<tool name=\"pair\"><field posx=\"1\" posy=\"1\" fontfamily=\"Arial\">a</field></tool>";
   struct Case {

@@ -117,23 +117,23 @@ TEST_F(SheetTest, SourcesViewsAndTheSetUpAtTheEnd) {
       " ((source orders) (name myorders) (field number as string))\n"
       " ((name late) (source orders) (field number as string))\n"
       " ((source nosuchsheet) (name lonely) (field number as string))\n"));
-  OxSheet* orders = w->sheetNamed("orders"_ns);
-  OxSheet* view = w->sheetNamed("myorders"_ns);
+  OxSheet* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
+  OxSheet* view = cast<OxSheet>(w->sheetNamed("myorders"_ns));
   EXPECT_TRUE(orders->isPrimary());
   EXPECT_FALSE(view->isPrimary());
   EXPECT_EQ(view->source(), orders->matrix());
   EXPECT_EQ(text(view->primarySourceName()), "orders");
   EXPECT_EQ(text(orders->primarySourceName()), "orders");
   // A source named after the name entry, or naming no sheet, has no effect.
-  EXPECT_TRUE(w->sheetNamed("late"_ns)->isPrimary());
-  EXPECT_TRUE(w->sheetNamed("lonely"_ns)->isPrimary());
+  EXPECT_TRUE(cast<OxSheet>(w->sheetNamed("late"_ns))->isPrimary());
+  EXPECT_TRUE(cast<OxSheet>(w->sheetNamed("lonely"_ns))->isPrimary());
 
   // Loaded, filtered, sorted by the first field, active row past the end.
   addRecord(w, "orders", {{"number", "2"}});
   addRecord(w, "orders", {{"number", "1"}});
   workspace = nullptr;
   w = makeWorkspace(standardConfiguration());
-  orders = w->sheetNamed("orders"_ns);
+  orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
   EXPECT_TRUE(orders->matrix()->isLoaded());
   EXPECT_EQ(orders->activeRow(), 2);
   EXPECT_EQ(text(orders->matrix()->valueInRow_column(0, "number"_ns)), "1");
@@ -227,7 +227,7 @@ TEST_F(RenderTest, ReleasedFormsBecomeSheetsAfterTheConfiguredOnes) {
   std::string names;
   for (NSObject* s : *w->listOfSheets()) names += text(cast<OxSheet>(s)->name()) + " ";
   EXPECT_EQ(names, "user group role customer orders form formfield alpha beta ");
-  EXPECT_FALSE(w->sheetNamed("beta"_ns)->isPrimary());
+  EXPECT_FALSE(cast<OxSheet>(w->sheetNamed("beta"_ns))->isPrimary());
   EXPECT_NE(log.find("matrix loaded already: form\n"), std::string::npos);
   EXPECT_NE(log.find("form name '../../etc/evil' is not a valid sheet name; form not rendered\n"), std::string::npos);
   EXPECT_NE(log.find("form name 'back\\slash' is not a valid sheet name; form not rendered\n"), std::string::npos);

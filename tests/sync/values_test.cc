@@ -109,7 +109,8 @@ TEST(ArchiveTest, PoolUserAndDeltaBodiesByteForByte) {
   AutoreleasePool pool;
   const std::string poolBytes = name("LXPool") + str("abc");
   LXPool* p = LXPool::poolWithName(NSString::stringWithUTF8String("abc"));
-  p->setDelegate(p);
+  Ref<NSObject> delegate = adopt(NSObject::alloc()->init());
+  p->setDelegate(delegate);
   EXPECT_EQ(archiveOf(p), poolBytes);  // the delegate is not written
 
   const std::string userBytes = name("LXUser") + str("Jan") + str("Novak") + str("Sales") + str("Acme") + str("42");

@@ -21,8 +21,8 @@
 #include "platform/testing.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
-#include "workspace/OxLogin.h"
-#include "workspace/OxMainWindow.h"
+#include "sheets/OxLogin.h"
+#include "sheets/OxMainWindow.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/support.h"
@@ -92,7 +92,9 @@ class AppTest : public WorkingDirectoryTest {
     runFor(0.3);
   }
 
-  OxSheet* sheet(const char* name) { return workspace->sheetNamed(NSString::stringWithUTF8String(name)); }
+  OxSheet* sheet(const char* name) {
+    return cast<OxSheet>(workspace->sheetNamed(NSString::stringWithUTF8String(name)));
+  }
   NSControl* control(OxSheet* s, const char* field) {
     return cast<NSControl>(s->fieldControls()->objectForKey(NSString::stringWithUTF8String(field)));
   }

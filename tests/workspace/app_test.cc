@@ -15,7 +15,7 @@
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
-#include "workspace/demo/OxDemoDirectory.h"
+#include "app/demo/OxDemoDirectory.h"
 
 namespace oak::testing {
 namespace {

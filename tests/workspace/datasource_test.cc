@@ -55,7 +55,7 @@ TEST_F(DataSourceTest, ValueFiltersAcceptAnyListedText) {
   addRecord(w, "tasks", {{"number", "2"}, {"status", "closed"}});
   addRecord(w, "tasks", {{"number", "3"}, {"status", "on hold"}});
   addRecord(w, "tasks", {{"number", "4"}});
-  OxSheet* tasks = w->sheetNamed("tasks"_ns);
+  OxSheet* tasks = cast<OxSheet>(w->sheetNamed("tasks"_ns));
   EXPECT_EQ(shown(tasks), "1 3 ");
   OxTableDataSource* ds = tasks->dataSource();
   EXPECT_EQ(ds->numberOfRowsInTableView(nullptr), 2u);
@@ -79,7 +79,7 @@ TEST_F(DataSourceTest, DateFiltersAreRelativeToNowAndSkipNonDates) {
     if (rows[i].days != 0) m->setValue_inRow_column(daysFromNow(rows[i].days), i, "due"_ns);
   }
   CapturedOutput out;
-  EXPECT_EQ(shown(w->sheetNamed("tasks"_ns)), "today lastweek nodate ");
+  EXPECT_EQ(shown(cast<OxSheet>(w->sheetNamed("tasks"_ns))), "today lastweek nodate ");
   EXPECT_EQ(out.text(), "not NSDate!\n");
 }
 
@@ -92,7 +92,7 @@ TEST_F(DataSourceTest, ReferenceFiltersMatchAnyReferencedDisplayText) {
   addRecord(w, "tasks", {{"number", "3"}, {"owners", "8"}});
   addRecord(w, "tasks", {{"number", "4"}, {"owners", "nobody"}});
   addRecord(w, "tasks", {{"number", "5"}});
-  EXPECT_EQ(shown(w->sheetNamed("tasks"_ns)), "1 2 ");
+  EXPECT_EQ(shown(cast<OxSheet>(w->sheetNamed("tasks"_ns))), "1 2 ");
 }
 
 TEST_F(DataSourceTest, CurrentUserAndOwnRecordFiltersUseTheCachedIdentity) {
@@ -108,7 +108,7 @@ TEST_F(DataSourceTest, CurrentUserAndOwnRecordFiltersUseTheCachedIdentity) {
   addRecord(w, "mine", {{"number", "1"}, {"owner", "a1"}});
   addRecord(w, "mine", {{"number", "2"}, {"owner", "7"}});
   addRecord(w, "mine", {{"number", "3"}, {"owner", "missing"}});
-  EXPECT_EQ(shown(w->sheetNamed("mine"_ns)), "1 ");
+  EXPECT_EQ(shown(cast<OxSheet>(w->sheetNamed("mine"_ns))), "1 ");
 
   NSMutableDictionary* foreign = record({{"__recordId", "f1"}, {"number", "1"}, {"status", "open"},
                                          {"__creator", "Bob Ray/Ops/Acme"}});
@@ -120,7 +120,7 @@ TEST_F(DataSourceTest, CurrentUserAndOwnRecordFiltersUseTheCachedIdentity) {
   own->setValue_inRow_column("3"_ns, 2, "number"_ns);
   own->setValue_inRow_column("closed"_ns, 2, "status"_ns);
   own->commitTransaction_(false);  // creator: the current user
-  EXPECT_EQ(shown(w->sheetNamed("own"_ns)), "2 ");
+  EXPECT_EQ(shown(cast<OxSheet>(w->sheetNamed("own"_ns))), "2 ");
   EXPECT_EQ(text(OxTableDataSource::cachedCurrentUser()), "Ann Lee/Ops/Acme");
 }
 
@@ -134,7 +134,7 @@ TEST_F(DataSourceTest, DisplayValues) {
                           {"__creator", "Bob Ray/Ops/Acme"}, {"__modifier", "Plain"}}));
   m->setValue_inRow_column(NSDate::dateWithString("2008-05-05 00:00:00 +0100"_ns), 0, "due"_ns);
   m->setValue_inRow_column(NSDate::dateWithString("2008-05-05 14:03:09 +0100"_ns), 0, "__created"_ns);
-  OxTableDataSource* ds = w->sheetNamed("tasks"_ns)->dataSource();
+  OxTableDataSource* ds = cast<OxSheet>(w->sheetNamed("tasks"_ns))->dataSource();
   ds->filter();
   auto cell = [&](const char* column) { return text(ds->tableView_objectValueForTableColumn_row(nullptr, Column::named(column), 0)); };
   EXPECT_EQ(cell("owners"), "Bob Ray; Eva Kim");  // the missing record is left out

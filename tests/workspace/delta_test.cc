@@ -168,7 +168,7 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 
   // Selecting the delivered message reads it, for everybody.
-  OxSheet* sheet = w->sheetNamed("message"_ns);
+  OxSheet* sheet = cast<OxSheet>(w->sheetNamed("message"_ns));
   const int32_t row = messages->rowForObjectUnlocked(dict({{"__recordId", "m1"_ns}}));
   NSNumber* number = NSNumber::numberWithInt(row);
   number->retain();
@@ -202,7 +202,7 @@ TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
   NSNumber* row = NSNumber::numberWithInt(0);
   row->retain();
-  w->sheetNamed("customer"_ns)->willStoreRow(row);
+  cast<OxSheet>(w->sheetNamed("customer"_ns))->willStoreRow(row);
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 }

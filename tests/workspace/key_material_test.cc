@@ -37,6 +37,14 @@ class KeyMaterialTest : public WorkingDirectoryTest {
     std::filesystem::remove_all("ca");
     std::filesystem::remove("transceiver.txt");
   }
+  void TearDown() override {
+    {
+      // The run's workspace goes with the test, not at the end of the process.
+      AutoreleasePool pool;
+      OxSetApplicationState(nullptr, nullptr);
+    }
+    WorkingDirectoryTest::TearDown();
+  }
 };
 
 TEST_F(KeyMaterialTest, APrivateKeySealedWithThePasswordOpensOnlyWithIt) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
@@ -18,12 +19,20 @@ namespace {
 
 class MatrixTest : public WorkingDirectoryTest {
  protected:
-  // A matrix of its own over "data/<name>", without a workspace.
+  // A matrix of its own over "data/<name>", without a workspace. With no
+  // sheet to take it out of its colleagues list when it goes, the fixture
+  // does so at the end of the test.
   Ref<OxMatrix> bareMatrix(const char* name) {
     Ref<OxMatrix> m = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source(
         NSString::stringWithUTF8String(name), nullptr, nullptr, nullptr, nullptr));
     m->load();
+    bareMatrices_.push_back(m);
     return m;
+  }
+  void TearDown() override {
+    for (Ref<OxMatrix>& m : bareMatrices_) m->colleagues()->removeObject(m);
+    bareMatrices_.clear();
+    WorkingDirectoryTest::TearDown();
   }
   // A workspace whose user sheet holds the current user (Ann, first start)
   // and three others.
@@ -36,6 +45,9 @@ class MatrixTest : public WorkingDirectoryTest {
     drainQueuedDeltas();
     return w;
   }
+
+ private:
+  std::vector<Ref<OxMatrix>> bareMatrices_;
 };
 
 TEST_F(MatrixTest, UniqueIdIsSecondsThenNegatedCounterThenRandomNumber) {
@@ -109,7 +121,7 @@ TEST_F(MatrixTest, RollbackKeepsValuesInMemoryButStoresNothing) {
 
 TEST_F(MatrixTest, CommitSendsTheChangedFieldsToEveryOtherUser) {
   OxWorkspace* w = sharedWorkspace();
-  OxSheet* orders = w->sheetNamed("orders"_ns);
+  OxSheet* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
   OxMatrix* m = orders->matrix();
 
   m->beginTransaction();

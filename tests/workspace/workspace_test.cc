@@ -218,7 +218,7 @@ TEST_F(RightsTest, DerivedRightsFollowTheirOrder) {
   configuration += standardConfiguration().substr(1);
   OxWorkspace* w = makeWorkspace(configuration);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    OxSheet* s = w->sheetNamed(str("s" + std::to_string(i)));
+    OxSheet* s = cast<OxSheet>(w->sheetNamed(str("s" + std::to_string(i))));
     ASSERT_NE(s, nullptr);
     std::string got;
     got += w->currentUserCanSee(s) ? 'S' : '-';
@@ -231,7 +231,7 @@ TEST_F(RightsTest, DerivedRightsFollowTheirOrder) {
     EXPECT_EQ(got, cases[i].rights) << cases[i].restricts;
   }
   // Rights are evaluated afresh: a new role takes effect at once.
-  OxSheet* cleaning = w->sheetNamed("s8"_ns);
+  OxSheet* cleaning = cast<OxSheet>(w->sheetNamed("s8"_ns));
   OxMatrix* users = w->sheetNamed("user"_ns)->matrix();
   users->setValue_inRow_column("g2 g3"_ns, static_cast<uint32_t>(w->currentUserRow()), "groups"_ns);
   EXPECT_TRUE(w->currentUserCanUpdate(cleaning));

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
-#include "platform/gui.h"
 #include "toolkit/NSApplication.h"
 #include "tools/gallery/gallery.h"
 
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
   }
   // Long enough for the tab page's timer to create its controls.
   app->runForInterval(0.4);
-  const bool saved = platform::saveScreenshot(g->window->hWnd(), screenshot);
+  const bool saved = g->window->writePNGToFile(NSString::stringWithUTF8String(screenshot.c_str()));
   if (!saved) std::fprintf(stderr, "cannot save %s\n", screenshot.c_str());
   pool->release();
   return saved ? 0 : 1;

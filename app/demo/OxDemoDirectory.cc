@@ -1,4 +1,4 @@
-#include "workspace/demo/OxDemoDirectory.h"
+#include "app/demo/OxDemoDirectory.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,11 +3,12 @@
 // "oak.lock" exists, prepares "data/" from "data/init/" on its first run,
 // reads the user key, builds the workspace from "conf/cro.oak", shows the
 // login window and runs until the main window is closed or File > Quit.
+// It links the user interface (sheets) and with it the model (workspace).
 #include <cstdio>
 #include <cstdlib>
 
+#include "sheets/OxMainWindow.h"
 #include "toolkit/NSApplication.h"
-#include "workspace/OxMainWindow.h"
 #include "workspace/OxStartup.h"
 
 int main() {

@@ -1,4 +1,4 @@
-#include "workspace/OxLogin.h"
+#include "sheets/OxLogin.h"
 
 #include "foundation/NSAutoreleasePool.h"
 #include "sheets/OxSheet.h"
@@ -6,8 +6,8 @@
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
+#include "sheets/OxMainWindow.h"
 #include "workspace/OxKeyMaterial.h"
-#include "workspace/OxMainWindow.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/OxUserInterface.h"

@@ -5,7 +5,7 @@
 // front and the status item appears. A wrong one beeps and empties the
 // field; the user may try again without limit.
 //
-// Ownership: the windows are those of workspace/OxMainWindow.h; the status
+// Ownership: the windows are those of sheets/OxMainWindow.h; the status
 // item is kept by the application delegate (OxAppDelegate), which releases
 // it at termination.
 // Threading: main thread only; the login starts the transceiver and data

@@ -6,7 +6,7 @@
 // operations by name.
 //
 // OxSetUpWindows builds both windows and shows the login window; the
-// login (OxLogin, workspace/OxLogin.h) does the rest. The references below
+// login (OxLogin, sheets/OxLogin.h) does the rest. The references below
 // are process-wide and kept for the whole run; the accessors hand them out
 // borrowed (null before the set-up).
 //

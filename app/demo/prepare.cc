@@ -1,11 +1,11 @@
 // oak-demo-prepare: makes a demo working directory for the application.
 //   oak-demo-prepare <directory> <configuration>
-// See workspace/demo/OxDemoDirectory.h for what it holds.
+// See app/demo/OxDemoDirectory.h for what it holds.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "workspace/demo/OxDemoDirectory.h"
+#include "app/demo/OxDemoDirectory.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

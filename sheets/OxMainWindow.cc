@@ -1,11 +1,11 @@
-#include "workspace/OxMainWindow.h"
+#include "sheets/OxMainWindow.h"
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxLocalization.h"
-#include "workspace/OxLogin.h"
+#include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/OxVersion.h"
 #include "workspace/OxWorkspace.h"
