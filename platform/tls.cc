@@ -247,7 +247,14 @@ struct TlsServerContext::Impl {
     SSL_CTX* ctx = newContext(c, true, error);
     if (!ctx) return nullptr;
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    // Sessions are kept in the relay's memory and the client holds only
+    // their identifier: resuming then needs no ticket to decrypt and no
+    // certificate to decode again, which is most of a resumption's cost with
+    // OpenSSL 3.0. A rebuilt context (a new revocation list) starts with an
+    // empty cache, so nothing revoked resumes.
     SSL_CTX_set_num_tickets(ctx, 1);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_sess_set_cache_size(ctx, 20000);
     SSL_CTX_set_timeout(ctx, 3600);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return ctx;
