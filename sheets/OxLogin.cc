@@ -8,6 +8,7 @@
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxMainWindow.h"
 #include "workspace/OxKeyMaterial.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/OxUserInterface.h"
@@ -49,8 +50,10 @@ void OxLogin::perform() {
   if (!OxPasswordMatches(stored, password->stringValue())) {
     OxBeep();
     password->setStringValue(NSString::string());
+    if (NSTextField* message = OxLoginMessage()) message->setStringValue(OxLocalizedString("wrongpassword"));
     return;
   }
+  if (NSTextField* message = OxLoginMessage()) message->setStringValue(NSString::string());
 
   // 2./3. The login controls go; the private key is unlocked with the
   // typed password; the synchronisation starts.
