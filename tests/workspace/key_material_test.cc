@@ -10,8 +10,15 @@
 #include <filesystem>
 #include <string>
 
+#include <thread>
+
 #include "oak/build_settings.h"
 #include "platform/certificates.h"
+#include "platform/tls_transport.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXRelay.h"
+#include "sync/LXTransceiver.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxStartup.h"
 #include "workspace/support.h"
@@ -143,6 +150,57 @@ TEST_F(KeyMaterialTest, TheAdministratorsFirstLoginIssuesTheOwnCertificate) {
   OxUnlockKeyMaterial(cast<NSMutableDictionary>(readScrambledObject("userkey/admin.ouk")), "pw"_ns,
                       "userkey/admin.ouk"_ns);
   EXPECT_EQ(readFile("ca/issued.txt"), issued);
+}
+
+// From the key file to the relay: the key unlocked at login is what the
+// shared transceiver shows a relay in TLS mode, which then takes the
+// administrator's change as sent by her.
+TEST_F(KeyMaterialTest, TheKeyUnlockedAtLoginTakesTheTransceiverToATlsRelay) {
+  ASSERT_EQ(platform::createAuthority("ca"), "");
+  platform::IssuedCredential relayCert;
+  ASSERT_EQ(platform::issueCertificate("ca", platform::CertificateKind::Relay, "127.0.0.1", &relayCert), "");
+  ASSERT_EQ(platform::writeCredential(relayCert, "relay"), "");
+  std::string error;
+  auto context = platform::TlsServerContext::createFromFiles("relay.pem", "relay.key", "ca/ca.pem", "", &error);
+  ASSERT_TRUE(context) << error;
+  Ref<LXRelay> relay = adopt(LXRelay::alloc()->initWithContainerName("_relay_"_ns));
+  relay->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
+  LXRelay* r = relay;
+  std::thread serving([r] {
+    AutoreleasePool pool;
+    r->runWithPort(0);
+  });
+  while (relay->boundPort() == 0) std::this_thread::yield();
+
+  writeUserKey("userkey/admin.ouk", "Ann Lee/Ops/Acme", "42");
+  NSMutableDictionary* userInfo = cast<NSMutableDictionary>(readScrambledObject("userkey/admin.ouk"));
+  LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
+  transceiver->setUser(LXUser::userWithString("Ann Lee/Ops/Acme-42"_ns));
+  LXPool* pool = LXPool::poolWithName(str(OAK_SCRAMBLE_KEY));
+  auto changeFor7 = [&] {
+    NSMutableDictionary* contents = dict({{"action", "set"_ns}, {"sheet", "customer"_ns}});
+    LXDelta::deltaWithPool_sender_contents(pool, LXUser::userWithString("Ann Lee/Ops/Acme-42"_ns), contents)
+        ->postTo(LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns));
+  };
+
+  // A wrong password unlocks nothing: the change stays queued.
+  OxUnlockKeyMaterial(userInfo, "pw"_ns, "userkey/admin.ouk"_ns);  // issues the certificate
+  transceiver->setUserCredentials(nullptr, nullptr);
+  OxUnlockKeyMaterial(cast<NSMutableDictionary>(readScrambledObject("userkey/admin.ouk")), "wrong"_ns,
+                      "userkey/admin.ouk"_ns);
+  changeFor7();
+  transceiver->checkWithPort_host(relay->boundPort(), "127.0.0.1\nca/ca.pem\n"_ns);
+  EXPECT_EQ(relay->waitingCountForUser("7"_ns), 0u);
+
+  OxUnlockKeyMaterial(cast<NSMutableDictionary>(readScrambledObject("userkey/admin.ouk")), "pw"_ns,
+                      "userkey/admin.ouk"_ns);
+  transceiver->checkWithPort_host(relay->boundPort(), "127.0.0.1\nca/ca.pem\n"_ns);
+  EXPECT_EQ(relay->waitingCountForUser("7"_ns), 1u);
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+
+  transceiver->setUserCredentials(nullptr, nullptr);
+  relay->stop();
+  serving.join();
 }
 
 }  // namespace
