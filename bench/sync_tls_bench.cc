@@ -2,7 +2,12 @@
 //   - BM_PlainConnection (the reference): connect, one byte there and back;
 //   - BM_FullHandshake: connect and a full TLS 1.3 handshake with both
 //     certificates verified, until the relay has verified us (one byte back);
-//   - BM_ResumedHandshake: the same resuming the remembered session.
+//   - BM_ResumedHandshake: the same resuming the remembered session;
+//   - BM_Post/tls:0 and BM_Post/tls:1: 1,000 posts to a real relay, one
+//     connection each as the conversation demands, in the clear and over TLS
+//     with session resumption; BM_PostUnflushed the same with a store that
+//     does not flush to stable storage, so the network's share shows.
+// At the end each TLS run is printed as a multiple of its plain twin.
 // Certificates come from a fresh workspace authority (the library oak-admin
 // stands on). The relay's side is the platform's server session, driven the
 // way the relay's event loop drives it.
@@ -20,6 +25,10 @@
 #include "platform/certificates.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "platform/tls_transport.h"
+#include "persistence/LXContainer.h"
+#include "sync/LXRelayLink.h"
+#include "sync/LXRelayLog.h"
 
 using namespace oak;
 using namespace oak::bench;
@@ -168,15 +177,124 @@ void handshakes(benchmark::State& state, bool resume) {
 void BM_FullHandshake(benchmark::State& state) { handshakes(state, false); }
 void BM_ResumedHandshake(benchmark::State& state) { handshakes(state, true); }
 
+// ---- posts to a real relay ----------------------------------------------------------
+
+class UnflushedFile : public LXFile {
+ public:
+  explicit UnflushedFile(std::unique_ptr<LXFile> f) : f_(std::move(f)) {}
+  bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
+  bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+    return f_->writeAt(offset, bytes, length);
+  }
+  int64_t size() override { return f_->size(); }
+  bool sync() override { return true; }
+
+ private:
+  std::unique_ptr<LXFile> f_;
+};
+
+class UnflushedFileSystem : public LXFileSystem {
+ public:
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    auto f = standard()->open(path, mode);
+    return f ? std::make_unique<UnflushedFile>(std::move(f)) : nullptr;
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string&) override { return true; }
+};
+
+constexpr int kPosts = 1000;
+
+// One post over `link` (plain or TLS) as a transceiver makes it.
+bool postOver(LXRelayLink* link, int32_t port, LXDelta* delta) {
+  AutoreleasePool pool;
+  LXSocket* s = link->open(port, socketKey(), 10);
+  if (!s) return false;
+  s->sendInt(1);
+  s->sendString(delta->addressee()->uniqueId());
+  s->sendObject(delta);
+  return s->readInt() == 1;
+}
+
+void posts(benchmark::State& state, bool flushed) {
+  const bool tls = state.range(0) != 0;
+  ScratchDir dir;
+  AutoreleasePool pool;
+  Material m;
+  platform::IssuedCredential sender;
+  platform::issueCertificate("ca", platform::CertificateKind::User, "42", &sender);
+  platform::writeCredential(sender, "jan");
+  std::string error;
+  auto context = platform::TlsServerContext::create(m.relay, &error);
+  static UnflushedFileSystem unflushed;
+  Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName("_relay_"_ns)
+                                         : LXContainer::alloc()->initWithName_fileSystem("_relay_"_ns, &unflushed));
+  Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
+  if (tls) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
+  RelayThread relay(r);
+  Ref<LXRelayLink> link = LXRelayLink::linkWithSettings_certificate_key(
+      tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns, nullptr, nullptr);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AutoreleasePool each;
+    LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", n++);
+    state.ResumeTiming();
+    if (!postOver(link, relay.port(), d)) {
+      state.SkipWithError("post not acknowledged");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Post(benchmark::State& state) { posts(state, true); }
+void BM_PostUnflushed(benchmark::State& state) { posts(state, false); }
+
+// The ratio reporter, and each run over TLS ("tls:1") against its plain twin
+// ("tls:0").
+class TlsReporter : public RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end() && it->second > 0) times_[r.benchmark_name()] = 1.0 / it->second;
+    }
+  }
+  void Finalize() override {
+    RatioReporter::Finalize();
+    std::printf("\nTLS against plain:\n");
+    for (auto& [name, t] : times_) {
+      const size_t at = name.find("/tls:1");
+      if (at == std::string::npos) continue;
+      std::string twin = name;
+      twin.replace(at, 6, "/tls:0");
+      auto p = times_.find(twin);
+      if (p != times_.end()) std::printf("  %-50s %7.2fx\n", name.c_str(), t / p->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
+BENCHMARK(BM_Post)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostUnflushed)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainConnection)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResumedHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter("BM_PlainConnection/iterations:2000/real_time");
+  // A line per post would measure the terminal.
+  LXRelaySetLogLevel(LXLogLevel::Error);
+  TlsReporter reporter("BM_PlainConnection/iterations:2000/real_time");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
