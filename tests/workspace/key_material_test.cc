@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include <atomic>
 #include <thread>
+
+#include "foundation/NSThread.h"
 
 #include "oak/build_settings.h"
 #include "platform/certificates.h"
@@ -35,6 +38,23 @@ mode_t modeOf(const std::string& path) {
 std::string pemOf(NSData* data) {
   return data ? std::string(reinterpret_cast<const char*>(data->constBytes()), data->length()) : "";
 }
+
+// Serves a relay on a thread of the system's own (NSThread), which has its
+// own pools; done tells when the loop has returned.
+class RelayServing : public NSObject {
+  OAK_CLASS(RelayServing, NSObject)
+ public:
+  Ref<LXRelay> relay;
+  std::atomic<bool> done{false};
+  void run(NSObject*) {
+    {
+      AutoreleasePool pool;
+      relay->runWithPort(0);
+    }
+    done = true;
+  }
+};
+OAK_DEFINE_CLASS(RelayServing, NSObject, .methods({oak::method("run:", &RelayServing::run)}));
 
 class KeyMaterialTest : public WorkingDirectoryTest {
  protected:
@@ -165,11 +185,9 @@ TEST_F(KeyMaterialTest, TheKeyUnlockedAtLoginTakesTheTransceiverToATlsRelay) {
   ASSERT_TRUE(context) << error;
   Ref<LXRelay> relay = adopt(LXRelay::alloc()->initWithContainerName("_relay_"_ns));
   relay->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
-  LXRelay* r = relay;
-  std::thread serving([r] {
-    AutoreleasePool pool;
-    r->runWithPort(0);
-  });
+  Ref<RelayServing> serving = adopt(RelayServing::alloc());
+  serving->relay = relay;
+  NSThread::detachNewThreadSelector_toTarget_withObject("run:", serving, nullptr);
   while (relay->boundPort() == 0) std::this_thread::yield();
 
   writeUserKey("userkey/admin.ouk", "Ann Lee/Ops/Acme", "42");
@@ -200,7 +218,7 @@ TEST_F(KeyMaterialTest, TheKeyUnlockedAtLoginTakesTheTransceiverToATlsRelay) {
 
   transceiver->setUserCredentials(nullptr, nullptr);
   relay->stop();
-  serving.join();
+  while (!serving->done) std::this_thread::yield();
 }
 
 }  // namespace
