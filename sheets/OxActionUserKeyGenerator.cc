@@ -12,6 +12,7 @@
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionRegistry.h"
 #include "toolkit/NSAlert.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
 
@@ -152,22 +153,29 @@ void OxActionUserKeyGenerator::generate() {
       return;
     }
 
-    // 3. Exactly the four entries.
+    // 3. The four entries of the key file format.
     NSMutableDictionary* key = NSDictionary::dictionary();
     key->setObject_forKey(fullId_, "UserID"_ns);
     key->setObject_forKey(uniqueId_ ? uniqueId_.get() : NSString::string(), "UniqueID"_ns);
     key->setObject_forKey(verifier, "Password"_ns);
     key->setObject_forKey(NSNumber::numberWithBool(adminType_), "Admin"_ns);
 
-    // 4. Archived as the root object, scrambled whole, written in place.
-    NSMutableData* data = NSMutableData::data();
-    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
-    archiver->encodeRootObject(key);
-    data->encryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
-    // A file that cannot be written is not reported: the dialog closes as
-    // after success.
-    if (!data->writeToFile_atomically(fileName_, false))
-      NSLog("could not write the key file %s", fileName_->UTF8String());
+    // In the administrator's installation the user also gets a certificate
+    // from the workspace authority, its private key sealed with the
+    // password. A user key without one still logs in, in plain mode.
+    if (OxAuthorityAtHand()) {
+      const std::string problem = OxIssueUserCredentials(kOxAuthorityDirectory, uniqueId_, password, key);
+      if (!problem.empty()) {
+        NSLog("no certificate could be issued for %s: %s", fullId_->UTF8String(), problem.c_str());
+        showError("The user's certificate could not be issued."_ns);
+        return;
+      }
+    }
+
+    // 4. Archived as the root object, scrambled whole, written readable by
+    // its owner only. A file that cannot be written is logged; the dialog
+    // closes as after success.
+    OxWriteKeyFile(key, fileName_);
   }
   // 5.
   close();

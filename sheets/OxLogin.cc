@@ -7,6 +7,7 @@
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxMainWindow.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
@@ -54,7 +55,9 @@ void OxLogin::perform() {
   }
   if (NSTextField* message = OxLoginMessage()) message->setStringValue(NSString::string());
 
-  // 2./3. The login controls go; the synchronisation starts.
+  // 2./3. The login controls go; the private key is unlocked with the
+  // typed password; the synchronisation starts.
+  OxUnlockKeyMaterial(cast<NSMutableDictionary>(userInfo), password->stringValue(), OxApplicationUserKeyPath());
   password->setHidden(true);
   if (NSButton* button = OxLoginButton()) button->setHidden(true);
   startThreads(workspace);

@@ -5,7 +5,9 @@
 // the event loop. Everything is relative to the working directory.
 //
 // The process-wide state of the run (the string table in effect, the user
-// info and the workspace) is kept here for the whole process.
+// info and the workspace) is kept here for the whole process. The first
+// start of a new workspace makes the workspace's certificate authority
+// (workspace/OxKeyMaterial.h).
 //
 // OxAppDelegate answers applicationShouldTerminate: by releasing the status
 // item and removing "oak.lock".
@@ -66,6 +68,8 @@ NSMutableDictionary* OxReadUserKey();
 // The process-wide state set by the start-up routine.
 OxWorkspace* OxApplicationWorkspace();
 NSMutableDictionary* OxApplicationUserInfo();
+// The key file OxReadUserKey read ("userkey/<name>.ouk"), or null.
+NSString* OxApplicationUserKeyPath();
 // Keeps `workspace` and `userInfo` as the run's (one reference each).
 void OxSetApplicationState(OxWorkspace* workspace, NSMutableDictionary* userInfo);
 
