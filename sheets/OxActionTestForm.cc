@@ -158,7 +158,7 @@ void OxActionTestForm::perform_(NSNumber* row, NSObject* argument) {
   if (!workspace || !row) return;
   NSMutableDictionary* sheets = workspace->sheets();
 
-  // 1. Every form without a sheet yet, so that the tried form finds the
+  // Every form without a sheet yet, so that the tried form finds the
   // forms it refers to; their windows are built but stay hidden.
   NSMutableArray* forms = matrix->allObjectsSorted();
   for (uint32_t r = 0; r < forms->count(); ++r) {
@@ -170,7 +170,7 @@ void OxActionTestForm::perform_(NSNumber* row, NSObject* argument) {
     sheet->prepare(false);
   }
 
-  // 2. The selected form, rendered afresh, in a window of its own. A sheet
+  // The selected form, rendered afresh, in a window of its own. A sheet
   // it replaces in the dictionary stays alive with its window: showing a
   // sheet registers it with the notification center, which holds its
   // observers for the whole run.

@@ -74,7 +74,7 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   const int32_t r = row->intValue();
   if (r < 0 || static_cast<uint32_t>(r) >= matrix->numberOfRows()) return;
 
-  // 1. The names of the user.
+  // The names of the user.
   NSObject* names[] = {matrix->valueInRow_column(r, "firstName"_ns), matrix->valueInRow_column(r, "lastName"_ns),
                        matrix->valueInRow_column(r, "orgUnit"_ns), matrix->valueInRow_column(r, "company"_ns)};
   // The key file is named from them: none may lead out of the working
@@ -88,18 +88,18 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
     }
   }
 
-  // 2. The record's identifier.
+  // The record's identifier.
   auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(r)));
   uniqueId_ = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
 
-  // 3.-5. Identity text, the "Admin" value and the file name.
+  // Identity text, the "Admin" value and the file name.
   fullId_ = NSString::stringWithFormat("%s %s/%s/%s", textOf(names[0]), textOf(names[1]), textOf(names[2]),
                                        textOf(names[3]));
   adminType_ = false;
   fileName_ = NSString::stringWithFormat("%s_%s__%s__%s.ouk", textOf(names[0]), textOf(names[1]), textOf(names[2]),
                                          textOf(names[3]));
 
-  // 6. The dialog.
+  // The password dialog.
   buildDialog();
 }
 
@@ -136,7 +136,7 @@ void OxActionUserKeyGenerator::generate() {
   if (!window_) return;
   {
     AutoreleasePool pool;
-    // 1./2. Both entries, trimmed, equal and not empty.
+    // Both entries, trimmed, equal and not empty.
     NSString* typed = passwordField_->stringValue();
     NSString* typedAgain = passwordAgainField_->stringValue();
     NSString* password = typed ? typed->trim() : NSString::string();
@@ -152,14 +152,14 @@ void OxActionUserKeyGenerator::generate() {
       return;
     }
 
-    // 3. Exactly the four entries.
+    // The key holds exactly the four entries.
     NSMutableDictionary* key = NSDictionary::dictionary();
     key->setObject_forKey(fullId_, "UserID"_ns);
     key->setObject_forKey(uniqueId_ ? uniqueId_.get() : NSString::string(), "UniqueID"_ns);
     key->setObject_forKey(verifier, "Password"_ns);
     key->setObject_forKey(NSNumber::numberWithBool(adminType_), "Admin"_ns);
 
-    // 4. Archived as the root object, scrambled whole, written in place.
+    // Archived as the root object, scrambled whole, written in place.
     NSMutableData* data = NSMutableData::data();
     Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
     archiver->encodeRootObject(key);
@@ -169,7 +169,7 @@ void OxActionUserKeyGenerator::generate() {
     if (!data->writeToFile_atomically(fileName_, false))
       NSLog("could not write the key file %s", fileName_->UTF8String());
   }
-  // 5.
+  // Written or not, the dialog closes.
   close();
 }
 

@@ -42,7 +42,7 @@ void OxLogin::perform() {
   NSSecureTextField* password = OxPasswordField();
   if (!workspace || !password) return;
 
-  // 1. The typed text against the key file's credential.
+  // The typed text against the key file's credential.
   NSDictionary* userInfo = workspace->userInfo();
   auto* stored = cast<NSString>(userInfo ? userInfo->objectForKey("Password"_ns) : nullptr);
   if (!OxPasswordMatches(stored, password->stringValue())) {
@@ -51,12 +51,12 @@ void OxLogin::perform() {
     return;
   }
 
-  // 2./3. The login controls go; the synchronisation starts.
+  // The login controls go; the synchronisation starts.
   password->setHidden(true);
   if (NSButton* button = OxLoginButton()) button->setHidden(true);
   startThreads(workspace);
 
-  // 4. One tab page per visible sheet.
+  // One tab page per visible sheet.
   NSTabView* tabs = OxTabView();
   for (NSObject* o : *OxVisibleSheets()) {
     auto* sheet = cast<OxSheet>(o);
@@ -65,7 +65,7 @@ void OxLogin::perform() {
     sheet->show(item->view());
   }
 
-  // 5./6. The main window takes over.
+  // The main window takes over.
   NSWindow* main = OxMainWindow();
   OxLoginWindow()->close();
   NSApplication::setMainWindow(main);
@@ -73,7 +73,7 @@ void OxLogin::perform() {
   main->setDelegate(delegate);
   main->orderFront(nullptr);
 
-  // 7. The notification-area icon.
+  // The notification-area icon.
   NSStatusItem* item = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
   item->setTitle("OAK"_ns);
   item->setImage(NSImage::applicationIcon());

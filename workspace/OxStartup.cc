@@ -106,25 +106,25 @@ NSMutableDictionary* OxReadUserKey() {
 }
 
 int OxRunStartup(const OxStartupHooks& hooks) {
-  // 1. The main thread's pool and the shared application.
+  // The main thread's pool and the shared application.
   NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
   if (hooks.createApplication) hooks.createApplication();
 
-  // 2. The string table of the desktop's language (or the one the settings
+  // The string table of the desktop's language (or the one the settings
   // name), and the same language for the toolkit's own dialogs.
   OxActivateLanguage();
 
-  // 3. One instance per working directory.
+  // One instance per working directory.
   if (OxLockFileExists()) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("alreadyrunning"), nullptr, nullptr);
     pool->release();
     return 1;
   }
 
-  // 4. First run: the initial containers.
+  // First run: the initial containers.
   OxPrepareDataDirectory();
 
-  // 5./6. The user key.
+  // The user key: read, unscrambled and decoded; without one nothing starts.
   NSMutableDictionary* userInfo = OxReadUserKey();
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
@@ -132,18 +132,18 @@ int OxRunStartup(const OxStartupHooks& hooks) {
     return 1;
   }
 
-  // 7. The workspace, for the whole run.
+  // The workspace, for the whole run.
   OxWorkspace* workspace = OxWorkspace::workspaceWithFile_userInfo("conf/cro.oak"_ns, userInfo);
   OxSetApplicationState(workspace, userInfo);
 
-  // 8. The windows.
+  // The login and main windows.
   if (hooks.showWindows) hooks.showWindows(workspace);
 
-  // 9. The delegate that removes the lock file at the end.
+  // The delegate that removes the lock file at the end.
   Ref<OxAppDelegate> delegate = adopt(static_cast<OxAppDelegate*>(OxAppDelegate::alloc()->init()));
   if (hooks.installDelegate) hooks.installDelegate(delegate);
 
-  // 10./11. The lock file, then the event loop.
+  // The lock file, then the event loop until the application terminates.
   OxCreateLockFile();
   if (hooks.runEventLoop) hooks.runEventLoop();
   pool->release();
