@@ -38,7 +38,9 @@ TEST(DataServerTest, LogsTheIntOfEachConnectionAndClosesIt) {
       log = out.text();
     }
     EXPECT_EQ(log, std::string("data server -- listening\n") + c.logged + "\n");
-    if (!c.clientCloses) EXPECT_TRUE(closed);
+    if (!c.clientCloses) {
+      EXPECT_TRUE(closed);
+    }
   }
 }
 
