@@ -7,6 +7,7 @@
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -86,7 +87,7 @@ NSMutableArray* OxActionTestForm::definitionForRow_matrix(NSNumber* row, OxMatri
   definition->addObject(list({"name"_ns, name, "labelled"_ns, list({stringValue(form, "label"_ns)})}));
 
   OxMatrix* formfields = matrixOfSheet(workspace, "formfield"_ns);
-  NSString* formId = stringValue(form, "__recordId"_ns);
+  NSString* formId = stringValue(form, OxRecordIdKey());
   std::vector<NSDictionary*> ordered = formfields ? sortedByOrder(formfields->allObjectsSorted()) : std::vector<NSDictionary*>();
   for (NSDictionary* field : ordered) {
     if (!stringValue(field, "form"_ns)->isEqualToString(formId)) continue;
