@@ -3,10 +3,10 @@
 // a signal.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace oak::testing {
 
@@ -15,20 +15,18 @@ class RelayProcess {
   // Starts the program in `directory`, its standard output and error going
   // to `directory`/`logName`, and waits until it listens (or has ended).
   RelayProcess(const std::filesystem::path& directory, const std::string& logName);
-  ~RelayProcess() { kill(9); }
   RelayProcess(const RelayProcess&) = delete;
   RelayProcess& operator=(const RelayProcess&) = delete;
 
   // True once the program logged that it listens on its port.
   bool ready() const { return ready_; }
   // Sends `signal` and waits until the process has ended.
-  void kill(int signal);
+  void kill(int signal) { process_.kill(signal); }
   // Everything the program has written so far.
-  std::string log() const;
+  std::string log() const { return process_.log(); }
 
  private:
-  std::filesystem::path logPath_;
-  pid_t pid_ = -1;
+  ChildProcess process_;
   bool ready_ = false;
 };
 

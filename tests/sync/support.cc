@@ -17,23 +17,6 @@
 
 namespace oak::testing {
 
-// ---- scratch directory ---------------------------------------------------------
-
-ScratchDir::ScratchDir() {
-  previous_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "oak-sync-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  path_ = pattern;
-  std::filesystem::current_path(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::filesystem::current_path(previous_);
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 // ---- threads -------------------------------------------------------------------
 
 namespace {

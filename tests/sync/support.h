@@ -1,6 +1,7 @@
-// Test support for the synchronisation layer: scratch working directories,
-// threads started the way the system starts them, an in-process relay on a
-// port the system picks, raw byte peers and small builders.
+// Test support for the synchronisation layer: threads started the way the
+// system starts them, an in-process relay on a port the system picks, raw
+// byte peers and small builders. Scratch working directories come from
+// tests/support/temp_dir.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,23 +21,9 @@
 #include "foundation/NSThread.h"
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
+#include "tests/support/temp_dir.h"
 
 namespace oak::testing {
-
-// A fresh temporary directory that is the working directory while the
-// object lives (containers open their files relative to it).
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
 
 // Runs `body` on a thread started through NSThread (so it has its own
 // thread object and pool stack). join() waits until the body has returned.
