@@ -47,6 +47,7 @@ const Entry kEntries[] = {
     {"modifier", "Modifier", "Geändert von", "Změnil"},
     {"modified", "Modified", "Geändert am", "Změneno"},
     {"cannotlaunchpdf", "No PDF viewer found.", "Kein PDF-Viewer gefunden.", "Nenalezen prohlížeč PDF."},
+    {"reportsavedas", "The report was saved as %s.", "Der Bericht wurde als %s gespeichert.", "Sestava byla uložena jako %s."},
     {"cannotfindlayoutpdf", "No layout scheme found for this form. Please use the report designer to create one.",
      "Kein Layout-Schema gefunden. Erstellen Sie bitte eins mit dem Report-Designer.", "Nenalezeno schéma pro layout."},
     {"unknownsheet", "Unknown sheet. Ignore delta?", "Unbekannte Tabelle. Delta ignorieren?",

@@ -94,17 +94,13 @@ OxWorkspace* OxWorkspace::workspaceWithFile_userInfo(NSString* file, NSMutableDi
   return static_cast<OxWorkspace*>(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo)->autorelease());
 }
 
-NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
+NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   NSFileManager* files = NSFileManager::defaultManager();
   if (file && files->fileExistsAtPath(file)) {
     NSMutableData* bytes = files->contentsAtPath(file);
     NSString* text = bytes ? static_cast<NSString*>(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)->autorelease())
                            : ""_ns;
-    NSMutableArray* list = LXListParser::listParserWithString(text)->parse();
-    NSMutableDictionary* compiled = NSDictionary::dictionary();
-    if (list) compiled->setObject_forKey(list, "Workspace"_ns);
-    writeScrambled(compiled, "conf/conf.oak"_ns);
-    return list;
+    return LXListParser::listParserWithString(text)->parse();
   }
   NSMutableData* bytes = files->contentsAtPath("conf/conf.oak"_ns);
   if (!bytes || bytes->length() == 0) return nullptr;
@@ -113,6 +109,18 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   auto* compiled = cast<NSDictionary>(reader->decodeObject());
   auto* list = compiled ? cast<NSMutableArray>(compiled->objectForKey("Workspace"_ns)) : nullptr;
   if (list) list->retain()->autorelease();  // outlives the reader
+  return list;
+}
+
+NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
+  // The configuration text is compiled into its scrambled copy on every
+  // start; without the text, the copy is what there is.
+  NSMutableArray* list = readConfiguration(file);
+  if (file && NSFileManager::defaultManager()->fileExistsAtPath(file)) {
+    NSMutableDictionary* compiled = NSDictionary::dictionary();
+    if (list) compiled->setObject_forKey(list, "Workspace"_ns);
+    writeScrambled(compiled, "conf/conf.oak"_ns);
+  }
   return list;
 }
 
