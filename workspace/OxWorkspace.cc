@@ -526,6 +526,18 @@ bool OxWorkspace::processDelta(LXDelta* delta) {
   return answer;
 }
 
+namespace {
+
+// The sender's identity text ("First Last/Unit/Company"), as the forms name him.
+NSString* senderIdentity(LXDelta* delta) {
+  LXUser* u = delta ? delta->sender() : nullptr;
+  if (!u) return nullptr;
+  return NSString::stringWithFormat("%s %s/%s/%s", textOf(u->firstName()), textOf(u->lastName()),
+                                    textOf(u->orgUnit()), textOf(u->organization()));
+}
+
+}  // namespace
+
 bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   AutoreleasePool pool;
   auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
@@ -551,6 +563,10 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
       send(sheet, "didReceiveDelta:", object.get());
     }
     sheet->updateFields_ofObject_remote(fields, object, true);
+    // The open forms follow: who changed the record, and when.
+    auto* modified = cast<NSDate>(object->objectForKey("__modified"_ns));
+    sheet->didApplyRemoteChange(cast<NSString>(object->objectForKey("__recordId"_ns)), fields,
+                                senderIdentity(delta), modified ? modified : NSDate::date());
     if (!lastSyncBeep_ || lastSyncBeep_->timeIntervalSinceNow() < -10) {
       OxBeep();
       lastSyncBeep_ = NSDate::date();
@@ -562,7 +578,9 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
     return true;
   }
   if (is(action, "delete")) {
-    sheet->updateDeletionOfObjectWithId(cast<NSString>(contents->objectForKey("objectId"_ns)));
+    auto* removed = cast<NSString>(contents->objectForKey("objectId"_ns));
+    sheet->updateDeletionOfObjectWithId(removed);
+    sheet->didApplyRemoteRemoval(removed, senderIdentity(delta));
     return true;
   }
   NSLog("unknown action for incoming delta: %s", textOf(action));
