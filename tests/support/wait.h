@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace oak::testing {
 
@@ -20,6 +21,13 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::c
     std::this_thread::sleep_for(interval);
   }
   return static_cast<bool>(condition());
+}
+
+// The same with the timeout in seconds.
+template <class Condition>
+bool waitUntil(Condition&& condition, double seconds) {
+  return waitUntil(std::forward<Condition>(condition),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace oak::testing

@@ -311,13 +311,4 @@ std::vector<std::string> relayLines(const std::string& text, const std::string& 
   return out;
 }
 
-bool waitUntil(const std::function<bool()>& condition, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return condition();
-    usleep(2000);
-  }
-}
-
 }  // namespace oak::testing

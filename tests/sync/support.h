@@ -1,7 +1,7 @@
 // Test support for the synchronisation layer: threads started the way the
 // system starts them, an in-process relay on a port the system picks, raw
-// byte peers and small builders. Scratch working directories come from
-// tests/support/temp_dir.h.
+// byte peers and small builders. Scratch working directories and waiting
+// with a deadline come from tests/support/.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace oak::testing {
 
@@ -140,7 +141,5 @@ std::vector<std::string> allLines(const std::string& text);
 // The relay's log lines of a captured text whose message (after the time
 // stamp and the level) starts with `prefix`, as messages.
 std::vector<std::string> relayLines(const std::string& text, const std::string& prefix);
-// Polls `condition` until it holds or `seconds` have passed; its last answer.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10.0);
 
 }  // namespace oak::testing
