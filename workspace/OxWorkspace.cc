@@ -175,7 +175,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
   OxSheetModel* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
 
-  // 8. What the current user may no longer read goes.
+  // What the current user may no longer read goes.
   emptyUnreadableSheets();
   return this;
 }
