@@ -75,7 +75,7 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   const int32_t r = row->intValue();
   if (r < 0 || static_cast<uint32_t>(r) >= matrix->numberOfRows()) return;
 
-  // 1. The names of the user.
+  // The names of the user.
   NSObject* names[] = {matrix->valueInRow_column(r, "firstName"_ns), matrix->valueInRow_column(r, "lastName"_ns),
                        matrix->valueInRow_column(r, "orgUnit"_ns), matrix->valueInRow_column(r, "company"_ns)};
   // The key file is named from them: none may lead out of the working
@@ -89,18 +89,18 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
     }
   }
 
-  // 2. The record's identifier.
+  // The record's identifier.
   auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(r)));
   uniqueId_ = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
 
-  // 3.-5. Identity text, the "Admin" value and the file name.
+  // Identity text, the "Admin" value and the file name.
   fullId_ = NSString::stringWithFormat("%s %s/%s/%s", textOf(names[0]), textOf(names[1]), textOf(names[2]),
                                        textOf(names[3]));
   adminType_ = false;
   fileName_ = NSString::stringWithFormat("%s_%s__%s__%s.ouk", textOf(names[0]), textOf(names[1]), textOf(names[2]),
                                          textOf(names[3]));
 
-  // 6. The dialog.
+  // The password dialog.
   buildDialog();
 }
 
@@ -137,7 +137,7 @@ void OxActionUserKeyGenerator::generate() {
   if (!window_) return;
   {
     AutoreleasePool pool;
-    // 1./2. Both entries, trimmed, equal and not empty.
+    // Both entries, trimmed, equal and not empty.
     NSString* typed = passwordField_->stringValue();
     NSString* typedAgain = passwordAgainField_->stringValue();
     NSString* password = typed ? typed->trim() : NSString::string();
@@ -153,7 +153,7 @@ void OxActionUserKeyGenerator::generate() {
       return;
     }
 
-    // 3. The four entries of the key file format.
+    // The four entries of the key file format.
     NSMutableDictionary* key = NSDictionary::dictionary();
     key->setObject_forKey(fullId_, "UserID"_ns);
     key->setObject_forKey(uniqueId_ ? uniqueId_.get() : NSString::string(), "UniqueID"_ns);
@@ -172,12 +172,12 @@ void OxActionUserKeyGenerator::generate() {
       }
     }
 
-    // 4. Archived as the root object, scrambled whole, written readable by
+    // Archived as the root object, scrambled whole, written readable by
     // its owner only. A file that cannot be written is logged; the dialog
     // closes as after success.
     OxWriteKeyFile(key, fileName_);
   }
-  // 5.
+  // Written or not, the dialog closes.
   close();
 }
 

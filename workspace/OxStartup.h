@@ -31,13 +31,13 @@ class OxWorkspace;
 
 // The steps the start-up routine leaves to the windows and the toolkit.
 struct OxStartupHooks {
-  // Step 1: create the shared application (before anything else).
+  // Creates the shared application (before anything else).
   std::function<void()> createApplication;
-  // Step 8: build and show the login window and the main window.
+  // Builds and shows the login window and the main window.
   std::function<void(OxWorkspace*)> showWindows;
-  // Step 9: install the application delegate (given as an object).
+  // Installs the application delegate (given as an object).
   std::function<void(NSObject*)> installDelegate;
-  // Step 11: run the event loop until the application terminates.
+  // Runs the event loop until the application terminates.
   std::function<void()> runEventLoop;
 };
 
