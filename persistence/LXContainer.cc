@@ -428,8 +428,9 @@ bool LXContainer::openFiles() {
   // free space or past its used length was stored after it. (After a clean
   // close the scan finds nothing. Removals since then cannot be known.)
   if (decoded && !journalOk && !journalFolded && dataSize > 0) {
+    const int before = recovery_.found;
     scanDataFile(0, true);
-    recovery_.scanned = true;
+    recovery_.scanned = recovery_.found > before;
   }
 
   if (journalOk) {
