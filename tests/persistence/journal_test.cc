@@ -254,8 +254,12 @@ TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
     Model expected{{1, "one"}, {2, "two"}};
     if (cut == journalBytes.size()) expected[3] = "three";
     EXPECT_EQ(contents(again), expected) << cut;
-    if (!zeroed) EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before))) << cut;
-    if (zeroed && cut > before + 8) EXPECT_GT(again->recovery().tornBytes, 0) << cut;
+    if (!zeroed) {
+      EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before))) << cut;
+    }
+    if (zeroed && cut > before + 8) {
+      EXPECT_GT(again->recovery().tornBytes, 0) << cut;
+    }
     // The next record follows the last whole one; nothing is issued twice.
     const int id = again->store(record("four"));
     EXPECT_EQ(id, cut == journalBytes.size() ? 4 : 3) << cut;
