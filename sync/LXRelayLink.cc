@@ -36,9 +36,7 @@ std::vector<std::string> settingLines(std::string_view text) {
 
 LXRelayLink* LXRelayLink::linkWithSettings_certificate_key(NSString* settings, NSString* certificatePem,
                                                            NSData* keyPem) {
-  LXRelayLink* link = alloc()->initWithSettings_certificate_key(settings, certificatePem, keyPem);
-  link->autorelease();
-  return link;
+  return autoreleased(alloc()->initWithSettings_certificate_key(settings, certificatePem, keyPem));
 }
 
 LXRelayLink* LXRelayLink::initWithSettings_certificate_key(NSString* settings, NSString* certificatePem,
