@@ -196,7 +196,7 @@ void OxActionUserKeyGenerator::tearDown() {
   if (!keepAlive_) return;
   // The last reference may be the one dropped here, while the toolkit is
   // still inside a call to this object: it goes with the current pool.
-  retain()->autorelease();
+  keepUntilPoolEnds(this);
   // The controls stay in the application's registry for the rest of the
   // run; they must not call an action that is gone.
   if (generateButton_) generateButton_->setTarget(nullptr);

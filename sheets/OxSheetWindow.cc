@@ -60,8 +60,7 @@ bool isDate(NSString* kind) { return is(kind, "datetimepicker") || is(kind, "dat
 bool isReference(NSString* kind) { return is(kind, "reference") || is(kind, "multireference"); }
 
 NSTextField* label(NSView* view, NSRect frame, NSString* text) {
-  NSTextField* field = NSTextField::alloc()->initWithFrame(frame);
-  field->autorelease();
+  NSTextField* field = autoreleased(NSTextField::alloc()->initWithFrame(frame));
   field->setEditable(false);
   field->setBordered(false);
   field->setStringValue(text ? text : NSString::string());
@@ -330,7 +329,7 @@ struct OxSheetWindowPart {
 
   static void clearConflicts(OxSheet* s) {
     if (s->remoteConflicts_->count() == 0) return;
-    Ref<NSArray> names = s->remoteConflicts_->allKeys();
+    Ref<NSArray> names = retainRef(s->remoteConflicts_->allKeys());
     for (NSObject* name : *names) markConflict(s, cast<NSString>(name), false);
     s->remoteConflicts_->removeAllObjects();
   }
@@ -428,8 +427,7 @@ struct OxSheetWindowPart {
   }
 
   static NSButton* button(OxSheet* s, NSView* view, NSRect frame, NSString* title, SEL action) {
-    NSButton* b = NSButton::alloc()->initWithFrame(frame);
-    b->autorelease();
+    NSButton* b = autoreleased(NSButton::alloc()->initWithFrame(frame));
     s->guiObjects_->addObject(b);
     b->setBezelStyle(1);
     b->setTarget(s);
@@ -659,7 +657,7 @@ void OxSheet::prepare(bool display) {
       1, 2, true));
   if (!window_) return;
   window_->setTitle(title_);
-  auto* delegate = static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->initWithSheet(this)->autorelease());
+  auto* delegate = autoreleased(OxSheetDelegate::alloc()->initWithSheet(this));
   window_->setDelegate(delegate);
   show(window_->contentView());
   if (display) window_->orderFront(nullptr);
@@ -809,7 +807,7 @@ void OxSheet::save() {
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
   const bool isNew = !boundRecordId_;
-  Ref<NSMutableDictionary> record = boundRecord();
+  Ref<NSMutableDictionary> record = retainRef(boundRecord());
   if (!isNew && !record) {
     // Removed meanwhile: nothing to write into.
     Part::loadNewRecord(this, true, nullptr);
@@ -893,7 +891,7 @@ void OxSheet::remove() {
   if (!matrix_ || !boundRecordId_) return;
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
-  Ref<NSMutableDictionary> record = boundRecord();
+  Ref<NSMutableDictionary> record = retainRef(boundRecord());
   if (!record) {
     Part::loadNewRecord(this, true, nullptr);
     Part::say(OxLocalizedString("recordgone"));
