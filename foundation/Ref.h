@@ -37,7 +37,7 @@ class Ref {
  public:
   Ref() = default;
   Ref(std::nullptr_t) {}
-  Ref(T* p) : p_(p) {
+  explicit Ref(T* p) : p_(p) {
     if (p_) p_->retain();
   }
   Ref(const Ref& o) : p_(o.p_) {
