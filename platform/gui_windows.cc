@@ -20,7 +20,9 @@
 #include <QTimeEdit>
 #include <QWindow>
 
+#include "platform/gui_controls.h"
 #include "platform/gui_internal.h"
+#include "platform/gui_windows.h"
 
 namespace oak::platform {
 namespace detail {
