@@ -125,6 +125,10 @@ int OxRunStartup(const OxStartupHooks& hooks) {
 
   // 5./6. The user key.
   NSMutableDictionary* userInfo = OxReadUserKey();
+  if (!userInfo && hooks.joinWorkspace && hooks.joinWorkspace()) {
+    OxPrepareDataDirectory();
+    userInfo = OxReadUserKey();
+  }
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
     pool->release();

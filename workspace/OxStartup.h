@@ -31,6 +31,10 @@ class OxWorkspace;
 struct OxStartupHooks {
   // Step 1: create the shared application (before anything else).
   std::function<void()> createApplication;
+  // Step 6, when "userkey/" holds no key: offers to join a workspace from a
+  // join file into the working directory; true when it did, and start-up
+  // then reads the new key. Unset or false: the "nooukfound" alert.
+  std::function<bool()> joinWorkspace;
   // Step 8: build and show the login window and the main window.
   std::function<void(OxWorkspace*)> showWindows;
   // Step 9: install the application delegate (given as an object).

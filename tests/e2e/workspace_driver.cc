@@ -13,6 +13,9 @@
 //   queued                                        the number of deltas waiting to be sent
 //   answer ok|cancel                              the answer to the next alert
 //   alerts                                        the number of alerts shown so far
+//   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
+//                                                 both passwords typed, the join file saved
+//                                                 there, the push accepted
 //   quit                                          terminate the application
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
+#include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxSheet.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSApplication.h"
@@ -86,6 +90,32 @@ void execute(const std::string& line) {
   }
   if (command == "alerts") {
     answer("alerts " + std::to_string(platform::messageBoxHistory().size()));
+    return;
+  }
+  if (command == "issue") {
+    std::string password, joinFile;
+    in >> id >> password >> joinFile;
+    OxMatrix* users = matrixNamed("user");
+    const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
+                                    NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
+                              : -1;
+    if (row < 0) {
+      answer("error no user " + id);
+      return;
+    }
+    Ref<OxActionUserKeyGenerator> generator =
+        adopt(static_cast<OxActionUserKeyGenerator*>(OxActionUserKeyGenerator::alloc()->init()));
+    generator->perform_(NSNumber::numberWithInt(row), users);
+    if (!generator->window()) {
+      answer("error no dialog");
+      return;
+    }
+    generator->passwordField()->setStringValue(NSString::stringWithUTF8String(password.c_str()));
+    generator->passwordAgainField()->setStringValue(NSString::stringWithUTF8String(password.c_str()));
+    platform::answerNextFileDialog(joinFile);
+    platform::answerNextMessageBox(platform::kAnswerOk);
+    generator->generate();
+    answer("issued " + joinFile);
     return;
   }
   in >> sheet >> id;
