@@ -1,8 +1,8 @@
 // Building the UTF-16 form of a string and asking its length: what every
 // character-indexed operation (length, characterAtIndex:, substrings,
 // splitting, the scanner) pays once per text. Measured on 1 MiB of ASCII,
-// with a two-byte-letter text and a plain byte copy of the same size as
-// references from the same run.
+// of two-byte letters and of euro signs and emoji, with a plain byte copy
+// of the same size as the reference from the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -36,6 +36,16 @@ std::string mixedText() {
   return s;
 }
 
+// Words with euro signs and emoji (three- and four-byte characters), 1 MiB.
+std::string wideText() {
+  std::string s;
+  s.reserve(kSize);
+  const char* words = "Preis 5 \xE2\x82\xAC \xF0\x9F\x98\x80 gr\xC3\xBC\xC3\x9F" "e\r\n";
+  while (s.size() < kSize) s += words;
+  s.resize(kSize - kSize % std::strlen(words));
+  return s;
+}
+
 // The text is changed by appending nothing: the cached form is dropped and
 // the next length builds it again, without copying the text.
 void runUTF16AndLength(benchmark::State& state, const std::string& text) {
@@ -53,6 +63,9 @@ BENCHMARK(BM_UTF16FormAndLength_ASCII)->Unit(benchmark::kMicrosecond);
 
 void BM_UTF16FormAndLength_TwoByteLetters(benchmark::State& state) { runUTF16AndLength(state, mixedText()); }
 BENCHMARK(BM_UTF16FormAndLength_TwoByteLetters)->Unit(benchmark::kMicrosecond);
+
+void BM_UTF16FormAndLength_EuroAndEmoji(benchmark::State& state) { runUTF16AndLength(state, wideText()); }
+BENCHMARK(BM_UTF16FormAndLength_EuroAndEmoji)->Unit(benchmark::kMicrosecond);
 
 // A new string from the bytes, then its length: creation included.
 void BM_NewStringAndLength_ASCII(benchmark::State& state) {

@@ -21,11 +21,15 @@ NSCharacterSet* NSCharacterSet::whitespaceAndNewlineCharacterSet() {
   return characterSetWithCharactersInString(" \t\n\r"_ns);
 }
 
-bool NSCharacterSet::characterIsMember(uint16_t c) {
+bool NSCharacterSet::longCharacterIsMember(char32_t c) {
   if (!characters_) return false;
   const uint16_t* units = characters_->UTF16String();
-  for (uint32_t i = 0, n = characters_->length(); i < n; ++i)
-    if (units[i] == c) return true;
+  const uint32_t n = characters_->length();
+  for (uint32_t i = 0; i < n;) {
+    const NSUnicodeCharacter member = NSCharacterAtUnit(units, n, i);
+    if (member.value == c) return true;
+    i += member.units;
+  }
   return false;
 }
 

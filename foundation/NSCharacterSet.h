@@ -1,5 +1,7 @@
 // NSCharacterSet and NSMutableCharacterSet: a handful of characters held as
-// a string and searched linearly (members are UTF-16 units of that string).
+// a string and searched linearly. The members are the characters of that
+// string: a surrogate pair is one member (a character beyond U+FFFF), not
+// two units.
 //
 // Ownership: class operations return sets registered in the current pool.
 // A set retains its member string; it does not copy it.
@@ -21,8 +23,11 @@ class NSCharacterSet : public NSObject {
   NSCharacterSet* initWithCharactersInString(NSString* characters);
   // Space, tab, line feed and carriage return; a new set on every call.
   static NSCharacterSet* whitespaceAndNewlineCharacterSet();
-  // Linear search of the members; false for a set without members.
-  bool characterIsMember(uint16_t c);
+  // Linear search of the members; false for a set without members. A
+  // single unit: never one half of a member that is a surrogate pair.
+  bool characterIsMember(uint16_t c) { return longCharacterIsMember(c); }
+  // The same for any character (a code point up to U+10FFFF).
+  bool longCharacterIsMember(char32_t c);
   NSString* characters() { return characters_; }
 
  protected:

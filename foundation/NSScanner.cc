@@ -31,8 +31,13 @@ bool NSScanner::scan(NSCharacterSet* set, bool members, NSString** into) {
   const uint16_t* units = string_ ? string_->UTF16String() : nullptr;
   const uint32_t start = scanLocation_;
   uint32_t i = start;
-  // A null set has no members.
-  while (i < n && (set && set->characterIsMember(units[i])) == members) ++i;
+  // A null set has no members. A surrogate pair is one character: it is
+  // taken, or not, whole.
+  while (i < n) {
+    const NSUnicodeCharacter c = NSCharacterAtUnit(units, n, i);
+    if ((set && set->longCharacterIsMember(c.value)) != members) break;
+    i += c.units;
+  }
   const uint32_t taken = i > start ? i - start : 0;
   scanLocation_ = i;
   if (into) *into = NSString::stringWithCharacters_length(taken ? units + start : nullptr, taken);

@@ -4,7 +4,8 @@
 //
 // Fields in order: the string scanned (retained), the scan location (index
 // of the next UTF-16 unit) and the skip set (retained). The skip set is only
-// stored: the scan operations never skip anything by themselves.
+// stored: the scan operations never skip anything by themselves. A
+// surrogate pair is scanned as one character, taken or left whole.
 //
 // Ownership: scannerWithString: and the strings stored into the out
 // parameters are registered in the current pool.

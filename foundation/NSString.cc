@@ -66,6 +66,66 @@ std::string formatLimited(size_t limit, const char* format, va_list args) {
 
 bool isWhite(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Appends the UTF-8 form of one character (at most U+10FFFF).
+void appendUTF8(std::string* out, char32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// One character decoded from UTF-8 and the bytes it took.
+struct DecodedUTF8 {
+  char32_t value;
+  uint32_t bytes;
+  bool valid = true;
+};
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The character that starts at p[i] (i < n, p[i] not ASCII). The valid
+// sequences are those of the Unicode standard's table of well-formed UTF-8:
+// no overlong forms, no encoded surrogates, nothing beyond U+10FFFF. Any
+// other byte sequence is U+FFFD for its longest beginning that could still
+// have become a valid sequence (at least one byte), so decoding resumes at
+// the first byte that cannot belong to it.
+DecodedUTF8 decodeUTF8(const unsigned char* p, size_t n, size_t i) {
+  const unsigned char b = p[i];
+  const size_t left = n - i;
+  constexpr DecodedUTF8 kOneBad{NSReplacementCharacter, 1, false};
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (left < 2 || !isContinuation(p[i + 1])) return kOneBad;
+    return {static_cast<char32_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F)), 2};
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    if (left < 2 || p[i + 1] < lo || p[i + 1] > hi) return kOneBad;
+    if (left < 3 || !isContinuation(p[i + 2])) return {NSReplacementCharacter, 2, false};
+    return {static_cast<char32_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)), 3};
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    if (left < 2 || p[i + 1] < lo || p[i + 1] > hi) return kOneBad;
+    if (left < 3 || !isContinuation(p[i + 2])) return {NSReplacementCharacter, 2, false};
+    if (left < 4 || !isContinuation(p[i + 3])) return {NSReplacementCharacter, 3, false};
+    return {static_cast<char32_t>(((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) |
+                                  (p[i + 3] & 0x3F)),
+            4};
+  }
+  return kOneBad;  // a continuation byte without a lead, C0, C1, F5-FF
+}
+
 // The buffer behind CP1250String: a small object so that the current pool
 // owns it and frees it when the pool ends.
 class NSCP1250Buffer : public NSObject {
@@ -107,19 +167,20 @@ NSString* NSString::initWithData_encoding(NSData* data, int) {
 NSString* NSString::initWithCharacters_length(const uint16_t* units, uint32_t length) {
   text_.clear();
   text_.reserve(length);
-  for (uint32_t i = 0; units && i < length; ++i) {
-    const uint16_t u = units[i];
-    if (u == 0) break;
-    if (u < 0x80) {
-      text_.push_back(static_cast<char>(u));
-    } else if (u <= 0x7FF) {
-      text_.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      text_.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      text_.push_back('?');
-      NSLog("unsupported Unicode character (> 0x07ff)");
+  bool unpaired = false;
+  for (uint32_t i = 0; units && i < length;) {
+    if (units[i] == 0) break;
+    const NSUnicodeCharacter c = NSCharacterAtUnit(units, length, i);
+    i += c.units;
+    char32_t v = c.value;
+    if (v >= 0xD800 && v <= 0xDFFF) {
+      // Half of a pair without its other half: no character of its own.
+      v = NSReplacementCharacter;
+      unpaired = true;
     }
+    appendUTF8(&text_, v);
   }
+  if (unpaired) NSLog("unpaired UTF-16 surrogate replaced by U+FFFD");
   textChanged();
   return this;
 }
@@ -163,9 +224,12 @@ NSString* NSString::stringWithFormat(const char* format, ...) {
 void NSString::buildUTF16() {
   const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t n = text_.size();
-  auto form = std::make_unique<std::u16string>(n, u'\0');  // never more units than bytes
+  // Never more units than bytes: one to three bytes give one unit, four
+  // bytes two, and each byte of an invalid sequence at most one.
+  auto form = std::make_unique<std::u16string>(n, u'\0');
   char16_t* out = form->data();
   size_t i = 0, k = 0;
+  bool invalid = false;
   while (i < n) {
     // Runs of ASCII become one unit per byte: find the run eight bytes at a
     // time, then widen it in one straight loop.
@@ -184,19 +248,23 @@ void NSString::buildUTF16() {
     i = j;
     if (i >= n) break;
     const unsigned char b = p[i];
-    if ((b & 0xE0) == 0xC0) {
-      // Two-byte sequence: the next byte is taken whatever it is; a lead at
-      // the very end is completed with 0 and ends the conversion.
-      const unsigned next = (i + 1 < n) ? p[i + 1] : 0;
-      out[k++] = static_cast<char16_t>(((b & 0x1F) << 6) | (next & 0x3F));
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && isContinuation(p[i + 1])) {
+      // The letters of most European languages: two bytes, decoded here.
+      out[k++] = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
       i += 2;
+      continue;
+    }
+    const DecodedUTF8 d = decodeUTF8(p, n, i);
+    i += d.bytes;
+    if (!d.valid) invalid = true;
+    if (d.value >= 0x10000) {
+      out[k++] = static_cast<char16_t>(0xD800 + ((d.value - 0x10000) >> 10));
+      out[k++] = static_cast<char16_t>(0xDC00 + ((d.value - 0x10000) & 0x3FF));
     } else {
-      // A stray continuation byte or a byte of a longer sequence.
-      out[k++] = u'?';
-      NSLog("unsupported Unicode character (> 0x07ff)");
-      i += 1;
+      out[k++] = static_cast<char16_t>(d.value);
     }
   }
+  if (invalid) NSLog("invalid UTF-8 replaced by U+FFFD");
   form->resize(k);
   form->shrink_to_fit();
   utf16_ = std::move(form);
@@ -337,11 +405,20 @@ NSRange NSString::rangeOfString(NSString* other) {
   if (!other) return NSMakeRange(NSNotFound, 0);
   const size_t at = std::string_view(text_).find(other->text_);
   if (at == std::string_view::npos) return NSMakeRange(NSNotFound, 0);
-  // The byte offset as a character index: count the units the bytes before
-  // the match give, by the same steps as the UTF-16 form.
+  // The byte offset as an index of UTF-16 units, counted by the same steps
+  // as the UTF-16 form.
   const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
   uint32_t units = 0;
-  for (size_t i = 0; i < at; ++units) i += ((p[i] & 0xE0) == 0xC0) ? 2 : 1;
+  for (size_t i = 0; i < at;) {
+    if (p[i] < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    const DecodedUTF8 d = decodeUTF8(p, text_.size(), i);
+    i += d.bytes;
+    units += d.value >= 0x10000 ? 2 : 1;
+  }
   return NSMakeRange(units, other->length());
 }
 
@@ -374,12 +451,16 @@ NSMutableArray* NSString::splitBy(NSCharacterSet* separators) {
   const uint32_t n = length();
   const uint16_t* units = UTF16String();
   uint32_t start = 0;
-  // The character at index 0 is never a separator.
-  for (uint32_t i = 1; i < n; ++i) {
-    if (separators && separators->characterIsMember(units[i])) {
+  // The first character is never a separator. A surrogate pair is one
+  // character: it separates when the set holds that character.
+  uint32_t i = n ? NSCharacterAtUnit(units, n, 0).units : 0;
+  while (i < n) {
+    const NSUnicodeCharacter c = NSCharacterAtUnit(units, n, i);
+    if (separators && separators->longCharacterIsMember(c.value)) {
       parts->addObject(trimmedPart(units, start, i));
-      start = i + 1;
+      start = i + c.units;
     }
+    i += c.units;
   }
   parts->addObject(trimmedPart(units, std::min(start, n), n));
   return parts;
@@ -399,9 +480,9 @@ bool inSet(std::u16string_view set, uint16_t c) { return c != 0 && set.find(stat
 NSString* NSString::stringWithArray(NSArray* tokens) { return stringWithArray_omit(tokens, nullptr); }
 
 // The sets hold only the ASCII marks. Code page quotation marks cannot occur
-// as characters of a UTF-8 text (their bytes would read as "?", which would
-// make a lone "?" token an opening mark and glue the next word to it), and
-// typographic quotation marks lie above U+07FF, beyond what a string holds.
+// as characters of a UTF-8 text (their bytes are not valid UTF-8), and
+// typographic quotation marks are left as words of their own, as the
+// configuration's texts have always been joined.
 NSString* NSString::stringWithArray_omit(NSArray* tokens, NSString* omit) {
   Ref<NSMutableString> joined = adopt(NSMutableString::alloc()->init());
   uint16_t previous = 0;

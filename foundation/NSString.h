@@ -1,7 +1,10 @@
 // NSString, NSMutableString and NSConstantString: text held as NUL-terminated
-// UTF-8 with a UTF-16 form built on first need. Only characters up to U+07FF
-// are supported; anything beyond becomes "?". Indices, lengths and ranges
-// count UTF-16 units unless a byte count is stated.
+// UTF-8 with a UTF-16 form built on first need. Every Unicode character is
+// kept: characters beyond U+FFFF take a surrogate pair (two units) in the
+// UTF-16 form and four bytes in the UTF-8 text. Indices, lengths and ranges
+// count UTF-16 units unless a byte count is stated. Bytes that are not
+// valid UTF-8 stay in the text as they are; the UTF-16 form shows each such
+// sequence as U+FFFD.
 //
 // Ownership: class operations return strings registered in the current
 // pool. String literals ("text"_ns) are NSConstantString objects that live
@@ -36,6 +39,30 @@ struct NSRange {
 constexpr uint32_t NSNotFound = 0xFFFFFFFFu;
 inline NSRange NSMakeRange(uint32_t location, uint32_t length) { return NSRange{location, length}; }
 
+// The replacement character that stands for text that cannot be decoded.
+constexpr char32_t NSReplacementCharacter = 0xFFFD;
+
+// One character of a UTF-16 text: its code point and how many units it
+// takes.
+struct NSUnicodeCharacter {
+  char32_t value = 0;
+  uint32_t units = 0;
+};
+
+// The character that starts at units[index] of a text of `count` units
+// (index < count): a high surrogate followed by a low one is one character
+// of two units; every other unit, an unpaired surrogate too, is one
+// character of its own.
+inline NSUnicodeCharacter NSCharacterAtUnit(const uint16_t* units, uint32_t count, uint32_t index) {
+  const uint16_t u = units[index];
+  if (u >= 0xD800 && u <= 0xDBFF && index + 1 < count) {
+    const uint16_t low = units[index + 1];
+    if (low >= 0xDC00 && low <= 0xDFFF)
+      return {static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)), 2};
+  }
+  return {u, 1};
+}
+
 class NSString : public NSObject {
   OAK_CLASS(NSString, NSObject)
  public:
@@ -50,8 +77,10 @@ class NSString : public NSObject {
   // The data's bytes as text (the encoding is ignored); a NUL among them
   // ends the text.
   NSString* initWithData_encoding(NSData* data, int encoding);
-  // UTF-16 units to UTF-8: units above U+07FF become "?" and log
-  // "unsupported Unicode character (> 0x07ff)"; a 0 unit ends the text.
+  // UTF-16 units to UTF-8: a surrogate pair becomes one four-byte
+  // character; an unpaired surrogate becomes U+FFFD and logs "unpaired
+  // UTF-16 surrogate replaced by U+FFFD" (once per text); a 0 unit ends the
+  // text.
   NSString* initWithCharacters_length(const uint16_t* units, uint32_t length);
   // As above, up to the first 0 unit.
   NSString* initWithUTF16String(const uint16_t* units);
@@ -73,16 +102,20 @@ class NSString : public NSObject {
   // The UTF-8 text as a view (byte count without the NUL).
   std::string_view view() const { return text_; }
   size_t byteLength() const { return text_.size(); }
-  // The cached UTF-16 form, ending in a 0 unit. Built on first need; every
-  // byte that is neither ASCII nor the lead of a two-byte sequence becomes
-  // "?" and logs "unsupported Unicode character (> 0x07ff)".
+  // The cached UTF-16 form, ending in a 0 unit. Built on first need; a byte
+  // sequence that is not valid UTF-8 (a stray continuation byte, an
+  // overlong or cut-short sequence, an encoded surrogate, a code beyond
+  // U+10FFFF) becomes U+FFFD for its longest valid beginning, and the text
+  // logs "invalid UTF-8 replaced by U+FFFD" once.
   const uint16_t* UTF16String();
   // A single-byte text for the PDF fonts: the seven German letters become
   // their code page 1250 bytes, every other byte is copied. The buffer is
   // owned by the current pool and valid until that pool ends.
   const char* CP1250String();
+  // The number of UTF-16 units (a character beyond U+FFFF counts two).
   uint32_t length();
-  // The unit at `index`; 0 past the end.
+  // The unit at `index` (half of a surrogate pair for a character beyond
+  // U+FFFF); 0 past the end.
   uint16_t characterAtIndex(uint32_t index);
   NSString* description() override { return this; }
   // atoi of the text; atof narrowed to single precision; that value widened.

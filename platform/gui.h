@@ -75,6 +75,16 @@ bool isMainThread();
 // The name of the native windowing platform in use ("offscreen", "xcb" ...).
 std::string windowingPlatform();
 
+// The language of the texts the native toolkit writes itself (the standard
+// buttons of message boxes and dialogs): "de", "cs", or English for any
+// other code. Takes effect at once, or when the user interface starts if it
+// has not yet. False when the toolkit's translations for the language are
+// not installed: its texts then stay English.
+bool setInterfaceLanguage(std::string_view language);
+// The titles the native toolkit gives the OK and Cancel buttons of a message
+// box in the language in effect (main thread after initializeGui).
+std::u16string standardButtonTitle(int answer);
+
 // ---- messages -------------------------------------------------------------
 
 enum class MessageKind : uint8_t {

@@ -6,10 +6,14 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <atomic>
 #include <condition_variable>
@@ -389,6 +393,51 @@ void TopLevelWindow::changeEvent(QEvent* e) {
 
 using namespace detail;
 
+// ---- the toolkit's own language ----
+
+namespace {
+
+// The language asked for (main thread, or before the interface exists) and
+// the translator installed for it.
+std::string gLanguage = "en";
+QTranslator* gTranslator = nullptr;
+
+bool installTranslator() {
+  if (gTranslator) {
+    QCoreApplication::removeTranslator(gTranslator);
+    delete gTranslator;
+    gTranslator = nullptr;
+  }
+  if (gLanguage != "de" && gLanguage != "cs") return true;  // the built-in texts are English
+  auto* translator = new QTranslator;
+  if (!translator->load(QStringLiteral("qtbase_") + QString::fromStdString(gLanguage),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  gTranslator = translator;
+  return true;
+}
+
+}  // namespace
+
+bool setInterfaceLanguage(std::string_view language) {
+  return onMain([&] {
+    gLanguage = std::string(language);
+    return gInitialized.load() ? installTranslator() : true;
+  });
+}
+
+std::u16string standardButtonTitle(int answer) {
+  return onMain([&] {
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    QAbstractButton* button = box.button(answer == kAnswerCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    return button ? fromQ(button->text()) : std::u16string();
+  });
+}
+
 // ---- start-up ----
 
 void initializeGui() {
@@ -405,6 +454,7 @@ void initializeGui() {
   gMainQThread = QThread::currentThread();
   gBridge.store(new EventBridge, std::memory_order_release);
   gInitialized.store(true);
+  installTranslator();
 }
 
 bool isGuiInitialized() { return gInitialized.load(); }

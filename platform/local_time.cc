@@ -61,6 +61,20 @@ SystemTime localTimeNow() {
   return t;
 }
 
+int32_t localUtcOffsetMinutes(const SystemTime& local) {
+  if (local.month < 1 || local.month > 12 || local.day < 1 || local.day > 31) return 0;
+  std::tm tm{};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;  // whether daylight saving time is in force is the zone's to say
+  if (::mktime(&tm) == static_cast<time_t>(-1)) return 0;
+  return static_cast<int32_t>(tm.tm_gmtoff / 60);
+}
+
 int64_t daysSince1601(int64_t year, unsigned month, int64_t day) {
   return daysFromCivil(year, month, 1) + kDaysFrom1601To1970 + day - 1;
 }

@@ -31,6 +31,12 @@ constexpr int64_t kFileTimeTicksPerSecond = 10'000'000;
 // The current local time, milliseconds included.
 SystemTime localTimeNow();
 
+// The offset from UTC, in minutes east of Greenwich, of the machine's time
+// zone at the given local time, daylight saving time included ("+0200" is
+// 120). A local time the clocks skip, or one they pass twice, gets the
+// offset the C library's mktime chooses for it. 0 for fields out of range.
+int32_t localUtcOffsetMinutes(const SystemTime& local);
+
 // Days from 1601-01-01 to the given day of the proleptic Gregorian calendar.
 // `day` may lie outside the month: 0 is the last day of the month before,
 // 32 of January is the 1st of February.

@@ -91,13 +91,19 @@ void keyClick(Handle control, int32_t key, uint32_t modifiers) {
 void typeText(Handle control, std::string_view text) {
   QWidget* w = widgetFor(control);
   if (!w) return;
-  for (QChar c : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
+  const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  for (qsizetype i = 0; i < all.size();) {
+    const QChar c = all.at(i);
     if (c.unicode() < 0x80) {
       QTest::keyClick(w, c.toLatin1());
-    } else {
-      // A key without a code of its own that types the character.
-      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      ++i;
+      continue;
     }
+    // A key without a code of its own that types the character; a surrogate
+    // pair is one character and goes in one event.
+    const qsizetype units = c.isHighSurrogate() && i + 1 < all.size() && all.at(i + 1).isLowSurrogate() ? 2 : 1;
+    QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, all.mid(i, units), Qt::NoModifier);
+    i += units;
   }
 }
 

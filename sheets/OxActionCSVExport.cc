@@ -1,14 +1,21 @@
 #include "sheets/OxActionCSVExport.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSLog.h"
+#include "foundation/NSNull.h"
+#include "platform/local_time.h"
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSAlert.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxWorkspace.h"
 
@@ -32,40 +39,75 @@ bool is(NSObject* o, const char* text) {
   return s && s->view() == text;
 }
 
-// The value as written between quotes: its description's UTF-8 bytes. A
-// missing audit value reads as "(null)", which is what the C library's
-// formatting makes of a null text.
-std::string describe(NSObject* value) {
-  if (!value) return "(null)";
+// A date with the offset of the machine's time zone at that date:
+// "2008-05-05 09:03:07 +0200".
+std::string dateText(NSDate* date) {
+  const platform::SystemTime t = date->systemTime();
+  const int32_t offset = platform::localUtcOffsetMinutes(t);
+  const int32_t magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d %c%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+// The text of a value: empty when there is none, dates with the real
+// offset, everything else its description.
+std::string valueText(NSObject* value) {
+  if (!value || cast<NSNull>(value)) return std::string();
+  if (auto* date = cast<NSDate>(value)) return dateText(date);
   return std::string(value->description()->view());
 }
 
-// The text of a reference field: for every identifier of the value and
-// every shown word of the descriptor, the referenced record's value for
-// that word, or NULL when the record or the value is missing; all joined by
-// "; ".
+// The text of a reference field: for every identifier of the value whose
+// record exists, that record's values of the shown words (those it has),
+// joined by blanks; the records joined by "; ". A missing record or value
+// leaves nothing behind.
 std::string referenceText(OxMatrix* matrix, NSArray* descriptor, NSObject* value) {
   auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
   auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
   OxWorkspace* workspace = matrix->workspace();
   OxSheetModel* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
   OxMatrix* target = referenced ? referenced->matrix() : nullptr;
+  if (!target || !words || cast<NSNull>(value)) return std::string();
 
   std::string out;
-  bool first = true;
   for (NSObject* id : *value->description()->split()) {
-    NSDictionary* record = target ? target->objectWithRecordId(cast<NSString>(id)) : nullptr;
-    if (!words) continue;
+    NSDictionary* record = target->objectWithRecordId(cast<NSString>(id));
+    if (!record) continue;
+    std::string shown;
     for (NSObject* word : *words) {
       auto* key = cast<NSString>(word);
-      NSObject* part = record && key ? record->objectForKey(key) : nullptr;
-      if (!first) out += "; ";
-      first = false;
-      out += part ? std::string(part->description()->view()) : std::string("NULL");
+      const std::string part = valueText(key ? record->objectForKey(key) : nullptr);
+      if (part.empty()) continue;
+      if (!shown.empty()) shown += ' ';
+      shown += part;
     }
+    if (shown.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += shown;
   }
   return out;
 }
+
+// Appends one field: between double quotes, with every inner quote doubled,
+// when it holds the separator, a quote, a carriage return or a line feed;
+// as it is otherwise.
+void appendField(std::string* line, std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line->append(value);
+    return;
+  }
+  line->push_back('"');
+  for (char c : value) {
+    if (c == '"') line->push_back('"');
+    line->push_back(c);
+  }
+  line->push_back('"');
+}
+
+// The end of every line.
+constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
@@ -84,7 +126,22 @@ void OxActionCSVExport::perform_(NSNumber* row, NSObject* matrix) {
     window_->makeFirstResponder(fileNameEditbox_);
     return;
   }
+  // The matrix alone, or (matrix, parameters) when the configuration gives
+  // the action parameters.
   matrix_ = cast<OxMatrix>(matrix);
+  writesHeader_ = false;
+  if (auto* pair = matrix_ ? nullptr : cast<NSArray>(matrix)) {
+    matrix_ = cast<OxMatrix>(pair->objectAtIndex(0));
+    if (auto* parameters = cast<NSArray>(pair->objectAtIndex(1))) {
+      for (NSObject* p : *parameters) {
+        if (is(p, "header")) {
+          writesHeader_ = true;
+        } else {
+          NSLog("OxActionCSVExport: unknown parameter '%s'", p ? p->description()->UTF8String() : "");
+        }
+      }
+    }
+  }
 
   window_ = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
       NSMakeRect(kWindowX, kWindowY, kWindowWidth, kWindowHeight), kStyle, kBacking, true));
@@ -133,70 +190,106 @@ void OxActionCSVExport::exportData() {
   {
     AutoreleasePool pool;
     NSString* name = fileNameEditbox_->stringValue();
+    NSString* path = nullptr;
+    uint32_t rows = 0;
+    WriteResult failure = WriteResult::kCannotOpen;
     if (!isSafeFileName(name)) {
       NSLog("file name '%s' does not name a file in export/; nothing written", name ? name->UTF8String() : "");
     } else {
-      NSString* path = NSString::stringWithFormat("export/%s", name->UTF8String());
+      path = NSString::stringWithFormat("export/%s", name->UTF8String());
       if (path->view().find('.') == std::string_view::npos) path = path->stringByAppendingString(".csv"_ns);
       NSLog("'%s'", path->UTF8String());
-      written = writeFile(path);
+      failure = writeFile(path, &rows);
+      written = failure == WriteResult::kWritten;
     }
     if (!written) {
+      NSString* problem = failure == WriteResult::kIncomplete ? "The file could not be written completely."_ns
+                                                              : "Invalid file name."_ns;
       NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-          "Error"_ns, nullptr, nullptr, nullptr, "Invalid file name."_ns)
+          "Error"_ns, nullptr, nullptr, nullptr, problem)
+          ->runModal();
+    } else {
+      // Where the file went, as a path the user can find it by.
+      std::string where(path->view());
+      if (char* cwd = ::getcwd(nullptr, 0)) {
+        where = std::string(cwd) + "/" + where;
+        std::free(cwd);
+      }
+      NSString* message = NSString::stringWithFormat(OxLocalizedString("csv_exported")->UTF8String(), rows, where.c_str());
+      NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+          OxLocalizedString("csv_export"), nullptr, nullptr, nullptr, message)
           ->runModal();
     }
   }
   if (written) close();
 }
 
-bool OxActionCSVExport::writeFile(NSString* path) {
+OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint32_t* rows) {
   std::FILE* file = std::fopen(path->UTF8String(), "wb");
-  if (!file) return false;
+  if (!file) return WriteResult::kCannotOpen;
   OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
   NSArray* fields = sheet ? sheet->fields() : nullptr;
   NSArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
+  bool ok = true;
   std::string line;
+  auto put = [&] { ok = std::fwrite(line.data(), 1, line.size(), file) == line.size() && ok; };
+
+  if (writesHeader_) {
+    // The field labels (the name where a field has none), then the audit
+    // columns' labels.
+    line.clear();
+    if (fields) {
+      for (NSObject* f : *fields) {
+        auto* descriptor = cast<NSArray>(f);
+        if (!descriptor) continue;
+        auto* fieldName = cast<NSString>(descriptor->objectAtIndex(0));
+        auto* form = cast<OxSheet>(sheet);
+        NSObject* label = form && fieldName ? form->fieldLabels()->objectForKey(fieldName) : nullptr;
+        appendField(&line, valueText(label ? label : fieldName));
+        line += ',';
+      }
+    }
+    appendField(&line, OxLocalizedString("created")->view());
+    line += ',';
+    appendField(&line, OxLocalizedString("creator")->view());
+    line += kLineEnd;
+    put();
+  }
+
+  uint32_t count = 0;
   if (records) {
     for (NSObject* o : *records) {
       auto* record = cast<NSDictionary>(o);
       if (!record) continue;
       AutoreleasePool pool;
       line.clear();
-      bool first = true;
       if (fields) {
         for (NSObject* f : *fields) {
           auto* descriptor = cast<NSArray>(f);
           if (!descriptor) continue;
-          if (!first) line += ',';
-          first = false;
           auto* fieldName = cast<NSString>(descriptor->objectAtIndex(0));
           NSObject* kind = descriptor->objectAtIndex(1);
           NSObject* value = fieldName ? record->objectForKey(fieldName) : nullptr;
-          if (!value) {
-            line += "???";
-          } else if (is(kind, "reference") || is(kind, "multireference")) {
-            line += '"';
-            line += referenceText(matrix_, descriptor, value);
-            line += '"';
+          if (value && (is(kind, "reference") || is(kind, "multireference"))) {
+            appendField(&line, referenceText(matrix_, descriptor, value));
           } else {
-            line += '"';
-            line += describe(value);
-            line += '"';
+            appendField(&line, valueText(value));
           }
+          line += ',';
         }
       }
-      line += ",\"";
-      line += describe(record->objectForKey("__created"_ns));
-      line += "\",\"";
-      line += describe(record->objectForKey("__creator"_ns));
-      line += "\"\n";
-      // Write errors after opening are not detected.
-      std::fwrite(line.data(), 1, line.size(), file);
+      appendField(&line, valueText(record->objectForKey("__created"_ns)));
+      line += ',';
+      appendField(&line, valueText(record->objectForKey("__creator"_ns)));
+      line += kLineEnd;
+      put();
+      ++count;
     }
   }
-  std::fclose(file);
-  return true;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) NSLog("'%s' could not be written completely", path->UTF8String());
+  if (rows) *rows = count;
+  return ok ? WriteResult::kWritten : WriteResult::kIncomplete;
 }
 
 void OxActionCSVExport::close() {

@@ -1,16 +1,23 @@
 // OxActionCSVExport: the action that writes every record of a sheet into a
 // comma-separated text file under "export/". perform:: opens a small dialog
 // that asks for the file name; its Export button (or Return in the name
-// field) writes the file and closes the dialog, Close closes it.
+// field) writes the file, says in a message where it went and closes the
+// dialog; Close closes it.
 //
-// The file holds one line per record of the matrix in its current order:
-// every declared field of the sheet in declaration order, then the record's
-// creation date and creator, each value between double quotes (a missing
-// field value is ??? without quotes; reference values list the shown words
-// of every referenced record, joined by "; "), a comma between values and
-// one line feed (0x0A) after each record. Values are written as they are,
-// without escaping; the text is UTF-8 without a byte-order mark; there is
-// no header line.
+// The file is CSV as RFC 4180 has it, in UTF-8 without a byte-order mark:
+// one line per record of the matrix in its current order, each ending in
+// CR LF; every declared field of the sheet in declaration order, then the
+// record's creation date and creator; a comma between values. A value that
+// holds a comma, a double quote, a carriage return or a line feed is put
+// between double quotes with its inner quotes doubled; other values are
+// written as they are. A missing value is empty. Dates carry the offset
+// of the machine's time zone at that date ("2008-05-05 09:03:07 +0200").
+// A reference lists the shown words of every referenced record that
+// exists, blank-separated, the records joined by "; ".
+//
+// With the parameter "header" in the sheet's action entry,
+// (action (Export) OxActionCSVExport perform header), the file starts
+// with a row of the field labels and the labels of the two audit columns.
 //
 // The file name typed by the user must name a file directly inside
 // "export/": a name holding "/", "\" or ".." is refused with the same alert
@@ -44,10 +51,13 @@ class OxActionCSVExport : public NSObject {
 
   // Builds the dialog for the matrix (the row is not used), puts the
   // keyboard focus into the file name field and brings the dialog to the
-  // front. A second call while the dialog is open only brings it back.
+  // front. `matrix` is the sheet's matrix, or the pair (matrix, parameters)
+  // when the action entry has parameters. A second call while the dialog
+  // is open only brings it back.
   void perform_(NSNumber* row, NSObject* matrix);
-  // Writes the file named in the dialog and closes the dialog; on failure
-  // shows the error alert and leaves the dialog open.
+  // Writes the file named in the dialog, names it in a message ("csv_export"
+  // / "csv_exported") and closes the dialog; on failure shows the error
+  // alert and leaves the dialog open.
   void exportData();
   // Closes the dialog window.
   void close();
@@ -63,17 +73,21 @@ class OxActionCSVExport : public NSObject {
   NSButton* exportButton() const { return exportButton_; }
   NSButton* closeButton() const { return closeButton_; }
   OxMatrix* matrix() const { return matrix_; }
+  bool writesHeader() const { return writesHeader_; }
 
  private:
-  // Writes every record of the matrix to `path`; false when the file cannot
-  // be opened.
-  bool writeFile(NSString* path);
+  enum class WriteResult { kWritten, kCannotOpen, kIncomplete };
+  // Writes every record of the matrix to `path` and counts them into
+  // `*rows`.
+  WriteResult writeFile(NSString* path, uint32_t* rows);
   // Lets go of the dialog and of the action's reference to itself.
   void tearDown();
 
   Ref<NSWindow> window_;
   Ref<NSTextField> fileNameEditbox_;
   OxMatrix* matrix_ = nullptr;
+  // Whether the file starts with a row of the labels ("header").
+  bool writesHeader_ = false;
   Ref<NSTextField> label_;
   Ref<NSButton> exportButton_;
   Ref<NSButton> closeButton_;

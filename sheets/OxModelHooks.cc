@@ -1,7 +1,8 @@
 // What the sheets library lends the model when it is linked: the maker of
 // the workspace's sheets (OxSheet, and the sheets the test-form action
 // renders from released forms) and the user-interface services over the
-// toolkit (alerts, termination, the beep, the main thread). Both are
+// toolkit (alerts, termination, the beep, the main thread, the language of
+// Qt's own texts). Both are
 // installed while the program starts, before main runs; the library is
 // linked whole, so every program and test that links it has them.
 //
@@ -9,6 +10,7 @@
 // keep the threading of workspace/OxUserInterface.h.
 #include <cstdlib>
 
+#include "platform/gui.h"
 #include "sheets/OxActionTestForm.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSAlert.h"
@@ -45,9 +47,13 @@ void terminate() {
 
 void performOnMainThread(const std::function<void()>& call) { NSRunOnMainThread(call, true); }
 
+bool setInterfaceLanguage(NSString* language) {
+  return language && platform::setInterfaceLanguage(language->view());
+}
+
 bool install() {
   OxSetSheetMaker({sheetWithDefinition, sheetWithForm});
-  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread});
+  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage});
   return true;
 }
 

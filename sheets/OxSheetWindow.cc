@@ -578,7 +578,11 @@ void OxSheet::customAction(NSObject* sender) {
   auto* info = cast<NSArray>(sender ? actionInfos_->objectForKey(sender) : nullptr);
   if (!info || !tableView_ || !dataSource_) return;
   const int32_t selected = tableView_->selectedRow();
-  if (selected == -1) return;
+  if (selected == -1) {
+    // Say what the action needs rather than doing nothing.
+    OxRunAlert(textOf(info->objectAtIndex(0)), OxLocalizedString("selectrecord"), nullptr, nullptr);
+    return;
+  }
   const int32_t row = dataSource_->translateIndex(selected);
   auto* className = cast<NSString>(info->objectAtIndex(1));
   NSObject* operation = info->objectAtIndex(2);

@@ -1,5 +1,8 @@
 #include "sync/LXDeltaRepository.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "foundation/NSArray.h"
 #include "sync/LXDelta.h"
 
@@ -29,16 +32,32 @@ int32_t LXDeltaRepository::addDelta(LXDelta* delta) {
   return container_->set(delta);
 }
 
+namespace {
+
+// The number an identifier text stands for; false for a text that is not a
+// decimal number of the container's identifier range.
+bool identifierNumber(NSString* id, int64_t* number) {
+  if (!id) return false;
+  const std::string_view text = id->view();
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
+  return error == std::errc() && end == text.data() + text.size() && *number >= 0 && *number <= INT32_MAX;
+}
+
+}  // namespace
+
 LXDelta* LXDeltaRepository::firstDelta() {
   if (!container_) return nullptr;
   NSArray* ids = container_->idsForClass(LXDelta::classObject());
-  NSString* first = nullptr;
+  // The container numbers its records upwards, so the smallest number is
+  // the delta posted first. A text that is not a number cannot name a
+  // record and is passed over.
+  int64_t first = -1;
   for (NSObject* o : *ids) {
-    auto* id = cast<NSString>(o);
-    if (id && (!first || id->compare(first) < 0)) first = id;
+    int64_t n = 0;
+    if (identifierNumber(cast<NSString>(o), &n) && (first < 0 || n < first)) first = n;
   }
-  if (!first) return nullptr;
-  return cast<LXDelta>(container_->queryById_class(first->intValue(), LXDelta::classObject()));
+  if (first < 0) return nullptr;
+  return cast<LXDelta>(container_->queryById_class(static_cast<int32_t>(first), LXDelta::classObject()));
 }
 
 void LXDeltaRepository::removeDelta(LXDelta* delta) {

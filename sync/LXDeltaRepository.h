@@ -3,8 +3,10 @@
 // has been posted and not yet acknowledged by the relay, one record of type
 // "LXDelta" each, so queued deltas survive a restart of the instance.
 //
-// The next delta to send is the one whose record identifier comes first in
-// text order ("10" before "9").
+// The next delta to send is the oldest: the one whose record identifier is
+// the smallest number (the container numbers records upwards), so "9"
+// leaves before "10" and one record's changes reach a peer in the order
+// they were made.
 //
 // Ownership: deltaRepository returns a repository registered in the current
 // pool; firstDelta returns a delta registered there. The container is held

@@ -1,4 +1,6 @@
 // Internal: text between the toolkit's strings and the native interface.
+// Both directions keep every character: the native side takes and gives
+// UTF-16 with surrogate pairs, as the strings' UTF-16 form holds them.
 #pragma once
 
 #include <string>

@@ -1,9 +1,16 @@
 #include "workspace/OxLocalization.h"
 
-#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSLog.h"
 #include "oak/build_settings.h"
+#include "workspace/OxSettings.h"
+#include "workspace/OxUserInterface.h"
 
 namespace oak {
 
@@ -50,6 +57,11 @@ const Entry kEntries[] = {
     {"areyousure", "Are you sure?", "Wirklich durchführen?", "Opravdu provést?"},
     {"m_File", "File", "Datei", "Soubor"},
     {"m_Quit", "Quit", "Beenden", "Konec"},
+    {"csv_export", "Export", "Export", "Export"},
+    {"csv_exported", "Exported %u records to %s.", "%u Datensätze nach %s exportiert.",
+     "Exportováno %u záznamů do %s."},
+    {"selectrecord", "Please select a record in the table first.",
+     "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus.", "Nejprve prosím vyberte záznam v tabulce."},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {
@@ -59,7 +71,15 @@ NSMutableDictionary* tableFor(const char* Entry::*column) {
   return table;
 }
 
-std::atomic<NSDictionary*> activeStringTable{nullptr};
+// The table in effect, with one reference, and the lock that guards it.
+std::mutex activeTableMutex;
+NSDictionary* activeStringTable = nullptr;
+
+std::string lowercaseASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 }  // namespace
 
@@ -77,7 +97,14 @@ OxLocalization* OxLocalization::localization() {
   return static_cast<OxLocalization*>(OxLocalization::alloc()->init()->autorelease());
 }
 
-NSMutableDictionary* OxLocalization::localizedStrings() { return buildTables().german; }
+NSMutableDictionary* OxLocalization::localizedStrings() { return stringsForLanguage(OxChosenLanguage()); }
+
+NSMutableDictionary* OxLocalization::stringsForLanguage(NSString* language) {
+  Tables tables = buildTables();
+  if (language && language->view() == "de") return tables.german;
+  if (language && language->view() == "cs") return tables.czech;
+  return tables.english;
+}
 
 NSMutableDictionary* OxLocalization::englishStrings() { return buildTables().english; }
 
@@ -87,23 +114,90 @@ NSMutableDictionary* OxLocalization::czechStrings() { return buildTables().czech
 
 void OxSetActiveStringTable(NSDictionary* table) {
   if (table) table->retain();
-  NSDictionary* old = activeStringTable.exchange(table, std::memory_order_acq_rel);
-  // The previous table may still be read by a lookup on another thread in
-  // tests that swap tables; it is kept rather than released.
-  (void)old;
+  NSDictionary* old;
+  {
+    std::lock_guard<std::mutex> lock(activeTableMutex);
+    old = activeStringTable;
+    activeStringTable = table;
+  }
+  // No lookup holds the old table any more: each one takes its own
+  // reference to the text it answers while it holds the lock.
+  if (old) old->release();
 }
 
-NSDictionary* OxActiveStringTable() { return activeStringTable.load(std::memory_order_acquire); }
+NSDictionary* OxActiveStringTable() {
+  std::lock_guard<std::mutex> lock(activeTableMutex);
+  return activeStringTable;
+}
 
 NSString* OxLocalizedString(NSString* key) {
   if (!key) return NSString::stringWithFormat("[%s]", "(null)");
-  NSDictionary* table = OxActiveStringTable();
-  if (table) {
-    if (auto* text = cast<NSString>(table->objectForKey(key))) return text;
+  NSString* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(activeTableMutex);
+    if (activeStringTable) found = cast<NSString>(activeStringTable->objectForKey(key));
+    if (found) found->retain();
   }
+  if (found) return static_cast<NSString*>(found->autorelease());
   return NSString::stringWithFormat("[%s]", key->UTF8String());
 }
 
 NSString* OxLocalizedString(const char* key) { return OxLocalizedString(NSString::stringWithUTF8String(key)); }
+
+// ---- choosing the language ------------------------------------------------------
+
+NSString* OxLanguageOfLocaleName(const char* locale) {
+  if (!locale || !*locale) return nullptr;
+  std::string_view name = locale;
+  // "de_DE.UTF-8@euro": the language is the part before the territory, the
+  // code set and the modifier.
+  const std::string language = lowercaseASCII(name.substr(0, name.find_first_of("_.@")));
+  if (language == "de") return "de"_ns;
+  if (language == "cs") return "cs"_ns;
+  return "en"_ns;
+}
+
+NSString* OxLanguageOfSettingName(NSString* name) {
+  if (!name || name->byteLength() == 0) return nullptr;
+  const std::string lower = lowercaseASCII(name->view());
+  // The names of the languages in English and in themselves ("Č" has no
+  // ASCII lower case; both its forms are listed).
+  if (lower == "german" || lower == "deutsch") return "de"_ns;
+  if (lower == "czech" || lower == "\xC4\x8D" "e\xC5\xA1tina" || lower == "\xC4\x8C" "e\xC5\xA1tina" ||
+      lower == "cestina")
+    return "cs"_ns;
+  if (lower == "english") return "en"_ns;
+  const std::string code = lower.substr(0, lower.find_first_of("_.@-"));
+  if (code == "de" || code == "cs" || code == "en") return OxLanguageOfLocaleName(code.c_str());
+  return nullptr;
+}
+
+NSString* OxLanguageFromEnvironment() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (NSString* language = OxLanguageOfLocaleName(std::getenv(variable))) return language;
+  }
+  return "en"_ns;
+}
+
+NSString* OxLanguageFromSettings() {
+  NSString* value = OxSettingValue("language");
+  if (!value) return nullptr;
+  NSString* language = OxLanguageOfSettingName(value);
+  if (!language)
+    NSLog("unknown language '%s' in %s; the desktop's language is used", value->UTF8String(), OxSettingsFileName);
+  return language;
+}
+
+NSString* OxChosenLanguage() {
+  NSString* language = OxLanguageFromSettings();
+  return language ? language : OxLanguageFromEnvironment();
+}
+
+NSString* OxActivateLanguage() {
+  NSString* language = OxChosenLanguage();
+  OxSetActiveStringTable(OxLocalization::localization()->stringsForLanguage(language));
+  OxSetInterfaceLanguage(language);
+  return language;
+}
 
 }  // namespace oak

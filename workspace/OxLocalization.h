@@ -1,14 +1,20 @@
 // OxLocalization: the string tables of the application's user-visible texts
-// (English, German and Czech, with the same keys), and OxLocalizedString,
-// the lookup of a key in the table in effect.
+// (English, German and Czech, with the same keys), the choice of the table
+// in effect, and OxLocalizedString, the lookup of a key in that table.
 //
-// The table in effect is the German one. The start-up routine builds it once
-// (OxLocalization::localization()->localizedStrings()) and installs it with
-// OxSetActiveStringTable before any other thread exists; lookups afterwards
-// take no lock and may come from any thread.
+// The language follows the desktop: the first of the environment variables
+// LC_ALL, LC_MESSAGES and LANG that is set and not empty names it ("de_DE.UTF-8"
+// is German, "cs_CZ.UTF-8" Czech, anything else English). A "language" line
+// in the working directory's settings file ("settings.txt", OxSettings.h)
+// overrides the desktop. The start-up routine calls OxActivateLanguage once,
+// which installs the table and gives Qt's own dialogs the same language.
 //
 // Ownership: localization() and every table are registered in the current
-// pool; OxLocalizedString answers a string the caller does not own.
+// pool; OxLocalizedString answers a string registered in the current pool,
+// so it stays valid when the table in effect is replaced.
+//
+// Threading: the table in effect is guarded by a lock of its own, so lookups
+// may come from any thread while it is replaced.
 #pragma once
 
 #include "foundation/NSDictionary.h"
@@ -23,8 +29,11 @@ class OxLocalization : public NSObject {
   // A new instance, registered in the current pool.
   static OxLocalization* localization();
 
-  // The table in effect (German). Every call builds all three tables anew.
+  // The table of the chosen language (OxChosenLanguage). Every call builds
+  // all three tables anew.
   NSMutableDictionary* localizedStrings();
+  // The table of a language code ("de", "cs"; English for any other code).
+  NSMutableDictionary* stringsForLanguage(NSString* language);
 
   // The three tables, each built anew on every call.
   NSMutableDictionary* englishStrings();
@@ -41,9 +50,34 @@ class OxLocalization : public NSObject {
 NSString* OxLocalizedString(NSString* key);
 NSString* OxLocalizedString(const char* key);
 
-// Installs the table in effect (one reference is kept for the rest of the
-// run). Called once by the start-up routine; tests may call it again.
+// Installs the table in effect (one reference is kept until the next call
+// replaces it; null removes it).
 void OxSetActiveStringTable(NSDictionary* table);
+// The table in effect, borrowed: valid until it is replaced.
 NSDictionary* OxActiveStringTable();
+
+// The language code ("de", "cs" or "en") of a locale name as the
+// environment gives it ("de_DE.UTF-8", "cs", "C", "POSIX"); null for a null
+// or empty name.
+NSString* OxLanguageOfLocaleName(const char* locale);
+// The language code of a name written in the settings: a code or a locale
+// name as above, or the language's name in English or in itself ("German",
+// "Deutsch", "Czech", "Čeština", "English"), in any case. Null for a name
+// that is none of the three languages.
+NSString* OxLanguageOfSettingName(NSString* name);
+// The desktop's language: LC_ALL, LC_MESSAGES, LANG, the first set and not
+// empty; "en" when none is.
+NSString* OxLanguageFromEnvironment();
+// The "language" setting of the working directory's settings file, or null
+// when there is none. A name that is no known language is logged ("unknown
+// language '%s' in settings.txt; the desktop's language is used") and
+// answers null.
+NSString* OxLanguageFromSettings();
+// The language in effect: the setting, else the desktop's.
+NSString* OxChosenLanguage();
+// Installs the table of the chosen language and asks the user interface to
+// show Qt's own texts (standard buttons, dialogs) in it; answers the code.
+// Main thread.
+NSString* OxActivateLanguage();
 
 }  // namespace oak

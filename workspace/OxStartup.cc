@@ -110,8 +110,9 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
   if (hooks.createApplication) hooks.createApplication();
 
-  // 2. The string tables.
-  OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+  // 2. The string table of the desktop's language (or the one the settings
+  // name), and the same language for the toolkit's own dialogs.
+  OxActivateLanguage();
 
   // 3. One instance per working directory.
   if (OxLockFileExists()) {

@@ -60,6 +60,13 @@ void OxBeep() {
   if (auto beep = services().beep) beep();
 }
 
+void OxSetInterfaceLanguage(NSString* language) {
+  auto setLanguage = services().setInterfaceLanguage;
+  if (!language || !setLanguage) return;
+  if (!setLanguage(language))
+    NSLog("no translations of the toolkit's own texts for '%s'; they stay English", language->UTF8String());
+}
+
 void OxPerformOnMainThread(const std::function<void()>& call) {
   if (!call) return;
   if (auto perform = services().performOnMainThread) {

@@ -1,11 +1,12 @@
 // The few services of the user interface that the model needs without
 // windows of its own: a modal alert, termination of the application, the
-// simple beep, and running a call on the main thread. The model only asks;
+// simple beep, running a call on the main thread, and the language of the
+// toolkit's own texts. The model only asks;
 // the user interface provides them: the sheets library installs its
 // toolkit services (OxUserInterfaceServices) while the program starts.
 // Without a user interface an alert is logged and answered with its default
-// button, termination ends the process, the beep is silent, and a call for
-// the main thread runs at once.
+// button, termination ends the process, the beep is silent, a call for
+// the main thread runs at once, and the language changes nothing.
 //
 // Threading: OxRunAlert, OxTerminateApplication and OxBeep may be called
 // from any thread (the alert is shown by the main thread; the caller waits
@@ -43,6 +44,11 @@ void OxBeep();
 
 void OxPerformOnMainThread(const std::function<void()>& call);
 
+// The language ("de", "cs", "en") of the texts the user interface writes
+// itself: the standard buttons and dialogs of the native toolkit. Main
+// thread.
+void OxSetInterfaceLanguage(NSString* language);
+
 // The services as a user interface provides them; an empty member keeps the
 // behaviour without a user interface.
 struct OxUserInterfaceServices {
@@ -52,6 +58,8 @@ struct OxUserInterfaceServices {
   std::function<void()> terminate;
   std::function<void()> beep;
   std::function<void(const std::function<void()>& call)> performOnMainThread;
+  // False when the toolkit has no translations for the language.
+  std::function<bool(NSString* language)> setInterfaceLanguage;
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);

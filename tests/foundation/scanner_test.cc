@@ -9,7 +9,6 @@
 #include "foundation/NSCharacterSet.h"
 #include "foundation/NSScanner.h"
 #include "foundation/NSString.h"
-#include "tests/foundation/capture.h"
 
 using namespace oak;
 
@@ -41,6 +40,11 @@ TEST_F(ScannerTest, ScansRunsFromTheLocation) {
       {"", 0, "a", false, false, "", 0},
       {"\xC3\xBC\xC3\xBCx", 0, "\xC3\xBC", true, true, "\xC3\xBC\xC3\xBC", 2},  // locations count characters
       {"ab\xC3\xBC", 1, "", false, true, "b\xC3\xBC", 3},
+      // Beyond U+FFFF: a surrogate pair is one character, taken or left whole.
+      {"\xF0\x9F\x98\x80\xE2\x82\xAC)", 0, ")", false, true, "\xF0\x9F\x98\x80\xE2\x82\xAC", 3},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 0, "\xF0\x9F\x98\x80", true, true,
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 4},
+      {"\xF0\x9F\x98\x81", 0, "\xF0\x9F\x98\x80", true, false, "", 0},  // the same high half is no match
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.from));
@@ -84,17 +88,6 @@ TEST_F(ScannerTest, AlternatingScansWalkATextToItsEnd) {
   EXPECT_EQ(words, "one|two|three|");
   EXPECT_EQ(scanner->scanLocation(), scanner->string()->length());
   EXPECT_EQ(word->view(), "");
-}
-
-TEST_F(ScannerTest, UnsupportedCharactersAreScannedAsQuestionMarks) {
-  CapturedOutput out;
-  NSScanner* scanner = NSScanner::scannerWithString(NSString::stringWithUTF8String("a\xE2\x82\xAC)"));
-  NSString* atom = nullptr;
-  EXPECT_TRUE(scanner->scanUpToCharactersFromSet_intoString(NSCharacterSet::characterSetWithCharactersInString(")"_ns), &atom));
-  EXPECT_EQ(atom->view(), "a???");
-  EXPECT_EQ(scanner->scanLocation(), 4u);
-  const std::string line = "unsupported Unicode character (> 0x07ff)\n";
-  EXPECT_EQ(out.text(), line + line + line);
 }
 
 TEST_F(ScannerTest, OperationsByName) {

@@ -19,14 +19,6 @@ using namespace oak;
 
 namespace {
 
-const std::string kUnsupported = "unsupported Unicode character (> 0x07ff)\n";
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 NSString* str(const std::string& bytes) { return NSString::stringWithUTF8String(bytes.c_str()); }
 
 std::u16string unitsOf(NSString* s) { return std::u16string(reinterpret_cast<const char16_t*>(s->UTF16String()), s->length()); }
@@ -50,23 +42,33 @@ class StringTest : public ::testing::Test {
 
 // ---- UTF-8 to UTF-16 and back ---------------------------------------------------
 
-TEST_F(StringTest, UTF16FormFollowsTheTwoByteRuleAndLogsEveryOtherByte) {
+TEST_F(StringTest, UTF16FormKeepsEveryCharacterAndReplacesInvalidBytes) {
   struct Case {
     std::string bytes;
     std::u16string units;
-    int logLines;
+    bool logged;  // "invalid UTF-8 replaced by U+FFFD", once per text
   } cases[] = {
-      {"", u"", 0},
-      {"Abc", u"Abc", 0},
-      {"\xC3\xBC", u"\u00FC", 0},                  // one two-byte character
-      {"\xDF\xBF", u"\u07FF", 0},                  // the largest supported
-      {"M\xC3\xBCller", u"M\u00FCller", 0},
-      {"\xE0\xA0\x80", u"???", 3},                 // U+0800: one "?" and one line per byte
-      {"\xF0\x9F\x98\x80!", u"????" u"!", 4},    // four-byte sequence
-      {"a\x80z", u"a?z", 1},                       // continuation byte without a lead
-      {"\xC3", u"\u00C0", 0},                      // lead at the end: completed with 0
-      {"\xC3" "A", u"\u00C1", 0},                  // the byte after a lead is taken whatever it is
-      {"x\xC3\xBC\xE2\x82\xAC", u"x\u00FC???", 3},  // a supported and a euro sign
+      {"", u"", false},
+      {"Abc", u"Abc", false},
+      {"\xC3\xBC", u"\u00FC", false},                  // one two-byte character
+      {"\xDF\xBF", u"\u07FF", false},
+      {"M\xC3\xBCller", u"M\u00FCller", false},
+      {"\xE0\xA0\x80", u"\u0800", false},               // the smallest three-byte character
+      {"5 \xE2\x82\xAC", u"5 \u20AC", false},           // the euro sign
+      {"\xEF\xBF\xBF", u"\uFFFF", false},
+      {"\xEF\xBF\xBD", u"\uFFFD", false},               // a replacement character of the text's own
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!", false},     // an emoji: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", false},       // the largest character
+      {"a\x80z", u"a\uFFFDz", true},                    // continuation byte without a lead
+      {"\xC3", u"\uFFFD", true},                        // a lead at the end
+      {"\xC3" "A", u"\uFFFDA", true},                   // the byte after a bad lead is read again
+      {"\xC0\x80", u"\uFFFD\uFFFD", true},              // overlong form of U+0000
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD", true},    // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", true},    // an encoded surrogate
+      {"\xE2\x82x", u"\uFFFDx", true},                  // a sequence cut short: one U+FFFD
+      {"\xF0\x9F\x98", u"\uFFFD", true},
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},  // beyond U+10FFFF
+      {"\xFF\xFE", u"\uFFFD\uFFFD", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -74,8 +76,10 @@ TEST_F(StringTest, UTF16FormFollowsTheTwoByteRuleAndLogsEveryOtherByte) {
     CapturedOutput out;
     EXPECT_EQ(unitsOf(s), c.units);
     EXPECT_EQ(s->length(), c.units.size());
+    for (uint32_t i = 0; i < c.units.size(); ++i) EXPECT_EQ(s->characterAtIndex(i), c.units[i]) << i;
     EXPECT_EQ(s->UTF16String()[s->length()], 0) << "the form ends with a 0 unit";
-    EXPECT_EQ(out.text(), repeat(kUnsupported, c.logLines)) << "built once, logged once";
+    EXPECT_EQ(out.text(), c.logged ? "invalid UTF-8 replaced by U+FFFD\n" : "") << "built once, logged once";
+    EXPECT_EQ(s->view(), c.bytes) << "the text keeps its bytes";
   }
 }
 
@@ -84,24 +88,42 @@ TEST_F(StringTest, FromUTF16UnitsToUTF8) {
     std::u16string units;
     uint32_t count;
     std::string bytes;
-    int logLines;
+    bool logged;  // "unpaired UTF-16 surrogate replaced by U+FFFD", once
   } cases[] = {
-      {u"Az", 2, "Az", 0},
-      {u"\u0080\u00FC\u07FF", 3, "\xC2\x80\xC3\xBC\xDF\xBF", 0},
-      {u"a\u0800b", 3, "a?b", 1},
-      {u"\u20AC\uFFFF", 2, "??", 2},
-      {u"ab\0cd", 5, "ab", 0},  // a 0 unit inside the count ends the text
-      {u"abcd", 2, "ab", 0},
+      {u"Az", 2, "Az", false},
+      {u"\u0080\u00FC\u07FF", 3, "\xC2\x80\xC3\xBC\xDF\xBF", false},
+      {u"a\u0800b", 3, "a\xE0\xA0\x80" "b", false},
+      {u"\u20AC\uFFFF", 2, "\xE2\x82\xAC\xEF\xBF\xBF", false},
+      {u"\U0001F600\U0010FFFF", 4, "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", false},
+      {u"\xD83Dx", 2, "\xEF\xBF\xBDx", true},             // a high surrogate alone
+      {u"\xDE00", 1, "\xEF\xBF\xBD", true},               // a low surrogate alone
+      {u"\xDE00\xD83D", 2, "\xEF\xBF\xBD\xEF\xBF\xBD", true},  // the halves in the wrong order
+      {u"\U0001F600", 1, "\xEF\xBF\xBD", true},           // a pair cut by the count
+      {u"ab\0cd", 5, "ab", false},  // a 0 unit inside the count ends the text
+      {u"abcd", 2, "ab", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     CapturedOutput out;
     NSString* s = NSString::stringWithCharacters_length(reinterpret_cast<const uint16_t*>(c.units.data()), c.count);
     EXPECT_EQ(s->view(), c.bytes);
-    EXPECT_EQ(out.text(), repeat(kUnsupported, c.logLines));
+    EXPECT_EQ(out.text(), c.logged ? "unpaired UTF-16 surrogate replaced by U+FFFD\n" : "");
   }
-  const uint16_t zeroEnded[] = {'h', 0xFC, 'i', 0, 'x'};
-  EXPECT_STREQ(NSString::stringWithUTF16String(zeroEnded)->UTF8String(), "h\xC3\xBCi");
+  const uint16_t zeroEnded[] = {'h', 0xFC, 'i', 0xD83D, 0xDE00, 0, 'x'};
+  EXPECT_STREQ(NSString::stringWithUTF16String(zeroEnded)->UTF8String(), "h\xC3\xBCi\xF0\x9F\x98\x80");
+}
+
+TEST_F(StringTest, EveryCharacterSurvivesTheRoundTripThroughUTF16) {
+  // One character of every UTF-8 length and the edges between them.
+  const std::string text =
+      "A\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"
+      "\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+  NSString* s = str(text);
+  EXPECT_EQ(s->length(), 15u);  // nine characters of one unit, three of two
+  NSString* back = NSString::stringWithCharacters_length(s->UTF16String(), s->length());
+  EXPECT_EQ(back->view(), text);
+  EXPECT_TRUE(back->isEqual(s));
+  EXPECT_EQ(back->hash(), s->hash());
 }
 
 TEST_F(StringTest, ChangingAMutableStringRebuildsItsUTF16Form) {
@@ -199,6 +221,10 @@ TEST_F(StringTest, HashCountsBytesAsSignedValues) {
       {"Hello, world", 1170539737u},
       {"Gr\xC3\xBC\xC3\x9F" "e", 4204545152u},
       {"__recordId", 2721566647u},
+      // Beyond U+07FF the hash is still that of the UTF-8 bytes.
+      {"\xE2\x82\xAC", 815285u},
+      {"\xF0\x9F\x98\x80", 30913520u},
+      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80", 3049170583u},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(str(c.text)->hash(), c.hash) << c.text;
@@ -302,6 +328,11 @@ TEST_F(StringTest, SplittingNeverSeparatesAtIndexZeroAndTrimsEveryPart) {
       {"one two\tthree\nfour", "", {"one", "two", "three", "four"}},
       {" lead", "", {"lead"}},  // index 0 is no separator; the part is trimmed
       {"a  b", "", {"a", "", "b"}},
+      {"x\xE2\x82\xACy\xE2\x82\xAC", "\xE2\x82\xAC", {"x", "y", ""}},
+      // An emoji separates as one character, and its halves never do.
+      {"a\xF0\x9F\x98\x80" "b", "\xF0\x9F\x98\x80", {"a", "b"}},
+      {"\xF0\x9F\x98\x80" "b", "\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80" "b"}},  // the first character never
+      {"a\xF0\x9F\x98\x80" "b", "\xF0\x9F\x98\x81", {"a\xF0\x9F\x98\x80" "b"}},  // same high half, other low
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " by [" + c.separators + "]");
@@ -345,6 +376,8 @@ TEST_F(StringTest, StringWithArrayJoinsTokensAsProse) {
 
 TEST_F(StringTest, SubstringsCountCharactersAndClampRangesPastTheEnd) {
   NSString* s = str("M\xC3\xBCller");  // 6 characters, 7 bytes
+  NSString* emoji = str("\xE2\x82\xAC\xF0\x9F\x98\x80!");  // 4 units, 8 bytes
+  CapturedOutput out;  // the halves of a cut pair log their line
   struct Case {
     NSString* result;
     std::string text;
@@ -363,6 +396,11 @@ TEST_F(StringTest, SubstringsCountCharactersAndClampRangesPastTheEnd) {
       {s->substringWithRange(NSMakeRange(9, 2)), ""},
       {s->substringWithRange(NSMakeRange(NSNotFound, 0)), ""},
       {str("")->substringWithRange(NSMakeRange(0, 5)), ""},
+      // An emoji is two units: taken whole, or split into U+FFFD halves.
+      {emoji->substringToIndex(3), "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {emoji->substringFromIndex(3), "!"},
+      {emoji->substringWithRange(NSMakeRange(1, 2)), "\xF0\x9F\x98\x80"},
+      {emoji->substringToIndex(2), "\xE2\x82\xAC\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result->view(), c.text);
 }
@@ -378,6 +416,8 @@ TEST_F(StringTest, RangeOfStringMatchesBytesAndReportsCharacters) {
       {"hello world", "o", 4, 1},
       {"M\xC3\xBCller", "ller", 2, 4},  // byte 3, character 2
       {"Gr\xC3\xBC\xC3\x9F" "e", "\xC3\x9F" "e", 3, 2},
+      {"\xF0\x9F\x98\x80 \xE2\x82\xAC 5", "\xE2\x82\xAC", 3, 1},  // the emoji counts two units
+      {"a\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1, 2},
       {"abc", "abcd", NSNotFound, 0},
       {"abc", "C", NSNotFound, 0},  // no case folding
       {"abc", "", 0, 0},
@@ -470,6 +510,13 @@ TEST_F(StringTest, CharacterSets) {
   EXPECT_EQ(set->characters(), members) << "retained, not copied";
   EXPECT_TRUE(set->characterIsMember(0xFC));
   EXPECT_FALSE(set->characterIsMember(0xC3));
+
+  NSCharacterSet* wide = NSCharacterSet::characterSetWithCharactersInString(str("\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(wide->characterIsMember(0x20AC));
+  EXPECT_TRUE(wide->longCharacterIsMember(0x1F600));
+  EXPECT_FALSE(wide->characterIsMember(0xD83D)) << "half of a member pair is no member";
+  EXPECT_FALSE(wide->characterIsMember(0xDE00));
+  EXPECT_FALSE(wide->longCharacterIsMember(0x1F601));
 
   Ref<NSMutableCharacterSet> m = adopt(NSMutableCharacterSet::alloc()->init());
   EXPECT_FALSE(m->characterIsMember('a'));

@@ -88,6 +88,8 @@ TEST_F(ArchiveTest, RecordsOfEveryValueClass) {
        B("\x10\0\0\0" "NSMutableString\0" "\x03\0\0\0" "ab\0")},
       {"constant string", "hi"_ns, B("\x11\0\0\0" "NSConstantString\0" "\x03\0\0\0" "hi\0")},
       {"length counts bytes, not characters", S(umlaut), B("\x09\0\0\0" "NSString\0" "\x03\0\0\0" "\xC3\xBC\0")},
+      {"euro sign and emoji: their UTF-8 bytes", S("\xE2\x82\xAC\xF0\x9F\x98\x80"),
+       B("\x09\0\0\0" "NSString\0" "\x08\0\0\0" "\xE2\x82\xAC\xF0\x9F\x98\x80\0")},
       {"number 2.5", NSNumber::numberWithDouble(2.5),
        B("\x09\0\0\0" "NSNumber\0" "\x08\0\0\0" "\0\0\0\0\0\0\x04\x40")},
       {"bool as a double", NSNumber::numberWithBool(true), kOne},

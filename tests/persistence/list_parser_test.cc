@@ -106,13 +106,14 @@ TEST(ListParser, InnerListWithTheOpeningAlreadyRead) {
   EXPECT_EQ(p->scanner()->scanLocation(), 7u);
 }
 
-TEST(ListParser, CharactersBeyondTheStringLimit) {
+TEST(ListParser, CharactersBeyondTwoBytesAreKept) {
   AutoreleasePool pool;
   CapturedOutput out;
-  // U+20AC (three UTF-8 bytes): three "?" and three log lines.
-  EXPECT_EQ(shape(LXListParser::listParserWithString(S("(\xE2\x82\xAC)"))->parse()), std::string("['") + std::string(3, '?') + "']");
-  const std::string line = "unsupported Unicode character (> 0x07ff)\n";
-  EXPECT_EQ(out.text(), line + line + line);
+  // U+20AC (three UTF-8 bytes) and an emoji (a surrogate pair) are atoms'
+  // characters like any other.
+  EXPECT_EQ(shape(LXListParser::listParserWithString(S("(\xE2\x82\xAC \xF0\x9F\x98\x80x)"))->parse()),
+            "['\xE2\x82\xAC' '\xF0\x9F\x98\x80x']");
+  EXPECT_EQ(out.text(), "");
 }
 
 }  // namespace

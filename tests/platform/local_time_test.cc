@@ -1,6 +1,11 @@
 // Broken-down times and the 100-ns count since 1601: known instants, the
-// day of week, round trips and the fields that are refused.
+// day of week, round trips, the fields that are refused and the zone's
+// offset from UTC at a local time.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "platform/local_time.h"
 
@@ -71,4 +76,33 @@ TEST(LocalTime, NowIsPlausibleAndConverts) {
   SystemTime back;
   ASSERT_TRUE(fileTimeToSystemTime(ticks, &back));
   EXPECT_EQ(back.dayOfWeek, now.dayOfWeek);
+}
+
+TEST(LocalTime, OffsetOfTheZoneAtALocalTime) {
+  struct Case {
+    const char* zone;
+    SystemTime time;
+    int32_t minutes;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 12, 31, 23, 59), 60},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 5, 5, 9, 3, 7), 120},  // summer time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 13, 1), 0},           // a month out of range
+      {"UTC0", at(2008, 5, 5), 0},
+      {"<+0530>-5:30", at(2008, 5, 5), 330},
+      {"EST5EDT,M3.2.0,M11.1.0", at(2008, 1, 15), -300},
+      {"EST5EDT,M3.2.0,M11.1.0", at(2008, 7, 15), -240},
+  };
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(localUtcOffsetMinutes(c.time), c.minutes) << c.zone << " " << c.time.month;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }

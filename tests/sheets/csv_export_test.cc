@@ -1,11 +1,20 @@
 // The CSV export action, driven offscreen with real input: the dialog the
-// sheet's action button opens, the bytes written for a small sheet (quotes,
-// separators, empty and missing values, references, dates, numbers, text
-// beyond ASCII), the file names it accepts and refuses, and the alerts.
+// sheet's action button opens, the bytes written for a small sheet (quoting,
+// empty and missing values, references, dates with the zone's real offset,
+// numbers, text beyond ASCII), the header row, awkward values read back by
+// Python's csv module, a text with a euro sign and an emoji typed into the
+// form, saved, loaded again and exported, the file names it accepts and
+// refuses, and the messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
@@ -30,22 +39,92 @@ const char* kSheets =
     "  (formfield (state labelled State) as enum (open closed))\n"
     "  (hiddenfield note as multiline)\n"
     "  (field amount as string)\n"
-    "  (action (Export) OxActionCSVExport perform))\n";
+    "  (action (Export) OxActionCSVExport perform))\n"
+    " ((name notes labelled (Notes)) (field (number labelled No) as string)\n"
+    "  (field (text labelled Text, quoted) as string) (restrict update (Editors))\n"
+    "  (action (Export) OxActionCSVExport perform header))\n";
+
+// Central European time: +0100 in winter, +0200 in summer.
+constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 NSDate* date(const char* text) { return NSDate::dateWithString(NSString::stringWithUTF8String(text)); }
+
+// Reads a CSV file with Python's csv module: one line per row, each field
+// as "x" followed by the hex digits of its UTF-8 bytes, fields separated by
+// blanks. Null when the reader cannot be run.
+std::optional<std::vector<std::vector<std::string>>> readWithPython(const std::string& path) {
+  writeFile("read_csv.py",
+            "import csv, sys\n"
+            "with open(sys.argv[1], newline='', encoding='utf-8', errors='strict') as f:\n"
+            "    for row in csv.reader(f, strict=True):\n"
+            "        print(' '.join('x' + field.encode('utf-8').hex() for field in row))\n");
+  const std::string command = "python3 read_csv.py '" + path + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (::pclose(pipe) != 0) {
+    ADD_FAILURE() << "the CSV reader failed: " << out;
+    return std::nullopt;
+  }
+  std::vector<std::vector<std::string>> rows;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    std::vector<std::string> row;
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t next = line.find(' ', at);
+      if (next == std::string::npos) next = line.size();
+      std::string field;
+      for (size_t i = at + 1; i + 1 < next; i += 2) field.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+      row.push_back(field);
+      at = next + 1;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 class CSVExportTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    if (const char* zone = std::getenv("TZ")) oldZone = zone;
+    setenv("TZ", kZone, 1);
+    tzset();
     // A main window as the application has one: closing a dialog must not
     // end the run.
     mainWindow = adopt(
         NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
     NSApplication::setMainWindow(mainWindow);
   }
+  void TearDown() override {
+    if (oldZone) {
+      setenv("TZ", oldZone->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    AppTest::TearDown();
+  }
 
-  // The orders sheet in its own window over the records stored below.
+  // A sheet in its own window.
+  OxSheet* show(const char* name) {
+    makeWorkspace(configuration(kSheets));
+    workspace->setUpPool();
+    OxSheet* s = sheet(name);
+    s->prepare(true);
+    platform::activateWindow(s->window()->hWnd());
+    pump();
+    return s;
+  }
+
+  // The orders sheet over the records stored below.
   OxSheet* showOrders() {
     storeRecords("data/customer",
                  {record({{"__recordId", "c1"}, {"lastName", "Ærø"}, {"firstName", "Jens"}}),
@@ -74,16 +153,10 @@ class CSVExportTest : public AppTest {
                {"__creator", str("Bo Kim/Ops/Acme")}}),
          // No audit values at all.
          dict({{"__recordId", str("o3")}, {"number", str("3,5")}, {"customer", str("c2")}})});
-    makeWorkspace(configuration(kSheets));
-    workspace->setUpPool();
-    OxSheet* s = sheet("orders");
-    s->prepare(true);
-    platform::activateWindow(s->window()->hWnd());
-    pump();
-    return s;
+    return show("orders");
   }
 
-  // Selects the first record and presses the sheet's Export button: the
+  // Selects the first record and presses the sheet's action button: the
   // export dialog's action object, found through its window.
   OxActionCSVExport* pressExport(OxSheet* s) {
     input::clickListRow(handle(s->sheetTableView()), 0);
@@ -111,10 +184,17 @@ class CSVExportTest : public AppTest {
     return nullptr;
   }
 
-  // The dialog opened straight on a matrix, as the sheet's button does.
-  OxActionCSVExport* openOn(OxMatrix* m) {
+  // The dialog opened straight on a matrix, as the sheet's button does
+  // (with the action's parameters when there are any).
+  OxActionCSVExport* openOn(OxMatrix* m, std::initializer_list<const char*> parameters = {}) {
     Ref<NSObject> action = adopt(OxNewActionObject("OxActionCSVExport"_ns));
-    send(action, "perform::", NSNumber::numberWithInt(0), m);
+    NSObject* argument = m;
+    if (parameters.size() > 0) {
+      NSMutableArray* words = NSMutableArray::array();
+      for (const char* p : parameters) words->addObject(str(p));
+      argument = NSArray::arrayWithObjects(m, words, nullptr);
+    }
+    send(action, "perform::", NSNumber::numberWithInt(0), argument);
     pump();
     return cast<OxActionCSVExport>(action.get());
   }
@@ -127,7 +207,12 @@ class CSVExportTest : public AppTest {
     pump();
   }
 
+  std::u16string utf16(const std::string& utf8) {
+    return std::u16string(reinterpret_cast<const char16_t*>(str(utf8)->UTF16String()), str(utf8)->length());
+  }
+
   Ref<NSWindow> mainWindow;
+  std::optional<std::string> oldZone;
 };
 
 TEST_F(CSVExportTest, ReturnInTheDialogWritesEveryRecordAsPinnedBytes) {
@@ -136,28 +221,114 @@ TEST_F(CSVExportTest, ReturnInTheDialogWritesEveryRecordAsPinnedBytes) {
   OxActionCSVExport* a = pressExport(s);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->matrix(), s->matrix());
+  EXPECT_FALSE(a->writesHeader());
   EXPECT_EQ(platform::windowText(a->window()->hWnd()), u"Enter the file name");
   EXPECT_EQ(platform::focusedWindow(), handle(a->fileNameEditbox()));
   EXPECT_EQ(platform::windowText(handle(a->fileNameEditbox())), u"");
 
   platform::Handle dialog = a->window()->hWnd();
+  platform::clearMessageBoxHistory();
   CapturedOutput log;
   exportAs(a, "orders");
   EXPECT_NE(log.text().find("'export/orders.csv'\n"), std::string::npos) << log.text();
 
   // Fields in declaration order (form-only and hidden ones too), then the
   // creation date and the creator; rows in the matrix's order (by number);
-  // nothing escaped; ??? for a missing value; NULL for every shown word of
-  // a missing record or value; numbers and dates in their text forms.
+  // quotes only around values that need them, inner quotes doubled;
+  // nothing for a missing value or record; dates with the zone's offset on
+  // that day; CR LF after every row.
   const std::string expected =
-      "\"1\",\"Ærø; Jens\",\"Ærø; NULL; Smith; NULL\",\"2008-05-05 09:03:07 +0100\",\"open\","
-      "\"said \"hi\", then\nleft; ok\",\"12.500000\",\"2008-03-07 05:04:09 +0100\",\"Ann Lee/Ops/Acme\"\n"
-      "\"2\",\"NULL; NULL\",\"NULL; NULL\",???,???,\"\",\"7\",\"2008-12-31 23:59:00 +0100\",\"Bo Kim/Ops/Acme\"\n"
-      "\"3,5\",\"Smith; NULL\",???,???,???,???,???,\"(null)\",\"(null)\"\n";
+      "1,Ærø Jens,Ærø; Smith,2008-05-05 09:03:07 +0200,open,\"said \"\"hi\"\", then\nleft; ok\",12.500000,"
+      "2008-03-07 05:04:09 +0100,Ann Lee/Ops/Acme\r\n"
+      "2,,,,,,7,2008-12-31 23:59:00 +0100,Bo Kim/Ops/Acme\r\n"
+      "\"3,5\",Smith,,,,,,,\r\n";
   EXPECT_EQ(readFile("export/orders.csv"), expected);
-  // A finished export closes the dialog.
+  // A finished export says where the file went and closes the dialog.
+  const auto boxes = platform::messageBoxHistory();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"Export");
+  EXPECT_EQ(boxes[0].text, utf16("3 Datensätze nach " + fs::current_path().string() + "/export/orders.csv exportiert."));
   EXPECT_FALSE(platform::isWindowVisible(dialog));
   EXPECT_EQ(openDialog(), nullptr);
+}
+
+TEST_F(CSVExportTest, AwkwardValuesReadBackByARealCSVReader) {
+  const std::vector<std::optional<std::string>> values = {
+      "plain",          "comma, inside", "quote \" inside", "\"quoted\"", "line\nbreak", "cr\r\nlf",
+      "lone\rcr",       "€ 5",           "😀 emoji",        "",           std::nullopt,  " spaced ",
+      "semi;colon",     "trailing,",     "\"",              ",,",         "tab\tinside",
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    NSMutableDictionary* r = dict({{"__recordId", str("n" + std::to_string(i))}, {"number", str(std::to_string(i))}});
+    if (values[i]) r->setObject_forKey(str(*values[i]), "text"_ns);
+    storeRecords("data/notes", {r});
+  }
+  OxSheet* s = show("notes");
+  fs::create_directories("export");
+  OxActionCSVExport* a = pressExport(s);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->writesHeader()) << "the action entry's parameter";
+  exportAs(a, "notes");
+
+  auto rows = readWithPython("export/notes.csv");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), values.size() + 1);
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"No", "Text, quoted", "Erstellt am", "Erstellt von"}))
+      << "the header row of the field labels";
+  std::map<std::string, std::string> read;
+  for (size_t i = 1; i < rows->size(); ++i) {
+    ASSERT_EQ((*rows)[i].size(), 4u) << i;
+    read[(*rows)[i][0]] = (*rows)[i][1];
+  }
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(read[std::to_string(i)], values[i].value_or("")) << "value " << i;
+}
+
+TEST_F(CSVExportTest, EuroAndEmojiSurviveTheFormTheContainerAndTheExport) {
+  const std::string typed = "5 € für 😀, \"gut\"";
+  {
+    OxSheet* s = show("notes");
+    input::click(handle(s->newButton()));
+    pump();
+    input::typeText(handle(cast<NSControl>(s->fieldControls()->objectForKey("text"_ns))), typed);
+    input::click(handle(s->saveButton()));
+    pump();
+    ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
+    EXPECT_EQ(text(s->matrix()->valueInRow_column(0, "text"_ns)), typed);
+  }
+  // A new workspace loads the record from the container's files, and the
+  // form shows it again when its row is selected.
+  OxSheet* s = show("notes");
+  ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(text(s->matrix()->valueInRow_column(0, "text"_ns)), typed);
+  input::clickListRow(handle(s->sheetTableView()), 0);
+  pump();
+  EXPECT_EQ(platform::windowText(handle(cast<NSControl>(s->fieldControls()->objectForKey("text"_ns)))), utf16(typed));
+
+  fs::create_directories("export");
+  exportAs(openOn(s->matrix()), "typed");
+  auto rows = readWithPython("export/typed.csv");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  ASSERT_EQ((*rows)[0].size(), 4u);
+  EXPECT_EQ((*rows)[0][1], typed);
+}
+
+TEST_F(CSVExportTest, TheHeaderRowAndAnEmptySheet) {
+  makeWorkspace(configuration(kSheets));
+  workspace->setUpPool();
+  writeFile("export/orders.csv", "old contents that must go\n");
+  // Without parameters: an empty file replaces the old one.
+  exportAs(openOn(sheet("orders")->matrix()), "orders");
+  EXPECT_EQ(readFile("export/orders.csv"), "");
+  // With "header": the labels (the sheet capitalises the names of fields
+  // declared without one), the audit
+  // columns in the language in effect; an unknown parameter is logged.
+  CapturedOutput log;
+  OxActionCSVExport* a = openOn(sheet("orders")->matrix(), {"header", "colour"});
+  EXPECT_NE(log.text().find("OxActionCSVExport: unknown parameter 'colour'\n"), std::string::npos) << log.text();
+  exportAs(a, "orders");
+  EXPECT_EQ(readFile("export/orders.csv"), "No,Customer,Team,Due,State,Note,Amount,Erstellt am,Erstellt von\r\n");
 }
 
 TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
@@ -186,13 +357,14 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
     platform::Handle dialog = a->window()->hWnd();
     exportAs(a, c.typed);
     const auto alerts = platform::messageBoxHistory();
+    ASSERT_EQ(alerts.size(), 1u) << c.typed;
     if (c.path) {
-      EXPECT_TRUE(alerts.empty()) << c.typed;
+      EXPECT_EQ(alerts[0].caption, u"Export") << c.typed;
+      EXPECT_NE(alerts[0].text.find(utf16(c.path)), std::u16string::npos) << c.typed;
       EXPECT_TRUE(fileExists(c.path)) << c.typed;
       EXPECT_EQ(std::distance(fs::directory_iterator("export"), fs::directory_iterator()), 1) << c.typed;
       EXPECT_FALSE(platform::isWindowVisible(dialog)) << c.typed;
     } else {
-      ASSERT_EQ(alerts.size(), 1u) << c.typed;
       EXPECT_EQ(alerts[0].caption, u"Error");
       EXPECT_EQ(alerts[0].text, u"Invalid file name.");
       EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
@@ -227,18 +399,9 @@ TEST_F(CSVExportTest, AFileThatCannotBeCreatedShowsTheAlertAndKeepsTheDialog) {
   pump();
   EXPECT_TRUE(fileExists("export/orders.csv"));
   EXPECT_FALSE(platform::isWindowVisible(dialog));
-  EXPECT_EQ(platform::messageBoxHistory().size(), 1u);
-}
-
-TEST_F(CSVExportTest, AnEmptySheetGivesAnEmptyFileAndAnOldFileIsReplaced) {
-  makeWorkspace(configuration(kSheets));
-  workspace->setUpPool();
-  writeFile("export/orders.csv", "old contents that must go\n");
-  OxActionCSVExport* a = openOn(sheet("orders")->matrix());
-  exportAs(a, "orders");
-  EXPECT_TRUE(platform::messageBoxHistory().empty());
-  EXPECT_TRUE(fileExists("export/orders.csv"));
-  EXPECT_EQ(readFile("export/orders.csv"), "");
+  alerts = platform::messageBoxHistory();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].caption, u"Export");
 }
 
 TEST_F(CSVExportTest, DialogLayoutAndCloseWithoutWriting) {

@@ -339,8 +339,12 @@ TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
   ASSERT_EQ(buttons.size(), 3u);
   EXPECT_EQ(platform::childRect(handle(buttons[1])).x, 435);
   RecordingAction::calls().clear();
-  press(buttons[0]);  // no row selected: nothing happens
+  platform::clearMessageBoxHistory();
+  press(buttons[0]);  // no row selected: the action is not started, a message says what to select
   EXPECT_TRUE(RecordingAction::calls().empty());
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Run it");
+  EXPECT_EQ(platform::messageBoxHistory()[0].text, u"Bitte w\u00E4hlen Sie zuerst einen Datensatz in der Tabelle aus.");
 
   input::clickListRow(handle(s->sheetTableView()), 0);
   pump();

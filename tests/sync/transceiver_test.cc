@@ -268,22 +268,29 @@ TEST_F(TransceiverTest, LoopWithoutAUserDoesNotStart) {
   EXPECT_EQ(out.text(), "not user has been assigned to the transceiver\n");
 }
 
-TEST(DeltaRepositoryTest, FirstDeltaFollowsTheTextOrderOfIdentifiers) {
+TEST(DeltaRepositoryTest, FirstDeltaIsTheOldestAcrossEveryDigitBoundary) {
   ScratchDir dir;
   AutoreleasePool pool;
+  constexpr int kCount = 101;  // across 9/10 and 99/100
   {
     LXDeltaRepository* queue = LXDeltaRepository::deltaRepository();
-    for (int n = 1; n <= 11; ++n) EXPECT_EQ(queue->addDelta(makeDelta("pool", kJan, kEva, n)), n);
+    for (int n = 1; n <= kCount; ++n) EXPECT_EQ(queue->addDelta(makeDelta("pool", kJan, kEva, n)), n);
   }
-  // Reopened: the queue survives, and "10" comes before "2".
+  // Reopened: the queue survives, and hands its deltas over oldest first.
   LXDeltaRepository* queue = LXDeltaRepository::deltaRepository();
-  EXPECT_EQ(queue->count(), 11u);
-  std::vector<int> order;
+  EXPECT_EQ(queue->count(), static_cast<uint32_t>(kCount));
+  std::vector<int> order, expected;
+  for (int n = 1; n <= kCount; ++n) expected.push_back(n);
   while (LXDelta* d = queue->firstDelta()) {
     order.push_back(deltaNumber(d));
     queue->removeDelta(d);
+    // A delta posted while the queue drains goes behind the older ones.
+    if (order.size() == 8) {
+      EXPECT_EQ(queue->addDelta(makeDelta("pool", kJan, kEva, kCount + 1)), kCount + 1);
+    }
   }
-  EXPECT_EQ(order, (std::vector<int>{1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}));
+  expected.push_back(kCount + 1);
+  EXPECT_EQ(order, expected);
   EXPECT_EQ(queue->count(), 0u);
 }
 

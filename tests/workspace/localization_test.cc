@@ -1,13 +1,26 @@
-// The string tables, the lookup with its "[key]" fallback, the version
-// classes and the password verifiers.
+// The string tables, the lookup with its "[key]" fallback, the choice of
+// the language from the environment and the settings file, the version
+// classes and the password verifiers. (That Qt's own texts follow the
+// choice is shown by the start-up tests, which have a user interface.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSThread.h"
+#include "tests/foundation/capture.h"
 #include "oak/build_settings.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
+#include "workspace/OxSettings.h"
 #include "workspace/OxVersion.h"
 
 namespace oak {
@@ -17,11 +30,11 @@ std::string text(NSObject* o) { return o ? std::string(o->description()->view())
 
 class LocalizationTest : public ::testing::Test {
  protected:
-  void SetUp() override { OxSetActiveStringTable(OxLocalization::localization()->localizedStrings()); }
+  void SetUp() override { OxSetActiveStringTable(OxLocalization::localization()->germanStrings()); }
   AutoreleasePool pool;
 };
 
-TEST_F(LocalizationTest, GermanTableIsInEffectWithEveryKey) {
+TEST_F(LocalizationTest, GermanTableHasEveryKey) {
   const std::string support = OAK_SUPPORT_ADDRESS;
   const struct {
     const char* key;
@@ -50,6 +63,9 @@ TEST_F(LocalizationTest, GermanTableIsInEffectWithEveryKey) {
       {"areyousure", "Wirklich durchführen?"},
       {"m_File", "Datei"},
       {"m_Quit", "Beenden"},
+      {"csv_export", "Export"},
+      {"csv_exported", "%u Datensätze nach %s exportiert."},
+      {"selectrecord", "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
@@ -79,6 +95,208 @@ TEST_F(LocalizationTest, ValidationTextIsAFormatForTheLabel) {
   NSString* format = OxLocalizedString("validation_notempty");
   NSString* message = NSString::stringWithFormat(format->UTF8String(), "Name");
   EXPECT_EQ(text(message), "Das Eingabefeld 'Name' darf nicht leer sein.");
+}
+
+TEST_F(LocalizationTest, ReplacingTheTableReleasesTheOldOneAndKeepsAnsweredTexts) {
+  Ref<NSMutableDictionary> first = adopt(NSMutableDictionary::alloc()->init());
+  first->setObject_forKey(NSString::stringWithUTF8String("Erster"), "k"_ns);
+  OxSetActiveStringTable(first);
+  EXPECT_EQ(first->retainCount(), 2);
+  NSString* answered = OxLocalizedString("k");
+  OxSetActiveStringTable(OxLocalization::localization()->englishStrings());
+  EXPECT_EQ(first->retainCount(), 1) << "the replaced table is released";
+  first = nullptr;
+  EXPECT_EQ(text(answered), "Erster") << "an answered text outlives its table";
+  EXPECT_EQ(text(OxLocalizedString("bt_save")), "Save");
+}
+
+// Looks texts up on a thread of its own until told to stop.
+class LookupWorker : public NSObject {
+  OAK_CLASS(LookupWorker, NSObject)
+ public:
+  void run(NSObject*) {
+    while (!stop.load()) {
+      AutoreleasePool inner;
+      const std::string save = text(OxLocalizedString("bt_save"));
+      if (save != "Save" && save != "Speichern" && save != "Ulo\xC5\xBEit") ++wrong;
+      ++lookups;
+    }
+    finished = true;
+  }
+  std::atomic<bool> stop{false}, finished{false};
+  std::atomic<int> wrong{0}, lookups{0};
+};
+OAK_DEFINE_CLASS(LookupWorker, NSObject, .methods({oak::method("run:", &LookupWorker::run)}));
+
+TEST_F(LocalizationTest, LookupsOnAnotherThreadWhileTheTableIsReplaced) {
+  Ref<LookupWorker> worker = adopt(LookupWorker::alloc());
+  NSThread::detachNewThreadSelector_toTarget_withObject("run:", worker, nullptr);
+  OxLocalization* l = OxLocalization::localization();
+  for (int i = 0; i < 200 || worker->lookups.load() < 100; ++i) {
+    AutoreleasePool inner;
+    OxSetActiveStringTable(i % 3 == 0 ? l->englishStrings() : i % 3 == 1 ? l->germanStrings() : l->czechStrings());
+  }
+  worker->stop = true;
+  while (!worker->finished.load()) std::this_thread::yield();
+  EXPECT_EQ(worker->wrong.load(), 0);
+}
+
+// ---- choosing the language ----------------------------------------------------
+
+// Sets or clears an environment variable for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LanguageTest, LocaleNamesAndSettingNames) {
+  AutoreleasePool pool;
+  const struct {
+    const char* name;
+    const char* locale;   // OxLanguageOfLocaleName, null: none
+    const char* setting;  // OxLanguageOfSettingName, null: none
+  } cases[] = {
+      {"de_DE.UTF-8", "de", "de"},
+      {"de", "de", "de"},
+      {"de_AT@euro", "de", "de"},
+      {"DE_de", "de", "de"},
+      {"cs_CZ.UTF-8", "cs", "cs"},
+      {"en_GB.UTF-8", "en", "en"},
+      {"C", "en", nullptr},
+      {"C.UTF-8", "en", nullptr},
+      {"POSIX", "en", nullptr},
+      {"fr_FR.UTF-8", "en", nullptr},  // the desktop's other languages get English
+      {"German", "en", "de"},
+      {"deutsch", "en", "de"},
+      {"Czech", "en", "cs"},
+      {"\xC4\x8C" "e\xC5\xA1tina", "en", "cs"},
+      {"English", "en", "en"},
+      {"klingon", "en", nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSString* locale = OxLanguageOfLocaleName(c.name);
+    EXPECT_EQ(locale ? text(locale) : "<null>", c.locale ? c.locale : "<null>");
+    NSString* setting = OxLanguageOfSettingName(NSString::stringWithUTF8String(c.name));
+    EXPECT_EQ(setting ? text(setting) : "<null>", c.setting ? c.setting : "<null>");
+  }
+  EXPECT_EQ(OxLanguageOfLocaleName(nullptr), nullptr);
+}
+
+TEST(LanguageTest, TheEnvironmentNamesTheLanguageInItsOrder) {
+  AutoreleasePool pool;
+  const struct {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* language;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "en"},
+      {nullptr, nullptr, "de_DE.UTF-8", "de"},
+      {nullptr, "cs_CZ.UTF-8", "de_DE.UTF-8", "cs"},
+      {"C", "cs_CZ.UTF-8", "de_DE.UTF-8", "en"},
+      {"de_DE.UTF-8", "cs_CZ.UTF-8", nullptr, "de"},
+      {"", "", "cs_CZ.UTF-8", "cs"},  // set but empty counts as not set
+  };
+  for (const auto& c : cases) {
+    ScopedVariable all("LC_ALL", c.lcAll), messages("LC_MESSAGES", c.lcMessages), lang("LANG", c.lang);
+    EXPECT_EQ(text(OxLanguageFromEnvironment()), c.language)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// A fresh working directory for each test, left again at its end.
+class LanguageChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/oak-language-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+  }
+  static void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  AutoreleasePool pool;
+  std::filesystem::path previous, dir;
+};
+
+TEST_F(LanguageChoiceTest, SettingsLines) {
+  const struct {
+    const char* contents;
+    const char* value;  // null: no setting
+  } cases[] = {
+      {"language de\n", "de"},
+      {"language=cs", "cs"},
+      {"  language   =  Deutsch  \r\n", "Deutsch"},
+      {"# language de\n", nullptr},
+      {"languages de\n", nullptr},
+      {"relay example.org\nlanguage de\n\nlanguage cs\n", "cs"},  // the later line wins
+      {"language\n", ""},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents);
+    writeFile("settings.txt", c.contents);
+    NSString* value = OxSettingValue("language");
+    EXPECT_EQ(value ? text(value) : "<null>", c.value ? c.value : "<null>");
+  }
+  EXPECT_EQ(OxSettingValue("language", "no-such-file.txt"), nullptr);
+  writeFile("settings.txt", std::string(70 * 1024, '#'));
+  testing::CapturedOutput out;
+  EXPECT_EQ(OxSettingValue("language"), nullptr);
+  EXPECT_EQ(out.text(), "'settings.txt' is larger than 65536 bytes and is ignored\n");
+}
+
+TEST_F(LanguageChoiceTest, TheSettingOverridesTheEnvironment) {
+  ScopedVariable all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", "de_DE.UTF-8");
+  const struct {
+    const char* settings;  // null: no settings file
+    const char* language;
+    const char* save;
+    const char* log;
+  } cases[] = {
+      {nullptr, "de", "Speichern", ""},
+      {"language cs\n", "cs", "Ulo\xC5\xBEit", ""},
+      {"language English\n", "en", "Save", ""},
+      {"language klingon\n", "de", "Speichern",
+       "unknown language 'klingon' in settings.txt; the desktop's language is used\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings ? c.settings : "no settings");
+    std::remove("settings.txt");
+    if (c.settings) writeFile("settings.txt", c.settings);
+    testing::CapturedOutput out;
+    EXPECT_EQ(text(OxChosenLanguage()), c.language);
+    EXPECT_EQ(text(OxActivateLanguage()), c.language);
+    EXPECT_EQ(text(OxLocalizedString("bt_save")), c.save);
+    EXPECT_EQ(out.text(), std::string(c.log) + c.log) << "once per choice";
+  }
 }
 
 TEST(VersionTest, AnswersTheFixedVersionTexts) {

@@ -19,6 +19,8 @@ class StartupTest : public WorkingDirectoryTest {
     WorkingDirectoryTest::SetUp();
     std::filesystem::remove_all("data");
     platform::clearMessageBoxHistory();
+    // The routine chooses the language itself: German, whatever the machine.
+    writeFile("settings.txt", "language de\n");
   }
   std::vector<platform::MessageBoxRecord> boxes() { return platform::messageBoxHistory(); }
 };
@@ -99,6 +101,23 @@ TEST_F(StartupTest, MissingKeyIsReportedAndLeavesNoLock) {
   EXPECT_FALSE(fileExists("oak.lock"));
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text, u"Kein Benützerschlüssel gefunden.");
+}
+
+TEST_F(StartupTest, TheChosenLanguageSpeaksInTheAlertsAndInQtsOwnButtons) {
+  writeFile("settings.txt", "language cs\n");
+  OxStartupHooks hooks;
+  EXPECT_EQ(OxRunStartup(hooks), 1);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].caption, u"Chyba");
+  EXPECT_EQ(boxes()[0].text, u"Nenalezen u\u017Eivatelsk\u00FD kl\u00ED\u010D.");
+  // Qt's own dialogs take the same language, also when its user interface
+  // starts after the choice.
+  platform::initializeGui();
+  EXPECT_EQ(platform::standardButtonTitle(platform::kAnswerCancel), u"Zru\u0161it");
+  EXPECT_TRUE(platform::setInterfaceLanguage("de"));
+  EXPECT_EQ(platform::standardButtonTitle(platform::kAnswerCancel), u"Abbrechen");
+  EXPECT_TRUE(platform::setInterfaceLanguage("en"));
+  EXPECT_EQ(platform::standardButtonTitle(platform::kAnswerCancel), u"Cancel");
 }
 
 TEST_F(StartupTest, FullRunBuildsTheWorkspaceAndRemovesTheLockAtTheEnd) {

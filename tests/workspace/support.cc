@@ -148,7 +148,8 @@ void WorkingDirectoryTest::SetUp() {
   }
   fs::create_directories("data");
   pool = NSAutoreleasePool::alloc()->init();
-  OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+  // The German texts, whatever language the machine running the tests has.
+  OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
   OxTableDataSource::resetCurrentUserCache();
   OxSetTerminationHandler([] { ADD_FAILURE() << "the application was asked to terminate"; });
   drainQueuedDeltas();
