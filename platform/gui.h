@@ -263,6 +263,12 @@ Rect clientRect(Handle window);
 // A child's rectangle in its parent's client area.
 Rect childRect(Handle window);
 
+// The width in pixels a control of `kind` needs to show `text` on one line
+// without clipping: the text measured with the control's font (the
+// application's font when `control` is kNoHandle or gone) plus the frame
+// and margins the kind draws around it.
+int fittingWidth(ControlKind kind, Handle control, std::u16string_view text);
+
 void setReadOnly(Handle edit, bool readOnly);
 bool isReadOnly(Handle edit);
 void setFocus(Handle window);
@@ -308,6 +314,15 @@ bool listSetItemState(Handle list, int item, bool selected, bool focused);
 bool listEnsureVisible(Handle list, int item);
 // The first row shown at the top of the list.
 int listTopIndex(Handle list);
+// The arrow in a column header that shows the order the rows are sorted
+// in: kSortAscending or kSortDescending on `column`, or kSortNone (no
+// arrow anywhere). Clicking a header never moves the arrow by itself.
+constexpr int kSortNone = 0;
+constexpr int kSortAscending = 1;
+constexpr int kSortDescending = -1;
+void listSetSortIndicator(Handle list, int column, int order);
+// The order the arrow shows, and in `column` (when given) where it is.
+int listSortIndicator(Handle list, int* column);
 
 // ---- tab controls ---------------------------------------------------------
 

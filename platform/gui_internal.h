@@ -225,10 +225,19 @@ class ListView : public QTableView {
  public:
   ListView(QWidget* parent, Handle h);
   ListModel* listModel() const { return model_; }
+  // The header's arrow as the caller set it (kSortNone: none shown).
+  void setSortIndicator(int column, int order);
+  int sortColumn() const { return sortColumn_; }
+  int sortOrder() const { return sortOrder_; }
   Handle handle;
 
  private:
+  // Puts the header's arrow back where the caller set it: a click on a
+  // header moves it on its own, but only the caller knows the order.
+  void showSortIndicator();
   ListModel* model_;
+  int sortColumn_ = -1;
+  int sortOrder_ = kSortNone;
 };
 
 }  // namespace oak::platform::detail

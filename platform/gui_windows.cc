@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -11,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 #include <QTimeEdit>
@@ -204,6 +208,27 @@ ListView::ListView(QWidget* parent, Handle h) : QTableView(parent), handle(h), m
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setMinimumSectionSize(0);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  QObject::connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+                   [this](int, Qt::SortOrder) { showSortIndicator(); });
+}
+
+void ListView::setSortIndicator(int column, int order) {
+  sortColumn_ = order == kSortNone ? -1 : column;
+  sortOrder_ = sortColumn_ < 0 ? kSortNone : order;
+  showSortIndicator();
+}
+
+void ListView::showSortIndicator() {
+  QHeaderView* header = horizontalHeader();
+  const Qt::SortOrder order = sortOrder_ == kSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder;
+  if (header->sortIndicatorSection() == sortColumn_ && header->sortIndicatorOrder() == order &&
+      header->isSortIndicatorShown() == (sortColumn_ >= 0)) {
+    return;
+  }
+  const QSignalBlocker quiet(header);
+  header->setSortIndicatorShown(sortColumn_ >= 0);
+  header->setSortIndicator(sortColumn_, order);
+  header->viewport()->update();
 }
 
 }  // namespace detail
@@ -600,6 +625,41 @@ Rect childRect(Handle window) {
   });
 }
 
+int fittingWidth(ControlKind kind, Handle control, std::u16string_view text) {
+  return onMain([&] {
+    Entry* e = controlEntry(control);
+    QWidget* w = e ? e->widget() : nullptr;
+    const QFont font = w ? w->font() : QApplication::font();
+    const QFontMetrics metrics(font);
+    const QString q = toQ(text);
+    int width = metrics.horizontalAdvance(q);
+    QStyle* style = w ? w->style() : QApplication::style();
+    switch (kind) {
+      case ControlKind::Button: {
+        QStyleOptionButton option;
+        if (w) option.initFrom(w);
+        option.text = q;
+        option.fontMetrics = metrics;
+        const QSize content(width, metrics.height());
+        width = style->sizeFromContents(QStyle::CT_PushButton, &option, content, w).width();
+        break;
+      }
+      case ControlKind::Edit:
+      case ControlKind::PasswordEdit:
+        // The edit's text margins, its frame, and the cursor's room.
+        width += 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w) + 4 + 2;
+        break;
+      case ControlKind::DropDownList:
+        width += style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w) + 16;
+        break;
+      default:
+        width += 8;
+        break;
+    }
+    return width;
+  });
+}
+
 void setReadOnly(Handle edit, bool readOnly) {
   onMain([&] {
     Entry* e = controlEntry(edit);
@@ -864,6 +924,23 @@ int listTopIndex(Handle list) {
     if (!lv) return 0;
     const int row = lv->rowAt(0);
     return row < 0 ? 0 : row;
+  });
+}
+
+void listSetSortIndicator(Handle list, int column, int order) {
+  onMain([&] {
+    auto* lv = widgetOf<ListView>(list, ControlKind::ListView);
+    if (!lv) return;
+    const bool valid = column >= 0 && column < lv->listModel()->columnCount();
+    lv->setSortIndicator(valid ? column : -1, valid ? order : kSortNone);
+  });
+}
+
+int listSortIndicator(Handle list, int* column) {
+  return onMain([&] {
+    auto* lv = widgetOf<ListView>(list, ControlKind::ListView);
+    if (column) *column = lv ? lv->sortColumn() : -1;
+    return lv ? lv->sortOrder() : kSortNone;
   });
 }
 

@@ -48,6 +48,15 @@ std::string findExecutable(const std::string& program, const std::string& direct
   return {};
 }
 
+std::string runningProgramDirectory() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 int startProgram(const std::string& path, const std::vector<std::string>& arguments,
                  const std::string& directory) {
   std::vector<std::string> words;

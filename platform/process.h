@@ -16,6 +16,10 @@ namespace oak::platform {
 // bare name first in `directory`, then along PATH. Empty when none is found.
 std::string findExecutable(const std::string& program, const std::string& directory);
 
+// The folder holding the running program's executable, or empty when the
+// system does not say.
+std::string runningProgramDirectory();
+
 // Starts `path` with the arguments `arguments` (argv[0] is `path` itself) in
 // the working directory `directory`. The process id, or -1 when the program
 // could not be started.

@@ -28,6 +28,19 @@ bool socketBind(SocketHandle s, uint16_t port) {
   return ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+bool socketBindAddress(SocketHandle s, const char* dottedAddress, uint16_t port) {
+  int yes = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (!dottedAddress || ::inet_pton(AF_INET, dottedAddress, &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
 bool socketListen(SocketHandle s, int backlog) { return ::listen(s, backlog) == 0; }
 
 SocketHandle socketAccept(SocketHandle s) {

@@ -30,6 +30,9 @@ SocketHandle socketCreate();
 // (see socketLocalPort). Address reuse is allowed so that a restarted server
 // can bind at once.
 bool socketBind(SocketHandle s, uint16_t port);
+// The same on one local IPv4 address (dotted text, "127.0.0.1" for
+// loopback only); false for a text that is no IPv4 address.
+bool socketBindAddress(SocketHandle s, const char* dottedAddress, uint16_t port);
 bool socketListen(SocketHandle s, int backlog);
 // Waits for a connection; the new connected socket, or kInvalidSocket.
 SocketHandle socketAccept(SocketHandle s);

@@ -1,16 +1,19 @@
 #include "sheets/OxActionOpenReportDesigner.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSLog.h"
-#include "platform/process.h"
+#include "report/OxLayout.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxLayout.h"
 #include "sheets/OxSheet.h"
+#include "toolkit/NSTask.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxWorkspace.h"
 
@@ -28,6 +31,23 @@ OxMatrix* matrixOfArgument(NSObject* argument) {
   return nullptr;
 }
 
+std::string textOf(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
+
+// The default layout of `sheet`: its fields in declaration order with
+// their labels.
+std::string defaultLayoutOf(OxSheet* sheet) {
+  std::vector<OxLayoutField> fields;
+  if (sheet && sheet->fields()) {
+    for (NSObject* o : *sheet->fields()) {
+      auto* descriptor = cast<NSArray>(o);
+      NSObject* name = descriptor ? descriptor->objectAtIndex(0) : nullptr;
+      NSObject* label = name && sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(name) : nullptr;
+      fields.push_back({textOf(name), textOf(label)});
+    }
+  }
+  return OxLayout::write(OxLayout::defaultDocument(textOf(sheet ? sheet->name() : nullptr), fields));
+}
+
 // Writes `text` to `path` as it is, replacing what was there.
 bool writeBytes(NSString* path, const std::string& text) {
   std::FILE* file = std::fopen(path->UTF8String(), "wb");
@@ -38,10 +58,15 @@ bool writeBytes(NSString* path, const std::string& text) {
 
 }  // namespace
 
-bool OxActionOpenReportDesigner::startDesigner(NSString* layoutPath) {
-  if (!layoutPath) return false;
-  const std::string program = platform::findExecutable(kDesignerProgram, ".");
-  if (program.empty() || platform::startProgram(program, {std::string(layoutPath->view())}, ".") < 0) {
+bool OxActionOpenReportDesigner::startDesigner(NSString* sheetName) {
+  if (!sheetName) return false;
+  std::error_code error;
+  const std::string directory = std::filesystem::current_path(error).string();
+  NSArray* arguments =
+      NSArray::arrayWithObjects(sheetName, NSString::stringWithUTF8String(error ? "." : directory.c_str()), nullptr);
+  NSTask* task = NSTask::launchedTaskWithProgram_argumentVector(NSString::stringWithUTF8String(kDesignerProgram),
+                                                                arguments);
+  if (task->processIdentifier() < 0) {
     NSLog("cannot start the report designer %s", kDesignerProgram);
     return false;
   }
@@ -63,9 +88,9 @@ void OxActionOpenReportDesigner::perform_(NSNumber* row, NSObject* argument) {
     // (a rendered test form replaces an earlier sheet of its name).
     OxWorkspace* workspace = matrix->workspace();
     auto* sheet = workspace ? cast<OxSheet>(workspace->sheetNamed(name)) : nullptr;
-    if (!writeBytes(path, OxLayout::defaultLayoutOfSheet(sheet ? sheet : own))) NSLog("cannot write XML to file");
+    if (!writeBytes(path, defaultLayoutOf(sheet ? sheet : own))) NSLog("cannot write XML to file");
   }
-  startDesigner(path);
+  startDesigner(name);
 }
 
 }  // namespace oak

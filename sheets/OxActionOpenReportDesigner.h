@@ -1,11 +1,12 @@
 // OxActionOpenReportDesigner ("Report designer"): writes the default layout
 // of a sheet (OxLayout) when the sheet has no layout file yet, and starts
-// the report designer program "OAKReportDesigner" on the layout file.
+// the report designer program "oak-report-designer" on the sheet.
 //
-// The designer is looked up in the working directory, then along PATH, and
-// started with the layout file's path as its only argument, from an
-// argument vector (no shell sees the path, so sheet names with blanks or
-// shell characters reach the designer unchanged). Nothing waits for it.
+// The designer is looked up in the working directory, then beside the
+// running program, then along PATH, and started from an argument vector
+// with two arguments: the sheet's name and the working directory (absolute).
+// No shell sees them, so sheet names with blanks or shell characters reach
+// the designer unchanged. Nothing waits for it.
 //
 // Ownership: the action keeps nothing; perform:: borrows its arguments.
 // Threading: main thread.
@@ -26,10 +27,10 @@ class OxActionOpenReportDesigner : public NSObject {
   // it); the row is not used.
   void perform_(NSNumber* row, NSObject* argument);
 
-  static constexpr const char* kDesignerProgram = "OAKReportDesigner";
-  // Starts the designer on `layoutPath`; false (logged) when it could not
-  // be found or started.
-  static bool startDesigner(NSString* layoutPath);
+  static constexpr const char* kDesignerProgram = "oak-report-designer";
+  // Starts the designer on the sheet `sheetName` of the working directory;
+  // false (logged) when it could not be found or started.
+  static bool startDesigner(NSString* sheetName);
 };
 
 }  // namespace oak

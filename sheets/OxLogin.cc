@@ -7,6 +7,7 @@
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxMainWindow.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/OxUserInterface.h"
@@ -48,8 +49,10 @@ void OxLogin::perform() {
   if (!OxPasswordMatches(stored, password->stringValue())) {
     OxBeep();
     password->setStringValue(NSString::string());
+    if (NSTextField* message = OxLoginMessage()) message->setStringValue(OxLocalizedString("wrongpassword"));
     return;
   }
+  if (NSTextField* message = OxLoginMessage()) message->setStringValue(NSString::string());
 
   // 2./3. The login controls go; the synchronisation starts.
   password->setHidden(true);

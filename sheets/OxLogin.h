@@ -2,8 +2,8 @@
 // password field). A correct password turns the main window into the
 // workspace: the synchronisation threads start, every sheet the user may see
 // builds its tab page, the login window goes, the main window comes to the
-// front and the status item appears. A wrong one beeps and empties the
-// field; the user may try again without limit.
+// front and the status item appears. A wrong one beeps, empties the field
+// and says so under it; the user may try again without limit.
 //
 // Ownership: the windows are those of sheets/OxMainWindow.h; the status
 // item is kept by the application delegate (OxAppDelegate), which releases

@@ -1,5 +1,8 @@
 #include "sheets/OxMainWindow.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxSheet.h"
@@ -20,6 +23,7 @@ struct Windows {
   Ref<NSWindow> mainWindow;
   Ref<NSMenu> mainMenu;
   Ref<NSSecureTextField> passwordField;
+  Ref<NSTextField> loginMessage;  // says what went wrong with a login
   Ref<NSButton> loginButton;
   Ref<OxLogin> login;  // the login button's target (controls do not retain targets)
   Ref<NSTabView> tabView;
@@ -140,8 +144,15 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSDictionary* userInfo = workspace ? workspace->userInfo() : nullptr;
   NSObject* userId = userInfo ? userInfo->objectForKey("UserID"_ns) : nullptr;
   label(login, NSMakeRect(20, H - 30, 300, 20), userId ? userId->description() : nullptr);
-  w.passwordField = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(20, H - 50, 200, 20)));
+  // The password field has its label in front of it, as wide as the text.
+  Ref<NSTextField> passwordLabel = label(login, NSMakeRect(20, H - 50, 80, 20), OxLocalizedString("password"));
+  const float labelWidth = std::ceil(passwordLabel->fittingWidth());
+  passwordLabel->setFrameFromTopLeft(NSMakeRect(20, 30, labelWidth, 20));
+  const float fieldX = 20 + labelWidth + 5;
+  w.passwordField =
+      adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(fieldX, H - 50, std::max(80.0f, 225 - fieldX), 20)));
   login->addSubview(w.passwordField);
+  w.loginMessage = label(login, NSMakeRect(20, H - 75, 310, 20), nullptr);
   w.login = adopt(static_cast<OxLogin*>(OxLogin::alloc()->init()));
   w.loginButton = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(230, H - 50, 100, 25)));
   w.loginButton->setTitle(OxLocalizedString("login"));
@@ -153,7 +164,15 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   label(login, NSMakeRect(30, H - 100, 310, 20),
         NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
   label(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
-  label(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
+  Ref<NSTextField> report = label(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
+  // The sentence is never cut: its label, and the window, grow to hold it.
+  const float needed = std::ceil(report->fittingWidth());
+  if (needed > 310) {
+    report->setFrameFromTopLeft(NSMakeRect(30, 160, needed, 20));
+    const NSRect frame = w.loginWindow->frame();
+    if (30 + needed + 20 > frame.width)
+      w.loginWindow->setFrame(NSMakeRect(frame.x, frame.y, 30 + needed + 20, frame.height));
+  }
   w.loginWindow->makeFirstResponder(w.passwordField);
 }
 
@@ -162,6 +181,7 @@ NSWindow* OxMainWindow() { return windows().mainWindow; }
 NSMenu* OxMainMenu() { return windows().mainMenu; }
 NSSecureTextField* OxPasswordField() { return windows().passwordField; }
 NSButton* OxLoginButton() { return windows().loginButton; }
+NSTextField* OxLoginMessage() { return windows().loginMessage; }
 NSTabView* OxTabView() { return windows().tabView; }
 NSTextField* OxStatusLine() { return windows().statusLine; }
 NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }

@@ -48,6 +48,8 @@ NSWindow* OxMainWindow();
 NSMenu* OxMainMenu();
 NSSecureTextField* OxPasswordField();
 NSButton* OxLoginButton();
+// The line under the password field that says why a login failed.
+NSTextField* OxLoginMessage();
 NSTabView* OxTabView();
 NSTextField* OxStatusLine();
 // The sheets the current user may see, in configuration order.

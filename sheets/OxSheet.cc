@@ -1,6 +1,7 @@
 #include "sheets/OxSheet.h"
 
 #include <string>
+#include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSLog.h"
@@ -31,7 +32,9 @@ OAK_DEFINE_CLASS(
               oak::method("willStoreRow:", &OxSheet::willStoreRow),
               oak::method("didSelectRow:", &OxSheet::didSelectRow),
               oak::method("didReceiveDelta:", &OxSheet::didReceiveDelta),
-              oak::method("didProcessDelta:", &OxSheet::didProcessDelta)}));
+              oak::method("didProcessDelta:", &OxSheet::didProcessDelta),
+              oak::method("didApplyRemoteChange:fields:byUser:at:", &OxSheet::didApplyRemoteChange),
+              oak::method("didApplyRemoteRemoval:byUser:", &OxSheet::didApplyRemoteRemoval)}));
 
 namespace {
 
@@ -78,6 +81,9 @@ OxSheet* OxSheet::initWithArray_workspace(NSArray* definition, OxWorkspace* work
   defaultValues_ = NSDictionary::dictionary();
   toolTips_ = NSDictionary::dictionary();
   inView_ = NSMutableSet::set();
+  loadedValues_ = NSDictionary::dictionary();
+  remoteConflicts_ = NSDictionary::dictionary();
+  fieldLabelControls_ = NSDictionary::dictionary();
   validation_ = adopt(OxKeyedArrays::alloc()->init());
   accessRights_ = adopt(OxKeyedArrays::alloc()->init());
   filters_ = adopt(OxKeyedArrays::alloc()->init());
@@ -242,6 +248,7 @@ void OxSheet::refresh() {
   if (!fullyInitialized_) return;
   dataSource_->filter();
   tableView_->reloadData();
+  followBoundRecord();
 }
 
 void OxSheet::reloadAfterRemoteChange() {
@@ -249,9 +256,38 @@ void OxSheet::reloadAfterRemoteChange() {
   if (fullyInitialized_) {
     dataSource_->filter();
     tableView_->reloadData();
+    followBoundRecord();
   }
   if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
   ignoreRowSelection_ = false;
+}
+
+std::vector<OxSheet*> OxSheet::sheetsSharingRows() {
+  std::vector<OxSheet*> out;
+  bool self = false;
+  if (NSArray* sheets = workspace_ ? workspace_->listOfSheets() : nullptr) {
+    for (NSObject* o : *sheets) {
+      auto* other = cast<OxSheet>(o);
+      if (!other) continue;
+      const bool shares = other == this || (other->matrix_ && matrix_ &&
+                                            other->matrix_->allObjectsSorted() == matrix_->allObjectsSorted());
+      if (!shares) continue;
+      out.push_back(other);
+      self = self || other == this;
+    }
+  }
+  if (!self) out.push_back(this);
+  return out;
+}
+
+void OxSheet::didApplyRemoteChange(NSString* recordId, NSArray* fieldNames, NSString* byUser, NSDate* at) {
+  AutoreleasePool pool;
+  for (OxSheet* s : sheetsSharingRows()) s->formDidApplyRemoteChange(recordId, fieldNames, byUser, at);
+}
+
+void OxSheet::didApplyRemoteRemoval(NSString* recordId, NSString* byUser) {
+  AutoreleasePool pool;
+  for (OxSheet* s : sheetsSharingRows()) s->formDidApplyRemoteRemoval(recordId, byUser);
 }
 
 void OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool) {

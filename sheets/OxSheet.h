@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/NSArray.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSObject.h"
@@ -26,6 +28,7 @@
 #include "sync/OxKeyedArrays.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSTableView.h"
+#include "toolkit/NSTextField.h"
 #include "toolkit/NSWindow.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxSheetModel.h"
@@ -73,7 +76,10 @@ class OxSheet : public OxSheetModel {
   bool modifiedInView() const { return modifiedInView_; }
   bool modifierInView() const { return modifierInView_; }
   bool ignoreRowSelection() const { return ignoreRowSelection_; }
-  int32_t activeRow() const { return activeRow_; }
+  // The matrix row of the record the form shows: the bound record's row
+  // (-1 when it is gone), -1 for a new record; before the form is built,
+  // the row past the end.
+  int32_t activeRow();
   // The record table; logs "sheet table view is nil!" when there is none.
   NSTableView* sheetTableView();
   NSWindow* window() const { return window_; }
@@ -103,6 +109,13 @@ class OxSheet : public OxSheetModel {
   }
   // Applies a removal that arrived from another user.
   void updateDeletionOfObjectWithId(NSString* recordId) override;
+  // Called by the workspace on the main thread after a change from another
+  // user (`byUser`, the sender's identity text; `at`, when it was made) has
+  // been applied to the matrix: a new or changed record, or a removed one.
+  // The open form of this sheet and of every sheet sharing its records
+  // follows (see the window part).
+  void didApplyRemoteChange(NSString* recordId, NSArray* fieldNames, NSString* byUser, NSDate* at) override;
+  void didApplyRemoteRemoval(NSString* recordId, NSString* byUser) override;
 
   // ---- hooks (instant-message rules; each releases the extra reference
   // its caller passed with the argument) ----
@@ -142,10 +155,41 @@ class OxSheet : public OxSheetModel {
   NSMutableArray* guiObjects() const { return guiObjects_; }
   NSMutableDictionary* actionInfos() const { return actionInfos_; }
   NSMutableDictionary* referenceObjects() const { return referenceObjects_; }
+  // ---- the record the form is bound to ----
+  // The form shows one record, named by its __recordId (null while the form
+  // holds a new record). Sorting, filtering and remote changes keep the
+  // binding; Save and Remove act on the bound record only and decide the
+  // rights for it when they run.
+  NSString* boundRecordId() const { return boundRecordId_; }
+  // The bound record, or null (a new record, or one removed meanwhile).
+  NSMutableDictionary* boundRecord();
+  // Whether the user changed the field's control since the form was filled.
+  bool isFieldTouched(NSString* field);
+  // The fields the user edited that another user changed meanwhile: field
+  // name -> [their value (NSNull when removed), who, when]. Save asks for
+  // each.
+  NSMutableDictionary* remoteConflicts() const { return remoteConflicts_; }
+  // The label control of a field (marked while the field is in conflict).
+  NSTextField* labelOfField(NSString* field);
+  // Selects the bound record's row in the table (none for a new record)
+  // and recomputes the buttons and field rights; after every reload.
+  void followBoundRecord();
+  // Enables New, Save and Remove and the restricted fields by the rights
+  // the current user holds now for the bound record.
+  void updateButtons();
+  // Where the record table starts (the form is as wide as its labels need).
+  float tableX() const { return tableX_; }
   NSButton* newButton() const { return newButton_; }
   NSButton* saveButton() const { return saveButton_; }
   NSButton* removeButton() const { return removeButton_; }
   friend struct OxSheetWindowPart;
+  // The form of the remote-change notices for one sheet's own form.
+  void formDidApplyRemoteChange(NSString* recordId, NSArray* fieldNames, NSString* byUser, NSDate* at);
+  void formDidApplyRemoteRemoval(NSString* recordId, NSString* byUser);
+  // Sorts the rows by the field in the order asked for, and shows the
+  // order's arrow in the field's column header.
+  void sortByField(NSString* field, bool ascending);
+  void showSortIndicator();
   // ==== end of the window part ===============================================
 
  private:
@@ -159,6 +203,9 @@ class OxSheet : public OxSheetModel {
   // Step shared by the remote updates: filter and reload while row
   // selections are ignored, then refresh the other sheets.
   void reloadAfterRemoteChange();
+  // This sheet and every sheet of the workspace that shows the same rows
+  // (a sheet and the views over it).
+  std::vector<OxSheet*> sheetsSharingRows();
 
   Ref<NSString> name_;
   Ref<NSString> title_;
@@ -200,6 +247,19 @@ class OxSheet : public OxSheetModel {
   // Set while the definition is read: the "source" entry's sheet name.
   Ref<NSString> sourceName_;
   Ref<OxTableDataSource> dataSource_;
+
+  // The window part's state: the binding, the values the controls showed
+  // when the form was filled (field name -> value read back, NSNull for a
+  // field that counts as typed), the conflicts waiting for Save, the field
+  // labels, and where the table starts.
+  Ref<NSString> boundRecordId_;
+  Ref<NSMutableDictionary> loadedValues_;
+  Ref<NSMutableDictionary> remoteConflicts_;
+  Ref<NSMutableDictionary> fieldLabelControls_;
+  float tableX_ = 330;
+  // The column the user sorted by, and in which order (the header's arrow).
+  Ref<NSString> sortField_;
+  bool sortAscending_ = true;
 };
 
 }  // namespace oak

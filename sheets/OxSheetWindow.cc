@@ -1,5 +1,7 @@
 #include "sheets/OxSheetWindow.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -8,8 +10,8 @@
 #include "foundation/NSLog.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
-#include "platform/gui.h"
 #include "sheets/OxActionRegistry.h"
+#include "toolkit/NSApplication.h"
 #include "toolkit/NSDatePicker.h"
 #include "toolkit/NSNotification.h"
 #include "toolkit/NSTabView.h"
@@ -73,14 +75,6 @@ NSString* auditText(NSObject* value) {
   if (!value) return "???"_ns;
   if (auto* date = cast<NSDate>(value)) return date->oakDescription();
   return value->description();
-}
-
-// `format` with its "%s" replaced by `value` (the localized texts carry one).
-NSString* fillIn(NSString* format, NSString* value) {
-  std::string text(format ? format->view() : std::string_view());
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value ? value->view() : std::string_view());
-  return NSString::stringWithUTF8String(text.c_str());
 }
 
 }  // namespace
@@ -174,9 +168,8 @@ struct OxSheetWindowPart {
       return title ? title : NSString::string();
     }
     if (is(kind, "reference")) {
-      // A field without a control reads as its list's first item.
       auto* popUp = cast<NSPopUpButton>(control);
-      NSObject* id = referencedId(s, name, popUp ? popUp->indexOfSelectedItem() : 0);
+      NSObject* id = popUp ? referencedId(s, name, popUp->indexOfSelectedItem()) : nullptr;
       return id ? id : NSString::string();
     }
     if (is(kind, "multireference")) {
@@ -197,23 +190,64 @@ struct OxSheetWindowPart {
     return nullptr;
   }
 
+  // The matrix row holding the record (the matrix's index gives the record
+  // itself, so the rows are compared by identity), or -1.
+  static int32_t rowOfRecord(OxSheet* s, NSDictionary* record) {
+    if (!record || !s->matrix_) return -1;
+    NSMutableArray* rows = s->matrix_->allObjectsSorted();
+    const uint32_t n = rows ? rows->count() : 0;
+    for (uint32_t i = 0; i < n; ++i)
+      if (rows->objectAtIndex(i) == record) return static_cast<int32_t>(i);
+    return s->matrix_->rowForObjectUnlocked(record);
+  }
+
+  static NSArray* descriptorNamed(OxSheet* s, NSString* name) {
+    for (NSObject* o : *s->fields_) {
+      auto* d = cast<NSArray>(o);
+      if (d && name && fieldName(d)->isEqualToString(name)) return d;
+    }
+    return nullptr;
+  }
+
+  // Whether the current user may edit the field (its "access" roles).
+  static bool mayEditField(OxSheet* s, NSString* name, NSSet* roles) {
+    NSMutableArray* editors = s->access_->objectsForKey(name);
+    if (editors->count() == 0) return true;
+    for (NSObject* role : *editors)
+      if (roles && roles->member(role)) return true;
+    return false;
+  }
+
+  // A control the user can fill in: it exists and is enabled.
+  static NSControl* usableControl(OxSheet* s, NSString* name) {
+    auto* control = cast<NSControl>(s->fieldControls_->objectForKey(name));
+    return control && control->isEnabled() ? control : nullptr;
+  }
+
   // The "notempty" check of Save: the label of the first field that fails,
-  // or null.
-  static NSString* firstEmptyField(OxSheet* s) {
+  // or null. A field the user can fill in is checked in its control; one he
+  // cannot (hidden, restricted) by the value the record will keep: the
+  // stored value, or for a new record its default (a new record without
+  // one is left to the sheet's hooks).
+  static NSString* firstEmptyField(OxSheet* s, NSDictionary* record) {
     for (NSObject* o : *s->fields_) {
       auto* descriptor = cast<NSArray>(o);
       NSString* name = fieldName(descriptor);
       NSString* kind = fieldKind(descriptor);
-      NSObject* control = s->fieldControls_->objectForKey(name);
+      NSControl* control = usableControl(s, name);
       for (NSObject* rule : *s->validation_->objectsForKey(name)) {
         if (!is(rule, "notempty")) continue;
         bool empty = false;
-        if (isText(kind)) {
-          NSString* text = control ? cast<NSControl>(control)->stringValue() : nullptr;
+        if (!isText(kind) && !is(kind, "enum") && !is(kind, "reference")) {
+          empty = false;
+        } else if (!control) {
+          NSObject* kept = record ? record->objectForKey(name) : s->defaultValues_->objectForKey(name);
+          empty = (record || kept) && (!kept || textOf(kept)->trim()->length() == 0);
+        } else if (isText(kind)) {
+          NSString* text = control->stringValue();
           empty = !text || text->trim()->length() == 0;
-        } else if (is(kind, "enum") || is(kind, "reference")) {
-          auto* popUp = cast<NSPopUpButton>(control);
-          empty = !popUp || popUp->indexOfSelectedItem() == -1;
+        } else {
+          empty = cast<NSPopUpButton>(control)->indexOfSelectedItem() == -1;
         }
         if (empty) {
           auto* label = cast<NSString>(s->fieldLabels_->objectForKey(name));
@@ -224,10 +258,172 @@ struct OxSheetWindowPart {
     return nullptr;
   }
 
+  // Shows the record's value of one field in its control.
+  static void loadField(OxSheet* s, NSArray* descriptor, NSDictionary* record) {
+    NSString* name = fieldName(descriptor);
+    NSString* kind = fieldKind(descriptor);
+    NSObject* control = s->fieldControls_->objectForKey(name);
+    if (!control) return;
+    NSObject* value = record ? record->objectForKey(name) : nullptr;
+    if (isText(kind)) {
+      cast<NSControl>(control)->setStringValue(textOf(value));
+    } else if (isDate(kind)) {
+      cast<NSDatePicker>(control)->setDateValue(cast<NSDate>(value));
+    } else if (is(kind, "enum")) {
+      cast<NSPopUpButton>(control)->selectItemWithTitle(value ? textOf(value) : NSString::string());
+    } else if (isReference(kind)) {
+      NSMutableDictionary* indexOfId = NSDictionary::dictionary();
+      buildReferenceList(s, descriptor, indexOfId);
+      auto* popUp = cast<NSPopUpButton>(control);
+      auto* table = cast<NSTableView>(control);
+      if (popUp) popUp->selectItemWithTitle(NSString::string());
+      NSMutableIndexSet* chosen = NSMutableIndexSet::indexSet();
+      OxSheet* referenced = referencedSheet(s, descriptor);
+      auto* ids = cast<NSString>(value);
+      if (ids && referenced && referenced->matrix()) {
+        for (NSObject* id : *ids->split()) {
+          NSDictionary* target = referenced->matrix()->objectWithRecordId(cast<NSString>(id));
+          if (!target) continue;
+          if (popUp) popUp->selectItemWithTitle(displayString(target, cast<NSArray>(descriptor->objectAtIndex(3))));
+          if (auto* index = cast<NSNumber>(indexOfId->objectForKey(id)))
+            chosen->addIndex(static_cast<uint32_t>(index->intValue()));
+        }
+      }
+      if (table) {
+        table->setSelectedRow(-1);
+        table->selectRowIndexes_byExtendingSelection(chosen, false);
+      }
+    }
+  }
+
+  // Remembers what the field's control shows now, to tell later whether the
+  // user changed it.
+  static void noteLoaded(OxSheet* s, NSArray* descriptor) {
+    NSString* name = fieldName(descriptor);
+    if (!s->fieldControls_->objectForKey(name)) return;
+    NSObject* shown = valueOfField(s, descriptor);
+    s->loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSNull::null()), name);
+  }
+
+  static void noteAllLoaded(OxSheet* s) {
+    s->loadedValues_->removeAllObjects();
+    for (NSObject* o : *s->fields_) noteLoaded(s, cast<NSArray>(o));
+  }
+
+  static bool touched(OxSheet* s, NSArray* descriptor) {
+    NSString* name = fieldName(descriptor);
+    if (!s->fieldControls_->objectForKey(name)) return false;
+    NSObject* loaded = s->loadedValues_->objectForKey(name);
+    NSObject* now = valueOfField(s, descriptor);
+    if (!loaded || cast<NSNull>(loaded)) return true;
+    return !(now && now->isEqual(loaded));
+  }
+
+  // Marks or unmarks the label of a field changed by someone else while
+  // the user edited it.
+  static void markConflict(OxSheet* s, NSString* name, bool marked) {
+    NSTextField* label = s->labelOfField(name);
+    auto* text = cast<NSString>(s->fieldLabels_->objectForKey(name));
+    if (!label || !text) return;
+    label->setStringValue(marked ? NSString::stringWithFormat("%s (!)", text->UTF8String()) : text);
+  }
+
+  static void clearConflicts(OxSheet* s) {
+    if (s->remoteConflicts_->count() == 0) return;
+    Ref<NSArray> names = s->remoteConflicts_->allKeys();
+    for (NSObject* name : *names) markConflict(s, cast<NSString>(name), false);
+    s->remoteConflicts_->removeAllObjects();
+  }
+
+  static void showAudit(OxSheet* s, NSDictionary* record) {
+    setAudit(s, "__creator", auditText(record ? record->objectForKey("__creator"_ns) : nullptr));
+    setAudit(s, "__created", auditText(record ? record->objectForKey("__created"_ns) : nullptr));
+    setAudit(s, "__modifier", auditText(record ? record->objectForKey("__modifier"_ns) : nullptr));
+    setAudit(s, "__modified", auditText(record ? record->objectForKey("__modified"_ns) : nullptr));
+  }
+
+  // Fills the whole form from the record.
+  static void loadRecord(OxSheet* s, NSDictionary* record) {
+    clearConflicts(s);
+    showAudit(s, record);
+    for (NSObject* o : *s->fields_) loadField(s, cast<NSArray>(o), record);
+    noteAllLoaded(s);
+  }
+
+  // Empties the form for a new record. Fields in `keep` stay as the user
+  // typed them (and keep counting as typed).
+  static void loadNewRecord(OxSheet* s, bool rebuildReferences, NSSet* keep) {
+    clearConflicts(s);
+    s->boundRecordId_ = nullptr;
+    s->activeRow_ = -1;
+    NSString* me = s->workspace_ ? s->workspace_->currentUserId() : nullptr;
+    NSString* now = NSDate::date()->oakDescription();
+    setAudit(s, "__creator", me);
+    setAudit(s, "__modifier", me);
+    setAudit(s, "__created", now);
+    setAudit(s, "__modified", now);
+    for (NSObject* o : *s->fields_) {
+      auto* descriptor = cast<NSArray>(o);
+      NSString* name = fieldName(descriptor);
+      if (keep && keep->member(name)) continue;
+      NSString* kind = fieldKind(descriptor);
+      NSObject* control = s->fieldControls_->objectForKey(name);
+      NSObject* preset = s->defaultValues_->objectForKey(name);
+      if (!control) continue;
+      if (isText(kind)) {
+        cast<NSControl>(control)->setStringValue(preset ? textOf(preset) : NSString::string());
+      } else if (isDate(kind)) {
+        cast<NSDatePicker>(control)->setDateValue(NSDate::date());
+      } else if (is(kind, "enum")) {
+        cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? textOf(preset) : NSString::string());
+      } else if (isReference(kind)) {
+        if (rebuildReferences) buildReferenceList(s, descriptor, nullptr);
+        // A new record starts with nothing chosen.
+        if (auto* popUp = cast<NSPopUpButton>(control)) popUp->selectItemAtIndex(-1);
+        if (auto* table = cast<NSTableView>(control)) table->selectRow_byExtendingSelection(-1, false);
+      }
+    }
+    for (NSObject* o : *s->fields_) {
+      auto* descriptor = cast<NSArray>(o);
+      NSString* name = fieldName(descriptor);
+      if (keep && keep->member(name)) {
+        s->loadedValues_->setObject_forKey(NSNull::null(), name);
+      } else {
+        noteLoaded(s, descriptor);
+      }
+    }
+    if (s->tableView_) {
+      const bool ignoring = s->ignoreRowSelection_;
+      s->ignoreRowSelection_ = true;
+      s->tableView_->selectRow_byExtendingSelection(-1, false);
+      s->ignoreRowSelection_ = ignoring;
+    }
+    s->updateButtons();
+  }
+
+  static void say(NSString* text) {
+    if (NSTextField* line = NSApplication::statusLine()) line->setStringValue(text);
+  }
+
+  // The localized text `key` with its "%s" filled in, in order.
+  static NSString* localizedWith(const char* key, std::initializer_list<NSString*> values) {
+    std::string text(OxLocalizedString(key)->view());
+    size_t from = 0;
+    for (NSString* v : values) {
+      const size_t at = text.find("%s", from);
+      if (at == std::string::npos) break;
+      const std::string_view with = v ? v->view() : std::string_view();
+      text.replace(at, 2, with);
+      from = at + with.size();
+    }
+    return NSString::stringWithUTF8String(text.c_str());
+  }
+
   // Filters the data source and reloads the table, then the other sheets.
   static void reloadAll(OxSheet* s) {
     if (s->dataSource_) s->dataSource_->filter();
     if (s->tableView_) s->tableView_->reloadData();
+    s->followBoundRecord();
     if (s->workspace_) s->workspace_->refreshSheetsExceptThisOne(s);
   }
 
@@ -241,6 +437,17 @@ struct OxSheetWindowPart {
     b->setAction(action);
     view->addSubview(b);
     return b;
+  }
+
+  // Date columns are as wide as their longest text (a date and a time of
+  // day, or a date) so that they are never cut; other columns share the
+  // table's width (0).
+  static float dateColumnWidth(NSString* kind, NSString* header) {
+    if (!isDate(kind)) return 0;
+    NSString* longest = is(kind, "datepicker") ? "28.12.2026"_ns : "28.12.2026 23:59:59"_ns;
+    const float text = std::max(NSTextField::fittingWidthOfLabelWithString(longest),
+                                NSTextField::fittingWidthOfLabelWithString(header));
+    return std::ceil(text) + 8;
   }
 
   static void addColumn(OxSheet* s, NSTableView* table, NSString* identifier, NSString* header, float width,
@@ -257,12 +464,13 @@ struct OxSheetWindowPart {
 
   // The form control of one field kind, added to the view; how far the next
   // row goes down.
-  static NSControl* makeControl(OxSheet* s, NSView* view, NSArray* descriptor, float H, float m, float* step) {
+  static NSControl* makeControl(OxSheet* s, NSView* view, NSArray* descriptor, float H, float m, float x,
+                                float* step) {
     NSString* name = fieldName(descriptor);
     NSString* kind = fieldKind(descriptor);
     NSControl* control = nullptr;
-    const NSRect row = NSMakeRect(120, H - m, 200, 20);
-    const NSRect tall = NSMakeRect(120, H - 100 - m, 200, 120);
+    const NSRect row = NSMakeRect(x, H - m, OxSheetLayout::kControlWidth, 20);
+    const NSRect tall = NSMakeRect(x, H - 100 - m, OxSheetLayout::kControlWidth, 120);
     *step = 25;
     if (is(kind, "string")) {
       control = NSTextField::alloc()->initWithFrame(row);
@@ -321,19 +529,44 @@ void OxSheet::show(NSView* view) {
   fullyInitialized_ = true;
   const float H = view->bounds().height;
 
-  // Buttons.
-  newButton_ = Part::button(this, view, NSMakeRect(10, H - 30, 100, 25), OxLocalizedString("bt_new"), "newAction");
-  saveButton_ = Part::button(this, view, NSMakeRect(115, H - 30, 100, 25), OxLocalizedString("bt_save"), "save");
-  removeButton_ =
-      Part::button(this, view, NSMakeRect(220, H - 30, 100, 25), OxLocalizedString("bt_remove"), "remove");
+  // The form is as wide as its widest label needs: at least the usual 100
+  // units, more where a label (in any language) would be cut.
+  float labelWidth = OxSheetLayout::kLabelWidth;
+  auto widen = [&](NSString* text) {
+    if (text) labelWidth = std::max(labelWidth, std::ceil(NSTextField::fittingWidthOfLabelWithString(text)));
+  };
+  for (NSObject* o : *fields_) {
+    NSString* name = fieldName(cast<NSArray>(o));
+    if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
+    widen(cast<NSString>(fieldLabels_->objectForKey(name)));
+  }
+  for (const char* key : {"creator", "created", "modifier", "modified"}) widen(OxLocalizedString(key));
+  const float controlX = 10 + labelWidth + 10;
+  tableX_ = controlX + OxSheetLayout::kControlWidth + 10;
+
+  // Buttons, each as wide as its title needs; the custom actions start
+  // above the table.
+  float x = 10;
+  auto nextButton = [&](NSString* title, SEL action, float atLeast) {
+    NSButton* b = Part::button(this, view, NSMakeRect(std::max(x, atLeast), H - 30, 100, 25), title, action);
+    const float width = std::max(100.0f, std::ceil(b->fittingWidthForTitle()));
+    const float left = std::max(x, atLeast);
+    if (width != 100) b->setFrameFromTopLeft(NSMakeRect(left, 5, width, 25));
+    x = left + width + 5;
+    return b;
+  };
+  newButton_ = nextButton(OxLocalizedString("bt_new"), "newAction", 0);
+  saveButton_ = nextButton(OxLocalizedString("bt_save"), "save", 0);
+  removeButton_ = nextButton(OxLocalizedString("bt_remove"), "remove", 0);
   for (uint32_t k = 0; k < actions_->count(); ++k) {
     auto* info = cast<NSArray>(actions_->objectAtIndex(k));
-    NSButton* b = Part::button(this, view, NSMakeRect(330 + 105 * static_cast<float>(k), H - 30, 100, 25),
-                               textOf(info->objectAtIndex(0)), "customAction:");
+    NSButton* b = nextButton(textOf(info->objectAtIndex(0)), "customAction:", k == 0 ? tableX_ : 0);
     actionInfos_->setObject_forKey(info, b);
   }
 
   // The record table with its seen-marker column.
+  const NSRect tableFrame = tableView_->bounds();
+  tableView_->setBounds(NSMakeRect(tableX_, tableFrame.y, tableFrame.width, tableFrame.height));
   view->addSubview(tableView_);
   Part::addColumn(this, tableView_, "_seen_"_ns, ""_ns, OxSheetLayout::kSeenColumnWidth, false);
 
@@ -349,11 +582,14 @@ void OxSheet::show(NSView* view) {
     NSString* kind = fieldKind(descriptor);
     if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
     auto* fieldLabel = cast<NSString>(fieldLabels_->objectForKey(name));
-    if (inView_->member(name)) Part::addColumn(this, tableView_, name, fieldLabel, 0, true);
-    guiObjects_->addObject(label(view, NSMakeRect(10, H - m, 100, 20), fieldLabel));
+    if (inView_->member(name))
+      Part::addColumn(this, tableView_, name, fieldLabel, Part::dateColumnWidth(kind, fieldLabel), true);
+    NSTextField* labelField = label(view, NSMakeRect(10, H - m, labelWidth, 20), fieldLabel);
+    guiObjects_->addObject(labelField);
+    fieldLabelControls_->setObject_forKey(labelField, name);
 
     float step = 25;
-    NSControl* control = Part::makeControl(this, view, descriptor, H, m, &step);
+    NSControl* control = Part::makeControl(this, view, descriptor, H, m, controlX, &step);
     m += step;
     if (!control) continue;
     if (isText(kind)) {
@@ -361,18 +597,19 @@ void OxSheet::show(NSView* view) {
       if (previousText) previousText->setNextResponder(control);
       previousText = control;
     }
-    NSMutableArray* editors = access_->objectsForKey(name);
-    if (editors->count() > 0) {
-      bool allowed = false;
-      for (NSObject* role : *editors) allowed = allowed || roles->member(role);
-      if (!allowed) control->setEnabled(false);
-    }
+    // A restricted field is disabled, also a control whose native window
+    // comes later (a date picker on a tab page is created disabled).
+    if (!Part::mayEditField(this, name, roles)) control->setEnabled(false);
   }
   if (previousText && firstText) previousText->setNextResponder(firstText);
 
   // Audit columns.
-  if (createdInView_) Part::addColumn(this, tableView_, "__created"_ns, OxLocalizedString("created"), 0, true);
-  if (modifiedInView_) Part::addColumn(this, tableView_, "__modified"_ns, OxLocalizedString("modified"), 0, true);
+  if (createdInView_)
+    Part::addColumn(this, tableView_, "__created"_ns, OxLocalizedString("created"),
+                    Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("created")), true);
+  if (modifiedInView_)
+    Part::addColumn(this, tableView_, "__modified"_ns, OxLocalizedString("modified"),
+                    Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("modified")), true);
   if (creatorInView_) Part::addColumn(this, tableView_, "__creator"_ns, OxLocalizedString("creator"), 0, true);
   if (modifierInView_) Part::addColumn(this, tableView_, "__modifier"_ns, OxLocalizedString("modifier"), 0, true);
 
@@ -382,8 +619,8 @@ void OxSheet::show(NSView* view) {
   const std::pair<const char*, NSString*> audit[] = {
       {"creator", me}, {"created", now}, {"modifier", me}, {"modified", now}};
   for (size_t i = 0; i < 4; ++i) {
-    guiObjects_->addObject(label(view, NSMakeRect(10, H - m, 100, 20), OxLocalizedString(audit[i].first)));
-    NSTextField* value = label(view, NSMakeRect(120, H - m, 200, 20), audit[i].second);
+    guiObjects_->addObject(label(view, NSMakeRect(10, H - m, labelWidth, 20), OxLocalizedString(audit[i].first)));
+    NSTextField* value = label(view, NSMakeRect(controlX, H - m, OxSheetLayout::kControlWidth, 20), audit[i].second);
     guiObjects_->addObject(value);
     fieldControls_->setObject_forKey(value, NSString::stringWithFormat("__%s", audit[i].first));
     if (i < 3) m += 20;
@@ -403,21 +640,15 @@ void OxSheet::show(NSView* view) {
   tableView_->setDataSource(dataSource_);
   dataSource_->filter();
   tableView_->reloadData();
+  showSortIndicator();
 
-  newAction(false);
-  saveButton_->setEnabled(false);
-  removeButton_->setEnabled(false);
-  if (!workspace_ || !workspace_->currentUserCanDeposit(this)) newButton_->setEnabled(false);
+  // Ready for a new record: Save is enabled when the user may deposit.
+  Part::loadNewRecord(this, false, nullptr);
 }
 
 void OxSheet::prepare(bool display) {
   if (window_) {
-    if (display) {
-      const platform::Handle h = window_->hWnd();
-      if (platform::isMinimized(h)) platform::restoreWindow(h);
-      platform::showWindow(h, true);
-      platform::setFocus(h);
-    }
+    if (display) window_->makeKeyAndOrderFront(nullptr);
     return;
   }
   AutoreleasePool pool;
@@ -434,6 +665,107 @@ void OxSheet::prepare(bool display) {
   if (display) window_->orderFront(nullptr);
 }
 
+// ---- the record the form is bound to ------------------------------------------------
+
+int32_t OxSheet::activeRow() {
+  if (!boundRecordId_) return activeRow_;
+  return OxSheetWindowPart::rowOfRecord(this, boundRecord());
+}
+
+NSMutableDictionary* OxSheet::boundRecord() {
+  return boundRecordId_ && matrix_ ? matrix_->objectWithRecordId(boundRecordId_) : nullptr;
+}
+
+bool OxSheet::isFieldTouched(NSString* field) {
+  NSArray* descriptor = OxSheetWindowPart::descriptorNamed(this, field);
+  return descriptor && OxSheetWindowPart::touched(this, descriptor);
+}
+
+NSTextField* OxSheet::labelOfField(NSString* field) {
+  return field ? cast<NSTextField>(fieldLabelControls_->objectForKey(field)) : nullptr;
+}
+
+void OxSheet::followBoundRecord() {
+  if (!fullyInitialized_ || !tableView_ || !dataSource_) return;
+  const bool ignoring = ignoreRowSelection_;
+  ignoreRowSelection_ = true;
+  int32_t shown = -1;
+  if (NSMutableDictionary* record = boundRecord()) {
+    const int32_t row = OxSheetWindowPart::rowOfRecord(this, record);
+    if (row >= 0) shown = dataSource_->translateIndexReversely(row);
+  }
+  tableView_->selectRow_byExtendingSelection(shown, false);
+  ignoreRowSelection_ = ignoring;
+  updateButtons();
+}
+
+void OxSheet::updateButtons() {
+  if (!fullyInitialized_) return;
+  using Part = OxSheetWindowPart;
+  const bool mayDeposit = workspace_ && workspace_->currentUserCanDeposit(this);
+  if (newButton_) newButton_->setEnabled(mayDeposit);
+  bool maySave = false;
+  bool mayRemove = false;
+  if (!boundRecordId_) {
+    maySave = mayDeposit;
+  } else if (NSMutableDictionary* record = boundRecord()) {
+    maySave = Part::mayChange(this, record, &OxWorkspace::currentUserCanUpdate, &OxWorkspace::currentUserCanUpdateOwn);
+    mayRemove =
+        Part::mayChange(this, record, &OxWorkspace::currentUserCanRemove, &OxWorkspace::currentUserCanRemoveOwn);
+  }
+  if (saveButton_) saveButton_->setEnabled(maySave);
+  if (removeButton_) removeButton_->setEnabled(mayRemove);
+  // The field rights as they stand now (group and role records may change).
+  NSMutableArray* restricted = access_->allKeys();
+  if (restricted->count() == 0) return;
+  NSMutableSet* roles = workspace_ ? workspace_->rolesForCurrentUser() : NSMutableSet::set();
+  for (NSObject* key : *restricted) {
+    auto* name = cast<NSString>(key);
+    auto* control = name ? cast<NSControl>(fieldControls_->objectForKey(name)) : nullptr;
+    if (!control) continue;
+    const bool allowed = Part::mayEditField(this, name, roles);
+    if (control->isEnabled() != allowed) control->setEnabled(allowed);
+  }
+}
+
+void OxSheet::formDidApplyRemoteChange(NSString* recordId, NSArray* fieldNames, NSString* byUser, NSDate* at) {
+  using Part = OxSheetWindowPart;
+  if (!fullyInitialized_) return;
+  NSMutableDictionary* record = boundRecord();
+  if (record && recordId && boundRecordId_->isEqualToString(recordId)) {
+    // Untouched fields show the new value at once; a field the user edited
+    // keeps the user's text and is marked, and Save asks.
+    NSArray* changed = fieldNames ? fieldNames : static_cast<NSArray*>(NSMutableArray::array());
+    for (NSObject* o : *changed) {
+      NSArray* descriptor = Part::descriptorNamed(this, cast<NSString>(o));
+      if (!descriptor || !fieldControls_->objectForKey(fieldName(descriptor))) continue;
+      NSString* name = fieldName(descriptor);
+      if (Part::touched(this, descriptor)) {
+        NSObject* theirs = record->objectForKey(name);
+        Ref<NSArray> conflict = adopt(NSArray::alloc()->initWithObjects(
+            theirs ? theirs : static_cast<NSObject*>(NSNull::null()), byUser ? byUser : ""_ns,
+            at ? static_cast<NSObject*>(at) : NSDate::date(), nullptr));
+        remoteConflicts_->setObject_forKey(conflict, name);
+        Part::markConflict(this, name, true);
+      } else {
+        Part::loadField(this, descriptor, record);
+        Part::noteLoaded(this, descriptor);
+      }
+    }
+    Part::showAudit(this, record);
+    Part::say(Part::localizedWith("changedby", {byUser}));
+  }
+  updateButtons();
+}
+
+void OxSheet::formDidApplyRemoteRemoval(NSString* recordId, NSString* byUser) {
+  if (!fullyInitialized_ || !boundRecordId_ || !recordId || !boundRecordId_->isEqualToString(recordId)) return;
+  // The record is gone: the form empties and says who removed it; nothing
+  // is written.
+  OxSheetWindowPart::loadNewRecord(this, true, nullptr);
+  OxSheetWindowPart::say(OxSheetWindowPart::localizedWith("removedby", {byUser}));
+}
+
 // ---- the form's buttons --------------------------------------------------------------
 
 void OxSheet::rowSelected(NSObject*) {
@@ -442,135 +774,145 @@ void OxSheet::rowSelected(NSObject*) {
   using Part = OxSheetWindowPart;
   const int32_t row = dataSource_->translateIndex(tableView_->selectedRow());
   if (row < 0 || static_cast<uint32_t>(row) >= matrix_->numberOfRows()) return;
+  auto* record = cast<NSDictionary>(matrix_->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
+  auto* id = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+  if (!id) return;
+  boundRecordId_ = copyOf(id);
   activeRow_ = row;
 
-  NSNumber* number = NSNumber::numberWithInt(activeRow_);
+  NSNumber* number = NSNumber::numberWithInt(row);
   number->retain();  // the hook releases it
   send(this, "didSelectRow:", number);
 
-  matrix_->markAsSeen_rowIndex(true, activeRow_);
-  const int32_t shownRow = dataSource_->translateIndexReversely(activeRow_);
-  if (shownRow >= 0 && tableView_->currentHWnd()) platform::listSetItemText(tableView_->currentHWnd(), shownRow, 0, u"");
+  matrix_->markAsSeen_rowIndex(true, row);
+  const int32_t shownRow = dataSource_->translateIndexReversely(row);
+  if (shownRow >= 0) tableView_->setCellText_row_column(""_ns, shownRow, 0);
 
-  auto* record = cast<NSDictionary>(matrix_->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(activeRow_)));
-  Part::setAudit(this, "__creator", auditText(record ? record->objectForKey("__creator"_ns) : nullptr));
-  Part::setAudit(this, "__created", auditText(record ? record->objectForKey("__created"_ns) : nullptr));
-  Part::setAudit(this, "__modifier", auditText(record ? record->objectForKey("__modifier"_ns) : nullptr));
-  Part::setAudit(this, "__modified", auditText(record ? record->objectForKey("__modified"_ns) : nullptr));
-
-  saveButton_->setEnabled(
-      Part::mayChange(this, record, &OxWorkspace::currentUserCanUpdate, &OxWorkspace::currentUserCanUpdateOwn));
-  removeButton_->setEnabled(
-      Part::mayChange(this, record, &OxWorkspace::currentUserCanRemove, &OxWorkspace::currentUserCanRemoveOwn));
-
-  for (NSObject* o : *fields_) {
-    auto* descriptor = cast<NSArray>(o);
-    NSString* name = fieldName(descriptor);
-    NSString* kind = fieldKind(descriptor);
-    NSObject* control = fieldControls_->objectForKey(name);
-    if (!control) continue;
-    NSObject* value = matrix_->valueInRow_column(activeRow_, name);
-    if (isText(kind)) {
-      cast<NSControl>(control)->setStringValue(textOf(value));
-    } else if (isDate(kind)) {
-      cast<NSDatePicker>(control)->setDateValue(cast<NSDate>(value));
-    } else if (is(kind, "enum")) {
-      cast<NSPopUpButton>(control)->selectItemWithTitle(value ? textOf(value) : NSString::string());
-    } else if (isReference(kind)) {
-      NSMutableDictionary* indexOfId = NSDictionary::dictionary();
-      Part::buildReferenceList(this, descriptor, indexOfId);
-      auto* popUp = cast<NSPopUpButton>(control);
-      auto* table = cast<NSTableView>(control);
-      if (popUp) popUp->selectItemWithTitle(NSString::string());
-      NSMutableIndexSet* chosen = NSMutableIndexSet::indexSet();
-      OxSheet* referenced = Part::referencedSheet(this, descriptor);
-      auto* ids = cast<NSString>(value);
-      if (ids && referenced && referenced->matrix()) {
-        for (NSObject* id : *ids->split()) {
-          NSDictionary* target = referenced->matrix()->objectWithRecordId(cast<NSString>(id));
-          if (!target) continue;
-          if (popUp)
-            popUp->selectItemWithTitle(Part::displayString(target, cast<NSArray>(descriptor->objectAtIndex(3))));
-          if (auto* index = cast<NSNumber>(indexOfId->objectForKey(id)))
-            chosen->addIndex(static_cast<uint32_t>(index->intValue()));
-        }
-      }
-      if (table) table->selectRowIndexes_byExtendingSelection(chosen, false);
-    }
-  }
+  Part::loadRecord(this, boundRecord());
+  updateButtons();
 }
 
 void OxSheet::newAction(bool rebuildReferences) {
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
-  activeRow_ = -1;
-  if (removeButton_) removeButton_->setEnabled(false);
-  if (saveButton_) saveButton_->setEnabled(workspace_ && workspace_->currentUserCanDeposit(this));
-
-  NSString* me = workspace_ ? workspace_->currentUserId() : nullptr;
-  NSString* now = NSDate::date()->oakDescription();
-  Part::setAudit(this, "__creator", me);
-  Part::setAudit(this, "__modifier", me);
-  Part::setAudit(this, "__created", now);
-  Part::setAudit(this, "__modified", now);
-
+  // What the user typed stays; the rest is cleared for the new record.
+  NSMutableSet* typed = NSMutableSet::set();
   for (NSObject* o : *fields_) {
     auto* descriptor = cast<NSArray>(o);
-    NSString* name = fieldName(descriptor);
-    NSString* kind = fieldKind(descriptor);
-    NSObject* control = fieldControls_->objectForKey(name);
-    NSObject* preset = defaultValues_->objectForKey(name);
-    if (isText(kind)) {
-      if (control) cast<NSControl>(control)->setStringValue(preset ? textOf(preset) : NSString::string());
-    } else if (isDate(kind)) {
-      if (control) cast<NSDatePicker>(control)->setDateValue(NSDate::date());
-    } else if (is(kind, "enum")) {
-      if (control) cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? textOf(preset) : NSString::string());
-    } else if (isReference(kind) && rebuildReferences) {
-      Part::buildReferenceList(this, descriptor, nullptr);
-      if (auto* popUp = cast<NSPopUpButton>(control)) popUp->selectItemWithTitle(NSString::string());
-    }
+    if (Part::touched(this, descriptor)) typed->addObject(fieldName(descriptor));
   }
-  if (tableView_) tableView_->setSelectedRow(-1);
+  Part::loadNewRecord(this, rebuildReferences, typed);
 }
 
 void OxSheet::save() {
   if (!matrix_) return;
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
-  if (NSString* failed = Part::firstEmptyField(this)) {
-    OxRunAlert(OxLocalizedString("validation_error"), fillIn(OxLocalizedString("validation_notempty"), failed),
-               nullptr, nullptr);
+  const bool isNew = !boundRecordId_;
+  Ref<NSMutableDictionary> record = boundRecord();
+  if (!isNew && !record) {
+    // Removed meanwhile: nothing to write into.
+    Part::loadNewRecord(this, true, nullptr);
+    Part::say(OxLocalizedString("recordgone"));
     return;
   }
-  matrix_->beginTransaction();
-  if (activeRow_ == -1) activeRow_ = static_cast<int32_t>(matrix_->numberOfRows());
-  const auto row = static_cast<uint32_t>(activeRow_);
+  // The rights for this record, as they stand now.
+  const bool allowed =
+      isNew ? workspace_ && workspace_->currentUserCanDeposit(this)
+            : Part::mayChange(this, record, &OxWorkspace::currentUserCanUpdate, &OxWorkspace::currentUserCanUpdateOwn);
+  if (!allowed) {
+    updateButtons();
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedString("notallowed"), nullptr, nullptr);
+    return;
+  }
+  if (NSString* failed = Part::firstEmptyField(this, record)) {
+    OxRunAlert(OxLocalizedString("validation_error"), Part::localizedWith("validation_notempty", {failed}), nullptr,
+               nullptr);
+    return;
+  }
+
+  // What to write: for a new record every field with a control; for an
+  // existing one the fields the user changed and may change. A field that
+  // another user changed meanwhile is asked for: OK keeps the user's value,
+  // Cancel takes the other one.
+  NSMutableSet* roles = workspace_ ? workspace_->rolesForCurrentUser() : NSMutableSet::set();
+  NSMutableArray* toWrite = NSMutableArray::array();
   for (NSObject* o : *fields_) {
     auto* descriptor = cast<NSArray>(o);
-    matrix_->setValue_inRow_column(Part::valueOfField(this, descriptor), row, fieldName(descriptor));
+    NSString* name = fieldName(descriptor);
+    if (!fieldControls_->objectForKey(name)) continue;
+    if (!isNew && (!Part::touched(this, descriptor) || !Part::mayEditField(this, name, roles))) continue;
+    if (auto* conflict = cast<NSArray>(remoteConflicts_->objectForKey(name)); conflict && !isNew) {
+      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
+      NSObject* theirs = conflict->objectAtIndex(0);
+      NSString* question = Part::localizedWith(
+          "conflict_question", {cast<NSString>(fieldLabels_->objectForKey(name)), textOf(conflict->objectAtIndex(1)),
+                                date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : textOf(theirs)});
+      const bool mine =
+          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
+      remoteConflicts_->removeObjectForKey(name);
+      Part::markConflict(this, name, false);
+      if (!mine) {
+        Part::loadField(this, descriptor, record);
+        Part::noteLoaded(this, descriptor);
+        continue;
+      }
+    }
+    NSObject* value = Part::valueOfField(this, descriptor);
+    NSObject* written = value ? value : static_cast<NSObject*>(NSNull::null());
+    toWrite->addObject(NSArray::arrayWithObjects(name, written, nullptr));
   }
-  NSNumber* number = NSNumber::numberWithInt(activeRow_);
+
+  matrix_->beginTransaction();
+  // The row is looked up under the transaction: it is the bound record's
+  // row now, whatever sorting or remote changes did before.
+  const int32_t row = isNew ? static_cast<int32_t>(matrix_->numberOfRows()) : Part::rowOfRecord(this, record);
+  if (row < 0) {
+    matrix_->rollbackTransaction();
+    Part::loadNewRecord(this, true, nullptr);
+    Part::say(OxLocalizedString("recordgone"));
+    return;
+  }
+  for (NSObject* o : *toWrite) {
+    auto* pair = static_cast<NSArray*>(o);
+    NSObject* value = pair->objectAtIndex(1);
+    matrix_->setValue_inRow_column(cast<NSNull>(value) ? nullptr : value, static_cast<uint32_t>(row),
+                                   cast<NSString>(pair->objectAtIndex(0)));
+  }
+  NSNumber* number = NSNumber::numberWithInt(row);
   number->retain();  // the hook releases it
   send(this, "willStoreRow:", number);
   matrix_->commitTransaction();
 
-  matrix_->markAsSeen_rowIndex(true, activeRow_);
+  matrix_->markAsSeen_rowIndex(true, row);
   Part::reloadAll(this);
-  newAction();
+  Part::loadNewRecord(this, true, nullptr);
 }
 
 void OxSheet::remove() {
-  if (!matrix_ || activeRow_ < 0 || static_cast<uint32_t>(activeRow_) >= matrix_->numberOfRows()) return;
+  if (!matrix_ || !boundRecordId_) return;
   AutoreleasePool pool;
+  using Part = OxSheetWindowPart;
+  Ref<NSMutableDictionary> record = boundRecord();
+  if (!record) {
+    Part::loadNewRecord(this, true, nullptr);
+    Part::say(OxLocalizedString("recordgone"));
+    return;
+  }
+  if (!Part::mayChange(this, record, &OxWorkspace::currentUserCanRemove, &OxWorkspace::currentUserCanRemoveOwn)) {
+    updateButtons();
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedString("notallowed"), nullptr, nullptr);
+    return;
+  }
   if (OxRunAlert(OxLocalizedString("removing"), OxLocalizedString("areyousure"), "OK"_ns, "Cancel"_ns) !=
       OxAlertDefaultReturn)
     return;
+  Ref<NSString> id = boundRecordId_;
   matrix_->beginTransaction();
-  matrix_->removeRow(static_cast<uint32_t>(activeRow_));
+  matrix_->removeRecord(id);
   matrix_->commitTransaction();
-  OxSheetWindowPart::reloadAll(this);
-  newAction();
+  Part::reloadAll(this);
+  Part::loadNewRecord(this, true, nullptr);
 }
 
 void OxSheet::customAction(NSObject* sender) {
@@ -601,14 +943,48 @@ void OxSheet::customAction(NSObject* sender) {
   send(action, selector.c_str(), NSNumber::numberWithInt(row), argument);
 }
 
+void OxSheet::sortByField(NSString* field, bool ascending) {
+  if (!matrix_ || !field) return;
+  // The matrix sorts ascending, or reverses when asked for the field it was
+  // last sorted by: so first make sure it sorts afresh.
+  if (matrix_->lastSortedBy() && matrix_->lastSortedBy()->isEqual(field)) matrix_->sortByField(field);
+  matrix_->sortByField(field);
+  if (!ascending) matrix_->sortByField(field);
+  sortField_ = copyOf(field);
+  sortAscending_ = ascending;
+}
+
+void OxSheet::showSortIndicator() {
+  if (!tableView_) return;
+  NSTableColumn* shown = nullptr;
+  if (sortField_) {
+    for (NSObject* o : *tableView_->tableColumns()) {
+      auto* c = cast<NSTableColumn>(o);
+      if (c && c->identifier() && c->identifier()->isEqual(sortField_)) shown = c;
+    }
+  }
+  tableView_->setIndicatorForColumn_ascending(shown, sortAscending_);
+}
+
 void OxSheet::columnAction(NSObject* column) {
   auto* c = cast<NSTableColumn>(column);
-  if (!c || !matrix_) return;
+  auto* field = c ? cast<NSString>(c->identifier()) : nullptr;
+  if (!field || !matrix_) return;
   AutoreleasePool pool;
-  matrix_->sortByField(cast<NSString>(c->identifier()));
+  // The first click on a column sorts ascending, the next one descending.
+  const bool ascending = !(sortField_ && sortField_->isEqual(field) && sortAscending_);
+  sortByField(field, ascending);
+  showSortIndicator();
   if (NSTableView* table = c->tableView()) {
     send(table->dataSource(), "filter");
     table->reloadData();
+  }
+  followBoundRecord();
+  // The sheets showing the same rows follow the new order; their arrows go.
+  for (OxSheet* other : sheetsSharingRows()) {
+    if (other == this) continue;
+    other->sortField_ = nullptr;
+    other->showSortIndicator();
   }
   if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
 }
@@ -619,30 +995,31 @@ void OxSheetDelegate::windowDidResize(NSObject* notification) {
   auto* n = cast<NSNotification>(notification);
   auto* window = n ? cast<NSWindow>(n->object()) : nullptr;
   if (!window) return;
-  const platform::Rect outer = platform::windowRect(window->hWnd());
+  const NSRect outer = window->frame();
   const float contentHeight = window->contentView() ? window->contentView()->bounds().height : 0;
-  const int tableY = static_cast<int>(contentHeight - OxSheetLayout::kTableTopFromContent);
-  auto moveTable = [&](OxSheet* sheet, int width, int height) {
+  const float tableY = static_cast<float>(static_cast<int>(contentHeight - OxSheetLayout::kTableTopFromContent));
+  auto moveTable = [&](OxSheet* sheet, float width, float height) {
     NSTableView* table = sheet ? sheet->sheetTableView() : nullptr;
     if (!table || !table->currentHWnd()) return;
-    platform::moveWindow(table->currentHWnd(), platform::Rect{OxSheetLayout::kTableX, tableY, width, height});
+    // The table keeps its left edge; the form beside it may be wider than usual.
+    const float grown = sheet->tableX() - OxSheetLayout::kTableX;
+    table->setFrameFromTopLeft(NSMakeRect(sheet->tableX(), tableY, width - grown, height));
     table->relayoutColumns();
   };
   if (sheet_) {
     moveTable(sheet_, outer.width - 350, outer.height - 80);
     return;
   }
-  const int w = outer.width;
-  const int h = outer.height;
+  const float w = outer.width;
+  const float h = outer.height;
   if (NSTabView* tabs = OxTabView()) {
-    if (tabs->currentHWnd()) platform::moveWindow(tabs->currentHWnd(), platform::Rect{-1, 0, w - 7, h - 79});
+    tabs->setFrameFromTopLeft(NSMakeRect(-1, 0, w - 7, h - 79));
     for (int i = 0; i < tabs->numberOfTabViewItems(); ++i) {
       NSView* page = tabs->tabViewItemAtIndex(i)->view();
-      if (page && page->currentHWnd()) platform::moveWindow(page->currentHWnd(), platform::Rect{0, 20, w - 8, h - 100});
+      if (page) page->setFrameFromTopLeft(NSMakeRect(0, 20, w - 8, h - 100));
     }
   }
-  if (NSTextField* line = OxStatusLine(); line && line->currentHWnd())
-    platform::moveWindow(line->currentHWnd(), platform::Rect{5, h - 74, w - 18, 20});
+  if (NSTextField* line = OxStatusLine()) line->setFrameFromTopLeft(NSMakeRect(5, h - 74, w - 18, 20));
   if (NSMutableArray* sheets = OxVisibleSheets()) {
     for (NSObject* o : *sheets) moveTable(cast<OxSheet>(o), w - 350, h - 150);
   }

@@ -10,7 +10,15 @@
 // label and one control per field that is not hidden), then the audit block
 // (creator, created, modifier, modified), and on the right the record table
 // with a seen-marker column, one column per table field and the audit
-// columns the sheet asks for.
+// columns the sheet asks for. Labels and buttons are as wide as their texts
+// need, so the form widens (and the table moves right) rather than cut one.
+//
+// The form is bound to the record it shows (by its __recordId), not to a
+// table row: sorting, filtering and other users' changes keep it there,
+// the table's selection follows it, Save and Remove act on it alone and
+// decide the rights for it when they run. A change another user made to
+// the bound record shows at once in the fields the user has not touched;
+// a touched field is marked and Save asks whose value to keep.
 //
 // Ownership: the sheet keeps every control it makes in guiObjects and
 // fieldControls; the delegate does not retain its sheet.
@@ -28,6 +36,10 @@ namespace oak {
 struct OxSheetLayout {
   static constexpr float kButtonTop = 30;
   static constexpr float kFirstRow = 55;
+  // Labels take at least this width (more when their text needs it);
+  // controls sit 10 to the right of them, the table 10 right of the controls.
+  static constexpr float kLabelWidth = 100;
+  static constexpr float kControlWidth = 200;
   static constexpr float kSeenColumnWidth = 20;
   // The sheet's own window and the rectangle the table is moved to on resize.
   static constexpr float kWindowX = 55, kWindowY = 55, kWindowWidth = 850, kWindowHeight = 680;

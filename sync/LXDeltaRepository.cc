@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSNumber.h"
 #include "sync/LXDelta.h"
 
 namespace oak {
@@ -46,7 +48,13 @@ bool identifierNumber(NSString* id, int64_t* number) {
 }  // namespace
 
 LXDelta* LXDeltaRepository::firstDelta() {
-  if (!container_) return nullptr;
+  const int32_t first = firstDeltaId();
+  if (first < 0) return nullptr;
+  return cast<LXDelta>(container_->queryById_class(first, LXDelta::classObject()));
+}
+
+int32_t LXDeltaRepository::firstDeltaId() {
+  if (!container_) return -1;
   NSArray* ids = container_->idsForClass(LXDelta::classObject());
   // The container numbers its records upwards, so the smallest number is
   // the delta posted first. A text that is not a number cannot name a
@@ -56,8 +64,17 @@ LXDelta* LXDeltaRepository::firstDelta() {
     int64_t n = 0;
     if (identifierNumber(cast<NSString>(o), &n) && (first < 0 || n < first)) first = n;
   }
-  if (first < 0) return nullptr;
-  return cast<LXDelta>(container_->queryById_class(static_cast<int32_t>(first), LXDelta::classObject()));
+  return static_cast<int32_t>(first);
+}
+
+bool LXDeltaRepository::removeDeltaWithId(int32_t identifier) {
+  if (!container_ || identifier < 0) return false;
+  AutoreleasePool pool;
+  Ref<LXManagedObject> record = adopt(LXManagedObject::alloc()->init());
+  record->setObject_forKeyPath(NSNumber::numberWithInt(identifier), std::string_view("__meta.id"));
+  record->setObject_forKeyPath(NSString::stringWithUTF8String(LXDelta::classObject()->name()),
+                               std::string_view("__meta.type"));
+  return container_->remove(record);
 }
 
 void LXDeltaRepository::removeDelta(LXDelta* delta) {

@@ -46,6 +46,11 @@ class LXDeltaRepository : public NSObject {
   // Forgets a delta obtained from firstDelta.
   void removeDelta(LXDelta* delta);
   uint32_t count();
+  // The identifier of the delta firstDelta would read (also when it cannot
+  // be read), or -1 when none is queued.
+  int32_t firstDeltaId();
+  // Forgets the queued record `identifier` without reading it.
+  bool removeDeltaWithId(int32_t identifier);
 
   LXContainer* container() const { return container_; }
 

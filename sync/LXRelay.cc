@@ -1,30 +1,493 @@
 #include "sync/LXRelay.h"
 
-#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
-#include "foundation/NSLog.h"
-#include "foundation/NSNumber.h"
+#include "foundation/NSData.h"
 #include "oak/build_settings.h"
+#include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
 #include "sync/LXDelta.h"
-#include "sync/LXSocket.h"
+#include "sync/LXFrameReader.h"
+#include "sync/LXRelayContainerStore.h"
+#include "sync/LXRelayLog.h"
 
 namespace oak {
 
 OAK_DEFINE_CLASS(LXRelay, NSObject,
                  .methods({oak::method("run", &LXRelay::run), oak::method("runUntilDate:", &LXRelay::runUntilDate),
-                           oak::method("runWithPort:", &LXRelay::runWithPort),
-                           oak::method("processIncoming:", &LXRelay::processIncoming),
-                           oak::method("processOutgoing:", &LXRelay::processOutgoing)}));
+                           oak::method("runWithPort:", &LXRelay::runWithPort)}));
 
 namespace {
 
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
 constexpr int32_t kAcknowledged = 1;
+// How long a fetch waits for another fetch of the same user to end.
+constexpr int kFetchRightWaitMs = 500;
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The threads that run store calls for the conversations. Each job runs
+// inside a deferred-release pool of its own on a thread started through
+// NSThread, so it has its own pool stack.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int count);
+  ~WorkerPool();
+  void submit(std::function<void()> job);
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable ended;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    int running = 0;
+  };
+
+ private:
+  std::shared_ptr<State> state_;
+  std::vector<Ref<NSObject>> workers_;
+};
+
+class LXRelayWorker : public NSObject {
+  OAK_CLASS(LXRelayWorker, NSObject)
+ public:
+  std::shared_ptr<WorkerPool::State> state;
+  void run(NSObject*) {
+    std::shared_ptr<WorkerPool::State> s = state;
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->work.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
+        if (s->jobs.empty()) break;
+        job = std::move(s->jobs.front());
+        s->jobs.pop_front();
+      }
+      AutoreleasePool pool;
+      job();
+    }
+    // The worker object is not touched after this: the pool may free it.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    --s->running;
+    s->ended.notify_all();
+  }
+};
+OAK_DEFINE_CLASS(LXRelayWorker, NSObject, .methods({oak::method("run:", &LXRelayWorker::run)}));
+
+WorkerPool::WorkerPool(int count) : state_(std::make_shared<State>()) {
+  for (int i = 0; i < count; ++i) {
+    Ref<LXRelayWorker> worker = adopt(LXRelayWorker::alloc());
+    worker->state = state_;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      ++state_->running;
+    }
+    workers_.push_back(worker);
+    NSThread::detachNewThreadSelector_toTarget_withObject("run:", worker, nullptr);
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->stopping = true;
+  state_->work.notify_all();
+  state_->ended.wait(lock, [&] { return state_->running == 0; });
+}
+
+void WorkerPool::submit(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->jobs.push_back(std::move(job));
+  state_->work.notify_one();
+}
+
+const char* postRefusal(LXRelayPostResult r) {
+  switch (r) {
+    case LXRelayPostResult::OverUserQuota: return "the addressee's quota would be exceeded";
+    case LXRelayPostResult::OverTotalQuota: return "the store's quota would be exceeded";
+    case LXRelayPostResult::Unavailable: return "the store cannot be reached";
+    case LXRelayPostResult::Failed: return "the store could not write it";
+    case LXRelayPostResult::Stored: return "stored";
+  }
+  return "?";
+}
+
+int32_t blockLimit(const LXRelayQuotas& q) {
+  uint64_t limit = static_cast<uint64_t>(wire::kMaxBlockLength);
+  if (q.quotaUserBytes && q.quotaUserBytes < limit) limit = q.quotaUserBytes;
+  if (q.quotaTotalBytes && q.quotaTotalBytes < limit) limit = q.quotaTotalBytes;
+  return static_cast<int32_t>(limit);
+}
+
+// The archive of a delta as the fetch sends it.
+std::string archiveOf(LXDelta* delta) {
+  Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
+  {
+    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
+    archiver->encodeRootObject(delta);
+  }
+  return std::string(reinterpret_cast<const char*>(archive->constBytes()), archive->length());
+}
 
 }  // namespace
+
+// What the conversations of one serving loop share.
+struct LXRelay::Shared {
+  LXRelayStore* store = nullptr;
+  std::unique_ptr<WorkerPool> workers;
+  Ref<NSString> socketKey;
+  // The longest delta block read: one larger than a user's quota can never
+  // be stored, so it is refused before it is buffered.
+  int32_t maxBlock = wire::kMaxBlockLength;
+  std::atomic<uint64_t> posts{0};
+  std::atomic<uint64_t> fetched{0};
+  std::atomic<uint64_t> refused{0};
+  // Called on the loop thread when a conversation ends.
+  std::function<void()> conversationEnded;
+};
+
+namespace {
+
+// The acknowledgements of one fetch, forgotten in the store one after the
+// other on the worker pool while the conversation already sends the next
+// delta. It holds the fetch (and so the exclusive right to the addressee's
+// deltas) until the last acknowledgement is done, also when the
+// conversation has ended first.
+struct AckChain {
+  std::mutex mutex;
+  std::deque<int64_t> ids;
+  bool running = false;
+  bool sessionWaits = false;  // the conversation waits for the chain to drain
+  std::function<void()> resume;
+  std::atomic<bool> failed{false};
+  std::unique_ptr<LXRelayFetch> fetch;
+};
+
+void runChain(const std::shared_ptr<AckChain>& c) {
+  for (;;) {
+    int64_t id = 0;
+    std::function<void()> resume;
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      if (c->ids.empty()) {
+        c->running = false;
+        if (c->sessionWaits) {
+          c->sessionWaits = false;
+          resume = std::move(c->resume);
+        }
+      } else {
+        id = c->ids.front();
+        c->ids.pop_front();
+      }
+    }
+    if (id == 0) {
+      if (resume) resume();
+      return;
+    }
+    AutoreleasePool pool;
+    if (!c->failed.load() && !c->fetch->acknowledge(id)) c->failed = true;
+  }
+}
+
+// The server side of one connection's conversation, driven by the loop
+// with the bytes that arrive. Store calls run on the worker pool; the
+// conversation waits for them (Next::Wait) and goes on when resumed.
+class Conversation : public platform::Session {
+ public:
+  explicit Conversation(std::shared_ptr<LXRelay::Shared> shared) : shared_(std::move(shared)) {}
+  ~Conversation() override {
+    AutoreleasePool pool;
+    chain_.reset();
+    if (shared_->conversationEnded) shared_->conversationEnded();
+  }
+
+  Next advance(platform::SessionIo& io) override {
+    AutoreleasePool pool;
+    for (;;) {
+      LXFrameReader reader(io.input(), LXRelay::kMaxNameLength);
+      LXFrameReader blockReader(io.input(), shared_->maxBlock);
+      using S = LXFrameReader::Status;
+      switch (state_) {
+        case State::Code: {
+          int32_t code = 0;
+          if (reader.readInt(&code) == S::NeedMore) return Next::Read;
+          io.consume(reader.consumed());
+          LXRelayLog(LXLogLevel::Debug, "new connection accepted - %d", static_cast<int>(code));
+          if (code == kPostRequest) {
+            state_ = State::PostAddressee;
+          } else if (code == kFetchRequest) {
+            state_ = State::FetchUser;
+          } else {
+            return Next::Close;  // no answer
+          }
+          break;
+        }
+        case State::PostAddressee: {
+          S s = reader.readString(&addressee_);
+          if (s == S::NeedMore) return Next::Read;
+          if (s == S::Refused) return refuse("post refused: its identifier cannot be read");
+          io.consume(reader.consumed());
+          state_ = State::PostDelta;
+          break;
+        }
+        case State::PostDelta: {
+          S s = blockReader.readBlock(&payload_, shared_->socketKey);
+          if (s == S::NeedMore) return Next::Read;
+          if (s == S::Refused) return refuse("post refused: its delta cannot be read or exceeds a user's quota");
+          io.consume(blockReader.consumed());
+          state_ = State::PostStored;
+          return startJob(io, [this] { store(); });
+        }
+        case State::PostStored:
+          if (!stored_) return Next::Close;
+          io.write(LXWireInt(kAcknowledged));
+          return Next::Close;
+        case State::FetchUser: {
+          S s = reader.readString(&user_);
+          if (s == S::NeedMore) return Next::Read;
+          if (s == S::Refused) return refuse("fetch refused: its identifier cannot be read");
+          io.consume(reader.consumed());
+          state_ = State::FetchGroup;
+          break;
+        }
+        case State::FetchGroup: {
+          std::string group;  // not used
+          S s = reader.readString(&group);
+          if (s == S::NeedMore) return Next::Read;
+          if (s == S::Refused) return refuse("fetch refused: its group cannot be read");
+          io.consume(reader.consumed());
+          if (!io.peerIdentity().empty() && io.peerIdentity() != user_) {
+            return refuse("fetch refused: " + LXRelayDigest(io.peerIdentity()) + " asked for the deltas of " +
+                          LXRelayDigest(user_));
+          }
+          state_ = State::FetchStarted;
+          return startJob(io, [this] { beginFetch(); });
+        }
+        case State::FetchStarted:
+          io.write(LXWireInt(static_cast<int32_t>(announced_)));
+          if (announced_ == 0) return Next::Close;
+          state_ = State::FetchSend;
+          break;
+        case State::FetchSend:
+          if (sent_ >= announced_ || chain_->failed.load()) return Next::Close;
+          if (next_ >= batch_.size()) {
+            if (batchEmpty_) return Next::Close;  // fewer than announced: the client sees the close
+            state_ = State::FetchRefill;
+            break;
+          }
+          io.write(batch_[next_].block);
+          state_ = State::FetchAwaitAck;
+          return Next::Read;
+        case State::FetchRefill:
+          // The store hands out what is not forgotten yet: let the
+          // acknowledgements on their way finish first.
+          if (waitForChain(io)) return Next::Wait;
+          if (chain_->failed.load()) return Next::Close;
+          state_ = State::FetchRefilled;
+          return startJob(io, [this] { refill(); });
+        case State::FetchRefilled:
+          state_ = State::FetchSend;
+          break;
+        case State::FetchAwaitAck: {
+          int32_t ack = 0;
+          if (reader.readInt(&ack) == S::NeedMore) return Next::Read;
+          io.consume(reader.consumed());
+          if (ack != kAcknowledged) {
+            LXRelayLog(LXLogLevel::Info, "reception not committed");
+            return Next::Close;
+          }
+          ++shared_->fetched;
+          ++sent_;
+          batch_[next_].block.clear();
+          acknowledgeLater(batch_[next_].id);
+          ++next_;
+          state_ = State::FetchSend;
+          break;
+        }
+      }
+    }
+  }
+
+  void abandoned(const char* reason) override {
+    if (state_ == State::FetchAwaitAck) {
+      LXRelayLog(LXLogLevel::Info, "reception not committed (%s)", reason);
+    } else if (state_ != State::Code) {
+      LXRelayLog(LXLogLevel::Info, "conversation ended: %s", reason);
+    } else {
+      LXRelayLog(LXLogLevel::Debug, "connection ended before its request: %s", reason);
+    }
+  }
+
+ private:
+  enum class State {
+    Code,
+    PostAddressee,
+    PostDelta,
+    PostStored,
+    FetchUser,
+    FetchGroup,
+    FetchStarted,
+    FetchSend,
+    FetchRefill,
+    FetchRefilled,
+    FetchAwaitAck,
+  };
+  struct Outgoing {
+    int64_t id;
+    std::string block;  // the data block as it goes on the wire
+  };
+
+  Next refuse(const std::string& why) {
+    ++shared_->refused;
+    LXRelayLog(LXLogLevel::Warning, "%s", why.c_str());
+    return Next::Close;
+  }
+
+  void acknowledgeLater(int64_t id) {
+    std::shared_ptr<AckChain> c = chain_;
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      c->ids.push_back(id);
+      if (!c->running) c->running = start = true;
+    }
+    if (start) shared_->workers->submit([c] { runChain(c); });
+  }
+
+  // True when acknowledgements are still on their way; the chain then
+  // resumes the conversation once they are done.
+  bool waitForChain(platform::SessionIo& io) {
+    std::lock_guard<std::mutex> lock(chain_->mutex);
+    if (!chain_->running) return false;
+    chain_->sessionWaits = true;
+    chain_->resume = io.resumer();
+    return true;
+  }
+
+  Next startJob(platform::SessionIo& io, std::function<void()> job) {
+    identity_ = io.peerIdentity();
+    std::function<void()> resume = io.resumer();
+    shared_->workers->submit([job = std::move(job), resume = std::move(resume)] {
+      job();
+      resume();
+    });
+    return Next::Wait;
+  }
+
+  // ---- on a worker ----
+
+  void store() {
+    stored_ = false;
+    Ref<NSData> data = adopt(NSData::alloc()->initWithBytes_length(payload_.data(),
+                                                                  static_cast<uint32_t>(payload_.size())));
+    payload_.clear();
+    payload_.shrink_to_fit();
+    Ref<NSObject> object;
+    {
+      Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
+      object = reader->decodeObject();
+    }
+    auto* delta = cast<LXDelta>(object.get());
+    if (!delta) {
+      refuseQuietly("post refused: it carries no delta");
+      return;
+    }
+    NSString* to = delta->addressee() ? delta->addressee()->uniqueId() : nullptr;
+    if (!to || addressee_ != to->UTF8String()) {
+      refuseQuietly("post refused: filed under " + LXRelayDigest(addressee_) + " but addressed to " +
+                    (to ? LXRelayDigest(to->UTF8String()) : std::string("nobody")));
+      return;
+    }
+    if (!identity_.empty()) {
+      NSString* from = delta->sender() ? delta->sender()->uniqueId() : nullptr;
+      if (!from || identity_ != from->UTF8String()) {
+        refuseQuietly("post refused: " + LXRelayDigest(identity_) + " posted a delta sent by " +
+                      (from ? LXRelayDigest(from->UTF8String()) : std::string("nobody")));
+        return;
+      }
+    }
+    const LXRelayPostResult r = shared_->store->post(to, delta);
+    if (r != LXRelayPostResult::Stored) {
+      refuseQuietly(std::string("post for ") + LXRelayDigest(addressee_) + " not stored: " + postRefusal(r));
+      return;
+    }
+    stored_ = true;
+    ++shared_->posts;
+    const LXRelayStoreStats stats = shared_->store->stats();
+    if (LXRelayLogs(LXLogLevel::Debug)) {
+      LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
+                 static_cast<unsigned>(stats.addressees));
+    } else {
+      LXRelayLog(LXLogLevel::Info, "delta enqueued for %s, total users: %u", LXRelayDigest(addressee_).c_str(),
+                 static_cast<unsigned>(stats.addressees));
+    }
+  }
+
+  void refuseQuietly(const std::string& why) {
+    ++shared_->refused;
+    LXRelayLog(LXLogLevel::Warning, "%s", why.c_str());
+  }
+
+  void beginFetch() {
+    NSString* user = NSString::stringWithUTF8String(user_.c_str());
+    // The fetch that ended just before may still be forgetting what it
+    // handed out, holding the right a moment longer: give it that moment
+    // before answering that another conversation is fetching.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchRightWaitMs);
+    while (!(chain_->fetch = shared_->store->beginFetch(user)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!chain_->fetch) {
+      LXRelayLog(LXLogLevel::Info, "fetch for %s answered with 0: another conversation is fetching",
+                 LXRelayDigest(user_).c_str());
+      announced_ = 0;
+      return;
+    }
+    announced_ = shared_->store->waitingCount(user);
+    if (announced_ > static_cast<uint64_t>(INT32_MAX)) announced_ = INT32_MAX;
+    if (announced_ > 0) refill();
+  }
+
+  void refill() {
+    batch_.clear();
+    next_ = 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(announced_ - sent_, LXRelay::kFetchBatch));
+    for (LXRelayWaiting& w : chain_->fetch->waiting(want)) {
+      batch_.push_back({w.id, LXWireBlock(archiveOf(w.delta), shared_->socketKey)});
+    }
+    batchEmpty_ = batch_.empty();
+  }
+
+  std::shared_ptr<LXRelay::Shared> shared_;
+  State state_ = State::Code;
+  std::string identity_;
+  // post
+  std::string addressee_;
+  std::string payload_;
+  bool stored_ = false;
+  // fetch
+  std::string user_;
+  std::shared_ptr<AckChain> chain_ = std::make_shared<AckChain>();
+  uint64_t announced_ = 0;
+  uint64_t sent_ = 0;
+  std::vector<Outgoing> batch_;
+  size_t next_ = 0;
+  bool batchEmpty_ = false;
+};
+
+}  // namespace
+
+// ---- creation ------------------------------------------------------------------
 
 LXRelay* LXRelay::relay() {
   LXRelay* r = alloc()->init();
@@ -35,50 +498,47 @@ LXRelay* LXRelay::relay() {
 LXRelay* LXRelay::init() { return initWithContainerName("_relay_"_ns); }
 
 LXRelay* LXRelay::initWithContainerName(NSString* name) {
-  Ref<LXContainer> container = adopt(LXContainer::alloc()->initWithName(name));
-  if (!container) {
-    NSLog("could not open the relay store %s", name ? name->UTF8String() : "(null)");
+  std::unique_ptr<LXRelayContainerStore> store = LXRelayContainerStore::open(name);
+  if (!store) {
+    LXRelayLog(LXLogLevel::Error, "could not open the relay store %s", name ? name->UTF8String() : "(null)");
     release();
     return nullptr;
   }
-  return initWithContainer(container);
+  return initWithStore(std::move(store));
 }
 
 LXRelay* LXRelay::initWithContainer(LXContainer* container) {
-  index_ = adopt(OxKeyedArrays::alloc()->init());
-  container_ = container;
-  lock_ = adopt(NSLock::alloc()->init());
-  if (!container_) {
+  return initWithStore(LXRelayContainerStore::openContainer(container));
+}
+
+LXRelay* LXRelay::initWithStore(std::unique_ptr<LXRelayStore> store) {
+  if (!store) {
     release();
     return nullptr;
   }
-  restore();
+  store_ = std::move(store);
   return this;
 }
 
-void LXRelay::restore() {
-  AutoreleasePool pool;
-  // Identifiers are issued in increasing order and never reused, so their
-  // numeric order is the order in which the deltas arrived; restoring in
-  // that order keeps every user's deltas in arrival order across restarts.
-  std::vector<int32_t> ids;
-  if (NSArray* texts = container_->idsForClass(LXDelta::classObject())) {
-    for (NSObject* t : *texts) {
-      if (auto* s = cast<NSString>(t)) ids.push_back(s->intValue());
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  int count = 0;
-  for (int32_t id : ids) {
-    AutoreleasePool perRecord;
-    auto* delta = cast<LXDelta>(container_->queryById_class(id, LXDelta::classObject()));
-    // A record that cannot be read, or that names no addressee, is skipped.
-    NSString* to = delta && delta->addressee() ? delta->addressee()->uniqueId() : nullptr;
-    if (!to) continue;
-    index_->addObject_forKey(NSNumber::numberWithInt(id), to);
-    ++count;
-  }
-  NSLog("%d delta(s) restored", count);
+LXRelay::~LXRelay() = default;
+
+LXContainer* LXRelay::container() const {
+  auto* embedded = dynamic_cast<LXRelayContainerStore*>(store_.get());
+  return embedded ? embedded->container() : nullptr;
+}
+
+const platform::ServerCounters* LXRelay::counters() const {
+  platform::Server* s = serving_.load();
+  return s ? &s->counters() : nullptr;
+}
+
+void LXRelay::setConnectionTimeout(double seconds) {
+  options_.conversationSeconds = seconds;
+  if (options_.idleSeconds > seconds) options_.idleSeconds = seconds;
+}
+
+uint32_t LXRelay::waitingCountForUser(NSString* uniqueId) {
+  return store_ ? static_cast<uint32_t>(store_->waitingCount(uniqueId)) : 0;
 }
 
 // ---- the server loop ---------------------------------------------------------
@@ -90,97 +550,134 @@ void LXRelay::runUntilDate(NSDate* date) {
   run();
 }
 
-bool LXRelay::lifetimeOver() {
-  if (stopRequested_.load()) return true;
-  return lifetime_ && NSDate::date()->timeIntervalSinceDate(lifetime_) > 0;
+void LXRelay::runWithPort(int32_t port) {
+  std::string error;
+  if (!openWithPort(port, &error)) {
+    LXRelayLog(LXLogLevel::Error, "%s", error.c_str());
+    LXRelayLog(LXLogLevel::Error, "socket not bound");
+    return;
+  }
+  serve();
+}
+
+bool LXRelay::openWithPort(int32_t port, std::string* error) {
+  if (port < 0 || port > 65535) {
+    if (error) *error = "not a port: " + std::to_string(port);
+    return false;
+  }
+  shared_ = std::make_shared<Shared>();
+  shared_->store = store_.get();
+  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->maxBlock = blockLimit(options_.quotas);
+  store_->setQuotas(options_.quotas);
+
+  platform::ServerOptions so;
+  so.address = options_.listenAddress;
+  so.port = static_cast<uint16_t>(port);
+  so.conversationSeconds = options_.conversationSeconds;
+  so.idleSeconds = options_.idleSeconds;
+  so.maxConnections = options_.maxConnections;
+  so.maxPerAddress = options_.maxConnectionsPerAddress;
+  so.transport = transport_;
+  so.log = [](const std::string& line) { LXRelayLog(LXLogLevel::Info, "%s", line.c_str()); };
+  std::shared_ptr<Shared> shared = shared_;
+  server_ = std::make_unique<platform::Server>(so, [shared] { return std::make_unique<Conversation>(shared); });
+  if (!server_->open(error)) {
+    server_.reset();
+    shared_.reset();
+    return false;
+  }
+  return true;
+}
+
+void LXRelay::serve() {
+  if (!server_) return;
+  platform::raiseDescriptorLimit();
+  shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
+  if (lifetime_) {
+    Ref<NSDate> lifetime = lifetime_;
+    platform::Server* server = server_.get();
+    shared_->conversationEnded = [lifetime, server] {
+      if (NSDate::date()->timeIntervalSinceDate(lifetime) > 0) server->stop();
+    };
+  }
+  statsAt_ = monotonicSeconds();
+  statsPosts_ = statsFetched_ = 0;
+  if (options_.statisticsSeconds > 0) server_->setTicker(options_.statisticsSeconds, [this] { logStatistics(); });
+  if (stopOnSignals_) platform::stopOnTerminationSignals(server_.get());
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    serving_ = server_.get();
+    if (stopRequested_.load()) server_->stop();
+  }
+  boundPort_ = server_->port();
+  LXRelayLog(LXLogLevel::Info, "listening on port %d", static_cast<int>(server_->port()));
+  if (options_.listenAddress != "127.0.0.1") {
+    LXRelayLog(LXLogLevel::Warning,
+               "plain mode: anyone who can reach %s:%d can read and write every user's deltas",
+               options_.listenAddress.c_str(), static_cast<int>(server_->port()));
+  }
+  server_->run();
+  if (stopOnSignals_) platform::stopOnTerminationSignals(nullptr);
+  boundPort_ = 0;
+  {
+    // stop() on another thread is done with the server before it goes.
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    serving_ = nullptr;
+  }
+  logStatistics();
+  shared_->workers.reset();  // every conversation has ended: no job is left
+  const bool clean = store_->checkpoint();
+  LXRelayLog(clean ? LXLogLevel::Info : LXLogLevel::Error, "stopped; store checkpoint %s",
+             clean ? "complete" : "incomplete");
+  server_.reset();
+  shared_.reset();
+}
+
+void LXRelay::beginConversations() {
+  shared_ = std::make_shared<Shared>();
+  shared_->store = store_.get();
+  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->maxBlock = blockLimit(options_.quotas);
+  store_->setQuotas(options_.quotas);
+  shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
+}
+
+std::unique_ptr<platform::Session> LXRelay::newConversation() {
+  return shared_ ? std::make_unique<Conversation>(shared_) : nullptr;
+}
+
+void LXRelay::endConversations() {
+  if (shared_) shared_->workers.reset();
+  shared_.reset();
 }
 
 void LXRelay::stop() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
   stopRequested_ = true;
-  // Wake a loop that waits in accept with a connection that sends nothing.
-  const int32_t port = boundPort_.load();
-  if (port == 0) return;
-  AutoreleasePool pool;
-  LXSocket* poke = LXSocket::socket();
-  poke->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port));
+  if (platform::Server* s = serving_.load()) s->stop();
 }
 
-void LXRelay::runWithPort(int32_t port) {
-  Ref<LXSocket> listener = adopt(LXSocket::alloc()->initWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY)));
-  if (!listener->bindToPort(static_cast<uint16_t>(port))) {
-    NSLog("socket not bound");
-    return;
-  }
-  listener->listen(kBacklog);
-  const int32_t listening = listener->localPort();
-  boundPort_ = listening;
-  for (;;) {
-    AutoreleasePool pool;
-    NSLog("listening on port %d", static_cast<int>(listening));
-    LXSocket* connection = listener->accept();
-    if (!connection) {
-      NSLog("could accept connection");
-    } else {
-      if (const double t = connectionTimeout_.load(); t > 0) connection->setTimeout(t);
-      const int32_t code = connection->readInt();
-      LockGuard guard(lock_);
-      NSLog("new connection accepted - %d", static_cast<int>(code));
-      if (code == kPostRequest) {
-        processIncoming(connection);
-      } else if (code == kFetchRequest) {
-        processOutgoing(connection);
-      }
-    }
-    if (lifetimeOver()) break;
-  }
-  boundPort_ = 0;
-}
-
-// ---- requests ----------------------------------------------------------------
-
-void LXRelay::processIncoming(LXSocket* socket) {
-  NSString* to = socket->readString();
-  if (!to) return;
-  auto* delta = cast<LXDelta>(socket->readObject());
-  if (!delta) return;
-  const int32_t id = container_->set(delta);
-  if (id < 0) return;  // not stored: no acknowledgement, the sender keeps it
-  index_->addObject_forKey(NSNumber::numberWithInt(id), to);
-  NSLog("delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
-        static_cast<unsigned>(index_->allKeys()->count()));
-  socket->sendInt(kAcknowledged);
-}
-
-void LXRelay::processOutgoing(LXSocket* socket) {
-  NSString* user = socket->readString();
-  if (!user) return;
-  NSString* group = socket->readString();  // not used
-  if (!group) return;
-  NSMutableArray* waiting = index_->objectsForKey(user);
-  socket->sendInt(static_cast<int32_t>(waiting->count()));
-  while (waiting->count() > 0) {
-    AutoreleasePool pool;
-    auto* id = cast<NSNumber>(waiting->objectAtIndex(0));
-    auto* delta = id ? cast<LXDelta>(container_->queryById_class(id->intValue(), LXDelta::classObject())) : nullptr;
-    if (!delta) {
-      // Named by the index but unreadable: skipped, nothing is sent for it.
-      waiting->removeObjectAtIndex(0);
-      continue;
-    }
-    socket->sendObject(delta);
-    if (socket->readInt() != kAcknowledged) {
-      NSLog("reception not committed");
-      return;
-    }
-    waiting->removeObjectAtIndex(0);
-    container_->delete_(delta);
-  }
-}
-
-uint32_t LXRelay::waitingCountForUser(NSString* uniqueId) {
-  LockGuard guard(lock_);
-  AutoreleasePool pool;
-  return index_->objectsForKey(uniqueId)->count();
+void LXRelay::logStatistics() {
+  if (!server_ || !shared_) return;
+  const double now = monotonicSeconds();
+  const double span = statsAt_ > 0 ? now - statsAt_ : options_.statisticsSeconds;
+  const uint64_t posts = shared_->posts.load(), fetched = shared_->fetched.load();
+  const LXRelayStoreStats st = store_->stats();
+  const platform::ServerCounters& c = server_->counters();
+  LXRelayLog(LXLogLevel::Info,
+             "statistics: %llu connection(s) open, %llu accepted, %llu closed over a limit, %llu past a deadline; "
+             "%llu delta(s) waiting for %llu user(s), %llu bytes; %.1f posts/s, %.1f fetched/s, %llu refused",
+             static_cast<unsigned long long>(c.open.load()), static_cast<unsigned long long>(c.accepted.load()),
+             static_cast<unsigned long long>(c.refused.load()), static_cast<unsigned long long>(c.timedOut.load()),
+             static_cast<unsigned long long>(st.waitingDeltas), static_cast<unsigned long long>(st.addressees),
+             static_cast<unsigned long long>(st.waitingBytes), span > 0 ? (posts - statsPosts_) / span : 0.0,
+             span > 0 ? (fetched - statsFetched_) / span : 0.0,
+             static_cast<unsigned long long>(shared_->refused.load()));
+  ++statisticsLogged_;
+  statsAt_ = now;
+  statsPosts_ = posts;
+  statsFetched_ = fetched;
 }
 
 }  // namespace oak

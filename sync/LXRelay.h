@@ -1,42 +1,73 @@
 // LXRelay: the relay server. It stores the deltas that instances post and
 // hands each user the deltas addressed to them when that user's instance
-// fetches, oldest first. The store is the container "_relay_" in the
-// working directory (one record of type "LXDelta" per waiting delta); the
-// index from a user's unique identifier to the record identifiers waiting
-// for that user is rebuilt from the store at every start.
+// fetches, oldest first. The conversation is laid out in
+// docs/relay_protocol.md; this class is its server side over a store
+// (LXRelayStore: by default the container "_relay_" in the working
+// directory, LXRelayContainerStore).
 //
-// The relay answers one connection at a time, on the thread that runs
-// runWithPort:. Each connection gets a receive and send time-out
-// (connectionTimeout, 30 seconds by default), after which a stalled client
-// is dropped as if it had closed, so it cannot hold the others up for ever.
-// The conversation is laid out in docs/relay_protocol.md.
+// Serving: many conversations at once on one event loop
+// (platform::Server): each connection has a deadline for the whole
+// conversation (30 s by default) and one for silence (10 s), and
+// connections beyond the limits overall and per source address are closed
+// at once. Store calls that wait for the disk (posts, acknowledgements) run
+// on a small pool of worker threads, so the loop never waits for a flush and
+// posts from many clients reach the store together.
+//
+// What the relay checks before storing or sending:
+// - a post's identifier must be the unique identifier of the delta's
+//   addressee;
+// - with a peer identity (a client certificate), a fetch is only for that
+//   identity and a post only of a delta whose sender is that identity;
+// - a post that would take a user or the store over its quota is refused.
+// A refused post gets no answer and stores nothing; a refused fetch is
+// closed without an answer. Each refusal is logged.
+//
+// Fetch exclusivity: two conversations fetching for one user at once never
+// both receive the same delta; the second is answered with 0 waiting.
 //
 // Ownership: relay returns a relay registered in the current pool; alloc +
-// init… hands the caller one reference.
+// init… hands the caller one reference. The relay owns its store.
 //
-// Threading: runWithPort: runs on one thread; stop, boundPort and
-// waitingCountForUser: may be called from any other.
+// Threading: the set… options before the loop starts; runWithPort: (or
+// openWithPort: and serve) on one thread; stop, boundPort,
+// waitingCountForUser: and store() from any other.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "foundation/NSDate.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
 #include "persistence/LXContainer.h"
-#include "sync/OxKeyedArrays.h"
+#include "platform/server.h"
+#include "sync/LXRelayStore.h"
 
 namespace oak {
 
-class LXSocket;
+struct LXRelayOptions {
+  std::string listenAddress = "0.0.0.0";
+  double conversationSeconds = 30.0;
+  double idleSeconds = 10.0;
+  size_t maxConnections = 10000;
+  size_t maxConnectionsPerAddress = 0;  // 0: no limit
+  int workers = 16;                     // threads for store calls
+  double statisticsSeconds = 60.0;      // 0: no statistics line
+  LXRelayQuotas quotas;
+};
 
 class LXRelay : public NSObject {
   OAK_CLASS(LXRelay, NSObject)
  public:
-  static constexpr int kBacklog = 10;
   static constexpr double kDefaultConnectionTimeout = 30.0;
+  // The longest unique identifier or group name the relay reads.
+  static constexpr int32_t kMaxNameLength = 64 * 1024;
+  // Deltas read from the store at a time during one fetch.
+  static constexpr size_t kFetchBatch = 64;
 
   static LXRelay* relay();
   // Opens "_relay_" and restores the index ("%d delta(s) restored"). Null
@@ -46,38 +77,81 @@ class LXRelay : public NSObject {
   LXRelay* initWithContainerName(NSString* name);
   // The same over an open container (held with one reference).
   LXRelay* initWithContainer(LXContainer* container);
+  // Over any store (taken over); null when `store` is null.
+  LXRelay* initWithStore(std::unique_ptr<LXRelayStore> store);
   static int32_t defaultPort() { return 8888; }
 
   void run();
   void runUntilDate(NSDate* date);
-  // When set, the loop ends after the first connection handled later than
-  // `date`. Set it before the loop starts.
+  // When set, the loop ends after the first conversation that ends later
+  // than `date`. Set it before the loop starts.
   void setLifetime(NSDate* date) { lifetime_ = date; }
-  // The server loop. Port 0 lets the system choose (see boundPort).
+  // Opens the port and serves until stop(). Port 0 lets the system choose
+  // (see boundPort). A port that cannot be opened logs "socket not bound".
   void runWithPort(int32_t port);
-  void processIncoming(LXSocket* socket);
-  void processOutgoing(LXSocket* socket);
+  // runWithPort: in two steps, so a program can tell a taken port: open
+  // yields false with the reason; serve runs the loop, then checkpoints the
+  // store.
+  bool openWithPort(int32_t port, std::string* error);
+  void serve();
 
   // The port the loop listens on once it is listening; 0 before and after.
   int32_t boundPort() const { return boundPort_.load(); }
-  // Ends the loop after the connection at hand (wakes it when idle).
+  // Stops accepting; the conversations at hand end within their deadline,
+  // then the loop returns. From any thread (not from a signal handler: see
+  // setStopOnTerminationSignals).
   void stop();
-  // The number of deltas waiting for `uniqueId` (takes the lock).
+  // SIGTERM and SIGINT stop the loop while it runs.
+  void setStopOnTerminationSignals(bool on) { stopOnSignals_ = on; }
+
+  void setOptions(const LXRelayOptions& options) { options_ = options; }
+  const LXRelayOptions& options() const { return options_; }
+  // The conversation deadline (also the idle one when that is longer).
+  void setConnectionTimeout(double seconds);
+  // The transport of accepted connections (TLS); plain TCP by default.
+  void setTransportFactory(platform::TransportFactory factory) { transport_ = std::move(factory); }
+
+  // The number of deltas waiting for `uniqueId`.
   uint32_t waitingCountForUser(NSString* uniqueId);
-  void setConnectionTimeout(double seconds) { connectionTimeout_ = seconds; }
-  LXContainer* container() const { return container_; }
+  LXRelayStore* store() const { return store_.get(); }
+  // The container of the embedded store; null for another store.
+  LXContainer* container() const;
+  // How many statistics lines the relay has logged.
+  uint64_t statisticsLogged() const { return statisticsLogged_.load(); }
+  // The serving loop's counters while it runs; null otherwise.
+  const platform::ServerCounters* counters() const;
+
+  // Conversations without the serving loop (fuzzing, tests: drive them with
+  // platform::SessionHarness): begin starts the worker threads, end waits
+  // for them; every conversation must be gone before end.
+  void beginConversations();
+  std::unique_ptr<platform::Session> newConversation();
+  void endConversations();
+
+  // For the conversations (sync/LXRelay.cc).
+  struct Shared;
+
+ protected:
+  ~LXRelay() override;
 
  private:
-  void restore();
-  bool lifetimeOver();
+  void logStatistics();
 
-  Ref<OxKeyedArrays> index_;
+  std::unique_ptr<LXRelayStore> store_;
+  std::shared_ptr<Shared> shared_;
   Ref<NSDate> lifetime_;
-  Ref<LXContainer> container_;
-  Ref<NSLock> lock_;
+  LXRelayOptions options_;
+  platform::TransportFactory transport_;
+  std::unique_ptr<platform::Server> server_;
+  std::atomic<platform::Server*> serving_{nullptr};
+  std::mutex stopMutex_;  // serving_ changes and stop() calls
   std::atomic<bool> stopRequested_{false};
   std::atomic<int32_t> boundPort_{0};
-  std::atomic<double> connectionTimeout_{kDefaultConnectionTimeout};
+  bool stopOnSignals_ = false;
+  std::atomic<uint64_t> statisticsLogged_{0};
+  double statsAt_ = 0;
+  uint64_t statsPosts_ = 0;
+  uint64_t statsFetched_ = 0;
 };
 
 }  // namespace oak

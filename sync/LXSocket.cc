@@ -9,6 +9,7 @@
 #include "foundation/NSData.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
+#include "sync/LXWire.h"
 
 namespace oak {
 
@@ -33,17 +34,11 @@ void consoleMessage(const char* format, int code) {
   std::fflush(stdout);
 }
 
-void putLE(uint8_t* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t getLE(const uint8_t* in, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return v;
-}
-
-bool lengthAccepted(int32_t n) { return n >= 0 && n <= LXSocket::kMaxBlockLength; }
+// The decoding rules are shared with the relay's incremental reader.
+using wire::getLE;
+using wire::lengthAccepted;
+using wire::putLE;
+static_assert(LXSocket::kMaxBlockLength == wire::kMaxBlockLength);
 
 }  // namespace
 

@@ -1,10 +1,17 @@
 #include "sync/LXTransceiver.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
 #include "foundation/NSLog.h"
 #include "oak/build_settings.h"
 #include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
+#include "sync/LXAppliedWindow.h"
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
@@ -31,6 +38,69 @@ constexpr int32_t kAcknowledged = 1;
 
 NSString* socketKey() { return NSString::stringWithUTF8String(OAK_SOCKET_KEY); }
 
+std::string archiveBytes(LXDelta* delta) {
+  Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
+  {
+    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
+    archiver->encodeRootObject(delta);
+  }
+  return std::string(reinterpret_cast<const char*>(archive->constBytes()), archive->length());
+}
+
+}  // namespace
+
+// The thread that hands deltas to their pool's delegate, one at a time, so
+// that the transceiver can stop waiting for an answer that waits on the
+// user. Guarded by `mutex`.
+struct LXTransceiver::Applier {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  bool stopping = false;
+  bool hasJob = false;   // a delta waits for the thread
+  bool busy = false;     // a delta is given and its answer not booked yet
+  bool done = false;     // the answer is there
+  bool answer = false;
+  bool pending = false;  // the transceiver stopped waiting: book it later
+  Ref<NSObject> delegate;
+  Ref<LXDelta> delta;
+  std::string digest;
+};
+
+namespace {
+
+class LXTransceiverApplier : public NSObject {
+  OAK_CLASS(LXTransceiverApplier, NSObject)
+ public:
+  std::shared_ptr<LXTransceiver::Applier> state;
+  void run(NSObject*) {
+    std::shared_ptr<LXTransceiver::Applier> a = state;
+    release();  // the reference the starter gave this thread
+    for (;;) {
+      Ref<NSObject> delegate;
+      Ref<LXDelta> delta;
+      {
+        std::unique_lock<std::mutex> lock(a->mutex);
+        a->cv.wait(lock, [&] { return a->stopping || a->hasJob; });
+        if (!a->hasJob) return;
+        a->hasJob = false;
+        delegate = a->delegate;
+        delta = a->delta;
+      }
+      bool answer;
+      {
+        AutoreleasePool pool;
+        answer = send(delegate, "processDelta:", delta.get()).integer != 0;
+      }
+      std::lock_guard<std::mutex> lock(a->mutex);
+      a->answer = answer;
+      a->done = true;
+      a->cv.notify_all();
+    }
+  }
+};
+OAK_DEFINE_CLASS(LXTransceiverApplier, NSObject, .methods({oak::method("run:", &LXTransceiverApplier::run)}));
+
 }  // namespace
 
 LXTransceiver* LXTransceiver::defaultTransceiver() {
@@ -51,7 +121,48 @@ LXTransceiver* LXTransceiver::initWithDeltaRepository(LXDeltaRepository* reposit
   lock_ = adopt(NSLock::alloc()->init());
   deltaRepository_ = repository;
   pools_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
+  applier_ = std::make_shared<Applier>();
+  if (!repository || !repository->container()) {
+    report("the outgoing queue _deltas_ cannot be opened: changes made here are not sent"_ns);
+    return this;
+  }
+  AutoreleasePool pool;
+  applied_ = LXAppliedWindow::open(siblingName("_applied_"));
+  if (!applied_->isDurable()) report("the window of applied changes cannot be written"_ns);
+  incoming_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_incoming_").c_str())));
+  setAside_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
   return this;
+}
+
+LXTransceiver::~LXTransceiver() {
+  if (!applier_) return;
+  std::lock_guard<std::mutex> lock(applier_->mutex);
+  applier_->stopping = true;
+  applier_->cv.notify_all();
+}
+
+// "dir/_deltas_" -> "dir/<name>"; any other queue name gets ".<name>".
+std::string LXTransceiver::siblingName(const char* name) {
+  std::string queue = deltaRepository_->container()->name()->UTF8String();
+  const std::string tail = "_deltas_";
+  if (queue.size() >= tail.size() && queue.compare(queue.size() - tail.size(), tail.size(), tail) == 0) {
+    return queue.substr(0, queue.size() - tail.size()) + name;
+  }
+  return queue + "." + name;
+}
+
+void LXTransceiver::report(NSString* message) {
+  NSLog("%s", message->UTF8String());
+  {
+    std::lock_guard<std::mutex> lock(problemMutex_);
+    lastProblem_ = message;
+  }
+  if (problemHandler_) problemHandler_(message);
+}
+
+NSString* LXTransceiver::lastProblem() {
+  std::lock_guard<std::mutex> lock(problemMutex_);
+  return lastProblem_;
 }
 
 void LXTransceiver::registerPool(LXPool* pool) {
@@ -63,7 +174,11 @@ void LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
   // No transceiver lock here: the queue's container has a lock of its own,
   // so a post never waits for an exchange that is waiting on the network.
   delta->setAddressee(user);
-  deltaRepository_->addDelta(delta);
+  if (deltaRepository_->addDelta(delta) < 0) {
+    AutoreleasePool pool;
+    report(NSString::stringWithFormat("a change for %s could not be queued: it is not sent",
+                                      user && user->description() ? user->description()->UTF8String() : "nobody"));
+  }
 }
 
 // ---- the loop --------------------------------------------------------------------
@@ -108,7 +223,32 @@ LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
 void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
   LockGuard guard(lock_);
   sendQueued(port, host);
-  fetch(port, host);
+  // Deltas set aside come before anything newer from the relay.
+  if (settlePending() && drainIncoming()) fetch(port, host);
+}
+
+void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason) {
+  AutoreleasePool pool;
+  std::string what = delta && delta->description() ? delta->description()->UTF8String()
+                                                   : "queued delta " + std::to_string(unreadableId);
+  bool kept = false;
+  if (delta && setAside_) kept = setAside_->addDelta(delta) >= 0;
+  if (delta) {
+    deltaRepository_->removeDelta(delta);
+  } else {
+    deltaRepository_->removeDeltaWithId(unreadableId);
+  }
+  if (FILE* f = std::fopen((siblingName("_setaside_") + ".txt").c_str(), "a")) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::fprintf(f, "%s\t%s\t%s\n", stamp, reason, what.c_str());
+    std::fclose(f);
+  }
+  report(NSString::stringWithFormat("a change was set aside and not sent (%s): %s%s", reason, what.c_str(),
+                                    kept || !delta ? "" : "; it could not be kept"));
 }
 
 void LXTransceiver::sendQueued(int32_t port, NSString* host) {
@@ -118,19 +258,26 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
     const uint32_t queued = deltaRepository_->count();
     if (queued == 0) return;
     NSLog("checking deltas - to be sent: %d", static_cast<int>(queued));
+    // A delta the relay cannot take leaves the queue for the set-aside one,
+    // so it never holds back the deltas behind it.
+    LXDelta* delta = deltaRepository_->firstDelta();
+    if (!delta) {
+      const int32_t id = deltaRepository_->firstDeltaId();
+      if (id < 0) return;
+      NSLog("nil");
+      setAsideOutgoing(nullptr, id, "its record cannot be read");
+      continue;
+    }
+    LXUser* to = delta->addressee();
+    if (!to || !to->uniqueId() || to->uniqueId()->byteLength() == 0) {
+      setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
+      continue;
+    }
     Ref<LXSocket> socket = connectedSocket(port, host);
     if (!socket) return;
     NSLog("sending delta %d", static_cast<int>(counter));
     socket->sendInt(kPostRequest);
-    LXDelta* delta = deltaRepository_->firstDelta();
-    if (!delta) {
-      // Queued but unreadable: end the sending phase and close the
-      // connection without the rest of the request.
-      NSLog("nil");
-      return;
-    }
-    LXUser* to = delta->addressee();
-    socket->sendString(to ? to->uniqueId() : nullptr);
+    socket->sendString(to->uniqueId());
     Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
     {
       Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
@@ -158,23 +305,142 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   const int32_t n = socket->readInt();
   NSLog("should get %d delta(s)", static_cast<int>(n));
   for (int32_t i = 0; i < n; ++i) {
-    auto* delta = cast<LXDelta>(socket->readObject());
+    AutoreleasePool perDelta;
+    NSData* data = socket->readData();
+    if (!data) {
+      NSLog("could not receive delta");
+      return;
+    }
+    const std::string digest = LXAppliedWindow::digestOf(
+        std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
+    if (applied_ && applied_->contains(digest)) {
+      // Handed out again (the relay restarted before it forgot it).
+      NSLog("delta already applied: acknowledged without applying it again");
+      socket->sendInt(kAcknowledged);
+      continue;
+    }
+    Ref<LXDelta> delta;
+    {
+      Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
+      delta = cast<LXDelta>(reader->decodeObject());
+    }
     if (!delta) {
       NSLog("could not receive delta");
       return;
     }
-    NSString* poolName = delta->pool() ? delta->pool()->poolName() : nullptr;
-    auto* pool = poolName ? cast<LXPool>(pools_->objectForKey(poolName)) : nullptr;
-    if (!pool) {
-      NSLog("pool %s not registered", poolName ? poolName->UTF8String() : "(null)");
-      return;
-    }
-    if (send(pool->delegate(), "processDelta:", delta).integer == 0) {
+    NSObject* delegate = delegateFor(delta);
+    if (!delegate) return;
+    const Outcome outcome = apply(delegate, delta, digest);
+    if (outcome == Outcome::Refused) {
       NSLog("delegate has refused to process delta");
       return;
     }
+    if (outcome == Outcome::Pending) {
+      // The delegate waits on the user: keep the delta here, let the relay
+      // forget it, and end the fetch; the rest waits at the relay.
+      if (!incoming_ || incoming_->addDelta(delta) < 0) {
+        NSLog("a delta awaiting the user's answer could not be set aside: the relay keeps it");
+        return;
+      }
+      NSLog("delta set aside until the user has answered");
+      socket->sendInt(kAcknowledged);
+      return;
+    }
+    if (applied_) applied_->add(digest);
     socket->sendInt(kAcknowledged);
   }
+}
+
+NSObject* LXTransceiver::delegateFor(LXDelta* delta) {
+  NSString* poolName = delta->pool() ? delta->pool()->poolName() : nullptr;
+  auto* pool = poolName ? cast<LXPool>(pools_->objectForKey(poolName)) : nullptr;
+  if (!pool) {
+    NSLog("pool %s not registered", poolName ? poolName->UTF8String() : "(null)");
+    return nullptr;
+  }
+  return pool->delegate();
+}
+
+LXTransceiver::Outcome LXTransceiver::apply(NSObject* delegate, LXDelta* delta, const std::string& digest) {
+  Applier& a = *applier_;
+  std::unique_lock<std::mutex> lock(a.mutex);
+  if (a.busy) return Outcome::Pending;
+  if (!a.started) {
+    Ref<LXTransceiverApplier> thread = adopt(LXTransceiverApplier::alloc());
+    thread->state = applier_;
+    thread->retain();  // given to the thread, which releases it
+    NSThread::detachNewThreadSelector_toTarget_withObject("run:", thread, nullptr);
+    a.started = true;
+  }
+  a.delegate = delegate;
+  a.delta = delta;
+  a.digest = digest;
+  a.hasJob = true;
+  a.busy = true;
+  a.done = false;
+  a.pending = false;
+  a.cv.notify_all();
+  const bool answered =
+      a.cv.wait_for(lock, std::chrono::duration<double>(applyTimeout_ > 0 ? applyTimeout_ : 1e9), [&] { return a.done; });
+  if (!answered) {
+    a.pending = true;
+    return Outcome::Pending;
+  }
+  a.busy = false;
+  a.delegate = nullptr;
+  a.delta = nullptr;
+  return a.answer ? Outcome::Accepted : Outcome::Refused;
+}
+
+bool LXTransceiver::settlePending() {
+  Applier& a = *applier_;
+  Ref<LXDelta> delta;
+  std::string digest;
+  bool answer = false;
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (!a.busy) return true;
+    if (!a.done) return false;  // the user has not answered yet
+    a.busy = false;
+    answer = a.answer;
+    delta = a.delta;
+    digest = a.digest;
+    a.delegate = nullptr;
+    a.delta = nullptr;
+  }
+  if (!answer) return true;  // refused: it stays set aside and is offered again
+  if (applied_) applied_->add(digest);
+  if (incoming_) incoming_->removeDelta(delta);
+  return true;
+}
+
+bool LXTransceiver::drainIncoming() {
+  if (!incoming_) return true;
+  while (incoming_->count() > 0) {
+    AutoreleasePool pool;
+    Ref<LXDelta> delta = incoming_->firstDelta();
+    if (!delta) {
+      NSLog("a set-aside delta cannot be read: dropped");
+      incoming_->removeDeltaWithId(incoming_->firstDeltaId());
+      continue;
+    }
+    const std::string digest = LXAppliedWindow::digestOf(archiveBytes(delta));
+    if (applied_ && applied_->contains(digest)) {
+      incoming_->removeDelta(delta);
+      continue;
+    }
+    NSObject* delegate = delegateFor(delta);
+    if (!delegate) return false;
+    const Outcome outcome = apply(delegate, delta, digest);
+    if (outcome == Outcome::Pending) return false;
+    if (outcome == Outcome::Refused) {
+      NSLog("delegate has refused to process delta");
+      return false;
+    }
+    if (applied_) applied_->add(digest);
+    incoming_->removeDelta(delta);
+  }
+  return true;
 }
 
 // ---- the synchronized family ---------------------------------------------------

@@ -17,6 +17,25 @@
 // default): a relay that stops answering ends the exchange as a closed
 // connection would.
 //
+// Each change is applied once: the digests of the deltas applied lately are
+// kept in a window on disk (LXAppliedWindow, "_applied_" beside the queue),
+// and a delta the relay hands out again is acknowledged without being
+// applied again.
+//
+// No conversation waits on the user: the delegate runs on a thread of its
+// own, and a delta it has not answered within applyTimeout (the delegate
+// waits for an alert) is set aside in "_incoming_" beside the queue and
+// acknowledged, so the relay's deadline never cuts the fetch. Set-aside
+// deltas are handed to the delegate again, before anything is fetched, at
+// the next exchanges, once the pending answer has come.
+//
+// No delta blocks the outgoing queue: one the relay cannot take (it names
+// no addressee with a unique identifier, or its record cannot be read) is
+// moved to "_setaside_" beside the queue, its reason appended to
+// "_setaside_.txt", logged and reported to the problem handler. A queue that
+// cannot be opened, and a change that cannot be queued, are reported the
+// same way.
+//
 // Ownership: defaultTransceiver is created on first use and lives to the
 // end of the process. registerPool: and setUser: keep one reference.
 //
@@ -25,18 +44,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
+#include "sync/LXAppliedWindow.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 
 namespace oak {
 
+class LXAppliedWindow;
 class LXDelta;
 class LXSocket;
 
@@ -88,11 +113,43 @@ class LXTransceiver : public NSObject {
   // before the thread starts.
   void setSocketTimeout(double seconds) { socketTimeout_ = seconds; }
   double socketTimeout() const { return socketTimeout_; }
+  // How long a fetch waits for the delegate's answer before it sets the
+  // delta aside (15 seconds by default, half the relay's deadline).
+  void setApplyTimeout(double seconds) { applyTimeout_ = seconds; }
+
+  // Called with a message for the user when a delta is set aside or a change
+  // cannot be queued; on the thread where that happened. Set it before the
+  // thread starts.
+  void setProblemHandler(std::function<void(NSString*)> handler) { problemHandler_ = std::move(handler); }
+  // The last such message, or null.
+  NSString* lastProblem();
+  LXAppliedWindow* appliedWindow() const { return applied_.get(); }
+  // Incoming deltas set aside while the delegate had not answered.
+  LXDeltaRepository* incoming() const { return incoming_; }
+  // Outgoing deltas the relay cannot take.
+  LXDeltaRepository* setAside() const { return setAside_; }
+
+  struct Applier;
+
+ protected:
+  ~LXTransceiver() override;
 
  private:
+  enum class Outcome { Accepted, Refused, Pending };
   void sendQueued(int32_t port, NSString* host);
   void fetch(int32_t port, NSString* host);
   LXSocket* connectedSocket(int32_t port, NSString* host);
+  // Hands the delta to the delegate, waiting at most applyTimeout.
+  Outcome apply(NSObject* delegate, LXDelta* delta, const std::string& digest);
+  // Books the answer of a delta that was set aside; false while it is
+  // still awaited.
+  bool settlePending();
+  // Offers the set-aside incoming deltas again; true when none is left.
+  bool drainIncoming();
+  NSObject* delegateFor(LXDelta* delta);
+  void setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason);
+  void report(NSString* message);
+  std::string siblingName(const char* name);
 
   Ref<LXDeltaRepository> deltaRepository_;
   Ref<NSMutableDictionary> pools_;
@@ -100,6 +157,14 @@ class LXTransceiver : public NSObject {
   Ref<NSLock> lock_;
   Ref<NSDate> lifetime_;
   double socketTimeout_ = kDefaultSocketTimeout;
+  double applyTimeout_ = kDefaultSocketTimeout / 2;
+  std::unique_ptr<LXAppliedWindow> applied_;
+  Ref<LXDeltaRepository> incoming_;
+  Ref<LXDeltaRepository> setAside_;
+  std::shared_ptr<Applier> applier_;
+  std::function<void(NSString*)> problemHandler_;
+  std::mutex problemMutex_;
+  Ref<NSString> lastProblem_;
 };
 
 }  // namespace oak

@@ -6,6 +6,10 @@
 // Each accepted connection gets a receive time-out (30 seconds), so a client
 // that connects and sends nothing cannot stop the server for ever.
 //
+// It listens on loopback (127.0.0.1) only, unless the working directory's
+// "dataserver.txt" names another local IPv4 address ("0.0.0.0": every
+// interface), so nobody on the network reaches it by default.
+//
 // Ownership: alloc + initWithPort: hands the caller one reference; the
 // listening socket is held with one reference.
 //
@@ -30,6 +34,10 @@ class OxDataServer : public NSObject {
   // be bound the server has no socket and logs "could not initiate data
   // server socket".
   OxDataServer* initWithPort(int32_t port);
+  // The same on `address` (dotted IPv4 text).
+  OxDataServer* initWithPort_address(int32_t port, NSString* address);
+  // "127.0.0.1", or the address "dataserver.txt" names.
+  static NSString* listenAddress();
   // Handles one connection; false at once when there is no socket.
   bool listen();
 

@@ -46,6 +46,8 @@ void NSPopUpButton::createNativeWindow() {
   if (!h) return;
   adoptNativeWindow(h, true);
   for (NSObject* title : *items_) platform::comboAddString(h, toolkit::utf16(cast<NSString>(title)));
+  platform::comboSetCurSel(h, pendingSelection_);
+  pendingSelection_ = -1;
   if (!enabled_) platform::enableWindow(h, false);
   if (NSApplication* app = NSApplication::shared()) app->registerControl(this);
   subclass(&toolkit::listProc);
@@ -62,14 +64,19 @@ void NSPopUpButton::removeAllItems() {
     while (platform::comboCount(h) > 0) platform::comboDeleteString(h, 0);
   }
   items_->removeAllObjects();
+  pendingSelection_ = -1;
 }
 
 int NSPopUpButton::indexOfSelectedItem() {
-  return currentHWnd() ? platform::comboCurSel(currentHWnd()) : -1;
+  return currentHWnd() ? platform::comboCurSel(currentHWnd()) : pendingSelection_;
 }
 
 void NSPopUpButton::selectItemAtIndex(int index) {
-  if (currentHWnd()) platform::comboSetCurSel(currentHWnd(), index);
+  if (currentHWnd()) {
+    platform::comboSetCurSel(currentHWnd(), index);
+  } else {
+    pendingSelection_ = index >= 0 && static_cast<uint32_t>(index) < items_->count() ? index : -1;
+  }
 }
 
 void NSPopUpButton::selectItemWithTitle(NSString* title) {

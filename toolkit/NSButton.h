@@ -7,7 +7,9 @@
 //
 // A pop-up button's selection changed by the user calls no one: the
 // application reads the selection when it needs it. Before its native list
-// exists, indexOfSelectedItem answers -1 and selecting does nothing.
+// exists (a pop-up on a tab page waits for the page's timer) the pop-up
+// keeps the selection it is given, answers it, and selects it in the list
+// when the list is created.
 //
 // Ownership: title, key equivalent and the item titles are retained.
 // Threading: main thread only.
@@ -34,9 +36,12 @@ class NSButton : public NSControl {
   NSString* keyEquivalent() { return keyEquiv_; }
   // Accepted; buttons have one look.
   void setBezelStyle(int style) { (void)style; }
+  // The width the button needs for its title.
+  float fittingWidthForTitle() { return fittingWidthForString(currentHWnd() ? stringValue() : title()); }
 
  protected:
   void createNativeWindow() override;
+  platform::ControlKind measuredKind() const override { return platform::ControlKind::Button; }
 
  private:
   Ref<NSString> title_;
@@ -62,9 +67,12 @@ class NSPopUpButton : public NSButton {
 
  protected:
   void createNativeWindow() override;
+  platform::ControlKind measuredKind() const override { return platform::ControlKind::DropDownList; }
 
  private:
   Ref<NSMutableArray> items_;
+  // The selection before the native list exists.
+  int pendingSelection_ = -1;
 };
 
 }  // namespace oak

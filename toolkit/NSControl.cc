@@ -72,6 +72,10 @@ void NSControl::setEnabled(bool enabled) {
   if (currentHWnd()) platform::enableWindow(currentHWnd(), enabled);
 }
 
+float NSControl::fittingWidthForString(NSString* text) {
+  return static_cast<float>(platform::fittingWidth(measuredKind(), currentHWnd(), toolkit::utf16(text)));
+}
+
 NSCell* NSControl::cell() { return static_cast<NSCell*>(NSCell::alloc()->initWithControl(this)->autorelease()); }
 
 void NSControl::setWndProc(platform::WindowProc) {

@@ -88,12 +88,21 @@ class NSControl : public NSView {
   virtual bool isEnabled() const { return enabled_; }
   // A new cell bound to the control.
   NSCell* cell();
+  // The width the control needs to show `text` on one line without
+  // clipping, measured with its native window's font (the application's
+  // font before the native window exists). Layouts measure their texts
+  // with it.
+  float fittingWidthForString(NSString* text);
+  // The width the control needs for its own string value.
+  float fittingWidth() { return fittingWidthForString(stringValue()); }
   // Not allowed: the toolkit owns the native procedures. Ends the process.
   [[noreturn]] void setWndProc(platform::WindowProc proc);
 
  protected:
   // Creates the native window; called by hWnd when there is none.
   virtual void createNativeWindow() {}
+  // The kind of native control the text is measured for.
+  virtual platform::ControlKind measuredKind() const { return platform::ControlKind::Edit; }
   // Records the native window and its character width.
   void adoptNativeWindow(platform::Handle h, bool unicode);
   // Installs `proc` as the native window's procedure, keeping its own.

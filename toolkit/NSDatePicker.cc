@@ -33,10 +33,17 @@ void NSDatePicker::createNativeWindow() {
     adoptNativeWindow(h, false);
     hWnd2_ = platform::createControl(platform::ControlKind::TimePicker, parent, right, 0, u"", 0);
   }
+  if (!enabled_) setEnabled(false);
+  if (pendingDate_) {
+    Ref<NSDate> date = pendingDate_;
+    pendingDate_ = nullptr;
+    setDateValue(date);
+  }
   addNativeToolTip();
 }
 
 NSDate* NSDatePicker::dateValue() {
+  if (!currentHWnd() && pendingDate_) return pendingDate_;
   NSSystemTime t{};
   platform::SystemTime d{};
   if (currentHWnd() && platform::dateTimeGet(currentHWnd(), &d)) {
@@ -57,12 +64,21 @@ NSDate* NSDatePicker::dateValue() {
 
 void NSDatePicker::setDateValue(NSDate* date) {
   if (!date) return;
+  if (!currentHWnd()) {
+    // Kept for the pickers' creation, as they would show it (no time of
+    // day in a date-only picker).
+    NSSystemTime kept = date->systemTime();
+    if (dateOnly_) kept.hour = kept.minute = kept.second = kept.milliseconds = 0;
+    pendingDate_ = adopt(NSDate::alloc()->initWithSystemTime(kept));
+    return;
+  }
   const platform::SystemTime t = toNative(date->systemTime());
   if (currentHWnd()) platform::dateTimeSet(currentHWnd(), t);
   if (!dateOnly_ && hWnd2_) platform::dateTimeSet(hWnd2_, t);
 }
 
 void NSDatePicker::setEnabled(bool enabled) {
+  enabled_ = enabled;
   if (currentHWnd()) platform::enableWindow(currentHWnd(), enabled);
   if (hWnd2_) platform::enableWindow(hWnd2_, enabled);
 }

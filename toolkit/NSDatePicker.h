@@ -3,9 +3,11 @@
 //
 // dateValue reads year, month, day of week, day and milliseconds from the
 // date picker and hour, minute and second from the time picker (0 for a
-// date-only picker). Without native windows the pickers cannot be asked:
-// dateValue then answers a date whose fields are all 0, and setDateValue:
-// does nothing.
+// date-only picker). Before the native windows exist (a picker on a tab
+// page waits for the page's timer) the picker keeps what it is given: the
+// date set last, which dateValue then answers (a date whose fields are all
+// 0 when none was set), and the enabled state; both are applied when the
+// pickers are created, so a disabled picker is created disabled.
 //
 // Ownership: dateValue answers a new date registered in the current pool.
 // Threading: main thread only.
@@ -32,7 +34,7 @@ class NSDatePicker : public NSControl {
   // The date's record, as a valid value, into the date picker and, unless
   // date-only, into the time picker.
   void setDateValue(NSDate* date);
-  // Enables or disables both native pickers; the stored flag stays.
+  // Stores the flag and enables or disables both native pickers.
   void setEnabled(bool enabled) override;
 
  protected:
@@ -41,6 +43,8 @@ class NSDatePicker : public NSControl {
  private:
   platform::Handle hWnd2_ = platform::kNoHandle;
   bool dateOnly_ = false;
+  // The date set before the native pickers existed.
+  Ref<NSDate> pendingDate_;
 };
 
 }  // namespace oak

@@ -165,6 +165,57 @@ void NSTableView::setSelectedRow(int32_t row) {
   selectedRow_ = row;
 }
 
+void NSTableView::selectRow_byExtendingSelection(int32_t row, bool extend) {
+  const platform::Handle h = currentHWnd();
+  if (row < 0 || row >= numberOfRows()) {
+    if (!extend) setSelectedRow(-1);
+    return;
+  }
+  if (h && !extend) {
+    // Only the one row: any other the list still shows selected goes first.
+    for (int i = platform::listNextSelected(h, -1); i >= 0; i = platform::listNextSelected(h, i)) {
+      if (i != row) platform::listSetItemState(h, i, false, false);
+    }
+  }
+  if (h && (row != selectedRow_ || !platform::listIsSelected(h, row))) {
+    platform::listSetItemState(h, row, true, true);
+    platform::listEnsureVisible(h, row);
+  }
+  selectedRow_ = row;
+}
+
+void NSTableView::setCellText_row_column(NSString* text, int32_t row, int32_t column) {
+  if (const platform::Handle h = currentHWnd()) platform::listSetItemText(h, row, column, toolkit::utf16(text));
+}
+
+NSString* NSTableView::cellTextAtRow_column(int32_t row, int32_t column) {
+  const platform::Handle h = currentHWnd();
+  return h ? toolkit::stringFromUTF16(platform::listItemText(h, row, column)) : NSString::string();
+}
+
+int NSTableView::positionOfColumn(NSTableColumn* column) {
+  for (uint32_t i = 0; i < columns_->count(); ++i)
+    if (columns_->objectAtIndex(i) == column) return static_cast<int>(i);
+  return -1;
+}
+
+void NSTableView::setIndicatorForColumn_ascending(NSTableColumn* column, bool ascending) {
+  indicatedColumn_ = column && positionOfColumn(column) >= 0 ? column : nullptr;
+  indicatedAscending_ = ascending;
+  showIndicator();
+}
+
+void NSTableView::showIndicator() {
+  const platform::Handle h = currentHWnd();
+  if (!h) return;
+  if (!indicatedColumn_) {
+    platform::listSetSortIndicator(h, -1, platform::kSortNone);
+    return;
+  }
+  platform::listSetSortIndicator(h, positionOfColumn(indicatedColumn_),
+                                 indicatedAscending_ ? platform::kSortAscending : platform::kSortDescending);
+}
+
 void NSTableView::selectRowIndexes_byExtendingSelection(NSIndexSet* rows, bool extend) {
   const platform::Handle h = currentHWnd();
   for (int i = 0; i < numberOfRows(); ++i) {

@@ -73,6 +73,21 @@ class NSTableView : public NSControl {
 
   int32_t selectedRow() const { return selectedRow_; }
   void setSelectedRow(int32_t row);
+  // Selects the row (and scrolls it into view) and, unless `extend`, no
+  // other; -1 selects none. Posts no notification: the selection is the
+  // application's own.
+  void selectRow_byExtendingSelection(int32_t row, bool extend);
+  // Replaces the text one native cell shows until the next reloadData.
+  void setCellText_row_column(NSString* text, int32_t row, int32_t column);
+  // The native text of a cell.
+  NSString* cellTextAtRow_column(int32_t row, int32_t column);
+
+  // The arrow in the column's header that shows the order of the rows; a
+  // null column shows none. The table does not sort: the application
+  // orders its rows and says so here.
+  void setIndicatorForColumn_ascending(NSTableColumn* column, bool ascending);
+  NSTableColumn* indicatedColumn() const { return indicatedColumn_; }
+  bool isIndicatedAscending() const { return indicatedAscending_; }
   // Every row in the set becomes selected; with extend NO every other row is
   // deselected. selectedRow is left to the native notifications.
   void selectRowIndexes_byExtendingSelection(NSIndexSet* rows, bool extend);
@@ -96,6 +111,11 @@ class NSTableView : public NSControl {
   Ref<NSMutableArray> columns_;
   int32_t selectedRow_ = 0;
   Ref<NSArray> sortDescriptors_;
+  NSTableColumn* indicatedColumn_ = nullptr;  // one of columns_
+  bool indicatedAscending_ = true;
+  void showIndicator();
+  // The column's position in columns_, or -1.
+  int positionOfColumn(NSTableColumn* column);
 };
 
 }  // namespace oak

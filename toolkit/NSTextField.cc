@@ -36,6 +36,11 @@ void NSTextField::createNativeWindow() {
   addNativeToolTip();
 }
 
+float NSTextField::fittingWidthOfLabelWithString(NSString* text) {
+  return static_cast<float>(
+      platform::fittingWidth(platform::ControlKind::Edit, platform::kNoHandle, toolkit::utf16(text)));
+}
+
 void NSTextField::setEditable(bool editable) {
   enabled_ = editable;
   if (currentHWnd()) platform::setReadOnly(currentHWnd(), !editable);

@@ -38,6 +38,10 @@ class NSTextField : public NSControl {
   // neither registered nor served by the control procedure: set the border
   // before the field is added to a view.
   void setBordered(bool bordered);
+  // The width a text field needs to show `text` without clipping, measured
+  // with the font text fields are created with: for laying out labels
+  // before they exist.
+  static float fittingWidthOfLabelWithString(NSString* text);
 
  protected:
   void createNativeWindow() override;

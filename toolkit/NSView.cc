@@ -62,6 +62,24 @@ void NSView::addSubview(NSView* view) {
   view->hWnd();
 }
 
+void NSView::setFrameFromTopLeft(NSRect frame) {
+  if (hWnd_) {
+    // The native window moves; the stored frame stays the one the view was
+    // laid out with, so that controls still waiting for their native window
+    // (on a tab page) land where their siblings did.
+    platform::moveWindow(hWnd_, platform::Rect{static_cast<int>(frame.x), static_cast<int>(frame.y),
+                                               static_cast<int>(frame.width), static_cast<int>(frame.height)});
+    return;
+  }
+  float parentHeight = 0;
+  if (superview_) {
+    parentHeight = superview_->bounds().height;
+  } else if (window_ && window_->contentView()) {
+    parentHeight = window_->contentView()->bounds().height;
+  }
+  bounds_ = NSMakeRect(frame.x, parentHeight - frame.y - frame.height, frame.width, frame.height);
+}
+
 platform::Handle NSView::nativeParent() const {
   if (superview_ && superview_->currentHWnd()) return superview_->currentHWnd();
   return window_ ? window_->hWnd() : platform::kNoHandle;

@@ -46,6 +46,12 @@ class NSView : public NSResponder {
   NSRect bounds() const { return bounds_; }
   // Stores the frame; does not move a native window.
   void setBounds(NSRect frame) { bounds_ = frame; }
+  // Moves the view to `frame` given in its native parent's pixels with the
+  // origin at the top-left corner (as window resizing computes it). With a
+  // native window, that window moves and the stored frame (the coordinates
+  // its children were laid out in) stays; without one, the frame is stored
+  // in view coordinates and the native window will be created there.
+  void setFrameFromTopLeft(NSRect frame);
   bool isHidden() const { return hidden_; }
   // Stores the flag and shows or hides the native window.
   void setHidden(bool hidden);

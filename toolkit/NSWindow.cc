@@ -12,6 +12,7 @@ namespace oak {
 
 OAK_DEFINE_CLASS(NSWindow, NSResponder,
                  .methods({oak::method("orderFront:", &NSWindow::orderFront),
+                           oak::method("makeKeyAndOrderFront:", &NSWindow::makeKeyAndOrderFront),
                            oak::method("close", &NSWindow::close),
                            oak::method("contentView", &NSWindow::contentView),
                            oak::method("setTitle:", &NSWindow::setTitle),
@@ -71,7 +72,26 @@ NSRect NSWindow::frame() {
                     static_cast<float>(r.height));
 }
 
+void NSWindow::setFrame(NSRect f) {
+  platform::moveWindow(hWnd_, platform::Rect{static_cast<int>(f.x), static_cast<int>(f.y), static_cast<int>(f.width),
+                                             static_cast<int>(f.height)});
+  if (contentView_) {
+    const NSRect b = contentView_->bounds();
+    contentView_->setBounds(NSMakeRect(b.x, b.y, f.width, f.height - platform::kNonClientHeight));
+  }
+}
+
 void NSWindow::orderFront(NSObject*) { platform::showWindow(hWnd_, true); }
+
+void NSWindow::makeKeyAndOrderFront(NSObject*) {
+  if (platform::isMinimized(hWnd_)) platform::restoreWindow(hWnd_);
+  platform::showWindow(hWnd_, true);
+  platform::setFocus(hWnd_);
+}
+
+bool NSWindow::isMiniaturized() const { return platform::isMinimized(hWnd_); }
+
+bool NSWindow::isVisible() const { return platform::isWindowVisible(hWnd_); }
 
 bool NSWindow::writePNGToFile(NSString* path) {
   return path && platform::saveScreenshot(hWnd_, std::string(path->view()));

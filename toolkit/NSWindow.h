@@ -40,7 +40,15 @@ class NSWindow : public NSResponder {
   platform::Handle hWnd() const { return hWnd_; }
   // The native window rectangle on the screen: (left, top, width, height).
   NSRect frame();
+  // Moves and resizes the window to `frame` (screen, as frame answers it);
+  // the content view follows the new size.
+  void setFrame(NSRect frame);
   void orderFront(NSObject* sender);
+  // Brings the window back when it is minimised or hidden, shows it in
+  // front and gives it the keyboard focus.
+  void makeKeyAndOrderFront(NSObject* sender);
+  bool isMiniaturized() const;
+  bool isVisible() const;
   // Hides the window; the native window and its children stay.
   void close();
   void setDelegate(NSObject* delegate);

@@ -47,6 +47,7 @@ const Entry kEntries[] = {
     {"modifier", "Modifier", "Geändert von", "Změnil"},
     {"modified", "Modified", "Geändert am", "Změneno"},
     {"cannotlaunchpdf", "No PDF viewer found.", "Kein PDF-Viewer gefunden.", "Nenalezen prohlížeč PDF."},
+    {"reportsavedas", "The report was saved as %s.", "Der Bericht wurde als %s gespeichert.", "Sestava byla uložena jako %s."},
     {"cannotfindlayoutpdf", "No layout scheme found for this form. Please use the report designer to create one.",
      "Kein Layout-Schema gefunden. Erstellen Sie bitte eins mit dem Report-Designer.", "Nenalezeno schéma pro layout."},
     {"unknownsheet", "Unknown sheet. Ignore delta?", "Unbekannte Tabelle. Delta ignorieren?",
@@ -62,6 +63,24 @@ const Entry kEntries[] = {
      "Exportováno %u záznamů do %s."},
     {"selectrecord", "Please select a record in the table first.",
      "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus.", "Nejprve prosím vyberte záznam v tabulce."},
+    // The form and the login window.
+    {"password", "Password:", "Passwort:", "Heslo:"},
+    {"wrongpassword", "Wrong password. Please try again.", "Falsches Passwort. Bitte noch einmal versuchen.",
+     "Nesprávné heslo. Zkuste to znovu."},
+    {"notallowed", "You may not change this record.", "Sie dürfen diesen Datensatz nicht ändern.",
+     "Tento záznam nesmíte měnit."},
+    {"recordgone", "The record in the form no longer exists; nothing was saved.",
+     "Der Datensatz im Formular existiert nicht mehr; nichts wurde gespeichert.",
+     "Záznam ve formuláři již neexistuje; nic nebylo uloženo."},
+    {"removedby", "%s removed the record in the form.", "%s hat den Datensatz im Formular entfernt.",
+     "%s odstranil záznam ve formuláři."},
+    {"changedby", "%s changed the record in the form.", "%s hat den Datensatz im Formular geändert.",
+     "%s změnil záznam ve formuláři."},
+    {"conflict", "Changed meanwhile", "Inzwischen geändert", "Mezitím změněno"},
+    {"conflict_question",
+     "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
+     "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
+     "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {

@@ -27,6 +27,7 @@
 
 namespace oak {
 
+class NSDate;
 class OxMatrix;
 class OxWorkspace;
 
@@ -51,6 +52,13 @@ class OxSheetModel : public NSObject {
   }
   // Applies a removal that arrived from another user.
   virtual void updateDeletionOfObjectWithId(NSString* recordId) { (void)recordId; }
+  // Told after a change from another user (`byUser`, the sender's identity
+  // text; `at`, when it was made) has been applied: a new or changed record,
+  // or a removed one. The sheet's open form follows.
+  virtual void didApplyRemoteChange(NSString* recordId, NSArray* fieldNames, NSString* byUser, NSDate* at) {
+    (void)recordId, (void)fieldNames, (void)byUser, (void)at;
+  }
+  virtual void didApplyRemoteRemoval(NSString* recordId, NSString* byUser) { (void)recordId, (void)byUser; }
 
  protected:
   // A sheet that goes takes its matrix out of the matrix's colleagues: the

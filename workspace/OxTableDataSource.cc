@@ -227,9 +227,19 @@ int32_t OxTableDataSource::translateIndex(int32_t row) {
 
 int32_t OxTableDataSource::translateIndexReversely(int32_t row) {
   if (!objectIndices_) return -1;
-  const uint32_t n = objectIndices_->count();
-  for (uint32_t i = 0; i < n; ++i)
-    if (cast<NSNumber>(objectIndices_->objectAtIndex(i))->intValue() == row) return static_cast<int32_t>(i);
+  // The rows that passed are kept in ascending order: halve the range.
+  uint32_t low = 0;
+  uint32_t high = objectIndices_->count();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    const int32_t at = static_cast<NSNumber*>(objectIndices_->objectAtIndex(middle))->intValue();
+    if (at == row) return static_cast<int32_t>(middle);
+    if (at < row) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
   return -1;
 }
 

@@ -47,7 +47,8 @@ class OxTableDataSource : public NSObject {
   NSObject* tableView_objectValueForTableColumn_row(NSObject* tableView, NSObject* column, int32_t row);
   // Table row -> matrix row, or -1 outside the filtered rows.
   int32_t translateIndex(int32_t row);
-  // Matrix row -> table row, or -1 when the row did not pass.
+  // Matrix row -> table row, or -1 when the row did not pass (a binary
+  // search: objectIndices is ascending).
   int32_t translateIndexReversely(int32_t row);
   NSMutableArray* objectIndices() const { return objectIndices_; }
   // The records of the filtered rows, in order; a new array.

@@ -94,17 +94,13 @@ OxWorkspace* OxWorkspace::workspaceWithFile_userInfo(NSString* file, NSMutableDi
   return static_cast<OxWorkspace*>(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo)->autorelease());
 }
 
-NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
+NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   NSFileManager* files = NSFileManager::defaultManager();
   if (file && files->fileExistsAtPath(file)) {
     NSMutableData* bytes = files->contentsAtPath(file);
     NSString* text = bytes ? static_cast<NSString*>(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)->autorelease())
                            : ""_ns;
-    NSMutableArray* list = LXListParser::listParserWithString(text)->parse();
-    NSMutableDictionary* compiled = NSDictionary::dictionary();
-    if (list) compiled->setObject_forKey(list, "Workspace"_ns);
-    writeScrambled(compiled, "conf/conf.oak"_ns);
-    return list;
+    return LXListParser::listParserWithString(text)->parse();
   }
   NSMutableData* bytes = files->contentsAtPath("conf/conf.oak"_ns);
   if (!bytes || bytes->length() == 0) return nullptr;
@@ -113,6 +109,18 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   auto* compiled = cast<NSDictionary>(reader->decodeObject());
   auto* list = compiled ? cast<NSMutableArray>(compiled->objectForKey("Workspace"_ns)) : nullptr;
   if (list) list->retain()->autorelease();  // outlives the reader
+  return list;
+}
+
+NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
+  // The configuration text is compiled into its scrambled copy on every
+  // start; without the text, the copy is what there is.
+  NSMutableArray* list = readConfiguration(file);
+  if (file && NSFileManager::defaultManager()->fileExistsAtPath(file)) {
+    NSMutableDictionary* compiled = NSDictionary::dictionary();
+    if (list) compiled->setObject_forKey(list, "Workspace"_ns);
+    writeScrambled(compiled, "conf/conf.oak"_ns);
+  }
   return list;
 }
 
@@ -518,6 +526,18 @@ bool OxWorkspace::processDelta(LXDelta* delta) {
   return answer;
 }
 
+namespace {
+
+// The sender's identity text ("First Last/Unit/Company"), as the forms name him.
+NSString* senderIdentity(LXDelta* delta) {
+  LXUser* u = delta ? delta->sender() : nullptr;
+  if (!u) return nullptr;
+  return NSString::stringWithFormat("%s %s/%s/%s", textOf(u->firstName()), textOf(u->lastName()),
+                                    textOf(u->orgUnit()), textOf(u->organization()));
+}
+
+}  // namespace
+
 bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   AutoreleasePool pool;
   auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
@@ -543,6 +563,10 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
       send(sheet, "didReceiveDelta:", object.get());
     }
     sheet->updateFields_ofObject_remote(fields, object, true);
+    // The open forms follow: who changed the record, and when.
+    auto* modified = cast<NSDate>(object->objectForKey("__modified"_ns));
+    sheet->didApplyRemoteChange(cast<NSString>(object->objectForKey("__recordId"_ns)), fields,
+                                senderIdentity(delta), modified ? modified : NSDate::date());
     if (!lastSyncBeep_ || lastSyncBeep_->timeIntervalSinceNow() < -10) {
       OxBeep();
       lastSyncBeep_ = NSDate::date();
@@ -554,7 +578,9 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
     return true;
   }
   if (is(action, "delete")) {
-    sheet->updateDeletionOfObjectWithId(cast<NSString>(contents->objectForKey("objectId"_ns)));
+    auto* removed = cast<NSString>(contents->objectForKey("objectId"_ns));
+    sheet->updateDeletionOfObjectWithId(removed);
+    sheet->didApplyRemoteRemoval(removed, senderIdentity(delta));
     return true;
   }
   NSLog("unknown action for incoming delta: %s", textOf(action));

@@ -111,6 +111,13 @@ class OxWorkspace : public NSObject {
   // The main-thread part of processDelta:.
   bool processDeltaOnMainThread(LXDelta* delta);
 
+  // The configuration's top-level list, read without building anything or
+  // writing any file: `file` ("conf/cro.oak") parsed when it exists, else
+  // the compiled copy "conf/conf.oak". Null when neither can be read. The
+  // list is registered in the current pool. The report designer reads the
+  // sheets' fields with it.
+  static NSMutableArray* readConfiguration(NSString* file);
+
   // The identity text "%s %s/%s/%s" of a user record's names.
   static NSString* identityOfUserRecord(NSDictionary* record);
 

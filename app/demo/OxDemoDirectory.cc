@@ -11,7 +11,7 @@
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "persistence/NSArchiver.h"
-#include "sheets/OxActionCreatePDF.h"
+#include "report/OxReport.h"
 #include "workspace/OxPassword.h"
 
 namespace fs = std::filesystem;
@@ -102,7 +102,7 @@ std::string OxPrepareDemoDirectory(const std::string& directory, const std::stri
   // The printed report: the stand-ins of its fonts under the names it loads
   // them by, and a layout for the contact sheet. A layout already there
   // (made with the report designer) is kept.
-  if (!OxActionCreatePDF::installSubstituteFonts(text((dir / "fonts").string())))
+  if (!OxReport::installSubstituteFonts(text((dir / "fonts").string())))
     return "cannot install the report fonts into " + (dir / "fonts").string() +
            " (the Liberation and DejaVu font packages provide them)";
   const fs::path layout = dir / "layout/layout-contact.xml";

@@ -3,8 +3,8 @@
 // with SIGKILL and restarted twice during the run. Every acknowledged delta
 // must reach its addressee, in posting order per sender and addressee. A
 // post that was stored but whose acknowledgement was lost is sent again by
-// design, and a fetch acknowledged just before a kill is delivered again:
-// those duplicates are counted and reported, not failed.
+// design, and a fetch acknowledged just before a kill is handed out again:
+// the addressees' transceivers recognise both and apply each change once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,11 +65,13 @@ class Inbox : public NSObject {
 OAK_DEFINE_CLASS(Inbox, NSObject, .methods({oak::method("processDelta:", &Inbox::processDelta)}));
 
 // One post as a transceiver makes it; true when the relay acknowledged.
+std::atomic<int> relayPort{0};
+
 bool postOnce(LXDelta* delta) {
   AutoreleasePool pool;
   LXSocket* s = LXSocket::socketWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
   s->setTimeout(10);
-  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(LXRelay::defaultPort()))) return false;
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relayPort.load()))) return false;
   s->sendInt(1);
   s->sendString(delta->addressee()->uniqueId());
   s->sendObject(delta);
@@ -81,8 +83,10 @@ bool postOnce(LXDelta* delta) {
 TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
   ScratchDir dir;
   AutoreleasePool pool;
-  std::unique_ptr<RelayProcess> relay = std::make_unique<RelayProcess>(dir.path(), "relay-0.log");
+  std::unique_ptr<RelayProcess> relay = std::make_unique<RelayProcess>(dir.path(), "relay-0.log", std::vector<std::string>{"--port", "0"});
   ASSERT_TRUE(relay->ready()) << relay->log();
+  relayPort = relay->port();
+  const std::string port = std::to_string(relay->port());
 
   std::atomic<int> acknowledged{0};
   std::atomic<int> retries{0};
@@ -113,7 +117,7 @@ TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
       while (!stopFetching) {
         {
           AutoreleasePool pool;
-          t->checkWithPort_host(LXRelay::defaultPort(), "127.0.0.1"_ns);
+          t->checkWithPort_host(relayPort.load(), "127.0.0.1"_ns);
         }
         usleep(100 * 1000);
       }
@@ -153,7 +157,8 @@ TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
   for (int k = 1; k <= 2; ++k) {
     while (acknowledged < kTotal * k / 3) usleep(5 * 1000);
     relay->kill(SIGKILL);
-    relay = std::make_unique<RelayProcess>(dir.path(), "relay-" + std::to_string(k) + ".log");
+    relay = std::make_unique<RelayProcess>(dir.path(), "relay-" + std::to_string(k) + ".log",
+                                           std::vector<std::string>{"--port", port});
     ASSERT_TRUE(relay->ready()) << relay->log();
     ++restarts;
   }
@@ -192,12 +197,15 @@ TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
     duplicates += static_cast<int>(inboxes[a]->received.size() - inboxes[a]->unique.size());
     for (int s = 0; s < kSenders; ++s) {
       for (int n = a; n < kPerSender; n += kAddressees) {
-        if (acked[s][n]) EXPECT_TRUE(inboxes[a]->unique.count({s, n})) << "lost: " << s << "/" << n;
+        if (acked[s][n]) {
+          EXPECT_TRUE(inboxes[a]->unique.count({s, n})) << "lost: " << s << "/" << n;
+        }
       }
     }
   }
   EXPECT_EQ(restarts, 2);
-  std::printf("load and faults: %d deltas acknowledged, %d post retries, %d relay kills, %d duplicates delivered\n",
+  EXPECT_EQ(duplicates, 0) << "a change was applied twice";
+  std::printf("load and faults: %d deltas acknowledged, %d post retries, %d relay kills, %d changes applied twice\n",
               kTotal, retries.load(), restarts, duplicates);
   RecordProperty("duplicates", duplicates);
   RecordProperty("post_retries", retries.load());

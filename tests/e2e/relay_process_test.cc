@@ -1,9 +1,10 @@
-// The oak-relay program as a real process on port 8888: posts and fetches
+// The oak-relay program as a real process on a port the system chooses: posts and fetches
 // over LXSocket, a transceiver's whole exchange against it, and a restart
 // that restores what was waiting.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -29,12 +30,12 @@ constexpr const char* kEva = "Eva Dvorak/Support/Acme-7";
 
 // Fetches everything waiting for `uid` on the relay's port, acknowledging
 // each; the numbers in order.
-std::vector<int> fetchAll(const char* uid) {
+std::vector<int> fetchAll(int port, const char* uid) {
   AutoreleasePool pool;
   std::vector<int> got;
   LXSocket* s = LXSocket::socketWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
   s->setTimeout(10);
-  if (!s->connect_port("localhost"_ns, static_cast<uint16_t>(LXRelay::defaultPort()))) return got;
+  if (!s->connect_port("localhost"_ns, static_cast<uint16_t>(port))) return got;
   s->sendInt(2);
   s->sendString(NSString::stringWithUTF8String(uid));
   s->sendString("dummy_group"_ns);
@@ -53,26 +54,24 @@ TEST(RelayProcessTest, ExchangesDeltasAndRestoresThemAfterARestart) {
   ScratchDir dir;
   AutoreleasePool pool;
   {
-    RelayProcess relay(dir.path(), "relay-1.log");
+    RelayProcess relay(dir.path(), "relay-1.log", {"--port", "0"});
     ASSERT_TRUE(relay.ready()) << relay.log();
-    EXPECT_EQ(linesStartingWith(relay.log(), "0 delta(s) restored").size(), 1u) << relay.log();
-    EXPECT_EQ(postDelta(LXRelay::defaultPort(), makeDelta("pool", kJan, kEva, 1)), 1);
-    EXPECT_EQ(postDelta(LXRelay::defaultPort(), makeDelta("pool", kJan, kEva, 2)), 1);
-    relay.kill(SIGTERM);
-    EXPECT_EQ(linesStartingWith(relay.log(), "delta enqueued: (pool) Jan Novak/Sales/Acme-42 -> "
-                                             "Eva Dvorak/Support/Acme-7 (NSMutableDictionary), total users: 1")
-                  .size(),
-              2u)
-        << relay.log();
+    EXPECT_EQ(relayLines(relay.log(), "0 delta(s) restored").size(), 1u) << relay.log();
+    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
+    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 2)), 1);
+    const int status = relay.kill(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(relayLines(relay.log(), "delta enqueued for #").size(), 2u) << relay.log();
+    EXPECT_EQ(relayLines(relay.log(), "stopped; store checkpoint complete").size(), 1u) << relay.log();
   }
-  RelayProcess relay(dir.path(), "relay-2.log");
+  RelayProcess relay(dir.path(), "relay-2.log", {"--port", "0"});
   ASSERT_TRUE(relay.ready()) << relay.log();
-  EXPECT_EQ(linesStartingWith(relay.log(), "2 delta(s) restored").size(), 1u) << relay.log();
-  EXPECT_EQ(fetchAll("7"), (std::vector<int>{1, 2}));
-  EXPECT_TRUE(fetchAll("7").empty());
+  EXPECT_EQ(relayLines(relay.log(), "2 delta(s) restored").size(), 1u) << relay.log();
+  EXPECT_EQ(fetchAll(relay.port(), "7"), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(fetchAll(relay.port(), "7").empty());
 
-  // A transceiver's loop with a lifetime already past runs one exchange on
-  // the default port of 127.0.0.1: it posts its queue and fetches.
+  // A transceiver's loop with a lifetime already past runs one exchange: it
+  // posts its queue and fetches.
   Ref<LXTransceiver> jan = adopt(LXTransceiver::alloc()->init());
   jan->setUser(LXUser::userWithString(NSString::stringWithUTF8String(kJan)));
   Ref<RecordingDelegate> delegate = adopt(RecordingDelegate::alloc());
@@ -80,13 +79,14 @@ TEST(RelayProcessTest, ExchangesDeltasAndRestoresThemAfterARestart) {
   p->setDelegate(delegate);
   jan->registerPool(p);
   jan->post_to(makeDelta("pool", kJan, nullptr, 3), LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
-  EXPECT_EQ(postDelta(LXRelay::defaultPort(), makeDelta("pool", kEva, kJan, 4)), 1);
+  EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kEva, kJan, 4)), 1);
   CapturedOutput out;
-  jan->runUntilDate(NSDate::date()->addTimeInterval(-1));
+  jan->setLifetime(NSDate::date()->addTimeInterval(-1));
+  jan->runWithPort_host(relay.port(), "127.0.0.1"_ns);
   const std::string log = out.text();
   EXPECT_EQ(log,
             "checking deltas - to be sent: 1\nsending delta 1\nshould get 1 delta(s)\n");
   EXPECT_EQ(delegate->numbers(), (std::vector<int>{4}));
   EXPECT_EQ(jan->deltaRepository()->count(), 0u);
-  EXPECT_EQ(fetchAll("7"), (std::vector<int>{3}));
+  EXPECT_EQ(fetchAll(relay.port(), "7"), (std::vector<int>{3}));
 }

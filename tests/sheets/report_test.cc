@@ -19,13 +19,15 @@
 #include "foundation/NSNumber.h"
 #include "foundation/capture.h"
 #include "platform/gui.h"
+#include "report/OxLayout.h"
+#include "report/OxReport.h"
 #include "sheets/OxActionCreatePDF.h"
 #include "sheets/OxActionOpenReportDesigner.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxLayout.h"
 #include "sheets/OxSheet.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
+#include "tests/report/pdf_text.h"
 #include "workspace/support.h"
 
 namespace fs = std::filesystem;
@@ -247,7 +249,7 @@ class ReportTest : public WorkingDirectoryTest {
  protected:
   void SetUp() override {
     WorkingDirectoryTest::SetUp();
-    ASSERT_TRUE(OxActionCreatePDF::installSubstituteFonts("fonts"_ns));
+    ASSERT_TRUE(OxReport::installSubstituteFonts("fonts"_ns));
     fs::create_directories("layout");
     fs::create_directories("tmp");
     platform::clearMessageBoxHistory();
@@ -302,6 +304,9 @@ class ReportTest : public WorkingDirectoryTest {
     for (const auto& [field, value] : values) m->setValue_inRow_column(value, row, str(field));
     m->commitTransaction_(false);
   }
+
+  // The stand-in designer's line for a start on sheet `name`.
+  static std::string designerLine(const std::string& name) { return "2|" + name + "|" + fs::current_path().string(); }
 
   std::vector<std::string> opened;
   bool openerAnswer = true;
@@ -371,7 +376,7 @@ TEST_F(ReportTest, MalformedLayoutsAreRefusedWithoutElements) {
 
 // ---- the default layout and the designer ---------------------------------------
 
-TEST_F(ReportTest, DesignerGetsTheDefaultLayoutOnceAndItsPathAsTheOnlyArgument) {
+TEST_F(ReportTest, DesignerGetsTheDefaultLayoutOnceAndTheSheetAndDirectoryAsArguments) {
   OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
   OxSheet* pair = cast<OxSheet>(w->sheetNamed("pair"_ns));
   writeStubDesigner();
@@ -385,7 +390,7 @@ TEST_F(ReportTest, DesignerGetsTheDefaultLayoutOnceAndItsPathAsTheOnlyArgument) 
       "<label posx=\"20\" posy=\"60\" width=\"200\" height=\"20\">Bee</label>\n"
       "</tool>\n";
   EXPECT_EQ(readFile("layout/layout-pair.xml"), expected);
-  EXPECT_EQ(designerRuns(1), std::vector<std::string>{"1|layout/layout-pair.xml"});
+  EXPECT_EQ(designerRuns(1), std::vector<std::string>{designerLine("pair")});
 
   // The second press keeps the (edited) layout and only starts the designer.
   writeFile("layout/layout-pair.xml", expected + "<!-- edited -->\n");
@@ -395,7 +400,7 @@ TEST_F(ReportTest, DesignerGetsTheDefaultLayoutOnceAndItsPathAsTheOnlyArgument) 
     EXPECT_EQ(out.text(), "XML file exists\n");
   }
   EXPECT_EQ(readFile("layout/layout-pair.xml"), expected + "<!-- edited -->\n");
-  EXPECT_EQ(designerRuns(2), (std::vector<std::string>{"1|layout/layout-pair.xml", "1|layout/layout-pair.xml"}));
+  EXPECT_EQ(designerRuns(2), (std::vector<std::string>{designerLine("pair"), designerLine("pair")}));
 
   // The default layout prints (no font named: the first family, size 10).
   addValues(pair, {{"a", "alpha"_ns}, {"b", "beta"_ns}});
@@ -426,7 +431,7 @@ TEST_F(ReportTest, DesignerArgumentIsNeverSplitOrInterpreted) {
   press("OxActionOpenReportDesigner", sheet);
   const std::string path = std::string("layout/layout-") + name + ".xml";
   EXPECT_TRUE(fileExists(path));
-  EXPECT_EQ(designerRuns(1), std::vector<std::string>{"1|" + path});
+  EXPECT_EQ(designerRuns(1), std::vector<std::string>{designerLine(name)});
   EXPECT_FALSE(fileExists("pwned"));
   EXPECT_FALSE(fileExists("pwned2"));
 }
@@ -440,14 +445,14 @@ TEST_F(ReportTest, UnwritableDefaultLayoutStillStartsTheDesigner) {
     press("OxActionOpenReportDesigner", cast<OxSheet>(w->sheetNamed("pair"_ns)));
     EXPECT_EQ(out.text(), "cannot write XML to file\n");
   }
-  EXPECT_EQ(designerRuns(1), std::vector<std::string>{"1|layout/layout-pair.xml"});
+  EXPECT_EQ(designerRuns(1), std::vector<std::string>{designerLine("pair")});
 
   // Without a designer program the press only logs.
   fs::remove(OxActionOpenReportDesigner::kDesignerProgram);
   fs::create_directories("layout");
   CapturedOutput out;
   press("OxActionOpenReportDesigner", cast<OxSheet>(w->sheetNamed("pair"_ns)));
-  EXPECT_EQ(out.text(), "cannot start the report designer OAKReportDesigner\n");
+  EXPECT_EQ(out.text(), "cannot start the report designer oak-report-designer\n");
 }
 
 // ---- the PDF -------------------------------------------------------------------------
@@ -471,7 +476,7 @@ TEST_F(ReportTest, ReportPrintsTheRecordOnOnePageFollowingTheLayout) {
             "<label posx=\"20\" posy=\"300\" fontfamily=\"Arial\">Due</label>\n"
             "<field posx=\"220\" posy=\"300\" fontfamily=\"Verdana\" fontsize=\"10\">due</field>\n"
             "<field posx=\"20\" posy=\"400\" fontfamily=\"Tahoma\" fontsize=\"10\">customer</field>\n"
-            "<field posx=\"20\" posy=\"440\" fontfamily=\"Tahoma\" fontsize=\"700\">supplier</field>\n"
+            "<field posx=\"20\" posy=\"440\" fontfamily=\"Tahoma\" fontsize=\"60\">supplier</field>\n"
             "<field posx=\"20\" posy=\"480\" fontfamily=\"Arial\" fontsize=\"10\">nothing</field>\n"
             "<field posx=\"20\" posy=\"500\" fontfamily=\"Arial\" fontsize=\"10\">unknownField</field>\n"
             "<label posx=\"20\" posy=\"520\" fontfamily=\"Arial\" fontsize=\"-3\"></label>\n"
@@ -510,7 +515,7 @@ TEST_F(ReportTest, ReportPrintsTheRecordOnOnePageFollowingTheLayout) {
       {"Due", "LiberationSans", 10, 20 * s, H - 10 - 300 * s},
       {"", "DejaVuSans-Bold", 10, 220 * s, H - 10 - 300 * s},
       {"Novak Jan", "LiberationSansNarrow-Bold", 10, 20 * s, H - 10 - 400 * s},
-      {"???", "LiberationSansNarrow-Bold", 600, 20 * s, H - 10 - 440 * s},
+      {"???", "LiberationSansNarrow-Bold", 60, 20 * s, H - 10 - 440 * s},
   };
   const std::string dueText = text(due->oakDescription());
   ASSERT_EQ(texts.size(), std::size(expected));
@@ -546,7 +551,7 @@ TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
        },
        "ERROR: error_no=1017, detail_no=2\n", nullptr, false},
       {"missing tmp", [] {
-         OxActionCreatePDF::installSubstituteFonts("fonts"_ns);
+         OxReport::installSubstituteFonts("fonts"_ns);
          fs::remove_all("tmp");
        },
        "ERROR: error_no=1017, detail_no=2\n", nullptr, false},
@@ -567,13 +572,61 @@ TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
     if (c.alert) {
       ASSERT_EQ(boxes.size(), 1u) << c.situation;
       EXPECT_EQ(utf8(boxes[0].caption), text(OxLocalizedString("error"))) << c.situation;
-      EXPECT_EQ(utf8(boxes[0].text), text(OxLocalizedString(c.alert))) << c.situation;
+      std::string expected = text(OxLocalizedString(c.alert));
+      // Without a viewer the report is there all the same, and the alert
+      // says where.
+      if (c.reportOpened) {
+        std::string where = text(OxLocalizedString("reportsavedas"));
+        where.replace(where.find("%s"), 2, (fs::current_path() / "tmp/report.pdf").string());
+        expected += " " + where;
+      }
+      EXPECT_EQ(utf8(boxes[0].text), expected) << c.situation;
     } else {
       EXPECT_TRUE(boxes.empty()) << c.situation;
     }
     EXPECT_EQ(opened.size(), c.reportOpened ? 1u : 0u) << c.situation;
     EXPECT_EQ(fileExists("tmp/report.pdf"), c.reportOpened) << c.situation;
   }
+}
+
+TEST_F(ReportTest, EveryCharacterPrintsAndLongValuesContinueOnASecondPage) {
+  OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
+  OxSheet* note = cast<OxSheet>(w->sheetNamed("note"_ns));
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += "word" + std::to_string(i) + (i % 40 == 39 ? "\r" : " ");
+  addValues(note, {{"title", "Quarterly"_ns}, {"body", str(body)}});
+  writeFile("layout/layout-note.xml",
+            "<tool name=\"note\">\n"
+            "<label posx=\"20\" posy=\"0\" width=\"600\" fontfamily=\"Arial\" fontsize=\"12\">"
+            "Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80</label>\n"
+            "<field posx=\"20\" posy=\"40\" width=\"200\" fontfamily=\"Arial\">title</field>\n"
+            "<field posx=\"100\" posy=\"900\" width=\"250\" height=\"100\" fontfamily=\"Times New Roman\">body</field>\n"
+            "</tool>\n");
+  {
+    CapturedOutput out;
+    press("OxActionCreatePDF", note);
+    EXPECT_EQ(out.text(), "report: 1 character without a glyph in the report fonts, drawn as \"\xEF\xBF\xBD\"\n");
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  const PdfText pdf = readPdfText("tmp/report.pdf");
+  ASSERT_GE(pdf.pages, 2);
+  EXPECT_EQ(pdf.textOfPage(0).rfind("Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80 Quarterly word0 ", 0), 0u) << pdf.textOfPage(0);
+  // The value wraps inside its box, goes on at the top of the next page,
+  // and loses no word.
+  const double s = pdf.width / 800;
+  int next = 0;
+  bool continued = false;
+  for (const PdfWord& word : pdf.words) {
+    if (word.text.rfind("word", 0) != 0) continue;
+    EXPECT_EQ(word.text, "word" + std::to_string(next++));
+    EXPECT_LE(word.xMax, 350 * s + 0.5) << word.text;
+    if (word.page == 1 && !continued) {
+      continued = true;
+      EXPECT_LT(word.yMin, 20) << word.text;
+    }
+  }
+  EXPECT_EQ(next, 300);
+  EXPECT_TRUE(continued);
 }
 
 // ---- sheet names that would leave "layout/" ---------------------------------------

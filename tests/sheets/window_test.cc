@@ -10,7 +10,11 @@
 
 #include "foundation/NSDate.h"
 #include "foundation/NSNull.h"
+#include "oak/build_settings.h"
 #include "sheets/OxActionRegistry.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
 #include "sheets/OxSheetWindow.h"
 #include "toolkit/NSDatePicker.h"
 #include "workspace/OxLocalization.h"
@@ -54,7 +58,7 @@ const char* kContacts =
     "  (formfield (code labelled Code) as string)\n"
     "  (validate lastName notempty) (validate kind notempty) (validate met notempty) (validate team notempty)\n"
     "  (default kind supplier) (default firstName Jo) (tooltip lastName Family name)\n"
-    "  (access code Editors)\n"
+    "  (access code Editors) (access met Editors)\n"
     "  (restrict update (Editors)) (restrict remove (Editors))\n"
     "  (restrict updateown (Readers)) (restrict removeown (Readers))\n"
     "  (createdInView) (creatorInView)\n"
@@ -83,7 +87,53 @@ class SheetWindowTest : public AppTest {
     pump();
     return s;
   }
+  void TearDown() override {
+    NSApplication::setStatusLine(nullptr);
+    AppTest::TearDown();
+  }
+  // A status line as the main window has one (not shown).
+  NSTextField* statusLine() {
+    if (!line) {
+      line = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 20)));
+      NSApplication::setStatusLine(line);
+    }
+    return line;
+  }
+  // A change from Bo, handed to the workspace as the transceiver does.
+  bool fromBo(NSMutableDictionary* contents) {
+    return workspace->processDelta(LXDelta::deltaWithPool_sender_contents(
+        LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)), LXUser::userWithString("Bo Kim/Ops/Acme-43"_ns), contents));
+  }
+  bool remoteSet(const char* id, std::initializer_list<std::pair<const char*, const char*>> fields) {
+    NSMutableDictionary* r = record(fields);
+    r->setObject_forKey(str(id), "__recordId"_ns);
+    NSMutableArray* names = NSMutableArray::array();
+    for (const auto& f : fields) names->addObject(str(f.first));
+    return fromBo(dict({{"action", "set"_ns}, {"sheet", "contact"_ns}, {"fields", names}, {"object", r}}));
+  }
+  bool remoteDelete(const char* id) {
+    return fromBo(dict({{"action", "delete"_ns}, {"sheet", "contact"_ns}, {"objectId", str(id)}}));
+  }
+  // The table row showing the record.
+  int rowOf(OxSheet* s, const char* id) {
+    NSMutableDictionary* r = s->matrix()->objectWithRecordId(str(id));
+    return r ? s->dataSource()->translateIndexReversely(s->matrix()->rowForObjectUnlocked(r)) : -1;
+  }
+  void selectRecord(OxSheet* s, const char* id) {
+    input::clickListRow(handle(s->sheetTableView()), rowOf(s, id));
+    pump();
+  }
+  std::string field(OxSheet* s, const char* id, const char* name) {
+    NSMutableDictionary* r = s->matrix()->objectWithRecordId(str(id));
+    return r ? text(r->objectForKey(str(name))) : "(no record)";
+  }
+  void typeInto(OxSheet* s, const char* fieldName, const char* typed) {
+    control(s, fieldName)->setStringValue(""_ns);
+    input::typeText(handle(control(s, fieldName)), typed);
+    pump();
+  }
   Ref<NSWindow> mainWindow;
+  Ref<NSTextField> line;
   int top(NSView* v) { return platform::childRect(handle(v)).y; }
   void press(NSButton* b) {
     input::click(handle(b));
@@ -125,10 +175,14 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
   EXPECT_EQ(headers, (std::vector<std::u16string>{u"", u"Last name", u"First name", u"Kind", u"Owner",
                                                    localized("created"), localized("creator")}));
   EXPECT_EQ(platform::listColumnWidth(handle(table), 0), 20);
+  // The creation date column is as wide as a date and time need.
+  EXPECT_GE(platform::listColumnWidth(handle(table), 5),
+            static_cast<int>(NSTextField::fittingWidthOfLabelWithString("28.12.2026 23:59:59"_ns)));
 
-  // Buttons: Save and Remove wait for New or a selection; the actions follow.
+  // Buttons: the form opens ready for a new record, so Save is enabled for
+  // a user who may deposit; Remove waits for a record. The actions follow.
   EXPECT_TRUE(s->newButton()->isEnabled());
-  EXPECT_FALSE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(s->saveButton()->isEnabled());
   EXPECT_FALSE(s->removeButton()->isEnabled());
   EXPECT_EQ(s->actionInfos()->count(), 3u);
   EXPECT_EQ(top(s->newButton()), 5);
@@ -157,9 +211,9 @@ TEST_F(SheetWindowTest, NotEmptyRulesStopSaveWithTheFieldsLabel) {
   };
   const Case cases[] = {{"   ", false, "Last name"}, {"x", true, "Kind"}, {" a ", false, nullptr}};
   for (const Case& c : cases) {
-    press(s->newButton());
+    control(s, "lastName")->setStringValue(""_ns);
     input::typeText(handle(control(s, "lastName")), c.lastName);
-    if (c.clearKind) kind->selectItemAtIndex(-1);
+    kind->selectItemAtIndex(c.clearKind ? -1 : 0);
     platform::clearMessageBoxHistory();
     press(s->saveButton());
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
@@ -383,6 +437,310 @@ TEST_F(SheetWindowTest, ResizingMovesTheTableAndClosingOnlyHidesTheWindow) {
   pump();
   EXPECT_EQ(s->window(), window);
   EXPECT_TRUE(platform::isWindowVisible(window->hWnd()));
+}
+
+TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
+  storeRecords("data/contact",
+               {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"}}),
+                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"}})});
+  OxSheet* s = showContacts();
+  const platform::Handle table = handle(s->sheetTableView());
+  selectRecord(s, "c1");
+  ASSERT_EQ(text(s->boundRecordId()), "c1");
+  typeInto(s, "lastName", "Ada");
+
+  // The first click sorts ascending and the arrow says so; the selection
+  // follows the record to its new row.
+  input::clickListHeader(table, 2);  // First name
+  pump();
+  int column = -1;
+  EXPECT_EQ(platform::listSortIndicator(table, &column), platform::kSortAscending);
+  EXPECT_EQ(column, 2);
+  EXPECT_EQ(cell(s, 0, 2), u"Amy");
+  EXPECT_EQ(s->sheetTableView()->selectedRow(), rowOf(s, "c1"));
+  EXPECT_EQ(rowOf(s, "c1"), 1);
+  // A record arriving from another user ahead of it changes nothing either.
+  ASSERT_TRUE(remoteSet("c0", {{"lastName", "0"}, {"firstName", "Aaron"}}));
+  input::clickListHeader(table, 2);  // descending now
+  pump();
+  EXPECT_EQ(platform::listSortIndicator(table, &column), platform::kSortDescending);
+  EXPECT_EQ(cell(s, 0, 2), u"Zed");
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Ada");
+
+  press(s->saveButton());
+  EXPECT_EQ(field(s, "c1", "lastName"), "Ada");
+  EXPECT_EQ(field(s, "c1", "firstName"), "Zed");
+  EXPECT_EQ(field(s, "c2", "lastName"), "B");
+  EXPECT_EQ(field(s, "c0", "lastName"), "0");
+  EXPECT_EQ(s->matrix()->numberOfRows(), 3u);
+}
+
+TEST_F(SheetWindowTest, ARecordRemovedByAnotherUserEmptiesTheFormAndNothingIsWritten) {
+  storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}}),
+                                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}})});
+  OxSheet* s = showContacts();
+  statusLine();
+  selectRecord(s, "c2");
+  typeInto(s, "lastName", "Edited");
+  drainQueuedDeltas();
+
+  ASSERT_TRUE(remoteDelete("c2"));
+  pump();
+  EXPECT_EQ(s->boundRecordId(), nullptr);
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
+  EXPECT_NE(text(line->stringValue()).find("Bo Kim/Ops/Acme"), std::string::npos) << text(line->stringValue());
+  EXPECT_FALSE(s->removeButton()->isEnabled());
+  EXPECT_EQ(s->sheetTableView()->selectedRow(), -1);
+
+  // Save now stands for a new record: the empty form fails its check.
+  platform::clearMessageBoxHistory();
+  press(s->saveButton());
+  EXPECT_EQ(platform::messageBoxHistory().size(), 1u);
+  s->remove();
+  EXPECT_EQ(s->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
+  EXPECT_TRUE(drainQueuedDeltas().empty());
+}
+
+TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAsksForTheOthers) {
+  struct Case {
+    int answer;
+    const char* firstName;  // after Save
+  };
+  const Case cases[] = {{platform::kAnswerOk, "Mine"}, {platform::kAnswerCancel, "Theirs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    storeRecords("data/contact",
+                 {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Old"}})});
+    OxSheet* s = showContacts();
+    statusLine();
+    selectRecord(s, "c1");
+    typeInto(s, "firstName", "Mine");
+    EXPECT_TRUE(s->isFieldTouched("firstName"_ns));
+    EXPECT_FALSE(s->isFieldTouched("lastName"_ns));
+
+    ASSERT_TRUE(remoteSet("c1", {{"lastName", "Far"}, {"firstName", "Theirs"}, {"note", "new note"}}));
+    pump();
+    // Untouched fields show the new values at once; the typed one is kept
+    // and marked.
+    EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Far");
+    EXPECT_STREQ(control(s, "note")->stringValue()->UTF8String(), "new note");
+    EXPECT_STREQ(control(s, "firstName")->stringValue()->UTF8String(), "Mine");
+    EXPECT_STREQ(s->labelOfField("firstName"_ns)->stringValue()->UTF8String(), "First name (!)");
+    EXPECT_NE(text(line->stringValue()).find("Bo Kim/Ops/Acme"), std::string::npos);
+
+    platform::clearMessageBoxHistory();
+    platform::answerNextMessageBox(c.answer);
+    press(s->saveButton());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string asked(boxes[0].text.begin(), boxes[0].text.end());
+    EXPECT_NE(asked.find("Bo Kim/Ops/Acme"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Theirs"), std::string::npos) << asked;
+    EXPECT_EQ(field(s, "c1", "firstName"), c.firstName);
+    EXPECT_EQ(field(s, "c1", "lastName"), "Far");  // never put back
+    EXPECT_EQ(field(s, "c1", "note"), "new note");
+    EXPECT_STREQ(s->labelOfField("firstName"_ns)->stringValue()->UTF8String(), "First name");
+    s->window()->close();
+    std::filesystem::remove_all("data/contact.oci");
+    std::filesystem::remove_all("data/contact.ocd");
+  }
+}
+
+TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
+  // Bo holds Readers: he may change and remove only what he created.
+  storeRecords("data/contact",
+               {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"},
+                        {"__creator", "Ann Lee/Ops/Acme"}}),
+                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"},
+                        {"__creator", "Bo Kim/Ops/Acme"}})});
+  OxSheet* s = showContacts("Bo Kim/Ops/Acme", "43");
+  selectRecord(s, "c2");
+  EXPECT_TRUE(s->saveButton()->isEnabled());
+  typeInto(s, "lastName", "Mine");
+  // The sort puts Ann's record where Bo's was; the form and its rights stay
+  // with Bo's record.
+  input::clickListHeader(handle(s->sheetTableView()), 2);
+  pump();
+  EXPECT_EQ(rowOf(s, "c2"), 0);
+  EXPECT_EQ(s->sheetTableView()->selectedRow(), 0);
+  EXPECT_TRUE(s->saveButton()->isEnabled());
+  press(s->saveButton());
+  EXPECT_EQ(field(s, "c2", "lastName"), "Mine");
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
+
+  // On Ann's record the buttons are off, and Save and Remove refuse even
+  // when called.
+  selectRecord(s, "c1");
+  EXPECT_FALSE(s->saveButton()->isEnabled());
+  EXPECT_FALSE(s->removeButton()->isEnabled());
+  typeInto(s, "lastName", "Taken");
+  platform::clearMessageBoxHistory();
+  drainQueuedDeltas();
+  s->save();
+  platform::answerNextMessageBox(platform::kAnswerOk);
+  s->remove();
+  EXPECT_EQ(platform::messageBoxHistory().size(), 2u);
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
+  EXPECT_TRUE(drainQueuedDeltas().empty());
+}
+
+TEST_F(SheetWindowTest, ARemoteChangeToTheUsersGroupDecidesTheButtonsAndFieldsAgain) {
+  storeRecords("data/contact", {record({{"__recordId", "c2"}, {"lastName", "B"}, {"kind", "customer"},
+                                        {"__creator", "Bo Kim/Ops/Acme"}})});
+  OxSheet* s = showContacts();
+  selectRecord(s, "c2");
+  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(control(s, "code")->isEnabled());
+  // Ann's group loses the Editors role: she may no longer change Bo's record.
+  NSMutableDictionary* staff = record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-rd"}});
+  ASSERT_TRUE(fromBo(dict({{"action", "set"_ns},
+                           {"sheet", "group"_ns},
+                           {"fields", NSArray::arrayWithObjects("roles"_ns, nullptr)},
+                           {"object", staff}})));
+  pump();
+  EXPECT_EQ(text(s->boundRecordId()), "c2");
+  EXPECT_FALSE(s->saveButton()->isEnabled());
+  EXPECT_FALSE(s->removeButton()->isEnabled());
+  EXPECT_FALSE(control(s, "code")->isEnabled());
+  EXPECT_FALSE(control(s, "met")->isEnabled());
+}
+
+TEST_F(SheetWindowTest, NewKeepsWhatWasTypedAndANewRecordStartsWithNothingChosen) {
+  OxSheet* s = showContacts();
+  auto* team = cast<NSTableView>(control(s, "team"));
+  // Ready for a new record at once: type, choose, save.
+  typeInto(s, "lastName", "Lee");
+  input::clickListRow(handle(team), 0);
+  input::clickListRow(handle(team), 1, platform::kModControl);
+  pump();
+  press(s->newButton());
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Lee");
+  EXPECT_EQ(team->selectedRowIndexes()->count(), 2u);
+  press(s->saveButton());
+  ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(value(s, 0, "team"), "43 42");
+  // The next new record chooses nobody, and nothing carries over when a
+  // record is selected and New is pressed.
+  EXPECT_EQ(team->selectedRowIndexes()->count(), 0u);
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
+  selectRecord(s, value(s, 0, "__recordId").c_str());
+  EXPECT_EQ(team->selectedRowIndexes()->count(), 2u);
+  press(s->newButton());
+  EXPECT_EQ(team->selectedRowIndexes()->count(), 0u);
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
+}
+
+TEST_F(SheetWindowTest, LongLabelsWidenTheFormInsteadOfBeingCut) {
+  OxSheet* s = showContacts();
+  NSTextField* shortLabel = s->labelOfField("lastName"_ns);
+  EXPECT_EQ(platform::childRect(handle(shortLabel)).width, 100);
+  s->window()->close();
+
+  makeWorkspace(configuration(" ((name wide) (field (a labelled The label that is much too long for the form) as string)"
+                              "  (field (b labelled B) as string) (restrict deposit (Readers)))\n"));
+  OxSheet* wide = sheet("wide");
+  wide->prepare(true);
+  pump();
+  NSTextField* longLabel = wide->labelOfField("a"_ns);
+  const platform::Rect rect = platform::childRect(handle(longLabel));
+  EXPECT_GE(rect.width, static_cast<int>(longLabel->fittingWidth()));
+  EXPECT_GT(rect.width, 100);
+  // Controls, the audit block and the table move right to make room.
+  EXPECT_EQ(platform::childRect(handle(control(wide, "a"))).x, rect.width + 20);
+  EXPECT_EQ(platform::childRect(handle(control(wide, "__creator"))).x, rect.width + 20);
+  EXPECT_EQ(platform::childRect(handle(wide->sheetTableView())).x, rect.width + 230);
+  EXPECT_EQ(wide->tableX(), rect.width + 230);
+}
+
+TEST_F(SheetWindowTest, ARestrictedDatePickerOnATabPageIsCreatedDisabled) {
+  // Bo lacks Editors, which "met" and "code" are restricted to; the tab
+  // page creates its controls later, on its timer.
+  open(configuration(kContacts), "Bo Kim/Ops/Acme", "43");
+  login();
+  OxSheet* s = sheet("contact");
+  auto* met = cast<NSDatePicker>(control(s, "met"));
+  ASSERT_NE(met->currentHWnd(), platform::kNoHandle);
+  EXPECT_FALSE(met->isEnabled());
+  EXPECT_FALSE(platform::isWindowEnabled(met->currentHWnd()));
+  EXPECT_TRUE(platform::isReadOnly(control(s, "code")->currentHWnd()));
+  EXPECT_TRUE(platform::isWindowEnabled(control(s, "lastName")->currentHWnd()));
+  // Created after the main window was laid out, the page's controls still
+  // land where the form puts them.
+  EXPECT_EQ(platform::childRect(handle(s->newButton())).y, 5);
+  EXPECT_EQ(top(control(s, "lastName")), 35);
+  EXPECT_EQ(top(s->labelOfField("lastName"_ns)), 35);
+  // The form opens ready for a new record in the tab, with the default.
+  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_STREQ(cast<NSPopUpButton>(control(s, "kind"))->titleOfSelectedItem()->UTF8String(), "supplier");
+}
+
+TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
+  // "secret" is hidden and "code" restricted to Editors, which Bo lacks:
+  // neither can be filled in, so their rule is checked on the record.
+  storeRecords("data/note", {record({{"__recordId", "n1"}, {"title", "a"}, {"secret", "s"}, {"code", "k"}}),
+                             record({{"__recordId", "n2"}, {"title", "b"}, {"code", "k"}}),
+                             record({{"__recordId", "n3"}, {"title", "c"}, {"secret", "s"}, {"code", " "}})});
+  OxTableDataSource::resetCurrentUserCache();
+  makeWorkspace(configuration(" ((name note) (field (title labelled Title) as string)"
+                              "  (hiddenfield (secret labelled Secret) as string) (field (code labelled Code) as string)"
+                              "  (validate secret notempty) (validate code notempty) (access code Editors)"
+                              "  (restrict update (Readers)) (restrict deposit (Readers)))\n"),
+                "Bo Kim/Ops/Acme", "43");
+  OxSheet* s = sheet("note");
+  s->prepare(true);
+  pump();
+  struct Case {
+    const char* id;
+    const char* failing;  // null: saved
+  };
+  const Case cases[] = {{"n1", nullptr}, {"n2", "Secret"}, {"n3", "Code"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    selectRecord(s, c.id);
+    typeInto(s, "title", "edited");
+    platform::clearMessageBoxHistory();
+    press(s->saveButton());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    if (c.failing) {
+      ASSERT_EQ(boxes.size(), 1u);
+      const std::string said(boxes[0].text.begin(), boxes[0].text.end());
+      EXPECT_NE(said.find(c.failing), std::string::npos) << said;
+      EXPECT_NE(field(s, c.id, "title"), "edited");
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(field(s, c.id, "title"), "edited");
+      EXPECT_EQ(field(s, c.id, "secret"), "s");  // a hidden value is kept
+    }
+  }
+  // A new record: what the user cannot fill in is not held against him.
+  press(s->newButton());
+  typeInto(s, "title", "fresh");
+  platform::clearMessageBoxHistory();
+  press(s->saveButton());
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  EXPECT_EQ(s->matrix()->numberOfRows(), 4u);
+}
+
+TEST_F(SheetWindowTest, TheLoginWindowLabelsThePasswordSaysWhenItIsWrongAndCutsNoText) {
+  open(configuration(kContacts));
+  NSSecureTextField* password = OxPasswordField();
+  // The label in front of the field takes the room its text needs.
+  EXPECT_GE(platform::childRect(password->currentHWnd()).x,
+            20 + static_cast<int>(NSTextField::fittingWidthOfLabelWithString(OxLocalizedString("password"))));
+  EXPECT_LE(platform::childRect(password->currentHWnd()).x + platform::childRect(password->currentHWnd()).width,
+            230);
+  // The problem-report sentence fits the window.
+  EXPECT_GE(OxLoginWindow()->frame().width,
+            30 + NSTextField::fittingWidthOfLabelWithString(OxLocalizedString("pleasereport")));
+
+  EXPECT_STREQ(OxLoginMessage()->stringValue()->UTF8String(), "");
+  login("wrong");
+  EXPECT_TRUE(OxLoginMessage()->stringValue()->isEqual(OxLocalizedString("wrongpassword")));
+  EXPECT_STREQ(password->stringValue()->UTF8String(), "");
+  login("secret");
+  EXPECT_STREQ(OxLoginMessage()->stringValue()->UTF8String(), "");
+  EXPECT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
 }
 
 }  // namespace

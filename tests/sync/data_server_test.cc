@@ -2,6 +2,7 @@
 // taken leaves the server without a socket.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -38,7 +39,9 @@ TEST(DataServerTest, LogsTheIntOfEachConnectionAndClosesIt) {
       log = out.text();
     }
     EXPECT_EQ(log, std::string("data server -- listening\n") + c.logged + "\n");
-    if (!c.clientCloses) EXPECT_TRUE(closed);
+    if (!c.clientCloses) {
+      EXPECT_TRUE(closed);
+    }
   }
 }
 
@@ -53,4 +56,22 @@ TEST(DataServerTest, TakenPortLeavesTheServerWithoutSocket) {
   const std::string text = out.text();
   EXPECT_EQ(text.rfind("bind() failed: ", 0), 0u) << text;
   EXPECT_NE(text.find(".\ncould not initiate data server socket\n"), std::string::npos) << text;
+}
+
+// The data server listens on loopback unless "dataserver.txt" opens it.
+TEST(DataServerTest, ListensOnLoopbackUnlessTheSettingOpensIt) {
+  ScratchDir dir;
+  AutoreleasePool pool;
+  EXPECT_STREQ(OxDataServer::listenAddress()->UTF8String(), "127.0.0.1");
+  {
+    std::ofstream("dataserver.txt") << " 0.0.0.0\n";
+  }
+  EXPECT_STREQ(OxDataServer::listenAddress()->UTF8String(), "0.0.0.0");
+  {
+    std::ofstream("dataserver.txt") << "not an address\n";
+  }
+  CapturedOutput out;
+  Ref<OxDataServer> refused = adopt(OxDataServer::alloc()->initWithPort(0));
+  EXPECT_EQ(refused->server(), nullptr);
+  EXPECT_NE(out.text().find("could not initiate data server socket"), std::string::npos);
 }

@@ -73,7 +73,9 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
       EXPECT_TRUE(closed) << "the relay did not close the connection";
       // Refusals are immediate; only the silent client waits for the
       // connection's time-out.
-      if (!c.bytes.empty()) EXPECT_LT(took, kTimeout * 0.8);
+      if (!c.bytes.empty()) {
+        EXPECT_LT(took, kTimeout * 0.8);
+      }
     }
     EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 0u);
     AutoreleasePool pool;

@@ -15,6 +15,7 @@
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "sync/LXRelay.h"
+#include "sync/LXRelayLog.h"
 #include "sync/LXSocket.h"
 #include "tests/foundation/capture.h"
 #include "tests/sync/support.h"
@@ -86,13 +87,10 @@ TEST(RelayTest, PostsAreDeliveredInArrivalOrderAndForgottenWhenAcknowledged) {
     post(relay.port(), kOla, 3);
     log = out.text();
   }
-  const auto enqueued = linesStartingWith(log, "delta enqueued: ");
-  ASSERT_EQ(enqueued.size(), 3u);
-  EXPECT_EQ(enqueued[0],
-            "delta enqueued: (pool) Jan Novak/Sales/Acme-42 -> Eva Dvorak/Support/Acme-7 (NSMutableDictionary), "
-            "total users: 1");
-  EXPECT_EQ(enqueued[2].substr(enqueued[2].size() - 14), "total users: 2");
-  EXPECT_EQ(linesStartingWith(log, "new connection accepted - 1").size(), 3u);
+  const auto enqueued = relayLines(log, "delta enqueued for ");
+  ASSERT_EQ(enqueued.size(), 3u) << log;
+  EXPECT_EQ(enqueued[0].substr(enqueued[0].size() - 16), ", total users: 1");
+  EXPECT_EQ(enqueued[2].substr(enqueued[2].size() - 16), ", total users: 2");
 
   EXPECT_EQ(fetch(relay.port(), "7"), (std::vector<int>{1, 2}));
   // Nothing more waits for Eva: the relay answers 0 and closes.
@@ -100,10 +98,53 @@ TEST(RelayTest, PostsAreDeliveredInArrivalOrderAndForgottenWhenAcknowledged) {
   EXPECT_TRUE(fetch(relay.port(), "7", -1, &announced).empty());
   EXPECT_EQ(announced, 0);
   EXPECT_EQ(fetch(relay.port(), "8"), (std::vector<int>{3}));
-  // The relay lock is held until the last acknowledgement is handled.
-  EXPECT_EQ(relay.relay()->waitingCountForUser("8"_ns), 0u);
+  // The last acknowledgement is handled once the client has gone.
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("8"_ns) == 0; }));
   AutoreleasePool pool;
   EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 0u);
+}
+
+// The operator log: every line has a time stamp and a level; at the default
+// level neither the pool's name (the scrambling key) nor a full unique
+// identifier appears, only a short digest, the same for the same user; at
+// the debug level the delta's whole text form does.
+TEST(RelayTest, LogLinesCarryStampAndLevelAndHideKeysAndIdentifiers) {
+  ScratchDir dir;
+  RelayRunner relay;
+  const char* eva = "Eva Dvorak/Support/Acme-7777";
+  std::string info, debug;
+  {
+    CapturedOutput out;
+    AutoreleasePool pool;
+    ASSERT_EQ(postDelta(relay.port(), makeDelta(OAK_SCRAMBLE_KEY, kJan, eva, 1)), 1);
+    ASSERT_EQ(postDelta(relay.port(), makeDelta(OAK_SCRAMBLE_KEY, kJan, eva, 2)), 1);
+    fetch(relay.port(), "7777");
+    EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("7777"_ns) == 0; }));
+    info = out.text();
+  }
+  EXPECT_EQ(info.find(OAK_SCRAMBLE_KEY), std::string::npos) << info;
+  EXPECT_EQ(info.find("7777"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Acme-42"), std::string::npos) << info;
+  const auto enqueued = relayLines(info, "delta enqueued for #");
+  ASSERT_EQ(enqueued.size(), 2u) << info;
+  EXPECT_EQ(enqueued[0], enqueued[1]);
+  for (const std::string& line : allLines(info)) {
+    EXPECT_FALSE(relayLines(line, "").empty()) << "a line without stamp and level: " << line;
+  }
+  LXRelaySetLogLevel(LXLogLevel::Debug);
+  {
+    CapturedOutput out;
+    AutoreleasePool pool;
+    ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 3)), 1);
+    debug = out.text();
+  }
+  LXRelaySetLogLevel(LXLogLevel::Info);
+  EXPECT_EQ(relayLines(debug, "delta enqueued: (pool) Jan Novak/Sales/Acme-42 -> Eva Dvorak/Support/Acme-7 "
+                              "(NSMutableDictionary), total users: ")
+                .size(),
+            1u)
+      << debug;
+  EXPECT_EQ(relayLines(debug, "new connection accepted - 1").size(), 1u) << debug;
 }
 
 TEST(RelayTest, UnacknowledgedDeltasStayInOrder) {
@@ -116,7 +157,7 @@ TEST(RelayTest, UnacknowledgedDeltasStayInOrder) {
   EXPECT_EQ(fetch(relay.port(), "7", 1, &announced), (std::vector<int>{1, 2}));
   EXPECT_EQ(announced, 3);
   EXPECT_EQ(fetch(relay.port(), "7"), (std::vector<int>{2, 3}));
-  EXPECT_EQ(linesStartingWith(out.text(), "reception not committed").size(), 1u);
+  EXPECT_EQ(relayLines(out.text(), "reception not committed").size(), 1u) << out.text();
 }
 
 TEST(RelayTest, RestartRestoresEveryDeltaInArrivalOrder) {
@@ -130,7 +171,7 @@ TEST(RelayTest, RestartRestoresEveryDeltaInArrivalOrder) {
   }
   CapturedOutput out;
   RelayRunner restarted;
-  EXPECT_EQ(linesStartingWith(out.text(), "13 delta(s) restored").size(), 1u) << out.text();
+  EXPECT_EQ(relayLines(out.text(), "13 delta(s) restored").size(), 1u) << out.text();
   EXPECT_EQ(fetch(restarted.port(), "7"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(fetch(restarted.port(), "8"), (std::vector<int>{100}));
 }
@@ -182,7 +223,7 @@ TEST(RelayTest, UnreadableRecordIsSkippedByFetchAndRestore) {
   // Restoring skips it too.
   CapturedOutput out;
   RelayRunner relay;
-  EXPECT_EQ(linesStartingWith(out.text(), "0 delta(s) restored").size(), 1u) << out.text();
+  EXPECT_EQ(relayLines(out.text(), "0 delta(s) restored").size(), 1u) << out.text();
 }
 
 TEST(RelayTest, LoopWithAPastLifetimeEndsAfterOneConnection) {

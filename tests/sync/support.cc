@@ -316,4 +316,25 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
   return out;
 }
 
+std::vector<std::string> relayLines(const std::string& text, const std::string& prefix) {
+  // "2026-12-21T01:38:54.123Z info  message": the stamp is 24 characters,
+  // the level 5, each followed by a blank.
+  std::vector<std::string> out;
+  for (const std::string& l : allLines(text)) {
+    if (l.size() < 31 || l[23] != 'Z' || l[24] != ' ' || l[30] != ' ') continue;
+    std::string message = l.substr(31);
+    if (message.rfind(prefix, 0) == 0) out.push_back(message);
+  }
+  return out;
+}
+
+bool waitUntil(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    usleep(2000);
+  }
+}
+
 }  // namespace oak::testing

@@ -150,5 +150,10 @@ class RecordingDelegate : public NSObject {
 // The lines of a captured text that start with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 std::vector<std::string> allLines(const std::string& text);
+// The relay's log lines of a captured text whose message (after the time
+// stamp and the level) starts with `prefix`, as messages.
+std::vector<std::string> relayLines(const std::string& text, const std::string& prefix);
+// Polls `condition` until it holds or `seconds` have passed; its last answer.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 10.0);
 
 }  // namespace oak::testing

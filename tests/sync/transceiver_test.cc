@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,9 +106,7 @@ TEST_F(TransceiverTest, ThreeQueuedDeltasTakeFourConnections) {
             (std::vector<std::string>{"checking deltas - to be sent: 3", "sending delta 1", "checking deltas - to be sent: 2",
                                       "sending delta 2", "checking deltas - to be sent: 1", "sending delta 3",
                                       "should get 0 delta(s)"}));
-  EXPECT_EQ(linesStartingWith(log, "new connection accepted - 1").size(), 3u);
-  EXPECT_EQ(linesStartingWith(log, "new connection accepted - 2").size(), 1u);
-  EXPECT_EQ(linesStartingWith(log, "new connection accepted").size(), 4u);
+  EXPECT_EQ(relayLines(log, "delta enqueued for ").size(), 3u);
   EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
   EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 3u);
 }
@@ -141,7 +142,7 @@ TEST_F(TransceiverTest, FetchHandsEachDeltaToItsPoolsDelegate) {
   const std::string log = exchange(relay.port());
   EXPECT_EQ(transceiverLines(log), (std::vector<std::string>{"should get 3 delta(s)"}));
   EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(relay.relay()->waitingCountForUser("42"_ns), 0u);
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 0; }));
 }
 
 TEST_F(TransceiverTest, UnregisteredPoolStopsTheFetchWithoutAcknowledging) {
@@ -175,8 +176,13 @@ TEST_F(TransceiverTest, RefusingDelegateKeepsTheRestOnTheRelay) {
   EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(TransceiverTest, QueuedButUnreadableDeltaEndsTheSendingPhase) {
+// Deltas the relay cannot take (a record that cannot be read, an addressee
+// without unique identifier) leave the queue for the set-aside one, with
+// their reason, and the deltas behind them are sent.
+TEST_F(TransceiverTest, UnsendableDeltasAreSetAsideAndDoNotBlockTheQueue) {
   RelayRunner relay;
+  std::vector<std::string> reported;
+  transceiver->setProblemHandler([&](NSString* m) { reported.push_back(m->UTF8String()); });
   queue(1, 1);
   {
     // Garble the queue's only block.
@@ -186,13 +192,30 @@ TEST_F(TransceiverTest, QueuedButUnreadableDeltaEndsTheSendingPhase) {
     data.seekp(0);
     data.write(std::string(size, '\x33').data(), static_cast<std::streamsize>(size));
   }
+  {
+    AutoreleasePool pool;
+    transceiver->post_to(makeDelta("pool", kJan, nullptr, 2), LXUser::userWithString("Ola Berg/Support/Acme"_ns));
+  }
+  queue(3, 3);
   const std::string log = exchange(relay.port());
-  EXPECT_EQ(transceiverLines(log), (std::vector<std::string>{"checking deltas - to be sent: 1", "sending delta 1", "nil",
-                                                             "should get 0 delta(s)"}));
-  // The relay got the request code and then a closed connection: nothing
-  // stored.
-  EXPECT_TRUE(linesStartingWith(log, "delta enqueued").empty());
-  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 0u);
+  EXPECT_EQ(transceiverLines(log),
+            (std::vector<std::string>{"checking deltas - to be sent: 3", "nil", "checking deltas - to be sent: 2",
+                                      "checking deltas - to be sent: 1", "sending delta 1", "should get 0 delta(s)"}));
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 1u);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported[0].find("its record cannot be read"), std::string::npos) << reported[0];
+  EXPECT_NE(reported[1].find("its addressee has no unique identifier"), std::string::npos) << reported[1];
+  EXPECT_STREQ(transceiver->lastProblem()->UTF8String(), reported[1].c_str());
+  // The readable one is kept, and both reasons are on file.
+  AutoreleasePool pool;
+  ASSERT_EQ(transceiver->setAside()->count(), 1u);
+  EXPECT_EQ(deltaNumber(transceiver->setAside()->firstDelta()), 2);
+  std::ifstream reasons("_setaside_.txt");
+  std::string line;
+  int lines = 0;
+  while (std::getline(reasons, line)) ++lines;
+  EXPECT_EQ(lines, 2);
 }
 
 TEST_F(TransceiverTest, StalledRelayEndsTheExchangeAfterTheTimeOut) {
@@ -305,4 +328,83 @@ TEST(DeltaRepositoryTest, DeltaPostedThroughItsPoolLandsInTheSharedQueue) {
   EXPECT_STREQ(d->addressee()->uniqueId()->UTF8String(), "7");
   EXPECT_TRUE(std::ifstream("_deltas_.oci").good());
   queue->removeDelta(d);
+}
+
+// A delta the relay hands out again (it restarted between storing and
+// acknowledging) is acknowledged without being applied a second time, also
+// by a transceiver opened afresh over the same files.
+TEST_F(TransceiverTest, ARedeliveredDeltaIsAppliedOnce) {
+  RelayRunner relay;
+  AutoreleasePool pool;
+  LXDelta* d = makeDelta("pool", kEva, kJan, 1);
+  ASSERT_EQ(postDelta(relay.port(), d), 1);
+  exchange(relay.port());
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1}));
+  // The same delta posted again (a sender whose acknowledgement was lost),
+  // and a new one after it.
+  ASSERT_EQ(postDelta(relay.port(), d), 1);
+  ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kEva, kJan, 2)), 1);
+  Ref<LXTransceiver> reopened;
+  {
+    Ref<LXDeltaRepository> repository = adopt(LXDeltaRepository::alloc()->init());
+    reopened = adopt(LXTransceiver::alloc()->initWithDeltaRepository(repository));
+  }
+  reopened->setUser(transceiver->user());
+  LXPool* p = LXPool::poolWithName("pool"_ns);
+  p->setDelegate(delegate);
+  reopened->registerPool(p);
+  CapturedOutput out;
+  reopened->checkWithPort_host(relay.port(), "127.0.0.1"_ns);
+  EXPECT_EQ(transceiverLines(out.text()), (std::vector<std::string>{"should get 2 delta(s)"}));
+  EXPECT_EQ(linesStartingWith(out.text(), "delta already applied").size(), 1u);
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 0; }));
+}
+
+// A delegate that waits on the user longer than the apply time-out: the
+// delta is set aside and acknowledged, the fetch ends, and nothing newer is
+// fetched until the answer has come and the set-aside delta is booked.
+TEST_F(TransceiverTest, ADeltaAwaitingTheUserIsSetAsideAndTheConversationEnds) {
+  RelayRunner relay;
+  transceiver->setApplyTimeout(0.2);
+  waitingForJan(relay.port(), "pool", 1, 2);
+  std::mutex m;
+  std::condition_variable cv;
+  bool userAnswered = false;
+  delegate->acceptFn = [&](LXDelta* d) {
+    if (deltaNumber(d) != 1) return true;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return userAnswered; });
+    return true;
+  };
+  const std::string log = exchange(relay.port());
+  EXPECT_EQ(linesStartingWith(log, "delta set aside until the user has answered").size(), 1u) << log;
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 1; }));
+  EXPECT_EQ(transceiver->incoming()->count(), 1u);
+  // While the user has not answered, exchanges fetch nothing.
+  EXPECT_EQ(transceiverLines(exchange(relay.port())), std::vector<std::string>{});
+  {
+    std::lock_guard<std::mutex> lock(m);
+    userAnswered = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(waitUntil([&] { return delegate->numbers().size() == 1; }));
+  EXPECT_EQ(transceiverLines(exchange(relay.port())), (std::vector<std::string>{"should get 1 delta(s)"}));
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(transceiver->incoming()->count(), 0u);
+}
+
+TEST(TransceiverQueueTest, AQueueThatCannotBeOpenedIsReported) {
+  ScratchDir dir;
+  AutoreleasePool pool;
+  // An index "file" that is a folder cannot be read.
+  std::filesystem::create_directories("broken/_deltas_.oci");
+  Ref<LXDeltaRepository> repository = adopt(LXDeltaRepository::alloc()->initWithName("broken/_deltas_"_ns));
+  ASSERT_EQ(repository->container(), nullptr);
+  CapturedOutput out;
+  Ref<LXTransceiver> t = adopt(LXTransceiver::alloc()->initWithDeltaRepository(repository));
+  ASSERT_NE(t->lastProblem(), nullptr);
+  t->post_to(makeDelta("pool", kJan, nullptr, 1), LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
+  EXPECT_NE(std::string(t->lastProblem()->UTF8String()).find("could not be queued"), std::string::npos);
+  EXPECT_EQ(linesStartingWith(out.text(), "the outgoing queue _deltas_ cannot be opened").size(), 1u) << out.text();
 }

@@ -123,11 +123,18 @@ TEST_F(Controls, PopUpButtons) {
   p->autorelease();
   p->addItemWithTitle("red"_ns);
   p->addItemWithTitle("green"_ns);
-  EXPECT_EQ(p->indexOfSelectedItem(), -1);  // no native list yet
-  p->selectItemAtIndex(1);                  // nothing to select in
+  EXPECT_EQ(p->indexOfSelectedItem(), -1);
+  // Before the native list exists the pop-up keeps its selection (a pop-up
+  // on a tab page is created later by the page's timer).
+  p->selectItemAtIndex(1);
+  EXPECT_STREQ(p->titleOfSelectedItem()->UTF8String(), "green");
+  p->selectItemAtIndex(5);  // not an item: nothing selected
+  EXPECT_EQ(p->indexOfSelectedItem(), -1);
+  p->selectItemWithTitle("green"_ns);
   w->contentView()->addSubview(p);
   EXPECT_EQ(platform::comboCount(p->hWnd()), 2);
-  EXPECT_EQ(p->indexOfSelectedItem(), -1);
+  EXPECT_EQ(platform::comboCurSel(p->hWnd()), 1);
+  EXPECT_EQ(p->indexOfSelectedItem(), 1);
   p->addItemWithTitle("blue"_ns);
   EXPECT_EQ(platform::comboItemText(p->hWnd(), 2), u"blue");
 
@@ -202,11 +209,64 @@ TEST_F(Controls, DatePickersReadTheirDateAndTimeHalves) {
   EXPECT_EQ(day.second, 0);
   EXPECT_STREQ(dateOnly->dateValue()->description()->UTF8String(), "2008-05-05 00:00:00 +0100");
 
-  // Enabling acts on both pickers, and only natively.
+  // Enabling acts on both pickers.
   both->setEnabled(false);
   EXPECT_FALSE(platform::isWindowEnabled(both->hWnd()));
   EXPECT_FALSE(platform::isWindowEnabled(both->hWnd2()));
-  EXPECT_TRUE(both->isEnabled());
+  EXPECT_FALSE(both->isEnabled());
+}
+
+TEST_F(Controls, APickerCreatedLaterIsCreatedDisabledWithTheDateItWasGiven) {
+  // As on a tab page: the pickers exist only when the page's timer runs.
+  for (bool dateOnly : {false, true}) {
+    SCOPED_TRACE(dateOnly);
+    NSDatePicker* p = NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20));
+    p->autorelease();
+    p->setDateOnly(dateOnly);
+    p->setEnabled(false);
+    NSSystemTime t{};
+    t.year = 2019;
+    t.month = 11;
+    t.day = 3;
+    t.hour = 8;
+    t.minute = 15;
+    p->setDateValue(static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease()));
+    EXPECT_EQ(p->dateValue()->systemTime().day, 3);
+    w->contentView()->addSubview(p);
+    ASSERT_NE(p->currentHWnd(), platform::kNoHandle);
+    EXPECT_FALSE(p->isEnabled());
+    EXPECT_FALSE(platform::isWindowEnabled(p->hWnd()));
+    if (!dateOnly) {
+      EXPECT_FALSE(platform::isWindowEnabled(p->hWnd2()));
+    }
+    const NSSystemTime got = p->dateValue()->systemTime();
+    EXPECT_EQ(got.year, 2019);
+    EXPECT_EQ(got.month, 11);
+    EXPECT_EQ(got.day, 3);
+    EXPECT_EQ(got.hour, dateOnly ? 0 : 8);
+    EXPECT_EQ(got.minute, dateOnly ? 0 : 15);
+    // Typing into a disabled picker changes nothing.
+    input::typeDateTime(p->hWnd(), platform::SystemTime{2020, 1, 0, 1, 0, 0, 0, 0});
+    pump();
+    EXPECT_EQ(p->dateValue()->systemTime().year, 2019);
+  }
+}
+
+TEST_F(Controls, ControlsMeasureTheTextTheyMustShow) {
+  NSTextField* f = add<NSTextField>(w->contentView(), NSMakeRect(10, 300, 50, 20));
+  NSButton* b = add<NSButton>(w->contentView(), NSMakeRect(10, 200, 50, 25));
+  NSString* shortText = "Go"_ns;
+  NSString* longText = "Bitte alle Probleme an die Adresse im Handbuch melden"_ns;
+  for (NSControl* c : {static_cast<NSControl*>(f), static_cast<NSControl*>(b)}) {
+    const float narrow = c->fittingWidthForString(shortText);
+    const float wide = c->fittingWidthForString(longText);
+    EXPECT_GT(narrow, 10);
+    EXPECT_GT(wide, 4 * narrow);
+  }
+  // Before the native window exists the application's font measures.
+  NSTextField* later = NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 10, 10));
+  later->autorelease();
+  EXPECT_NEAR(later->fittingWidthForString(longText), f->fittingWidthForString(longText), 2);
 }
 
 TEST_F(Controls, TextViewsAndCells) {

@@ -184,6 +184,56 @@ TEST_F(Tables, HeaderClicksGoToTheHeaderCellsTarget) {
   EXPECT_EQ(recorder->calls, (Calls{{"headerClicked:", second}}));
 }
 
+TEST_F(Tables, SelectingOneRowDropsTheOthersAndPostsNothing) {
+  NSTableView* t = table(1);
+  recorder->fill(6, 1);
+  t->reloadData();
+  Ref<Recorder> observer = adopt(Recorder::alloc());
+  NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+      observer, "selectionChanged:", "NSTableViewSelectionDidChangeNotification"_ns, t);
+  // A reload brings back the old row; the application then selects its own.
+  t->setSelectedRow(1);
+  t->reloadData();
+  t->selectRow_byExtendingSelection(4, false);
+  pump();
+  EXPECT_EQ(t->selectedRow(), 4);
+  EXPECT_EQ(t->selectedRowIndexes()->count(), 1u);
+  EXPECT_TRUE(t->selectedRowIndexes()->containsIndex(4));
+  t->selectRow_byExtendingSelection(2, true);
+  EXPECT_EQ(t->selectedRowIndexes()->count(), 2u);
+  t->selectRow_byExtendingSelection(-1, false);
+  pump();
+  EXPECT_EQ(t->selectedRow(), -1);
+  EXPECT_EQ(t->selectedRowIndexes()->count(), 0u);
+  EXPECT_TRUE(observer->calls.empty());
+}
+
+TEST_F(Tables, TheHeaderArrowShowsWhatTheApplicationSays) {
+  NSTableView* t = table(3);
+  recorder->fill(3, 3);
+  t->reloadData();
+  auto* second = static_cast<NSTableColumn*>(t->tableColumns()->objectAtIndex(1));
+  second->headerCell()->setTarget(recorder);
+  second->headerCell()->setAction("headerClicked:");
+  const platform::Handle h = t->currentHWnd();
+  int column = 0;
+  EXPECT_EQ(platform::listSortIndicator(h, &column), platform::kSortNone);
+  t->setIndicatorForColumn_ascending(second, true);
+  EXPECT_EQ(platform::listSortIndicator(h, &column), platform::kSortAscending);
+  EXPECT_EQ(column, 1);
+  // A click on a header does not move the arrow by itself.
+  input::clickListHeader(h, 2);
+  input::clickListHeader(h, 1);
+  pump();
+  EXPECT_EQ(platform::listSortIndicator(h, &column), platform::kSortAscending);
+  EXPECT_EQ(column, 1);
+  t->setIndicatorForColumn_ascending(second, false);
+  EXPECT_EQ(platform::listSortIndicator(h, &column), platform::kSortDescending);
+  t->setIndicatorForColumn_ascending(nullptr, true);
+  EXPECT_EQ(platform::listSortIndicator(h, &column), platform::kSortNone);
+  EXPECT_EQ(t->indicatedColumn(), nullptr);
+}
+
 TEST_F(Tables, ATableOnATabPageBehavesTheSame) {
   NSTabView* tabs = add<NSTabView>(w->contentView(), NSMakeRect(0, 0, 690, 450));
   Ref<NSTabViewItem> item = adopt(NSTabViewItem::alloc()->initWithIdentifier("Sheet"_ns));

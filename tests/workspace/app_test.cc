@@ -164,7 +164,7 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   NSControl* lastName = control(contacts, "lastName");
   NSControl* kind = control(contacts, "kind");
   ASSERT_NE(handle(lastName), platform::kNoHandle);  // the page's timer has created the form
-  EXPECT_FALSE(contacts->saveButton()->isEnabled());
+  EXPECT_TRUE(contacts->saveButton()->isEnabled());  // ready for a new record
   // The status line shows the tool tip of the control under the mouse.
   input::mouseMove(handle(lastName), 3, 3);
   pump();

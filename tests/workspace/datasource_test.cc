@@ -66,6 +66,27 @@ TEST_F(DataSourceTest, ValueFiltersAcceptAnyListedText) {
   EXPECT_EQ(ds->translateIndexReversely(1), -1);
 }
 
+TEST_F(DataSourceTest, TableRowsAndMatrixRowsTranslateBothWaysOverManyRows) {
+  OxWorkspace* w = workspaceWith(" ((name tasks) (field number as string) (field status as string)"
+                                 "  (filter status (open)))\n");
+  // Every third row passes: matrix rows 0, 3, 6, ...
+  for (int i = 0; i < 100; ++i)
+    addRecord(w, "tasks", {{"number", std::to_string(100 + i).c_str()}, {"status", i % 3 ? "closed" : "open"}});
+  OxTableDataSource* ds = cast<OxSheet>(w->sheetNamed("tasks"_ns))->dataSource();
+  w->sheetNamed("tasks"_ns)->matrix()->sortByField("number"_ns);
+  ds->filter();
+  ASSERT_EQ(ds->numberOfRowsInTableView(nullptr), 34u);
+  for (int row = -1; row <= 100; ++row) {
+    const int32_t shown = ds->translateIndexReversely(row);
+    if (row >= 0 && row < 100 && row % 3 == 0) {
+      EXPECT_EQ(shown, row / 3) << row;
+      EXPECT_EQ(ds->translateIndex(shown), row);
+    } else {
+      EXPECT_EQ(shown, -1) << row;
+    }
+  }
+}
+
 TEST_F(DataSourceTest, DateFiltersAreRelativeToNowAndSkipNonDates) {
   OxWorkspace* w = workspaceWith(" ((name tasks) (field number as string) (field due as datepicker)"
                                  "  (datefilter due -7 0))\n");

@@ -56,6 +56,7 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"modifier", "Geändert von"},
       {"modified", "Geändert am"},
       {"cannotlaunchpdf", "Kein PDF-Viewer gefunden."},
+      {"reportsavedas", "Der Bericht wurde als %s gespeichert."},
       {"cannotfindlayoutpdf", "Kein Layout-Schema gefunden. Erstellen Sie bitte eins mit dem Report-Designer."},
       {"unknownsheet", "Unbekannte Tabelle. Delta ignorieren?"},
       {"nouserrow_error", "Falscher Benützerschlüssel."},
@@ -66,6 +67,15 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"csv_export", "Export"},
       {"csv_exported", "%u Datensätze nach %s exportiert."},
       {"selectrecord", "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus."},
+      {"password", "Passwort:"},
+      {"wrongpassword", "Falsches Passwort. Bitte noch einmal versuchen."},
+      {"notallowed", "Sie dürfen diesen Datensatz nicht ändern."},
+      {"recordgone", "Der Datensatz im Formular existiert nicht mehr; nichts wurde gespeichert."},
+      {"removedby", "%s hat den Datensatz im Formular entfernt."},
+      {"changedby", "%s hat den Datensatz im Formular geändert."},
+      {"conflict", "Inzwischen geändert"},
+      {"conflict_question",
+       "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);

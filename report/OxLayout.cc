@@ -1,0 +1,190 @@
+#include "report/OxLayout.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/NSLog.h"
+
+namespace oak {
+
+namespace {
+
+// atoi's reading, held within int instead of overflowing.
+int integerOf(const char* text) {
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::optional<std::string> attribute(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (!value) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
+}
+
+std::optional<int> integerAttribute(xmlNode* node, const char* name) {
+  std::optional<std::string> text = attribute(node, name);
+  if (!text) return std::nullopt;
+  return integerOf(text->c_str());
+}
+
+bool isNamed(xmlNode* node, const char* name) {
+  return node->name && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// Parses `path` with a context of its own, so that errors are kept for the
+// caller instead of being printed, and no network is ever reached.
+xmlDoc* parse(const std::string& path, std::string* error) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
+  xmlParserCtxt* context = xmlNewParserCtxt();
+  if (!context) {
+    if (error) *error = "out of memory";
+    return nullptr;
+  }
+  xmlDoc* document =
+      xmlCtxtReadFile(context, path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!document && error) {
+    const xmlError* last = xmlCtxtGetLastError(context);
+    if (last && last->message) {
+      std::string message = last->message;
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      *error = last->line > 0 ? "line " + std::to_string(last->line) + ": " + message : message;
+    } else {
+      *error = "cannot be read";
+    }
+  }
+  xmlFreeParserCtxt(context);
+  return document;
+}
+
+void elementsOf(xmlNode* root, std::vector<OxLayoutElement>* elements) {
+  for (xmlNode* node = root ? root->children : nullptr; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const bool isField = isNamed(node, "field");
+    if (!isField && !isNamed(node, "label")) continue;
+    OxLayoutElement e;
+    e.isField = isField;
+    xmlNode* first = node->children;
+    if (first && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE) && first->content)
+      e.text = reinterpret_cast<const char*>(first->content);
+    e.posx = integerAttribute(node, "posx");
+    e.posy = integerAttribute(node, "posy");
+    e.width = integerAttribute(node, "width");
+    e.height = integerAttribute(node, "height");
+    e.fontsize = integerAttribute(node, "fontsize");
+    e.fontfamily = attribute(node, "fontfamily");
+    elements->push_back(std::move(e));
+  }
+}
+
+// XML text of `text` inside an element (inAttribute false) or a quoted
+// attribute. Carriage returns, and in attributes line feeds and tabs, are
+// written as character references, which a reader keeps as they are.
+std::string escaped(std::string_view text, bool inAttribute) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += inAttribute ? "&quot;" : "\""; break;
+      case '\r': out += "&#13;"; break;
+      case '\n': out += inAttribute ? "&#10;" : "\n"; break;
+      case '\t': out += inAttribute ? "&#9;" : "\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool OxLayout::isSafeSheetName(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
+NSString* OxLayout::pathForSheetName(NSString* name) {
+  if (!name) return nullptr;
+  if (!isSafeSheetName(name->view())) {
+    NSLog("sheet name '%s' cannot name a layout file", name->UTF8String());
+    return nullptr;
+  }
+  return NSString::stringWithFormat("layout/layout-%s.xml", name->UTF8String());
+}
+
+OxLayoutDocument OxLayout::defaultDocument(const std::string& sheetName, const std::vector<OxLayoutField>& fields) {
+  OxLayoutDocument document;
+  document.name = sheetName;
+  int i = 0;
+  for (const OxLayoutField& f : fields) {
+    const int posy = 20 + 40 * i++;
+    document.elements.push_back({true, f.name, 220, posy, 200, 20, std::nullopt, std::nullopt});
+    document.elements.push_back({false, f.label, 20, posy, 200, 20, std::nullopt, std::nullopt});
+  }
+  return document;
+}
+
+std::string OxLayout::write(const OxLayoutDocument& document) {
+  std::string out = document.name ? "<tool name=\"" + escaped(*document.name, true) + "\">\n" : "<tool>\n";
+  for (const OxLayoutElement& e : document.elements) {
+    const char* tag = e.isField ? "field" : "label";
+    out += "<";
+    out += tag;
+    auto number = [&out](const char* name, const std::optional<int>& value) {
+      if (value) out += std::string(" ") + name + "=\"" + std::to_string(*value) + "\"";
+    };
+    number("posx", e.posx);
+    number("posy", e.posy);
+    number("width", e.width);
+    number("height", e.height);
+    if (e.fontfamily) out += " fontfamily=\"" + escaped(*e.fontfamily, true) + "\"";
+    number("fontsize", e.fontsize);
+    out += ">" + escaped(e.text, false) + "</" + tag + ">\n";
+  }
+  return out + "</tool>\n";
+}
+
+bool OxLayout::read(const std::string& path, OxLayoutDocument* document, std::string* error) {
+  OxLayoutDocument result;
+  xmlDoc* parsed = parse(path, error);
+  if (!parsed) {
+    if (document) *document = {};
+    return false;
+  }
+  xmlNode* root = xmlDocGetRootElement(parsed);
+  if (!root || !isNamed(root, "tool")) {
+    if (error) *error = "the root element is not \"tool\"";
+    xmlFreeDoc(parsed);
+    if (document) *document = {};
+    return false;
+  }
+  result.name = attribute(root, "name");
+  elementsOf(root, &result.elements);
+  xmlFreeDoc(parsed);
+  if (document) *document = std::move(result);
+  return true;
+}
+
+bool OxLayout::readElements(NSString* path, std::vector<OxLayoutElement>* elements) {
+  if (elements) elements->clear();
+  if (!path) return false;
+  xmlDoc* document = parse(std::string(path->view()), nullptr);
+  if (!document) return false;
+  std::vector<OxLayoutElement> found;
+  elementsOf(xmlDocGetRootElement(document), &found);
+  xmlFreeDoc(document);
+  if (elements) *elements = std::move(found);
+  return true;
+}
+
+}  // namespace oak

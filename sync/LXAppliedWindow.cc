@@ -1,0 +1,97 @@
+#include "sync/LXAppliedWindow.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "sync/LXWire.h"
+
+namespace oak {
+
+namespace {
+
+constexpr char kMagic[8] = {'O', 'A', 'K', 'A', 'P', 'P', 'L', '1'};
+constexpr size_t kHeaderBytes = 16;
+
+}  // namespace
+
+std::string LXAppliedWindow::digestOf(std::string_view bytes) {
+  unsigned char out[kDigestBytes];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::unique_ptr<LXAppliedWindow> LXAppliedWindow::open(const std::string& path, uint32_t capacity) {
+  std::unique_ptr<LXAppliedWindow> w(new LXAppliedWindow());
+  w->capacity_ = capacity ? capacity : kDefaultCapacity;
+  LXFileSystem* fs = LXFileSystem::standard();
+  std::vector<uint8_t> bytes;
+  bool read = fs->exists(path) && fs->readFile(path, &bytes) && bytes.size() >= kHeaderBytes &&
+              std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+  if (read) {
+    const uint32_t cap = wire::getLE(bytes.data() + 8, 4);
+    const uint32_t next = wire::getLE(bytes.data() + 12, 4);
+    read = cap > 0 && cap <= (1u << 24) && next < cap && bytes.size() == kHeaderBytes + size_t{cap} * kDigestBytes;
+    if (read) {
+      w->capacity_ = cap;
+      w->next_ = next;
+      w->slots_.resize(cap);
+      static const std::string zero(kDigestBytes, '\0');
+      for (uint32_t i = 0; i < cap; ++i) {
+        std::string d(reinterpret_cast<const char*>(bytes.data()) + kHeaderBytes + size_t{i} * kDigestBytes,
+                      kDigestBytes);
+        if (d == zero) continue;
+        w->known_.insert(d);
+        w->slots_[i] = std::move(d);
+      }
+      w->file_ = fs->open(path, LXFileSystem::Mode::Update);
+      return w;
+    }
+  }
+  // A new ring (or one that could not be read): all slots empty.
+  w->slots_.assign(w->capacity_, std::string());
+  w->file_ = fs->open(path, LXFileSystem::Mode::Create);
+  if (w->file_) {
+    std::vector<uint8_t> empty(kHeaderBytes + size_t{w->capacity_} * kDigestBytes, 0);
+    std::memcpy(empty.data(), kMagic, sizeof kMagic);
+    wire::putLE(empty.data() + 8, w->capacity_, 4);
+    if (!w->file_->writeAt(0, empty.data(), empty.size()) || !w->file_->sync()) w->file_.reset();
+    if (w->file_) fs->syncDirectory(LXFileSystem::directoryOf(path));
+  }
+  return w;
+}
+
+bool LXAppliedWindow::contains(const std::string& digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return known_.count(digest) > 0;
+}
+
+size_t LXAppliedWindow::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return known_.size();
+}
+
+bool LXAppliedWindow::writeHeader() {
+  uint8_t header[kHeaderBytes];
+  std::memcpy(header, kMagic, sizeof kMagic);
+  wire::putLE(header + 8, capacity_, 4);
+  wire::putLE(header + 12, next_, 4);
+  return file_->writeAt(0, header, sizeof header);
+}
+
+bool LXAppliedWindow::add(const std::string& digest) {
+  if (digest.size() != kDigestBytes) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (known_.count(digest)) return true;
+  std::string& slot = slots_[next_];
+  if (!slot.empty()) known_.erase(slot);  // the oldest leaves the window
+  slot = digest;
+  known_.insert(digest);
+  const uint32_t at = next_;
+  next_ = (next_ + 1) % capacity_;
+  if (!file_) return false;
+  return file_->writeAt(kHeaderBytes + size_t{at} * kDigestBytes, digest.data(), kDigestBytes) && writeHeader() &&
+         file_->sync();
+}
+
+}  // namespace oak

@@ -1,0 +1,66 @@
+// LXAppliedWindow: the digests of the last deltas an instance applied, kept
+// in a file so that a delta the relay hands out again (after a restart
+// between storing and acknowledging) is recognised and not applied twice.
+//
+// The file (the queue's name with "_applied_" for "_deltas_", see
+// LXTransceiver) is a ring of fixed slots:
+//
+//   offset  size  field
+//   0       8     "OAKAPPL1"
+//   8       4     capacity, slots in the ring (little-endian)
+//   12      4     next, the slot the next digest goes to (little-endian)
+//   16      16×capacity  the slots: a 16-byte digest each, zero when unused
+//
+// Adding a digest writes its slot and the header and flushes the file before
+// it returns. A file that cannot be read as such a ring is started afresh.
+// The digest of a delta is BLAKE2b-128 over its archive as received.
+//
+// Ownership: the caller owns the window.
+//
+// Threading: safe for concurrent use (one lock guards the ring and the file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "persistence/LXFileSystem.h"
+
+namespace oak {
+
+class LXAppliedWindow {
+ public:
+  static constexpr uint32_t kDefaultCapacity = 16384;
+  static constexpr size_t kDigestBytes = 16;
+
+  // Opens or creates `path`; never null, but a window whose file cannot be
+  // written keeps its digests in memory only (isDurable() false).
+  static std::unique_ptr<LXAppliedWindow> open(const std::string& path, uint32_t capacity = kDefaultCapacity);
+
+  // The digest of `bytes` (16 bytes).
+  static std::string digestOf(std::string_view bytes);
+
+  bool contains(const std::string& digest);
+  // Remembers `digest`; true once it is on stable storage.
+  bool add(const std::string& digest);
+  bool isDurable() const { return file_ != nullptr; }
+  size_t size();
+
+ private:
+  LXAppliedWindow() = default;
+  bool writeHeader();
+
+  std::mutex mutex_;
+  std::unique_ptr<LXFile> file_;
+  uint32_t capacity_ = kDefaultCapacity;
+  uint32_t next_ = 0;
+  std::vector<std::string> slots_;
+  std::unordered_set<std::string> known_;
+};
+
+}  // namespace oak

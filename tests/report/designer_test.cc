@@ -1,0 +1,402 @@
+// The report designer driven as a user drives it, offscreen: mouse drags,
+// arrow keys, the font controls and the menu shortcuts, from a new layout
+// to a saved one that the sheet's PDF action prints where each box was
+// placed; files that round-trip unchanged; broken files refused in a
+// dialog; unsaved changes asked about; the sheet's designer button
+// starting the real program with the sheet and the working directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QUndoStack>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "foundation/NSNumber.h"
+#include "platform/gui.h"
+#include "report/OxLayout.h"
+#include "report/OxReport.h"
+#include "sheets/OxActionOpenReportDesigner.h"
+#include "sheets/OxActionRegistry.h"
+#include "sheets/OxSheet.h"
+#include "tests/report/pdf_text.h"
+#include "tools/report-designer/DesignerWindow.h"
+#include "tools/report-designer/ElementItem.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/support.h"
+
+namespace fs = std::filesystem;
+
+namespace oak::testing {
+namespace {
+
+using designer::DesignerWindow;
+using designer::ElementItem;
+
+const char* kPairSheet = " ((name pair) (field a as string) (field (b labelled Bee) as string))\n";
+
+class DesignerTest : public WorkingDirectoryTest {
+ protected:
+  void SetUp() override {
+    WorkingDirectoryTest::SetUp();
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "designer_test";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    ASSERT_TRUE(OxReport::installSubstituteFonts("fonts"_ns));
+    fs::create_directories("layout");
+    fs::create_directories("tmp");
+    platform::clearMessageBoxHistory();
+    platform::setDocumentOpener([](const std::string&) { return true; });
+  }
+  void TearDown() override {
+    window.reset();
+    platform::setDocumentOpener(nullptr);
+    WorkingDirectoryTest::TearDown();
+  }
+
+  DesignerWindow* openDesigner(const char* sheet) {
+    window = std::make_unique<DesignerWindow>(QString(sheet));
+    window->openSheetLayout();
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->pageView()->setFocus();
+    return window.get();
+  }
+
+  QWidget* viewport() { return window->pageView()->viewport(); }
+  QPoint onScreen(QPointF scenePoint) { return window->pageView()->mapFromScene(scenePoint); }
+
+  // Drags element `index` by (dx, dy) screen pixels with the mouse.
+  void drag(int index, QPoint by, QPointF grip = {}) {
+    ElementItem* item = window->item(index);
+    ASSERT_NE(item, nullptr);
+    const QPointF at = grip.isNull() ? item->sceneBoundingRect().center() : item->scenePos() + grip;
+    const QPoint from = onScreen(at);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport(), from + by / 2);
+    QTest::mouseMove(viewport(), from + by);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, from + by);
+  }
+  void click(int index) {
+    ElementItem* item = window->item(index);
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, onScreen(item->sceneBoundingRect().center()));
+  }
+  void shortcut(QKeySequence::StandardKey key) { QTest::keySequence(window->pageView(), QKeySequence(key)); }
+
+  // The non-modal problem dialog the window shows, or null.
+  QMessageBox* problem() { return window->findChild<QMessageBox*>("problem"); }
+
+  // Answers the next modal question with the button of `role`.
+  void answerNextQuestion(QMessageBox::StandardButton button) {
+    auto* timer = new QTimer(window.get());
+    QObject::connect(timer, &QTimer::timeout, [timer, button] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+      }
+    });
+    timer->start(10);
+  }
+
+  std::unique_ptr<DesignerWindow> window;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- from a new layout to a printed report --------------------------------------------
+
+TEST_F(DesignerTest, NewLayoutEditedByMouseAndKeysSavedAndPrintedWhereItWasPlaced) {
+  OxWorkspace* w = makeWorkspace(standardConfiguration(kPairSheet));
+  OxSheet* pair = cast<OxSheet>(w->sheetNamed("pair"_ns));
+  OxMatrix* m = pair->matrix();
+  m->beginTransaction();
+  m->setValue_inRow_column("alpha"_ns, 0, "a"_ns);
+  m->setValue_inRow_column("beta \xE2\x82\xAC"_ns, 0, "b"_ns);
+  m->commitTransaction_(false);
+
+  openDesigner("pair");
+  // A new layout: one value box and one label per field.
+  ASSERT_EQ(window->document(), OxLayout::defaultDocument("pair", {{"a", "A"}, {"b", "Bee"}}));
+  EXPECT_TRUE(window->isModified());
+  EXPECT_FALSE(fs::exists("layout/layout-pair.xml"));
+
+  // Drag the label "A" down and right: it lands on the grid.
+  const double zoom = window->pageView()->transform().m11();
+  drag(1, QPoint(static_cast<int>(103 * zoom), static_cast<int>(196 * zoom)));
+  const OxLayoutElement& movedLabel = window->document().elements[1];
+  EXPECT_EQ(movedLabel.posx, 120);
+  EXPECT_EQ(movedLabel.posy, 220);
+  EXPECT_EQ(window->undoStack()->count(), 1);
+
+  // Select the field "b" and move it with the arrow keys (one grid step
+  // each), then widen it with Shift.
+  click(2);
+  QTest::keyClick(window->pageView(), Qt::Key_Right);
+  QTest::keyClick(window->pageView(), Qt::Key_Right);
+  QTest::keyClick(window->pageView(), Qt::Key_Down);
+  QTest::keyClick(window->pageView(), Qt::Key_Right, Qt::ShiftModifier);
+  const OxLayoutElement& field = window->document().elements[2];
+  EXPECT_EQ(field.posx, 240);
+  EXPECT_EQ(field.posy, 70);
+  EXPECT_EQ(field.width, 210);
+
+  // Its font: Verdana from the family box, 14 points typed into the size.
+  QComboBox* family = window->familyBox();
+  family->setFocus();
+  while (family->currentText() != "Verdana") QTest::keyClick(family, Qt::Key_Down);
+  QSpinBox* size = window->sizeBox();
+  size->setFocus();
+  QTest::keyClick(size, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(size, "14");
+  EXPECT_EQ(window->document().elements[2].fontfamily, "Verdana");
+  EXPECT_EQ(window->document().elements[2].fontsize, 14);
+
+  // Resize the label "Bee" by its lower right corner.
+  ElementItem* bee = window->item(3);
+  drag(3, QPoint(static_cast<int>(100 * zoom), static_cast<int>(20 * zoom)), bee->rect().bottomRight() - QPointF(2, 2));
+  EXPECT_EQ(window->document().elements[3].width, 300);
+  EXPECT_EQ(window->document().elements[3].height, 40);
+
+  // Undo and redo the resize.
+  const OxLayoutDocument edited = window->document();
+  shortcut(QKeySequence::Undo);
+  EXPECT_EQ(window->document().elements[3].width, 200);
+  shortcut(QKeySequence::Redo);
+  EXPECT_EQ(window->document(), edited);
+
+  // The preview shows the page the action would print.
+  window->refreshPreview();
+  EXPECT_EQ(window->previewPages(), 1);
+  EXPECT_FALSE(window->previewLabel()->pixmap().isNull());
+
+  shortcut(QKeySequence::Save);
+  EXPECT_FALSE(window->isModified());
+  EXPECT_EQ(fileText("layout/layout-pair.xml"), OxLayout::write(edited));
+
+  // The sheet's PDF action prints each text where its box was placed.
+  Ref<NSObject> action = adopt(OxNewActionObject("OxActionCreatePDF"_ns));
+  send(action, "perform::", NSNumber::numberWithInt(0), m);
+  const PdfText pdf = readPdfText("tmp/report.pdf");
+  ASSERT_EQ(pdf.pages, 1);
+  const double s = pdf.width / 800;
+  const struct {
+    const char* word;
+    int element;
+  } placed[] = {{"alpha", 0}, {"A", 1}, {"beta", 2}, {"Bee", 3}};
+  for (const auto& p : placed) {
+    const PdfWord* word = pdf.find(p.word);
+    ASSERT_NE(word, nullptr) << p.word;
+    const OxLayoutElement& e = edited.elements[static_cast<size_t>(p.element)];
+    EXPECT_NEAR(word->xMin, *e.posx * s, 0.5) << p.word;
+    const double baseline = 10 + *e.posy * s;
+    EXPECT_GT(word->yMax, baseline) << p.word;
+    EXPECT_LT(word->yMax, baseline + 0.35 * e.fontsize.value_or(10)) << p.word;
+  }
+}
+
+// ---- files in and out ----------------------------------------------------------------------
+
+TEST_F(DesignerTest, EveryAttributeSurvivesOpeningAndSaving) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+  const std::string original =
+      "<tool name=\"pair\">\n"
+      "<label posx=\"20\" posy=\"40\" width=\"200\" height=\"20\" fontfamily=\"Times New Roman\" fontsize=\"14\">"
+      "Gr\xC3\xBC\xC3\x9F" "e &amp; \xE2\x82\xAC</label>\n"
+      "<field posx=\"220\" posy=\"40\" width=\"300\" height=\"60\" fontfamily=\"Tahoma\" fontsize=\"9\">a</field>\n"
+      "<label posx=\"-3\" posy=\"7\">no size</label>\n"
+      "<field>b</field>\n"
+      "</tool>\n";
+  std::ofstream("layout/layout-pair.xml") << original;
+  openDesigner("pair");
+  EXPECT_EQ(problem(), nullptr);
+  EXPECT_FALSE(window->isModified());
+
+  // A move that is undone leaves nothing behind.
+  drag(0, QPoint(40, 40));
+  EXPECT_TRUE(window->isModified());
+  shortcut(QKeySequence::Undo);
+  EXPECT_FALSE(window->isModified());
+  shortcut(QKeySequence::Save);
+  EXPECT_EQ(fileText("layout/layout-pair.xml"), original);
+
+  // Delete, then undo: the element comes back where it was.
+  click(2);
+  shortcut(QKeySequence::Delete);
+  EXPECT_EQ(window->document().elements.size(), 3u);
+  shortcut(QKeySequence::Undo);
+  shortcut(QKeySequence::Save);
+  EXPECT_EQ(fileText("layout/layout-pair.xml"), original);
+}
+
+TEST_F(DesignerTest, BrokenFilesAndUnknownFieldsAreReportedAndNothingIsOverwritten) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+  const std::string broken = "<tool><label posx=\"1\">not closed</tool>";
+  std::ofstream("layout/layout-pair.xml") << broken;
+  openDesigner("pair");
+  ASSERT_NE(problem(), nullptr);
+  EXPECT_TRUE(problem()->text().contains("layout/layout-pair.xml is not a layout file")) << problem()->text().toStdString();
+  EXPECT_TRUE(problem()->text().contains("line 1")) << problem()->text().toStdString();
+  EXPECT_TRUE(window->document().elements.empty());
+  EXPECT_TRUE(window->filePath().isEmpty()) << "saving asks where instead of overwriting";
+  problem()->accept();
+  window.reset();
+  EXPECT_EQ(fileText("layout/layout-pair.xml"), broken);
+
+  const std::string unknown =
+      "<tool name=\"pair\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n<field posx=\"1\" posy=\"40\">a</field>\n</tool>\n";
+  std::ofstream("layout/layout-pair.xml") << unknown;
+  openDesigner("pair");
+  ASSERT_NE(problem(), nullptr);
+  EXPECT_TRUE(problem()->text().contains("\"nosuch\"")) << problem()->text().toStdString();
+  EXPECT_TRUE(window->item(0)->isUnknown());
+  EXPECT_FALSE(window->item(1)->isUnknown());
+  EXPECT_EQ(window->document().elements.size(), 2u) << "unknown fields are kept";
+  EXPECT_EQ(fileText("layout/layout-pair.xml"), unknown);
+}
+
+TEST_F(DesignerTest, ClosingWithUnsavedChangesAsks) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+  openDesigner("pair");
+  // Cancel keeps the window; Discard closes it and writes nothing.
+  answerNextQuestion(QMessageBox::Cancel);
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  answerNextQuestion(QMessageBox::Discard);
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(fs::exists("layout/layout-pair.xml"));
+
+  // Save writes the layout before closing.
+  openDesigner("pair");
+  answerNextQuestion(QMessageBox::Save);
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(fileText("layout/layout-pair.xml"), OxLayout::write(OxLayout::defaultDocument("pair", {{"a", "A"}, {"b", "Bee"}})));
+}
+
+TEST_F(DesignerTest, AlignAndDistributeAreOneStepEach) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+  std::ofstream("layout/layout-pair.xml")
+      << "<tool name=\"pair\">\n<label posx=\"10\" posy=\"10\" width=\"50\">x</label>\n"
+         "<label posx=\"100\" posy=\"30\" width=\"50\">y</label>\n<label posx=\"400\" posy=\"50\" width=\"50\">z</label>\n"
+         "</tool>\n";
+  openDesigner("pair");
+  shortcut(QKeySequence::SelectAll);
+  window->action("alignTop")->trigger();
+  for (const OxLayoutElement& e : window->document().elements) EXPECT_EQ(e.posy, 10);
+  window->action("distributeH")->trigger();
+  std::vector<int> xs;
+  for (const OxLayoutElement& e : window->document().elements) xs.push_back(*e.posx);
+  EXPECT_EQ(xs, (std::vector<int>{10, 205, 400}));
+  EXPECT_EQ(window->undoStack()->count(), 2);
+  shortcut(QKeySequence::Undo);
+  shortcut(QKeySequence::Undo);
+  EXPECT_EQ(window->document().elements[1].posx, 100);
+  EXPECT_EQ(window->document().elements[1].posy, 30);
+}
+
+// ---- the program -------------------------------------------------------------------------
+
+// The pids of this process's children whose command name starts with
+// `name`.
+std::vector<int> childrenNamed(const std::string& name) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    std::istringstream rest(line.substr(close + 2));
+    rest >> state >> ppid;
+    if (ppid == getpid() && state != 'Z' && name.rfind(comm, 0) == 0) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+std::vector<std::string> commandLineOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string all(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::string> words;
+  for (size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+    words.push_back(all.substr(start, end - start));
+  return words;
+}
+
+TEST_F(DesignerTest, TheSheetsDesignerButtonStartsTheProgramOnTheSheet) {
+  OxWorkspace* w = makeWorkspace(standardConfiguration(kPairSheet));
+  fs::copy_file(OAK_REPORT_DESIGNER, OxActionOpenReportDesigner::kDesignerProgram);
+  Ref<NSObject> action = adopt(OxNewActionObject("OxActionOpenReportDesigner"_ns));
+  send(action, "perform::", NSNumber::numberWithInt(0), cast<OxSheet>(w->sheetNamed("pair"_ns))->matrix());
+
+  std::vector<int> pids;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((pids = childrenNamed(OxActionOpenReportDesigner::kDesignerProgram)).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(pids.size(), 1u);
+  const std::vector<std::string> words = commandLineOf(pids[0]);
+  ::kill(pids[0], SIGTERM);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(fs::path(words[0]).filename(), OxActionOpenReportDesigner::kDesignerProgram);
+  EXPECT_EQ(words[1], "pair");
+  EXPECT_EQ(words[2], fs::current_path().string());
+}
+
+TEST_F(DesignerTest, HelpAndScreenshotFromTheCommandLine) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+#ifdef __SANITIZE_THREAD__
+  // The program draws its screenshot with Qt's threaded image code, which
+  // ThreadSanitizer cannot see synchronised (see the suppressions file).
+  const std::string program =
+      "TSAN_OPTIONS='halt_on_error=1 suppressions=" OAK_DESIGNER_TSAN_SUPPRESSIONS "' '" OAK_REPORT_DESIGNER "'";
+#else
+  const std::string program = "'" OAK_REPORT_DESIGNER "'";
+#endif
+  auto run = [](const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return std::make_pair(WEXITSTATUS(status), out);
+  };
+  const auto help = run(program + " --help");
+  EXPECT_EQ(help.first, 0);
+  EXPECT_NE(help.second.find("usage: oak-report-designer [--screenshot FILE] SHEET [DIRECTORY]"), std::string::npos);
+  EXPECT_EQ(run(program).first, 2);
+
+  const auto shot = run(program + " --screenshot '" + dir + "/shot.png' pair '" + dir + "'");
+  EXPECT_EQ(shot.first, 0) << shot.second;
+  QImage image(QString::fromStdString(dir + "/shot.png"));
+  EXPECT_GT(image.width(), 800);
+  EXPECT_FALSE(fs::exists("layout/layout-pair.xml")) << "a screenshot saves nothing";
+}
+
+}  // namespace
+}  // namespace oak::testing
