@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <string>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
+#include "toolkit/NSStatusBar.h"
+#include "workspace/OxStartup.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
@@ -28,6 +32,8 @@ struct Windows {
   Ref<OxLogin> login;  // the login button's target (controls do not retain targets)
   Ref<NSTabView> tabView;
   Ref<NSTextField> statusLine;
+  // The state of synchronisation last put on the status line.
+  std::string syncShown;
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -129,6 +135,10 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   content->addSubview(w.tabView);
   w.statusLine = label(content, NSMakeRect(10, 5, 800, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
+  // After every exchange the transceiver's thread hands the state of
+  // synchronisation to the main thread, which owns the windows.
+  LXTransceiver::defaultTransceiver()->setExchangeObserver(
+      [](const LXSyncState& state) { NSRunOnMainThread([state] { OxShowSyncState(state); }, false); });
 
   // 7. The sheets the current user may see (may end the application).
   w.visibleSheets = adopt(NSMutableArray::alloc()->init());
@@ -174,6 +184,39 @@ void OxSetUpWindows(OxWorkspace* workspace) {
       w.loginWindow->setFrame(NSMakeRect(frame.x, frame.y, 30 + needed + 20, frame.height));
   }
   w.loginWindow->makeFirstResponder(w.passwordField);
+}
+
+NSString* OxSyncStatusText(const LXSyncState& state) {
+  switch (state.kind) {
+    case LXSyncState::Kind::InStep:
+      return "In step"_ns;
+    case LXSyncState::Kind::Sending:
+      return state.queued == 1 ? "Sending 1 change"_ns
+                               : NSString::stringWithFormat("Sending %u changes", static_cast<unsigned>(state.queued));
+    case LXSyncState::Kind::Unreachable: {
+      std::tm local{};
+      const std::time_t since = state.unreachableSince;
+      localtime_r(&since, &local);
+      char clock[8];
+      std::strftime(clock, sizeof clock, "%H:%M", &local);
+      return NSString::stringWithFormat("Relay unreachable since %s", clock);
+    }
+    case LXSyncState::Kind::Unknown:
+      break;
+  }
+  return NSString::string();
+}
+
+void OxShowSyncState(const LXSyncState& state) {
+  AutoreleasePool pool;
+  NSString* text = OxSyncStatusText(state);
+  Windows& w = windows();
+  if (w.statusLine && w.syncShown != text->view()) {
+    w.syncShown = std::string(text->view());
+    w.statusLine->setStringValue(text);
+  }
+  if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
+    item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));
 }
 
 NSWindow* OxLoginWindow() { return windows().loginWindow; }

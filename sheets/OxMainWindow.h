@@ -14,6 +14,7 @@
 #pragma once
 
 #include "foundation/NSArray.h"
+#include "sync/LXTransceiver.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSMenu.h"
 #include "toolkit/NSTabView.h"
@@ -52,6 +53,16 @@ NSButton* OxLoginButton();
 NSTextField* OxLoginMessage();
 NSTabView* OxTabView();
 NSTextField* OxStatusLine();
+
+// The state of synchronisation in the user's words: "In step", "Sending 3
+// changes", "Relay unreachable since 14:05" (local time); empty before the
+// first exchange. Registered in the current pool.
+NSString* OxSyncStatusText(const LXSyncState& state);
+// Shows the state on the status line when it changed since the last one
+// shown (so that the line's other messages stay until then) and as the
+// status item's title. OxSetUpWindows has the transceiver hand every
+// exchange's state to the main thread for this.
+void OxShowSyncState(const LXSyncState& state);
 // The sheets the current user may see, in configuration order.
 NSMutableArray* OxVisibleSheets();
 // The workspace the windows were built for.

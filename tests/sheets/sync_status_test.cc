@@ -1,0 +1,86 @@
+// The state of synchronisation in the main window after a real login: an
+// exchange on the transceiver's own thread against a port where nothing
+// listens puts "Relay unreachable since HH:MM" on the status line through
+// the main thread, and leaves the line's other messages alone while the
+// state stays the same; the texts of the other states.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "sheets/OxMainWindow.h"
+#include "sync/LXTransceiver.h"
+#include "workspace/app_fixture.h"
+
+namespace oak::testing {
+namespace {
+
+// A loopback port that was free a moment ago and has nothing listening.
+int32_t closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int32_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+class SyncStatusTest : public AppTest {};
+
+TEST_F(SyncStatusTest, AnUnreachableRelayShowsOnTheStatusLine) {
+  OxWorkspace* w = open(configuration(""));
+  w->setUpPool();
+  login();
+  ASSERT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
+  const int32_t port = closedPort();
+  ASSERT_GT(port, 0);
+  LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
+  auto exchange = [&] {
+    std::thread([&] {
+      AutoreleasePool pool;
+      transceiver->checkWithPort_host(port, "127.0.0.1"_ns);
+    }).join();
+  };
+
+  exchange();
+  const std::time_t since = transceiver->syncState().unreachableSince;
+  std::tm local{};
+  localtime_r(&since, &local);
+  char clock[8];
+  std::strftime(clock, sizeof clock, "%H:%M", &local);
+  const std::string expected = std::string("Relay unreachable since ") + clock;
+  for (int i = 0; i < 100 && text(OxStatusLine()->stringValue()) != expected; ++i) runFor(0.02);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), expected);
+
+  // Another message on the line stays while the state is the same.
+  OxStatusLine()->setStringValue("Family name"_ns);
+  exchange();
+  runFor(0.1);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "Family name");
+}
+
+TEST_F(SyncStatusTest, TheStatesInTheUsersWords) {
+  LXSyncState s;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "");
+  s.kind = LXSyncState::Kind::InStep;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "In step");
+  s.kind = LXSyncState::Kind::Sending;
+  s.queued = 1;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 1 change");
+  s.queued = 3;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 3 changes");
+}
+
+}  // namespace
+}  // namespace oak::testing
