@@ -81,8 +81,23 @@ Ref<NSMenuItem> submenuItem(NSString* title, NSString* submenuTitle, NSMenuItem*
 
 void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
 
-void menuIMCompose(OxWorkspace*, NSObject*) {
+void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
+  // The message sheet's form in a window of its own, cleared for a new
+  // message, the keyboard focus in its first field.
+  OxSheet* messages = workspace ? cast<OxSheet>(workspace->sheetNamed("message"_ns)) : nullptr;
+  if (messages) {
+    messages->show();
+    messages->newAction();
+    NSWindow* window = messages->window();
+    auto* first = messages->fields() ? cast<NSArray>(messages->fields()->objectAtIndex(0)) : nullptr;
+    auto* control = first ? cast<NSView>(messages->fieldControls()->objectForKey(first->objectAtIndex(0))) : nullptr;
+    if (window) {
+      window->orderFront(nullptr);
+      if (control) window->makeFirstResponder(control);
+    }
+    return;
+  }
   // The application's window registry keeps the window; closing it hides it.
   Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY,
                                     OxWindowLayout::kComposeWidth, OxWindowLayout::kComposeHeight);

@@ -1,8 +1,9 @@
-// The state of synchronisation in the main window after a real login: an
-// exchange on the transceiver's own thread against a port where nothing
-// listens puts "Relay unreachable since HH:MM" on the status line through
-// the main thread, and leaves the line's other messages alone while the
-// state stays the same; the texts of the other states.
+// What the main window tells the user after a real login. The state of
+// synchronisation: an exchange on the transceiver's own thread against a
+// port where nothing listens puts "Relay unreachable since HH:MM" on the
+// status line through the main thread, and leaves the line's other messages
+// alone while the state stays the same; the texts of the other states.
+// "Compose..." opens the message form cleared, ready to type.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,9 +37,9 @@ int32_t closedPort() {
   return port;
 }
 
-class SyncStatusTest : public AppTest {};
+class FeedbackTest : public AppTest {};
 
-TEST_F(SyncStatusTest, AnUnreachableRelayShowsOnTheStatusLine) {
+TEST_F(FeedbackTest, AnUnreachableRelayShowsOnTheStatusLine) {
   OxWorkspace* w = open(configuration(""));
   w->setUpPool();
   login();
@@ -70,7 +71,7 @@ TEST_F(SyncStatusTest, AnUnreachableRelayShowsOnTheStatusLine) {
   EXPECT_EQ(text(OxStatusLine()->stringValue()), "Family name");
 }
 
-TEST_F(SyncStatusTest, TheStatesInTheUsersWords) {
+TEST_F(FeedbackTest, TheStatesInTheUsersWords) {
   LXSyncState s;
   EXPECT_EQ(text(OxSyncStatusText(s)), "");
   s.kind = LXSyncState::Kind::InStep;
@@ -80,6 +81,32 @@ TEST_F(SyncStatusTest, TheStatesInTheUsersWords) {
   EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 1 change");
   s.queued = 3;
   EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 3 changes");
+}
+
+TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
+  const std::string messages =
+      " ((name message labelled (Instant messages)) (field text as string) (field whom as string)\n"
+      "  (hiddenfield status as string) (hiddenfield dummy as string) (restrict read (Readers)))\n";
+  open(configuration(messages));
+  login();
+  OxSheet* sheet = this->sheet("message");
+  ASSERT_NE(sheet, nullptr);
+  NSMenuItem* compose = nullptr;
+  for (NSObject* top : *OxMainMenu()->itemArray())
+    if (NSMenu* sub = cast<NSMenuItem>(top)->submenu())
+      for (NSObject* item : *sub->itemArray())
+        if (text(cast<NSMenuItem>(item)->title()) == "Compose...") compose = cast<NSMenuItem>(item);
+  ASSERT_NE(compose, nullptr);
+  send(compose->target(), compose->action(), compose);
+  pump();
+  ASSERT_NE(sheet->window(), nullptr);
+  EXPECT_TRUE(platform::isWindowVisible(sheet->window()->hWnd()));
+  // The focus is in the first field, and what is typed lands there.
+  platform::Handle first = handle(control(sheet, "text"));
+  EXPECT_EQ(platform::focusedWindow(), first);
+  input::typeText(platform::focusedWindow(), "hello there");
+  pump();
+  EXPECT_EQ(text(cast<NSControl>(control(sheet, "text"))->stringValue()), "hello there");
 }
 
 }  // namespace
