@@ -13,6 +13,9 @@
 #include "oak/build_settings.h"
 #include "sync/LXRelay.h"
 #include "sync/LXRelayContainerStore.h"
+#ifdef OAK_RELAY_POSTGRES
+#include "sync/postgres/LXRelayPostgresStore.h"
+#endif
 #include "sync/LXRelayLog.h"
 
 namespace {
@@ -130,15 +133,26 @@ int main(int argc, char** argv) {
   AutoreleasePool pool;
   std::unique_ptr<LXRelayStore> relayStore;
   if (store.rfind("postgresql://", 0) == 0 || store.rfind("postgres://", 0) == 0) {
+    // The address may carry a password: it is never printed, only its scheme.
+    const std::string shown = store.substr(0, store.find("://") + 3).append("...");
+#ifdef OAK_RELAY_POSTGRES
+    relayStore = LXRelayPostgresStore::open(store);
+    if (!relayStore) {
+      std::fprintf(stderr, "oak-relay: the store %s cannot be opened (see the log for the reason)\n", shown.c_str());
+      return 1;
+    }
+#else
     std::fprintf(stderr, "oak-relay: this relay was not built with PostgreSQL support; --store %s cannot be used\n",
-                 store.substr(0, store.find("://") + 3).append("...").c_str());
+                 shown.c_str());
     return 1;
-  }
-  const std::string name = store.empty() ? std::string("_relay_") : store + "/_relay_";
-  relayStore = LXRelayContainerStore::open(NSString::stringWithUTF8String(name.c_str()));
-  if (!relayStore) {
-    std::fprintf(stderr, "oak-relay: the store %s cannot be opened\n", name.c_str());
-    return 1;
+#endif
+  } else {
+    const std::string name = store.empty() ? std::string("_relay_") : store + "/_relay_";
+    relayStore = LXRelayContainerStore::open(NSString::stringWithUTF8String(name.c_str()));
+    if (!relayStore) {
+      std::fprintf(stderr, "oak-relay: the store %s cannot be opened\n", name.c_str());
+      return 1;
+    }
   }
   Ref<LXRelay> relay = adopt(LXRelay::alloc()->initWithStore(std::move(relayStore)));
   relay->setOptions(options);

@@ -80,8 +80,8 @@ TEST(RelayProgramTest, CommandLineAndExitStatuses) {
     RelayProcess unknown(dir.path(), "unknown.log", {"--frobnicate"});
     EXPECT_EQ(exitCode(unknown.waitFor(30)), 2);
   }
-  // A taken port, a store that cannot be opened and a PostgreSQL store this
-  // build has no support for: a message and status 1.
+  // A taken port, a store that cannot be opened and a PostgreSQL database
+  // that cannot be reached: a message and status 1.
   platform::SocketHandle taken = platform::socketCreate();
   ASSERT_TRUE(platform::socketBind(taken, 0));
   ASSERT_TRUE(platform::socketListen(taken, 1));
@@ -93,7 +93,9 @@ TEST(RelayProgramTest, CommandLineAndExitStatuses) {
   } cases[] = {
       {"taken port", {"--port", port}, "cannot listen on 0.0.0.0:"},
       {"unopenable store", {"--port", "0", "--store", "no/such/folder"}, "cannot be opened"},
-      {"postgresql store", {"--port", "0", "--store", "postgresql://oak@localhost:5432/oak"}, "PostgreSQL"},
+      {"unreachable database",
+       {"--port", "0", "--store", "postgresql://oak@127.0.0.1:" + std::to_string(unusedPort()) + "/oak"},
+       "cannot be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

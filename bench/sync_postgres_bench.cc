@@ -1,0 +1,157 @@
+// The relay store in PostgreSQL under many clients, against what the same
+// server does for pgbench in the same run. One throw-away cluster serves
+// both. BM_PgbenchInserts is the reference: pgbench inserting 1 KiB rows of
+// the store's shape with 64 clients. BM_StorePosts posts 1 KiB deltas from 64
+// threads spread over three stores (three relays on one database), each post
+// durable before it returns; BM_StoreFetches takes them out again, each
+// acknowledged delta deleted in its own transaction. The ratio counters
+// relate posts and fetches to the pgbench reference measured before them.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/sync_bench_support.h"
+#include "sync/postgres/LXRelayPostgresStore.h"
+#include "tests/support/postgres_cluster.h"
+
+using namespace oak;
+using namespace oak::bench;
+
+namespace {
+
+constexpr int kClients = 64;
+constexpr int kRelays = 3;
+constexpr int kSeconds = 5;
+
+oak::testing::PostgresCluster& cluster() {
+  static auto* c = [] {
+    auto* made = new oak::testing::PostgresCluster();
+    if (!made->start()) std::fprintf(stderr, "no cluster: %s\n", made->error().c_str());
+    return made;
+  }();
+  return *c;
+}
+
+double gPgbenchPerSecond = 0;
+double gPostsPerSecond = 0;
+
+// A delta of about 1 KiB for addressee number `who`.
+LXDelta* kibDelta(int who, int n) {
+  char to[64];
+  std::snprintf(to, sizeof to, "Bob Bauer/Sales/Oak-u%d", who);
+  LXDelta* d = workspaceLikeDelta(to, n);
+  auto* record = cast<NSMutableDictionary>(cast<NSDictionary>(d->contents())->objectForKey("record"_ns));
+  record->setObject_forKey(NSString::stringWithUTF8String(std::string(880, 'n').c_str()), "note"_ns);
+  return d;
+}
+
+void BM_PgbenchInserts(benchmark::State& state) {
+  auto& c = cluster();
+  if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
+  c.sql("DROP DATABASE IF EXISTS pgbench_ref");
+  c.sql("CREATE DATABASE pgbench_ref");
+  c.sql("CREATE TABLE rows (id bigserial PRIMARY KEY, addressee text NOT NULL, delta bytea NOT NULL,"
+        " size_bytes bigint NOT NULL, posted_at timestamptz NOT NULL DEFAULT now());"
+        "CREATE INDEX rows_addressee ON rows (addressee, id) INCLUDE (size_bytes);",
+        "pgbench_ref");
+  const std::string script = "/tmp/oak-pgbench-insert.sql";
+  {
+    std::ofstream f(script);
+    f << "\\set who random(1, 64)\n"
+         "INSERT INTO rows (addressee, delta, size_bytes) VALUES ('u' || :who, decode(repeat('ab', 1024), 'hex'), 1024);\n";
+  }
+  for (auto _ : state) {
+    std::string out;
+    c.run({c.binDir() + "/pgbench", "-n", "-h", "127.0.0.1", "-p", std::to_string(c.port()), "-U", "oak", "-c",
+           std::to_string(kClients), "-j", "8", "-T", std::to_string(kSeconds), "-f", script, "pgbench_ref"},
+          &out);
+    const auto at = out.find("tps = ");
+    gPgbenchPerSecond = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 6);
+    if (gPgbenchPerSecond <= 0) state.SkipWithError(("pgbench gave no figure: " + out).c_str());
+  }
+  state.counters["inserts_per_s"] = gPgbenchPerSecond;
+}
+
+std::vector<std::unique_ptr<LXRelayPostgresStore>> openRelays() {
+  std::vector<std::unique_ptr<LXRelayPostgresStore>> relays;
+  for (int r = 0; r < kRelays; ++r) {
+    relays.push_back(LXRelayPostgresStore::open(cluster().uri("relay_bench"), kClients / kRelays + 2));
+  }
+  return relays;
+}
+
+void BM_StorePosts(benchmark::State& state) {
+  auto& c = cluster();
+  if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
+  c.sql("DROP DATABASE IF EXISTS relay_bench");
+  c.sql("CREATE DATABASE relay_bench");
+  auto relays = openRelays();
+  for (auto& r : relays)
+    if (!r) return state.SkipWithError("store did not open");
+  std::atomic<long> posts{0};
+  for (auto _ : state) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+        LXRelayStore& via = *relays[t % kRelays];
+        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+          AutoreleasePool pool;
+          LXDelta* d = kibDelta(t, n);
+          if (via.post(d->addressee()->uniqueId(), d) == LXRelayPostResult::Stored) ++posts;
+        }
+      }));
+    }
+    for (auto& th : threads) th->join();
+    threads.clear();
+  }
+  gPostsPerSecond = static_cast<double>(posts.load()) / kSeconds;
+  state.counters["posts_per_s"] = gPostsPerSecond;
+  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = gPostsPerSecond / gPgbenchPerSecond;
+}
+
+void BM_StoreFetches(benchmark::State& state) {
+  auto relays = openRelays();
+  for (auto& r : relays)
+    if (!r) return state.SkipWithError("store did not open");
+  std::atomic<long> fetched{0};
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+        LXRelayStore& via = *relays[t % kRelays];
+        AutoreleasePool pool;
+        NSString* who = NSString::stringWithFormat("u%d", t);
+        for (;;) {
+          auto fetch = via.beginFetch(who);
+          if (!fetch) break;
+          auto waiting = fetch->waiting(100);
+          if (waiting.empty()) break;
+          for (const LXRelayWaiting& w : waiting)
+            if (fetch->acknowledge(w.id)) ++fetched;
+        }
+      }));
+    }
+    for (auto& th : threads) th->join();
+    threads.clear();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perSecond = seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
+  state.counters["fetches_per_s"] = perSecond;
+  if (gPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gPostsPerSecond;
+}
+
+BENCHMARK(BM_PgbenchInserts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StorePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StoreFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

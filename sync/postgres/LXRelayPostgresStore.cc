@@ -1,0 +1,549 @@
+#include "sync/postgres/LXRelayPostgresStore.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "foundation/NSLog.h"
+#include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
+
+namespace oak {
+
+namespace {
+
+// Advisory lock classes of the relay (the first key of the two-key form).
+constexpr int kMigrationLock = 0x4f414b01;
+constexpr int kPostLock = 0x4f414b02;
+constexpr int kFetchLock = 0x4f414b03;
+
+constexpr auto kReconnectPause = std::chrono::seconds(1);
+constexpr auto kPoolWait = std::chrono::seconds(5);
+constexpr auto kTotalRefresh = std::chrono::seconds(1);
+
+// The statements every connection prepares once.
+struct Statement {
+  const char* name;
+  const char* sql;
+  int parameters;
+};
+
+constexpr Statement kStatements[] = {
+    {"post", "INSERT INTO oak_relay_deltas (addressee, delta, size_bytes) VALUES ($1, $2, $3) RETURNING id", 3},
+    {"post_quota", "SELECT oak_relay_post($1, $2, $3, $4)", 4},
+    {"waiting",
+     "SELECT id, delta, size_bytes FROM oak_relay_deltas WHERE addressee = $1 ORDER BY id LIMIT $2", 2},
+    {"ack", "DELETE FROM oak_relay_deltas WHERE id = $1", 1},
+    {"count", "SELECT count(*) FROM oak_relay_deltas WHERE addressee = $1", 1},
+    {"try_fetch_lock", "SELECT pg_try_advisory_lock(1329679107, hashtext($1))", 1},
+    {"fetch_unlock", "SELECT pg_advisory_unlock(1329679107, hashtext($1))", 1},
+    {"stats", "SELECT count(*), coalesce(sum(size_bytes), 0)::bigint, count(DISTINCT addressee) FROM oak_relay_deltas", 0},
+    {"total", "SELECT coalesce(sum(size_bytes), 0)::bigint FROM oak_relay_deltas", 0},
+};
+static_assert(kFetchLock == 1329679107, "the fetch lock class in the statements above");
+
+// Creates the schema of the current version, from nothing.
+constexpr const char* kCreateSchema = R"sql(
+CREATE TABLE oak_relay_deltas (
+  id bigserial PRIMARY KEY,
+  addressee text NOT NULL,
+  delta bytea NOT NULL,
+  size_bytes bigint NOT NULL,
+  posted_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX oak_relay_deltas_addressee ON oak_relay_deltas (addressee, id) INCLUDE (size_bytes);
+)sql";
+
+// Version 1 to 2: the sizes the quotas count, and the index fetches walk.
+constexpr const char* kMigrate1To2 = R"sql(
+ALTER TABLE oak_relay_deltas ADD COLUMN size_bytes bigint;
+UPDATE oak_relay_deltas SET size_bytes = octet_length(delta);
+ALTER TABLE oak_relay_deltas ALTER COLUMN size_bytes SET NOT NULL;
+CREATE INDEX oak_relay_deltas_addressee ON oak_relay_deltas (addressee, id) INCLUDE (size_bytes);
+)sql";
+
+// A post under the addressee's quota: the lock makes the sum and the insert
+// one step for that addressee across every relay. Each statement of a
+// volatile function sees what was committed before it started, so the sum
+// taken after the lock counts every earlier post. -1: over the quota.
+constexpr const char* kPostFunction = R"sql(
+CREATE OR REPLACE FUNCTION oak_relay_post(who text, body bytea, size bigint, quota bigint)
+RETURNS bigint LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+  used bigint;
+  new_id bigint;
+BEGIN
+  PERFORM pg_advisory_xact_lock(1329679106, hashtext(who));
+  SELECT coalesce(sum(size_bytes), 0) INTO used FROM oak_relay_deltas WHERE addressee = who;
+  IF used + size > quota THEN
+    RETURN -1;
+  END IF;
+  INSERT INTO oak_relay_deltas (addressee, delta, size_bytes) VALUES (who, body, size) RETURNING id INTO new_id;
+  RETURN new_id;
+END
+$$;
+)sql";
+static_assert(kPostLock == 1329679106, "the post lock class in the function above");
+
+// A result that is cleared when it goes out of scope.
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  PGresult* get() const { return r_; }
+  bool ok() const {
+    const ExecStatusType s = PQresultStatus(r_);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(r_); }
+  std::string_view text(int row, int column) const {
+    return {PQgetvalue(r_, row, column), static_cast<size_t>(PQgetlength(r_, row, column))};
+  }
+  // A bigint column of a binary result (eight bytes, most significant first).
+  int64_t bigint(int row, int column) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(PQgetvalue(r_, row, column));
+    if (PQgetlength(r_, row, column) != 8) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return static_cast<int64_t>(v);
+  }
+  const char* error() const { return PQresultErrorMessage(r_); }
+
+ private:
+  PGresult* r_;
+};
+
+int64_t parseInt(std::string_view text) {
+  int64_t v = 0;
+  bool negative = !text.empty() && text[0] == '-';
+  for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') break;
+    v = v * 10 + (text[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+// Parameters of one prepared statement: texts and binary values side by
+// side, held until the call returns.
+class Parameters {
+ public:
+  void text(std::string value) {
+    storage_.push_back(std::move(value));
+    formats_.push_back(0);
+  }
+  void binary(const void* bytes, size_t length) {
+    storage_.emplace_back(static_cast<const char*>(bytes), length);
+    formats_.push_back(1);
+  }
+  PGresult* exec(PGconn* conn, const char* statement, bool binaryResult) {
+    values_.clear();
+    lengths_.clear();
+    for (const std::string& s : storage_) {
+      values_.push_back(s.data());
+      lengths_.push_back(static_cast<int>(s.size()));
+    }
+    return PQexecPrepared(conn, statement, static_cast<int>(storage_.size()), values_.data(), lengths_.data(),
+                          formats_.data(), binaryResult ? 1 : 0);
+  }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<const char*> values_;
+  std::vector<int> lengths_;
+  std::vector<int> formats_;
+};
+
+std::string text(NSString* s) { return s ? std::string(s->UTF8String()) : std::string(); }
+
+// libpq's messages run over several lines; a log line is one.
+std::string oneLine(const char* message) {
+  std::string out;
+  for (const char* p = message; p && *p; ++p) {
+    if (*p == '\n' || *p == '\r' || *p == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += *p;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool connectionBroken(PGconn* conn) { return !conn || PQstatus(conn) != CONNECTION_OK; }
+
+}  // namespace
+
+// ---- connections -------------------------------------------------------------
+
+LXRelayPostgresStore::Lease::~Lease() {
+  if (conn_) store_->giveBack(conn_, false);
+}
+
+void LXRelayPostgresStore::Lease::broken() {
+  if (!conn_) return;
+  store_->giveBack(conn_, true);
+  conn_ = nullptr;
+}
+
+LXRelayPostgresStore::LXRelayPostgresStore(std::string uri, size_t connections)
+    : uri_(std::move(uri)), maxConnections_(connections == 0 ? 1 : connections) {}
+
+LXRelayPostgresStore::~LXRelayPostgresStore() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (PGconn* c : idle_) PQfinish(c);
+  idle_.clear();
+}
+
+std::unique_ptr<LXRelayPostgresStore> LXRelayPostgresStore::open(const std::string& uri, size_t connections) {
+  std::unique_ptr<LXRelayPostgresStore> store(new LXRelayPostgresStore(uri, connections));
+  if (!store->migrate()) return nullptr;
+  return store;
+}
+
+PGconn* LXRelayPostgresStore::connect() {
+  PGconn* conn = PQconnectdb(uri_.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    noteReachable(false, PQerrorMessage(conn));
+    PQfinish(conn);
+    return nullptr;
+  }
+  // A post is acknowledged after its commit: the commit must be durable.
+  Result sync(PQexec(conn, "SET synchronous_commit TO on; SET client_min_messages TO warning"));
+  bool ok = sync.ok();
+  for (const Statement& s : kStatements) {
+    if (!ok) break;
+    Result r(PQprepare(conn, s.name, s.sql, s.parameters, nullptr));
+    ok = r.ok();
+    // The post function exists only once the schema is there; a connection
+    // made before the migration prepares everything again afterwards.
+    if (!ok) NSLog("relay store: could not prepare %s: %s", s.name, r.error());
+  }
+  if (!ok) {
+    PQfinish(conn);
+    return nullptr;
+  }
+  noteReachable(true, nullptr);
+  return conn;
+}
+
+void LXRelayPostgresStore::noteReachable(bool reachable, const char* reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reachable) {
+    if (!reachable_) NSLog("relay store: the database is reachable again");
+    reachable_ = true;
+    return;
+  }
+  nextAttempt_ = std::chrono::steady_clock::now() + kReconnectPause;
+  if (reachable_) {
+    std::string why = oneLine(reason ? reason : "connection lost");
+    NSLog("relay store: the database is unreachable (%s); posts are refused until it returns", why.c_str());
+  }
+  reachable_ = false;
+}
+
+LXRelayPostgresStore::Lease LXRelayPostgresStore::acquire() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + kPoolWait;
+  for (;;) {
+    if (!reachable_ && std::chrono::steady_clock::now() < nextAttempt_) return Lease(this, nullptr);
+    if (!idle_.empty()) {
+      PGconn* c = idle_.back();
+      idle_.pop_back();
+      return Lease(this, c);
+    }
+    if (open_ < maxConnections_) {
+      ++open_;
+      lock.unlock();
+      PGconn* c = connect();
+      if (!c) {
+        lock.lock();
+        --open_;
+        available_.notify_one();
+        return Lease(this, nullptr);
+      }
+      return Lease(this, c);
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout) return Lease(this, nullptr);
+  }
+}
+
+void LXRelayPostgresStore::giveBack(PGconn* conn, bool broken) {
+  std::vector<PGconn*> stale;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (broken || connectionBroken(conn)) {
+      --open_;
+      // The others were opened to the same server and are as stale: a
+      // restarted database closes them all.
+      stale.swap(idle_);
+      open_ -= stale.size();
+    } else {
+      idle_.push_back(conn);
+      conn = nullptr;
+    }
+    available_.notify_all();
+  }
+  if (conn) PQfinish(conn);
+  for (PGconn* c : stale) PQfinish(c);
+}
+
+// ---- schema ------------------------------------------------------------------
+
+bool LXRelayPostgresStore::migrate() {
+  PGconn* conn = PQconnectdb(uri_.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string why = oneLine(PQerrorMessage(conn));
+    NSLog("relay store: could not connect to the database: %s", why.c_str());
+    PQfinish(conn);
+    return false;
+  }
+  PQclear(PQexec(conn, "SET client_min_messages TO warning"));
+  auto run = [&](const char* sql) {
+    Result r(PQexec(conn, sql));
+    if (!r.ok()) NSLog("relay store: schema step failed: %s", r.error());
+    return r.ok();
+  };
+  bool ok = run("BEGIN") && run("SELECT pg_advisory_xact_lock(1329679105, 0)") &&
+            run("CREATE TABLE IF NOT EXISTS oak_relay_schema (version integer NOT NULL)");
+  static_assert(kMigrationLock == 1329679105, "the migration lock class above");
+  int version = 0;
+  if (ok) {
+    Result r(PQexec(conn, "SELECT max(version) FROM oak_relay_schema"));
+    ok = r.ok();
+    if (ok && r.rows() == 1 && !PQgetisnull(r.get(), 0, 0)) version = static_cast<int>(parseInt(r.text(0, 0)));
+  }
+  if (ok && version > kSchemaVersion) {
+    NSLog("relay store: the database holds schema version %d, newer than this relay's %d; upgrade the relay",
+          version, kSchemaVersion);
+    ok = false;
+  }
+  if (ok && version == 0) {
+    ok = run(kCreateSchema) && run("INSERT INTO oak_relay_schema (version) VALUES (2)");
+    if (ok) NSLog("relay store: schema version %d created", kSchemaVersion);
+  } else if (ok && version == 1) {
+    ok = run(kMigrate1To2) && run("UPDATE oak_relay_schema SET version = 2");
+    if (ok) NSLog("relay store: schema migrated from version 1 to %d", kSchemaVersion);
+  }
+  ok = ok && run(kPostFunction) && run("COMMIT");
+  if (!ok) run("ROLLBACK");
+  PQfinish(conn);
+  return ok;
+}
+
+int LXRelayPostgresStore::schemaVersion() {
+  Lease lease = acquire();
+  if (!lease) return 0;
+  Result r(PQexec(lease.get(), "SELECT max(version) FROM oak_relay_schema"));
+  if (!r.ok() || r.rows() != 1) return 0;
+  return static_cast<int>(parseInt(r.text(0, 0)));
+}
+
+// ---- posts -------------------------------------------------------------------
+
+void LXRelayPostgresStore::setQuotas(const LXRelayQuotas& quotas) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  quotas_ = quotas;
+}
+
+uint64_t LXRelayPostgresStore::totalBytesEstimate(PGconn* conn) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (totalReadAt_ != std::chrono::steady_clock::time_point{} && now - totalReadAt_ < kTotalRefresh) {
+      const int64_t v = static_cast<int64_t>(totalBase_) + totalSinceBase_;
+      return v < 0 ? 0 : static_cast<uint64_t>(v);
+    }
+  }
+  Parameters none;
+  Result r(none.exec(conn, "total", true));
+  if (!r.ok() || r.rows() != 1) return 0;
+  const uint64_t total = static_cast<uint64_t>(r.bigint(0, 0));
+  std::lock_guard<std::mutex> guard(mutex_);
+  totalBase_ = total;
+  totalSinceBase_ = 0;
+  totalReadAt_ = now;
+  return total;
+}
+
+LXRelayPostResult LXRelayPostgresStore::post(NSString* addressee, LXDelta* delta) {
+  if (!addressee || !delta) return LXRelayPostResult::Failed;
+  AutoreleasePool pool;
+  NSData* archived = NSArchiver::archivedDataWithRootObject(delta);
+  if (!archived) return LXRelayPostResult::Failed;
+  const uint64_t size = archived->length();
+  LXRelayQuotas quotas;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    quotas = quotas_;
+  }
+
+  // One retry on a fresh connection: a pooled connection may have been
+  // closed by a database restart since it was last used.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Lease lease = acquire();
+    if (!lease) return LXRelayPostResult::Unavailable;
+    if (quotas.quotaTotalBytes > 0 && totalBytesEstimate(lease.get()) + size > quotas.quotaTotalBytes) {
+      if (connectionBroken(lease.get())) {
+        lease.broken();
+        continue;
+      }
+      return LXRelayPostResult::OverTotalQuota;
+    }
+    Parameters p;
+    p.text(text(addressee));
+    p.binary(archived->constBytes(), archived->length());
+    p.text(std::to_string(size));
+    const bool underQuota = quotas.quotaUserBytes > 0;
+    if (underQuota) p.text(std::to_string(quotas.quotaUserBytes));
+    Result r(p.exec(lease.get(), underQuota ? "post_quota" : "post", true));
+    if (!r.ok()) {
+      if (connectionBroken(lease.get())) {
+        noteReachable(false, PQerrorMessage(lease.get()));
+        lease.broken();
+        continue;
+      }
+      NSLog("relay store: a post failed: %s", r.error());
+      return LXRelayPostResult::Failed;
+    }
+    if (r.rows() != 1 || r.bigint(0, 0) < 0) return LXRelayPostResult::OverUserQuota;
+    std::lock_guard<std::mutex> guard(mutex_);
+    totalSinceBase_ += static_cast<int64_t>(size);
+    return LXRelayPostResult::Stored;
+  }
+  return LXRelayPostResult::Unavailable;
+}
+
+// ---- fetches -----------------------------------------------------------------
+
+class LXRelayPostgresStore::Fetch : public LXRelayFetch {
+ public:
+  Fetch(LXRelayPostgresStore* store, Lease lease, std::string addressee)
+      : store_(store), lease_(std::move(lease)), addressee_(std::move(addressee)) {}
+
+  ~Fetch() override {
+    if (!lease_) return;
+    Parameters p;
+    p.text(addressee_);
+    Result r(p.exec(lease_.get(), "fetch_unlock", false));
+    // A connection whose lock could not be given up back is closed: the
+    // server gives a session's locks up with the session.
+    if (!r.ok()) lease_.broken();
+  }
+
+  std::vector<LXRelayWaiting> waiting(size_t limit) override {
+    std::vector<LXRelayWaiting> out;
+    if (!lease_) return out;
+    Parameters p;
+    p.text(addressee_);
+    p.text(std::to_string(limit));
+    Result r(p.exec(lease_.get(), "waiting", true));
+    if (!r.ok()) {
+      broken(r.error());
+      return out;
+    }
+    for (int row = 0; row < r.rows(); ++row) {
+      AutoreleasePool pool;
+      const int64_t id = r.bigint(row, 0);
+      const auto length = static_cast<uint32_t>(PQgetlength(r.get(), row, 1));
+      auto* delta = cast<LXDelta>(NSUnarchiver::unarchiveObjectWithBytes_length(PQgetvalue(r.get(), row, 1), length));
+      if (!delta) {
+        // Unreadable: forgotten, so it cannot hold the addressee's queue.
+        NSLog("relay store: delta %lld cannot be read and is dropped", static_cast<long long>(id));
+        acknowledge(id);
+        continue;
+      }
+      LXRelayWaiting w;
+      w.id = id;
+      w.delta = Ref<LXDelta>(delta);
+      w.bytes = static_cast<uint64_t>(r.bigint(row, 2));
+      out.push_back(std::move(w));
+    }
+    return out;
+  }
+
+  bool acknowledge(int64_t id) override {
+    if (!lease_) return false;
+    Parameters p;
+    p.text(std::to_string(id));
+    Result r(p.exec(lease_.get(), "ack", false));
+    if (!r.ok()) {
+      broken(r.error());
+      return false;
+    }
+    // Gone already (another relay acknowledged it) counts as done.
+    return true;
+  }
+
+ private:
+  void broken(const char* error) {
+    if (connectionBroken(lease_.get())) {
+      store_->noteReachable(false, PQerrorMessage(lease_.get()));
+    } else {
+      NSLog("relay store: a fetch step failed: %s", error);
+    }
+    lease_.broken();
+  }
+
+  LXRelayPostgresStore* store_;
+  Lease lease_;
+  std::string addressee_;
+};
+
+std::unique_ptr<LXRelayFetch> LXRelayPostgresStore::beginFetch(NSString* addressee) {
+  if (!addressee) return nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Lease lease = acquire();
+    if (!lease) return nullptr;
+    Parameters p;
+    p.text(text(addressee));
+    Result r(p.exec(lease.get(), "try_fetch_lock", false));
+    if (!r.ok()) {
+      if (connectionBroken(lease.get())) {
+        noteReachable(false, PQerrorMessage(lease.get()));
+        lease.broken();
+        continue;
+      }
+      NSLog("relay store: could not begin a fetch: %s", r.error());
+      return nullptr;
+    }
+    if (r.rows() != 1 || r.text(0, 0) != "t") return nullptr;  // another conversation holds it
+    return std::make_unique<Fetch>(this, std::move(lease), text(addressee));
+  }
+  return nullptr;
+}
+
+uint64_t LXRelayPostgresStore::waitingCount(NSString* addressee) {
+  Lease lease = acquire();
+  if (!lease || !addressee) return 0;
+  Parameters p;
+  p.text(text(addressee));
+  Result r(p.exec(lease.get(), "count", true));
+  if (!r.ok() || r.rows() != 1) {
+    if (connectionBroken(lease.get())) lease.broken();
+    return 0;
+  }
+  return static_cast<uint64_t>(r.bigint(0, 0));
+}
+
+LXRelayStoreStats LXRelayPostgresStore::stats() {
+  LXRelayStoreStats s;
+  Lease lease = acquire();
+  if (!lease) return s;
+  Parameters none;
+  Result r(none.exec(lease.get(), "stats", true));
+  if (!r.ok() || r.rows() != 1) {
+    if (connectionBroken(lease.get())) lease.broken();
+    return s;
+  }
+  s.waitingDeltas = static_cast<uint64_t>(r.bigint(0, 0));
+  s.waitingBytes = static_cast<uint64_t>(r.bigint(0, 1));
+  s.addressees = static_cast<uint64_t>(r.bigint(0, 2));
+  return s;
+}
+
+}  // namespace oak
