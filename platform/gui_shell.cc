@@ -336,6 +336,28 @@ std::vector<FileDialogRecord> fileDialogHistory() {
 
 // ---- notification-area icon ----
 
+namespace {
+std::mutex gTrayMessagesMutex;
+std::vector<TrayMessageRecord> gTrayMessages;
+}  // namespace
+
+bool trayShowMessage(Handle owner, uint32_t id, std::u16string_view title, std::u16string_view text) {
+  initializeGui();
+  return onMain([&] {
+    auto found = trays().find(std::make_pair(owner, id));
+    if (found == trays().end()) return false;
+    if (found->second.icon) found->second.icon->showMessage(toQ(title), toQ(text));
+    std::lock_guard<std::mutex> lock(gTrayMessagesMutex);
+    gTrayMessages.push_back(TrayMessageRecord{owner, id, std::u16string(title), std::u16string(text)});
+    return true;
+  });
+}
+
+std::vector<TrayMessageRecord> trayMessageHistory() {
+  std::lock_guard<std::mutex> lock(gTrayMessagesMutex);
+  return gTrayMessages;
+}
+
 bool trayAvailable() {
   return onMain([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
 }

@@ -234,6 +234,22 @@ void OxShowSyncState(const LXSyncState& state) {
     item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));
 }
 
+void OxAnnounceNewMessage(NSString* text) {
+  std::string message(text ? text->view() : std::string_view());
+  NSRunOnMainThread(
+      [message] {
+        AutoreleasePool pool;
+        NSString* body = NSString::stringWithUTF8String(message.c_str());
+        if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
+          item->showMessage("New instant message"_ns, body);
+          item->setTitle(NSString::stringWithFormat("%s: new instant message", OAK_PRODUCT_NAME));
+        }
+        if (NSTextField* line = windows().statusLine)
+          line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
+      },
+      false);
+}
+
 NSWindow* OxLoginWindow() { return windows().loginWindow; }
 NSWindow* OxMainWindow() { return windows().mainWindow; }
 NSMenu* OxMainMenu() { return windows().mainMenu; }

@@ -63,6 +63,11 @@ NSString* OxSyncStatusText(const LXSyncState& state);
 // status item's title. OxSetUpWindows has the transceiver hand every
 // exchange's state to the main thread for this.
 void OxShowSyncState(const LXSyncState& state);
+
+// A new instant message for the current user has arrived: a desktop
+// notification from the status item, which is marked, and a line on the
+// status line. Any thread: the work is handed to the main thread.
+void OxAnnounceNewMessage(NSString* text);
 // The sheets the current user may see, in configuration order.
 NSMutableArray* OxVisibleSheets();
 // The workspace the windows were built for.

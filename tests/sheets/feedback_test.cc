@@ -3,7 +3,9 @@
 // port where nothing listens puts "Relay unreachable since HH:MM" on the
 // status line through the main thread, and leaves the line's other messages
 // alone while the state stays the same; the texts of the other states.
-// "Compose..." opens the message form cleared, ready to type.
+// "Compose..." opens the message form cleared, ready to type. A message for
+// the user arriving in a delta raises the desktop notification from the
+// status item, which is marked.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
 #include <thread>
 
+#include "oak/build_settings.h"
 #include "sheets/OxMainWindow.h"
+#include "toolkit/NSStatusBar.h"
+#include "workspace/OxStartup.h"
 #include "sync/LXTransceiver.h"
 #include "workspace/app_fixture.h"
 
@@ -107,6 +113,44 @@ TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
   input::typeText(platform::focusedWindow(), "hello there");
   pump();
   EXPECT_EQ(text(cast<NSControl>(control(sheet, "text"))->stringValue()), "hello there");
+}
+
+TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
+  const std::string messages =
+      " ((name message labelled (Instant messages)) (field text as string) (field whom as string)\n"
+      "  (hiddenfield status as string) (hiddenfield dummy as string) (restrict read (Readers)))\n";
+  OxWorkspace* w = open(configuration(messages));
+  w->setUpPool();
+  login();
+  const size_t before = platform::trayMessageHistory().size();
+  NSMutableDictionary* forMe = NSDictionary::dictionary();
+  forMe->setObject_forKey("m1"_ns, "__recordId"_ns);
+  forMe->setObject_forKey("lunch at noon?"_ns, "text"_ns);
+  forMe->setObject_forKey("42"_ns, "whom"_ns);
+  forMe->setObject_forKey("sent"_ns, "status"_ns);
+  NSDictionary* contents = NSDictionary::dictionaryWithObjectsAndKeys(
+      "set"_ns, "action"_ns, "message"_ns, "sheet"_ns,
+      NSArray::arrayWithObjects("text"_ns, "whom"_ns, "status"_ns, nullptr), "fields"_ns, forMe, "object"_ns, nullptr);
+  // On a thread of its own, as the transceiver hands deltas on; it waits
+  // for the main thread, which keeps running its loop meanwhile.
+  std::atomic<bool> done{false};
+  std::thread applier([&] {
+    AutoreleasePool pool;
+    LXPool* deltaPool = LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+    w->processDelta(
+        LXDelta::deltaWithPool_sender_contents(deltaPool, LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents));
+    done = true;
+  });
+  for (int i = 0; i < 250 && (!done || platform::trayMessageHistory().size() == before); ++i) runFor(0.02);
+  applier.join();
+  const auto shown = platform::trayMessageHistory();
+  ASSERT_EQ(shown.size(), before + 1);
+  EXPECT_EQ(shown.back().title, u"New instant message");
+  EXPECT_EQ(shown.back().text, u"lunch at noon?");
+  auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
+  ASSERT_NE(item, nullptr);
+  EXPECT_NE(text(item->title()).find("new instant message"), std::string::npos);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "New instant message: lunch at noon?");
 }
 
 }  // namespace
