@@ -1,9 +1,11 @@
 // The object container against SQLite doing the same durable work: storing
-// a new 1 KiB record into a store that already holds 1,000 or 10,000, and
-// reading a record by its identifier. SQLite keeps one row per transaction
-// with synchronous=FULL (its default rollback journal), so both flush every
-// change to disk before they return. Also: computing the free blocks of a
-// container of 10,000 records.
+// a new 1 KiB record into a store that already holds 1,000, 10,000 or
+// 100,000, and reading a record by its identifier. SQLite keeps one row per
+// transaction in WAL mode with synchronous=FULL (and, for comparison, with
+// its rollback journal), so both flush every change to disk before they
+// return. Also: eight threads storing at once against one, opening a
+// container of 100,000 records with 10,000 journal records to replay, a
+// checkpoint of 100,000 records, and the free blocks of 10,000 records.
 //
 // The files live in a fresh directory under $TMPDIR (or /tmp); both stores
 // sit on the same file system. After the runs the program prints the ratios
@@ -14,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
 #include "foundation/NSString.h"
+#include "foundation/NSThread.h"
 #include "persistence/LXContainer.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSArchiver.h"
@@ -94,10 +99,11 @@ std::string prefilledContainer(int n, int gap = 0) {
   return name;
 }
 
-sqlite3* prefilledDatabase(int n) {
+sqlite3* prefilledDatabase(int n, bool wal = false) {
   const std::string path = workDir() + "/sqlite-" + std::to_string(n) + "-" + std::to_string(rand()) + ".db";
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+  if (wal) sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE records (id INTEGER PRIMARY KEY, type TEXT, body BLOB)", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -165,8 +171,8 @@ void BM_ContainerStoreUnflushed(benchmark::State& state) {
   }
 }
 
-void BM_SqliteStore(benchmark::State& state) {
-  sqlite3* db = prefilledDatabase(static_cast<int>(state.range(0)));
+void sqliteStore(benchmark::State& state, bool wal) {
+  sqlite3* db = prefilledDatabase(static_cast<int>(state.range(0)), wal);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO records (type, body) VALUES ('R', ?)", -1, &insert, nullptr);
   int n = 0;
@@ -178,6 +184,81 @@ void BM_SqliteStore(benchmark::State& state) {
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
+}
+
+void BM_SqliteStore(benchmark::State& state) { sqliteStore(state, false); }
+void BM_SqliteWalStore(benchmark::State& state) { sqliteStore(state, true); }
+
+// Threads storing into one container at once (Google Benchmark's threads
+// are plain threads: each has its own pools). Reported as stores per second.
+Ref<LXContainer> sharedContainer;
+void BM_ContainerStoreThreads(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    AutoreleasePool pool;
+    sharedContainer = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(1000))));
+  }
+  AutoreleasePool pool;
+  NSString* type = S("R");
+  int n = static_cast<int>(state.thread_index()) * 1000000;
+  for (auto _ : state) {
+    AutoreleasePool inner;
+    if (sharedContainer->store_type(makeRecord(++n), type) < 0) state.SkipWithError("store failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) sharedContainer = nullptr;
+}
+
+// Opening a container of 100,000 records whose journal holds 10,000
+// records: the index is read, checked and the journal replayed.
+void BM_ContainerOpenReplay(benchmark::State& state) {
+  AutoreleasePool pool;
+  const std::string name = prefilledContainer(100000);
+  {
+    // The journal: 10,000 stores made and not checkpointed. A copy of the
+    // files is taken while the container is open, as a crash leaves them.
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name)));
+    NSString* type = S("R");
+    for (int i = 0; i < 10000; ++i) {
+      AutoreleasePool inner;
+      if (c->store_type(makeRecord(i), type) < 0) return state.SkipWithError("store failed");
+    }
+    for (const char* ext : {".oci", ".ocd", ".ocj"})
+      std::filesystem::copy_file(name + ext, name + "-image" + ext, std::filesystem::copy_options::overwrite_existing);
+    c->close();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* ext : {".oci", ".ocd", ".ocj"})
+      std::filesystem::copy_file(name + "-image" + ext, name + "-run" + ext,
+                                 std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    AutoreleasePool inner;
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name + "-run")));
+    if (!c) return state.SkipWithError("cannot open");
+    state.counters["replayed"] = c->recovery().replayed;
+    state.PauseTiming();
+    c->close();
+    c = nullptr;
+    state.ResumeTiming();
+  }
+}
+
+// A checkpoint of 100,000 records after one change.
+void BM_ContainerCheckpoint(benchmark::State& state) {
+  AutoreleasePool pool;
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(100000))));
+  if (!c) return state.SkipWithError("cannot open");
+  NSString* type = S("R");
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      AutoreleasePool inner;
+      c->store_type(makeRecord(++n), type);
+    }
+    state.ResumeTiming();
+    if (!c->checkpoint()) state.SkipWithError("checkpoint failed");
+  }
 }
 
 void BM_ContainerRead(benchmark::State& state) {
@@ -227,21 +308,30 @@ void BM_FreeBlocks(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ContainerStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ContainerStoreUnflushed)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerStore)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerStoreUnflushed)->Arg(1000)->Arg(10000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SqliteWalStore)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqliteStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SqliteRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerStoreThreads)->Threads(1)->Threads(8)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerOpenReplay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerCheckpoint)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SqliteRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FreeBlocks)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Remembers the time of every run, so that the ratios can be printed after.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> rates;
 };
 
 }  // namespace
@@ -250,18 +340,29 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\ncontainer / SQLite (same run, same file system):\n");
-  for (const char* what : {"Store", "Read"}) {
-    for (int n : {1000, 10000}) {
-      const std::string suffix = "/" + std::to_string(n) + (std::string(what) == "Store" ? "/iterations:300/real_time"
-                                                                                          : "/real_time");
-      auto c = reporter.times.find("BM_Container" + std::string(what) + suffix);
-      auto s = reporter.times.find("BM_Sqlite" + std::string(what) + suffix);
-      if (c == reporter.times.end() || s == reporter.times.end()) continue;
-      std::printf("  %-5s at %5d records: %10.1f us vs %10.1f us  ratio %.2f\n", what, n, c->second, s->second,
-                  c->second / s->second);
-    }
+  auto time = [&](const std::string& name) {
+    auto it = reporter.times.find(name);
+    return it == reporter.times.end() ? -1.0 : it->second;
+  };
+  std::printf("\ncontainer / SQLite WAL synchronous=FULL (same run, same file system):\n");
+  for (int n : {1000, 10000, 100000}) {
+    const std::string suffix = "/" + std::to_string(n) + "/iterations:2000/real_time";
+    const double c = time("BM_ContainerStore" + suffix), s = time("BM_SqliteWalStore" + suffix);
+    if (c > 0 && s > 0)
+      std::printf("  store at %6d records: %8.1f us vs %8.1f us  ratio %.2f\n", n, c, s, c / s);
   }
+  for (int n : {1000, 10000, 100000}) {
+    const std::string suffix = "/" + std::to_string(n) + "/real_time";
+    const double c = time("BM_ContainerRead" + suffix), s = time("BM_SqliteRead" + suffix);
+    if (c > 0 && s > 0) std::printf("  read at %6d records: %8.2f us vs %8.2f us  ratio %.2f\n", n, c, s, c / s);
+  }
+  const double s1 = time("BM_ContainerStore/1000/iterations:2000/real_time"),
+               s100 = time("BM_ContainerStore/100000/iterations:2000/real_time");
+  if (s1 > 0 && s100 > 0) std::printf("  store at 100,000 / at 1,000: %.2f\n", s100 / s1);
+  const double r1 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:1"],
+               r8 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:8"];
+  if (r1 > 0 && r8 > 0)
+    std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);
   std::error_code ec;
   std::filesystem::remove_all(workDir(), ec);
   benchmark::Shutdown();

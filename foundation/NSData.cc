@@ -192,7 +192,8 @@ bool NSData::writeToFile_atomically(NSString* path, bool atomically) {
   if (!path) return false;
   const std::string final(path->view());
   const std::string target = atomically ? final + ".tmp" : final;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Owner-only: the files written this way hold keys, records and exports.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = writeAll(fd, buffer_, size_);
   // The new bytes must be on disk before the name points at them, or a

@@ -79,7 +79,13 @@ NSArray* NSDictionary::bucketAt(uint32_t b) const {
 }
 
 std::vector<uint32_t>* NSDictionary::keyHashes(uint32_t b, NSArray* bucket) {
-  if (!index_) return nullptr;
+  if (!index_) {
+    // A dictionary of few buckets that grew long ones (the container's
+    // index keeps every record under ten buckets) keeps the hashes too,
+    // from the moment a bucket is long.
+    if (!bucket || bucket->count() < 2 * kLongBucket) return nullptr;
+    index_ = std::make_unique<std::vector<std::vector<uint32_t>>>(bucketCount());
+  }
   std::vector<uint32_t>& hs = (*index_)[b];
   // The bucket array may have been changed from outside (valueForKey:
   // "array"); then the hashes are taken again from what the bucket holds.

@@ -91,6 +91,7 @@ class NSDictionary : public NSObject {
   // dictionary that keeps none.
   std::vector<uint32_t>* keyHashes(uint32_t b, NSArray* bucket);
   static constexpr uint32_t kIndexedBuckets = 128;
+  static constexpr uint32_t kLongBucket = 16;  // pairs
   void removeAll();
 
   Ref<NSMutableArray> array_;

@@ -96,8 +96,8 @@ bool NSFileManager::createDirectoryAtPath(NSString* path) {
   const std::string full(path->view());
   // Every prefix that ends before a "/" is a parent to make first.
   for (size_t slash = full.find('/', 1); slash != std::string::npos; slash = full.find('/', slash + 1))
-    ::mkdir(full.substr(0, slash).c_str(), 0777);
-  ::mkdir(full.c_str(), 0777);
+    ::mkdir(full.substr(0, slash).c_str(), 0700);
+  ::mkdir(full.c_str(), 0700);
   bool isDirectory = false;
   return fileExistsAtPath_isDirectory(path, &isDirectory) && isDirectory;
 }
@@ -114,7 +114,8 @@ bool NSFileManager::copyPath_toPath(NSString* source, NSString* destination) {
     return false;
   }
   // O_EXCL: an existing destination makes the copy fail, never overwritten.
-  int out = ::open(destination->UTF8String(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  // Owner-only, whatever the source allowed: copies hold records and keys.
+  int out = ::open(destination->UTF8String(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     ::close(in);
     return false;

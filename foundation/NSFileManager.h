@@ -40,7 +40,8 @@ class NSFileManager : public NSObject {
   NSMutableData* contentsAtPath(NSString* path);
 
   // Creates the directory and any missing parents. True when the path is a
-  // directory afterwards (including when it already was one).
+  // directory afterwards (including when it already was one). New
+  // directories are the owner's alone (0700): they hold records and keys.
   bool createDirectoryAtPath(NSString* path);
 
   // Removes a file, or a directory with everything in it (symbolic links

@@ -51,21 +51,31 @@ ReleaseCallbacks& releaseCallbacks() {
 }  // namespace
 
 void NSObject::release() {
-  if (hasReleaseCallback_.load(std::memory_order_acquire) && count_.load(std::memory_order_acquire) == 1) {
-    // The last reference is about to go: tell the target (it may take a new
-    // reference), then give the target up. The callback fires once.
-    std::pair<Ref<NSObject>, SEL> entry;
-    {
-      ReleaseCallbacks& table = releaseCallbacks();
-      std::lock_guard<std::mutex> lock(table.mutex);
-      auto it = table.entries.find(this);
-      if (it != table.entries.end()) {
-        entry = std::move(it->second);
-        table.entries.erase(it);
-      }
-      hasReleaseCallback_.store(false, std::memory_order_release);
+  if (hasReleaseCallback_.load(std::memory_order_acquire)) {
+    // Two threads may drop the last two references at the same moment: each
+    // lowers the count only while it is not the last holder, so exactly one
+    // of them finds the count at 1 and fires the callback.
+    int32_t count = count_.load(std::memory_order_acquire);
+    while (count > 1) {
+      if (count_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        return;
     }
-    if (entry.first) send(entry.first.get(), entry.second, this);
+    if (count == 1) {
+      // The last reference is about to go: tell the target (it may take a
+      // new reference), then give the target up. The callback fires once.
+      std::pair<Ref<NSObject>, SEL> entry;
+      {
+        ReleaseCallbacks& table = releaseCallbacks();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto it = table.entries.find(this);
+        if (it != table.entries.end()) {
+          entry = std::move(it->second);
+          table.entries.erase(it);
+        }
+        hasReleaseCallback_.store(false, std::memory_order_release);
+      }
+      if (entry.first) send(entry.first.get(), entry.second, this);
+    }
   }
   // A count that is already 0 or below is lowered further and nothing else
   // happens (a pool dropping its own stack reference while it ends).

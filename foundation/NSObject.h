@@ -56,6 +56,14 @@ class NSObject {
   virtual void release();
   virtual NSObject* autorelease();
   virtual int32_t retainCount() const { return count_.load(std::memory_order_relaxed); }
+  // Takes a reference unless the last one is already gone (the object is
+  // being destroyed); for tables that know objects without holding them.
+  bool retainIfAlive() {
+    int32_t c = count_.load(std::memory_order_acquire);
+    while (c > 0)
+      if (count_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    return false;
+  }
   // Retains the target; when the last reference is about to go, the target
   // receives `action` with this object as its only argument.
   void setReleaseCallbackWithTarget_action(NSObject* target, SEL action);

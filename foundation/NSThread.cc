@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSLog.h"
@@ -22,7 +23,8 @@ namespace {
 struct ThreadState {
   NSLock* registryLock;
   NSMutableDictionary* registry;  // thread id text -> NSThread
-  NSThread* defaultThread;
+  NSThread* defaultThread;        // the thread that first used this class (the main thread)
+  std::thread::id defaultId;
   std::atomic<bool> multiThreaded{false};
 };
 
@@ -33,6 +35,7 @@ ThreadState& state() {
     st->registryLock = NSLock::alloc()->init();
     st->registry = NSMutableDictionary::alloc()->initWithCapacity(10);
     st->defaultThread = NSThread::alloc();
+    st->defaultId = std::this_thread::get_id();
     return st;
   }();
   return *s;
@@ -41,6 +44,17 @@ ThreadState& state() {
 // The thread object of a thread started through this class; null on every
 // other thread, which uses the default object.
 thread_local NSThread* registeredThread = nullptr;
+
+// The thread object of a thread that was started some other way (by the
+// C++ library, by a server's worker pool): made when the thread first asks,
+// so that its pools and dictionary are its own, and given up when it ends.
+struct OwnThread {
+  NSThread* thread = nullptr;
+  ~OwnThread() {
+    if (thread) thread->release();
+  }
+};
+thread_local OwnThread ownThread;
 
 }  // namespace
 
@@ -113,8 +127,11 @@ void NSThread::threadBody(ThreadStart* start) {
 }
 
 NSThread* NSThread::currentThread() {
-  NSThread* t = registeredThread;
-  return t ? t : state().defaultThread;
+  if (NSThread* t = registeredThread) return t;
+  ThreadState& s = state();
+  if (std::this_thread::get_id() == s.defaultId) return s.defaultThread;
+  if (!ownThread.thread) ownThread.thread = NSThread::alloc();
+  return ownThread.thread;
 }
 
 NSMutableDictionary* NSThread::threadDictionary() {

@@ -31,7 +31,9 @@ class NSThread : public NSObject {
   // Starts a thread that performs `selector` on `target` with `argument`
   // inside a pool of its own. Target and argument are not retained.
   static void detachNewThreadSelector_toTarget_withObject(SEL selector, NSObject* target, NSObject* argument);
-  // The calling thread's object: the registered one, or the default object.
+  // The calling thread's object: the registered one, the default object on
+  // the thread that first used this class, or one of the thread's own made
+  // on its first call (threads started by other means).
   static NSThread* currentThread();
   static void sleepForTimeInterval(double seconds);
   static void sleepUntilDate(NSDate* date);

@@ -1,16 +1,26 @@
 #include "persistence/LXContainer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
+#include "foundation/NSLog.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
 #include "oak/build_settings.h"
+#include "persistence/LXJournal.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
 
@@ -23,13 +33,26 @@ OAK_DEFINE_CLASS(LXContainer, NSObject,
                            oak::method("objectWithId:", &LXContainer::objectWithId),
                            oak::method("select:type:", &LXContainer::select_type),
                            oak::method("set:", &LXContainer::set), oak::method("delete:", &LXContainer::delete_),
-                           oak::method("mappingSize", &LXContainer::mappingSize)}));
+                           oak::method("mappingSize", &LXContainer::mappingSize),
+                           oak::method("checkpoint", &LXContainer::checkpoint),
+                           oak::method("close", &LXContainer::close)}));
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The length of the last free block: it stands for all space after the
 // last used byte.
 constexpr int64_t kOpenEnd = 2147483647;
+// A checkpoint follows this many changes or this much journal.
+constexpr int kCheckpointChanges = 16384;
+constexpr uint64_t kCheckpointJournalBytes = 16u << 20;
+// ... or this long without a change.
+constexpr auto kQuiet = std::chrono::milliseconds(1000);
+// Data files smaller than this are never compacted.
+constexpr int64_t kCompactMinimum = 64 * 1024;
+// Dropped index entries named one by one in the log; the rest are counted.
+constexpr int kNamedDrops = 10;
 
 Ref<NSNumber> number(int64_t v) { return adopt(NSNumber::alloc()->initWithDouble(static_cast<double>(v))); }
 
@@ -38,14 +61,40 @@ Ref<NSString> text(std::string_view s) { return adopt(NSString::alloc()->initWit
 // The decimal text of an identifier, as its number's description gives it.
 std::string idText(int32_t identifier) { return std::to_string(identifier); }
 
-std::string typePath(NSString* type) { return "types." + std::string(type->view()); }
+std::string typePath(std::string_view type) { return "types." + std::string(type); }
 
 // A whole number read off the index; false when the value is not a number.
 bool wholeNumber(NSObject* o, int64_t* out) {
   auto* n = cast<NSNumber>(o);
   if (!n) return false;
+  const double d = n->doubleValue();
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
   *out = n->intValue();
   return true;
+}
+
+// A whole number stored in the index (a number object), read without the
+// cost of a dynamic cast for the common case.
+bool indexNumber(NSObject* o, int64_t* out) {
+  if (!o || o->isa() != NSNumber::classObject()) return wholeNumber(o, out);
+  *out = static_cast<NSNumber*>(o)->intValue();
+  return true;
+}
+
+NSString* indexText(NSObject* o) {
+  if (o && o->isa() == NSString::classObject()) return static_cast<NSString*>(o);
+  return cast<NSString>(o);
+}
+
+// The identifier an index key names: its canonical decimal text, from 1.
+int32_t idOfText(std::string_view s) {
+  if (s.empty() || s.size() > 10 || s[0] == '0') return 0;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
 }
 
 // The archive of `object`, scrambled or plain.
@@ -57,7 +106,63 @@ Ref<NSMutableData> archiveOf(NSObject* object, bool scrambled) {
   return data;
 }
 
+std::string reason() { return errno ? std::strerror(errno) : "unknown error"; }
+
+// ---- the containers open in this process ----------------------------------------
+
+// Containers by file system and absolute name, so that one process holds
+// one container per pair of files. The checkpointer thread walks it.
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, LXContainer*> open;
+  bool checkpointerStarted = false;
+  // Held while a container is looked up and opened, so that two threads
+  // opening one name get one container.
+  std::mutex opening;
+};
+Registry& registry() {
+  static Registry* r = new Registry;  // kept for the whole run
+  return *r;
+}
+
+std::string registryKeyOf(LXFileSystem* fs, const std::string& name) {
+  std::filesystem::path p(name);
+  if (p.is_relative()) {
+    std::error_code ec;
+    p = std::filesystem::current_path(ec) / p;
+  }
+  char address[32];
+  std::snprintf(address, sizeof address, "%p|", static_cast<void*>(fs));
+  return address + p.lexically_normal().string();
+}
+
+// The first bytes of every block: the class record "LXManagedObject",
+// scrambled as a block's first bytes are.
+std::string blockSignature() {
+  static const std::string signature = [] {
+    std::string plain("\x10\0\0\0LXManagedObject\0", 20);
+    NSString* key = LXContainer::scrambleKey();
+    Ref<NSMutableData> d = adopt(NSMutableData::alloc()->initWithBytes_length(plain.data(), 20));
+    d->encryptWithKey(key);
+    return std::string(reinterpret_cast<const char*>(d->constBytes()), 20);
+  }();
+  return signature;
+}
+
+// The body of the checkpointer thread, started through NSThread so that the
+// thread has pools of its own.
+class LXCheckpointer : public NSObject {
+  OAK_CLASS(LXCheckpointer, NSObject)
+ public:
+  void run(NSObject*);
+};
+
 }  // namespace
+
+OAK_DEFINE_CLASS(LXCheckpointer, NSObject, .methods({oak::method("run:", &LXCheckpointer::run)}));
+
+void LXCheckpointer::run(NSObject*) { LXContainer::checkpointer(); }
 
 NSString* LXContainer::scrambleKey() {
   // A literal builds its UTF-16 form once, so threads may share it.
@@ -75,34 +180,155 @@ LXContainer* LXContainer::containerWithName(NSString* name) {
 LXContainer* LXContainer::initWithName(NSString* name) { return initWithName_fileSystem(name, LXFileSystem::standard()); }
 
 LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* fs) {
-  if (!name || !fs) {
+  if (!name || !fs || name->byteLength() == 0) {
     release();
     return nullptr;
   }
   name_ = copyOf(name);
   fs_ = fs;
-  indexPath_ = std::string(name->view()) + ".oci";
-  dataPath_ = std::string(name->view()) + ".ocd";
+  const std::string base(name->view());
+  indexPath_ = base + ".oci";
+  dataPath_ = base + ".ocd";
+  journalPath_ = base + ".ocj";
   lock_ = adopt(NSLock::alloc()->init());
   mappingLock_ = adopt(NSLock::alloc()->init());
   mapping_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
   // Every change to the index goes through setIndex() or declares itself.
   indexWriter_.setTrustsTouches(true);
+  // One container per pair of files in this process. Only the real file
+  // system is shared that way: test file systems come and go.
+  if (fs == LXFileSystem::standard()) registryKey_ = registryKeyOf(fs, base);
+
+  Registry& r = registry();
+  std::unique_lock<std::mutex> opening(r.opening, std::defer_lock);
+  if (!registryKey_.empty()) {
+    opening.lock();
+    std::unique_lock<std::mutex> g(r.mutex);
+    for (;;) {
+      auto it = r.open.find(registryKey_);
+      if (it == r.open.end()) break;
+      if (it->second->retainIfAlive()) {
+        LXContainer* existing = it->second;
+        g.unlock();
+        if (existing->ownsItsFiles()) {
+          registryKey_.clear();
+          release();
+          return existing;
+        }
+        // Its files were removed or replaced under it: it lets them go and
+        // this opening reads what is there now.
+        existing->abandon();
+        existing->release();
+        g.lock();
+        continue;
+      }
+      // Its last reference is going: wait until it has let its files go.
+      r.changed.wait(g);
+    }
+  }
   AutoreleasePool pool;
-  // Only the index file's presence decides whether a container exists.
-  if (!(fs_->exists(indexPath_) ? open() : create())) {
+  bool ok;
+  {
+    LockGuard guard(lock_);
+    ok = openFiles();
+    if (ok) {
+      open_ = true;
+      lastChange_ = Clock::now();
+    } else {
+      data_.reset();
+      journal_.reset();
+    }
+  }
+  if (!ok) {
+    registryKey_.clear();
     release();
     return nullptr;
+  }
+  if (!registryKey_.empty()) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> g(r.mutex);
+      r.open[registryKey_] = this;
+      start = !r.checkpointerStarted;
+      r.checkpointerStarted = true;
+    }
+    if (start) {
+      // The thread never ends, so its target is kept for the whole run.
+      static LXCheckpointer* body = LXCheckpointer::alloc();
+      NSThread::detachNewThreadSelector_toTarget_withObject("run:", body, nullptr);
+    }
   }
   return this;
 }
 
-bool LXContainer::open() { return reloadIndex(); }
+LXContainer::~LXContainer() { close(); }
 
-bool LXContainer::reloadIndex() {
-  Ref<NSString> path = text(indexPath_);
+bool LXContainer::lockData(std::unique_ptr<LXFile>* file, const std::string& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::unique_ptr<LXFile> f = fs_->open(path, LXFileSystem::Mode::Update);
+    if (!f) {
+      NSLog("container %s: cannot open %s: %s", name_->UTF8String(), path.c_str(), reason().c_str());
+      return false;
+    }
+    switch (f->lockExclusive(path)) {
+      case LXFile::Lock::Locked: *file = std::move(f); return true;
+      case LXFile::Lock::Busy:
+        NSLog("container %s is in use by another process", name_->UTF8String());
+        return false;
+      case LXFile::Lock::Failed:
+        NSLog("container %s: cannot lock %s: %s", name_->UTF8String(), path.c_str(), reason().c_str());
+        return false;
+      case LXFile::Lock::Stale: continue;  // replaced meanwhile: open the new file
+    }
+  }
+  return false;
+}
+
+void LXContainer::rollPendingCompaction(bool* journalFolded) {
+  // A compaction whose new index is in place (under ".compact") is
+  // finished; one that had not got that far is forgotten.
+  const std::string dataCompact = dataPath_ + ".compact", indexCompact = indexPath_ + ".compact";
+  if (fs_->exists(indexCompact)) {
+    if (fs_->exists(dataCompact)) fs_->rename(dataCompact, dataPath_);
+    fs_->rename(indexCompact, indexPath_);
+    fs_->syncDirectory(LXFileSystem::directoryOf(indexPath_));
+    *journalFolded = true;
+  } else if (fs_->exists(dataCompact)) {
+    fs_->remove(dataCompact);
+  }
+}
+
+bool LXContainer::create() {
+  // The empty data file first, its name flushed; then the index and the
+  // journal that names it.
+  {
+    std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Create);
+    if (!data || !data->sync()) {
+      NSLog("container %s: cannot create %s: %s", name_->UTF8String(), dataPath_.c_str(), reason().c_str());
+      return false;
+    }
+  }
+  if (!fs_->syncDirectory(LXFileSystem::directoryOf(dataPath_))) return false;
+  if (!lockData(&data_, dataPath_)) return false;
+  emptyIndex();
+  return checkpointLocked(true);
+}
+
+void LXContainer::emptyIndex() {
+  index_ = adopt(LXManagedObject::alloc()->init());
+  index_->setObject_forKeyPath(number(0), std::string_view("meta.filesize"));
+  index_->setObject_forKeyPath(number(0), std::string_view("meta.maxid"));
+  size_ = 0;
+  extents_.clear();
+  noGapBefore_ = 0;
+  noGapEnd_ = 0;
+}
+
+bool LXContainer::decodeIndex(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return false;
   AutoreleasePool pool;
-  auto* index = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile_fileSystem(path, fs_));
+  auto* index = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithBytes_length(bytes.data(),
+                                                                                     static_cast<uint32_t>(bytes.size())));
   if (!index) return false;
   int64_t filesize, maxid;
   if (!wholeNumber(index->objectForKeyPath(std::string_view("meta.filesize")), &filesize) ||
@@ -112,41 +338,383 @@ bool LXContainer::reloadIndex() {
   size_ = static_cast<int32_t>(filesize);
   // Identifiers handed out since the file was written stay used.
   maxId_ = std::max(maxId_, static_cast<int32_t>(maxid));
-  rebuildExtents();
   return true;
 }
 
-bool LXContainer::create() {
-  // The empty data file first, its name flushed: a crash before the index
-  // exists leaves no container and the next opening starts over, and an
-  // index never exists without its data file.
-  {
+bool LXContainer::openFiles() {
+  recovery_ = Recovery{};
+  bool journalFolded = false;
+  rollPendingCompaction(&journalFolded);
+  const bool haveIndex = fs_->exists(indexPath_), haveData = fs_->exists(dataPath_),
+             haveJournal = fs_->exists(journalPath_);
+  if (!haveIndex && !haveData && !haveJournal) return create();
+  if (!haveData) {
+    if (haveIndex) {
+      NSLog("container %s: the data file %s is missing", name_->UTF8String(), dataPath_.c_str());
+      return false;
+    }
     std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Create);
     if (!data || !data->sync()) return false;
   }
-  if (!fs_->syncDirectory(LXFileSystem::directoryOf(dataPath_))) return false;
-  index_ = adopt(LXManagedObject::alloc()->init());
-  index_->setObject_forKeyPath(number(0), std::string_view("meta.filesize"));
-  index_->setObject_forKeyPath(number(0), std::string_view("meta.maxid"));
-  size_ = 0;
-  maxId_ = 0;
-  extents_.clear();
-  return writeIndex() == LXFileSystem::Replace::Done;
+  if (!lockData(&data_, dataPath_)) return false;
+  const int64_t dataSize = data_->size();
+  if (dataSize < 0) return false;
+
+  // The journal names the index it follows.
+  journal::Header header;
+  bool journalOk = false;
+  if (haveJournal) {
+    journal_ = fs_->open(journalPath_, LXFileSystem::Mode::Update);
+    uint8_t bytes[journal::kHeaderSize];
+    journalOk = journal_ && journal_->size() >= static_cast<int64_t>(journal::kHeaderSize) &&
+                journal_->readAt(0, bytes, sizeof bytes) && journal::decodeHeader(bytes, sizeof bytes, &header);
+    if (!journalOk) {
+      NSLog("container %s: the journal %s has no valid header; its records are left out", name_->UTF8String(),
+            journalPath_.c_str());
+      journal_.reset();
+    }
+    if (journalFolded) {
+      journal_.reset();
+      journalOk = false;  // everything it held is in the compacted index
+    }
+  }
+
+  std::vector<uint8_t> indexBytes;
+  const bool readIndex = haveIndex && fs_->readFile(indexPath_, &indexBytes);
+  auto matches = [&](const std::vector<uint8_t>& b) {
+    return b.size() == header.indexLength && journal::checksum64(b.data(), b.size()) == header.indexChecksum;
+  };
+  bool trusted = !journalOk;
+  const std::string tmp = indexPath_ + ".tmp", journalTmp = journalPath_ + ".tmp";
+  if (journalOk) {
+    trusted = readIndex && matches(indexBytes);
+    if (!trusted && readIndex && fs_->exists(journalTmp)) {
+      // A checkpoint ended between renaming its index and renaming its
+      // journal: the new journal goes in place.
+      std::unique_ptr<LXFile> newer = fs_->open(journalTmp, LXFileSystem::Mode::Update);
+      uint8_t bytes[journal::kHeaderSize];
+      journal::Header h;
+      if (newer && newer->readAt(0, bytes, sizeof bytes) && journal::decodeHeader(bytes, sizeof bytes, &h) &&
+          h.indexLength == indexBytes.size() &&
+          h.indexChecksum == journal::checksum64(indexBytes.data(), indexBytes.size()) &&
+          fs_->rename(journalTmp, journalPath_)) {
+        fs_->syncDirectory(LXFileSystem::directoryOf(journalPath_));
+        journal_ = std::move(newer);
+        header = h;
+        trusted = true;
+      }
+    }
+    if (!trusted)
+      NSLog("container %s: the index %s does not match its journal", name_->UTF8String(), indexPath_.c_str());
+  }
+  if (fs_->exists(tmp)) fs_->remove(tmp);
+  if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
+
+  bool decoded = trusted && readIndex && decodeIndex(indexBytes);
+  if (!decoded && readIndex && trusted) NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
+  if (decoded) {
+    checkIndex(dataSize);
+    rebuildExtents();
+  } else if (!haveIndex && dataSize == 0) {
+    emptyIndex();
+  } else {
+    emptyIndex();
+    scanDataFile(0, false);
+    recovery_.scanned = true;
+  }
+  // Without a journal, blocks beyond the used length were written after
+  // the index: find them.
+  if (decoded && !haveJournal && dataSize > size_) {
+    scanDataFile(0, true);
+    recovery_.scanned = true;
+  }
+
+  if (journalOk) {
+    if (!replayJournal(true, UINT64_MAX)) return false;
+  } else {
+    journal_.reset();
+  }
+  if (recovery_.scanned || recovery_.dropped > 0 || !journalOk || journalFolded) {
+    if (recovery_.scanned || recovery_.dropped > 0)
+      NSLog("container %s: recovered %d records from the data file, %d from the journal; dropped %d index entries",
+            name_->UTF8String(), recovery_.found, recovery_.replayed, recovery_.dropped);
+    // The files are brought in step: a new index and journal, or (for an
+    // index that was fine) a journal that names it.
+    if (recovery_.scanned || recovery_.dropped > 0 || recovery_.replayed > 0 || !readIndex)
+      return checkpointLocked(true);
+    return startJournal(std::string(indexBytes.begin(), indexBytes.end()));
+  }
+  return true;
 }
 
-// ---- files ------------------------------------------------------------------
-
-LXFileSystem::Replace LXContainer::writeIndex() {
-  indexWriter_.encode(index_, &indexBytes_);
-  return fs_->replaceFile(indexPath_, indexBytes_.data(), indexBytes_.size());
+void LXContainer::checkIndex(int64_t dataSize) {
+  int dropped = 0;
+  auto drop = [&](const std::string& id, const char* why) {
+    if (dropped < kNamedDrops) NSLog("container %s: dropped index entry %s: %s", name_->UTF8String(), id.c_str(), why);
+    ++dropped;
+    setIndex(nullptr, "objects.pos." + id);
+    setIndex(nullptr, "objects.length." + id);
+  };
+  auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
+  auto* lengths = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
+  struct Entry {
+    int64_t offset, length;
+    int32_t id;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> bad;
+  if (pos) {
+    LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
+      NSString* key = indexText(k);
+      if (!key) return;
+      const std::string id(key->view());
+      int64_t offset, length;
+      const int32_t n = idOfText(id);
+      if (n <= 0 || !indexNumber(v, &offset) || !lengths || !indexNumber(lengths->objectForKey(key), &length) ||
+          offset < 0 || length <= 0) {
+        bad.push_back(id);
+        return;
+      }
+      if (offset + length > dataSize) {
+        bad.push_back(id + " (outside the data file)");
+        return;
+      }
+      entries.push_back({offset, length, n});
+    });
+  }
+  for (const std::string& b : bad) drop(b.substr(0, b.find(' ')), b.find(' ') == std::string::npos ? "not a valid entry" : "its block lies outside the data file");
+  // Lengths without a position.
+  if (lengths) {
+    std::vector<std::string> orphans;
+    LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject*) {
+      NSString* key = indexText(k);
+      if (key && (!pos || !pos->objectForKey(key))) orphans.emplace_back(key->view());
+    });
+    for (const std::string& id : orphans) setIndex(nullptr, "objects.length." + id);
+  }
+  // Overlapping blocks: each is checked against the data file; those whose
+  // block is not the record they name go.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+  std::vector<bool> overlaps(entries.size(), false);
+  int64_t end = 0;
+  size_t endOwner = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].offset < end) {
+      overlaps[i] = true;
+      overlaps[endOwner] = true;
+    }
+    if (entries[i].offset + entries[i].length > end) {
+      end = entries[i].offset + entries[i].length;
+      endOwner = i;
+    }
+  }
+  int64_t coveredTo = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!overlaps[i]) continue;
+    const Entry& e = entries[i];
+    bool good = e.offset >= coveredTo;
+    if (good) {
+      AutoreleasePool pool;
+      LXManagedObject* r = objectWithId(e.id);
+      auto* n = r ? cast<NSNumber>(r->uniqueId()) : nullptr;
+      good = n && n->intValue() == e.id;
+    }
+    if (good) {
+      coveredTo = e.offset + e.length;
+    } else {
+      drop(std::to_string(e.id), "its block overlaps another");
+    }
+  }
+  // The highest identifier lies above every identifier in use, and the used
+  // length covers every block.
+  int32_t highest = 0;
+  int64_t maxEnd = 0;
+  if (auto* p = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")))) {
+    LXArchiveCache::forEachPair(p, [&](NSObject* k, NSObject* v) {
+      NSString* key = indexText(k);
+      int64_t offset;
+      if (!key || !indexNumber(v, &offset)) return;
+      highest = std::max(highest, idOfText(key->view()));
+      int64_t length;
+      if (lengths && indexNumber(lengths->objectForKey(key), &length)) maxEnd = std::max(maxEnd, offset + length);
+    });
+    // Type sets name only records the index holds.
+    if (auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")))) {
+      LXArchiveCache::forEachPair(types, [&](NSObject*, NSObject* v) {
+        auto* set = cast<NSMutableSet>(v);
+        if (!set) return;
+        for (NSObject* m : *set->allObjects()) {
+          NSString* id = indexText(m);
+          if (id && !p->objectForKey(id)) {
+            set->removeObject(id);
+            indexWriter_.touched(set->dictionary(), id);
+          }
+        }
+      });
+    }
+  }
+  if (highest > maxId_) {
+    NSLog("container %s: the highest identifier %d was below the identifier %d in use", name_->UTF8String(), maxId_,
+          highest);
+    maxId_ = highest;
+    setIndex(number(maxId_), std::string_view("meta.maxid"));
+    ++dropped;  // the index changed: it is written anew
+  }
+  if (maxEnd > size_ || size_ > dataSize) {
+    size_ = static_cast<int32_t>(std::max(maxEnd, std::min<int64_t>(size_, dataSize)));
+    setIndex(number(size_), std::string_view("meta.filesize"));
+  }
+  if (dropped > kNamedDrops) NSLog("container %s: %d index entries dropped in all", name_->UTF8String(), dropped);
+  recovery_.dropped += dropped;
 }
 
-bool LXContainer::writeBlock(int64_t offset, const void* bytes, size_t length) {
-  std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Update);
-  if (!data) return false;
-  // The block must be on disk before an index that points at it is.
-  return data->writeAt(static_cast<uint64_t>(offset), bytes, length) && data->sync();
+void LXContainer::scanDataFile(int64_t from, bool onlyFree) {
+  // Every block is a scrambled archive of a managed object that carries its
+  // identifier and type; blocks are found by their first bytes. With
+  // `onlyFree`, only blocks in the free parts of the index are taken: they
+  // were written after it.
+  const int64_t size = data_->size();
+  if (size <= from) return;
+  std::string bytes(static_cast<size_t>(size - from), '\0');
+  if (!data_->readAt(static_cast<uint64_t>(from), bytes.data(), bytes.size())) return;
+  const std::string signature = blockSignature();
+  std::vector<size_t> candidates;
+  for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1))
+    candidates.push_back(at);
+  std::vector<Extent> used = extents_;
+  auto isFree = [&](int64_t offset, int64_t length) {
+    for (const Extent& e : used)
+      if (offset < e.offset + e.length && e.offset < offset + length) return false;
+    return true;
+  };
+  size_t next = 0;
+  int64_t cursor = 0;
+  Ref<NSString> key = scrambleKey();
+  while (next < candidates.size()) {
+    const size_t at = candidates[next];
+    if (static_cast<int64_t>(at) < cursor) {
+      ++next;
+      continue;
+    }
+    // Try the bytes up to each later candidate in turn (a record may hold
+    // the signature), then up to the end.
+    bool found = false;
+    for (size_t upto = next + 1; upto <= candidates.size() && !found; ++upto) {
+      const size_t stop = upto < candidates.size() ? candidates[upto] : bytes.size();
+      AutoreleasePool pool;
+      Ref<NSMutableData> block =
+          adopt(NSMutableData::alloc()->initWithBytes_length(bytes.data() + at, static_cast<uint32_t>(stop - at)));
+      block->decryptWithKey(key);
+      Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(block));
+      auto* record = cast<LXManagedObject>(reader->decodeObject());
+      auto* n = record ? cast<NSNumber>(record->uniqueId()) : nullptr;
+      if (!n || n->intValue() <= 0) {
+        if (upto - next > 8) break;  // not a block
+        continue;
+      }
+      found = true;
+      const int32_t id = n->intValue();
+      const int64_t offset = from + static_cast<int64_t>(at), length = reader->position();
+      cursor = static_cast<int64_t>(at) + length;
+      if (onlyFree && !isFree(offset, length)) break;
+      const std::string idt = idText(id);
+      int64_t oldOffset, oldLength;
+      const bool known = indexNumber(index_->objectForKeyPath("objects.pos." + idt), &oldOffset) &&
+                         indexNumber(index_->objectForKeyPath("objects.length." + idt), &oldLength);
+      if (known && !onlyFree) {
+        NSLog("container %s: two blocks hold record %d; the one at %lld is kept", name_->UTF8String(), id,
+              static_cast<long long>(oldOffset));
+        break;
+      }
+      auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
+      applyStore(id, id, offset, length, type, 0);
+      ++recovery_.found;
+    }
+    ++next;
+  }
 }
+
+bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
+  const int64_t size = journal_->size();
+  uint64_t at = journal::kHeaderSize;
+  const uint64_t end = std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size), upTo);
+  std::vector<uint8_t> payload;
+  std::string current;
+  while (at + journal::kRecordHead <= end) {
+    uint8_t head[journal::kRecordHead];
+    if (!journal_->readAt(at, head, sizeof head)) break;
+    const uint32_t length = journal::payloadLength(head);
+    // Never more than the journal holds.
+    if (length > end - at - journal::kRecordHead) break;
+    payload.resize(length);
+    if (!journal_->readAt(at + journal::kRecordHead, payload.data(), length)) break;
+    journal::Record r;
+    if (!journal::decodeRecord(head, payload.data(), length, &r)) break;
+    AutoreleasePool pool;
+    Ref<NSString> type = r.type.empty() ? Ref<NSString>() : text(r.type);
+    if (r.kind == journal::Kind::Store) {
+      // The block is written back unless the data file holds it already.
+      current.resize(r.length);
+      if (data_->size() < r.offset + r.length || !data_->readAt(static_cast<uint64_t>(r.offset), current.data(), r.length) ||
+          current != r.block) {
+        if (!data_->writeAt(static_cast<uint64_t>(r.offset), r.block.data(), r.length)) {
+          NSLog("container %s: cannot write a block back from the journal: %s", name_->UTF8String(), reason().c_str());
+          return false;
+        }
+      }
+      applyStore(r.id, r.maxId, r.offset, r.length, type, 0);
+    } else {
+      applyRemove(r.id, type, 0);
+      maxId_ = std::max(maxId_, r.maxId);
+    }
+    ++recovery_.replayed;
+    ++changes_;
+    at += journal::kRecordHead + length;
+  }
+  if (cut && size >= 0 && at < static_cast<uint64_t>(size)) {
+    recovery_.tornBytes = static_cast<int>(static_cast<uint64_t>(size) - at);
+    NSLog("container %s: cut %d bytes of a torn journal tail", name_->UTF8String(), recovery_.tornBytes);
+    if (!journal_->truncate(at) || !journal_->sync()) return false;
+  }
+  journalEnd_ = at;
+  std::lock_guard<std::mutex> g(commitMutex_);
+  appendedEnd_ = syncedEnd_ = at;
+  return true;
+}
+
+namespace {
+
+std::string journalHeaderFor(const std::string& indexBytes) {
+  journal::Header h;
+  h.indexChecksum = journal::checksum64(indexBytes.data(), indexBytes.size());
+  h.indexLength = indexBytes.size();
+  return journal::encodeHeader(h);
+}
+
+}  // namespace
+
+bool LXContainer::startJournal(const std::string& indexBytes) {
+  // A new journal under a temporary name, renamed over the old one.
+  const std::string bytes = journalHeaderFor(indexBytes);
+  const std::string tmp = journalPath_ + ".tmp";
+  std::unique_ptr<LXFile> f = fs_->open(tmp, LXFileSystem::Mode::Create);
+  if (!f || !f->writeAt(0, bytes.data(), bytes.size()) || !f->sync() || !fs_->rename(tmp, journalPath_)) {
+    const std::string why = reason();
+    f.reset();
+    fs_->remove(tmp);
+    errno = 0;
+    NSLog("container %s: cannot start the journal %s: %s", name_->UTF8String(), journalPath_.c_str(), why.c_str());
+    return false;
+  }
+  journal_ = std::move(f);
+  journalEnd_ = bytes.size();
+  changes_ = 0;
+  std::lock_guard<std::mutex> g(commitMutex_);
+  appendedEnd_ = syncedEnd_ = journalEnd_;
+  return true;
+}
+
+// ---- the index in memory ------------------------------------------------------
 
 void LXContainer::setIndex(NSObject* value, std::string_view path) {
   index_->setObject_forKeyPath(value, path);
@@ -160,27 +728,75 @@ void LXContainer::setIndex(NSObject* value, std::string_view path) {
   indexWriter_.touched(parent, key);
 }
 
+void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq) {
+  const std::string idt = idText(id);
+  const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
+  int64_t oldOffset, oldLength;
+  const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
+                         indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
+  if (type) {
+    const std::string path = typePath(type->view());
+    NSObject* existing = index_->objectForKeyPath(path);
+    Ref<NSMutableSet> typeSet = cast<NSMutableSet>(existing);
+    if (!typeSet) {
+      auto* plain = cast<NSSet>(existing);
+      typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
+                      : adopt(NSMutableSet::alloc()->initWithCapacity(10));
+      setIndex(typeSet, path);
+    }
+    Ref<NSString> idString = text(idt);
+    if (!typeSet->member(idString)) {
+      typeSet->addObject(idString);
+      indexWriter_.touched(typeSet->dictionary(), idString);
+    }
+  }
+  setIndex(number(offset), posPath);
+  setIndex(number(length), lengthPath);
+  if (offset + length > size_) {
+    size_ = static_cast<int32_t>(offset + length);
+    setIndex(number(size_), std::string_view("meta.filesize"));
+  }
+  maxId_ = std::max({maxId_, maxId, id});
+  int64_t stored;
+  if (!indexNumber(index_->objectForKeyPath(std::string_view("meta.maxid")), &stored) || stored != maxId_)
+    setIndex(number(maxId_), std::string_view("meta.maxid"));
+  if (hadExtent) {
+    removeExtent(oldOffset, oldLength);
+    pendingFree_.push_back({oldOffset, oldLength, seq});
+    toErase_.emplace_back(oldOffset, oldLength);
+  }
+  addExtent(offset, length, id);
+  toErase_.emplace_back(offset, length);
+}
+
+void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
+  const std::string idt = idText(id);
+  Ref<NSString> idString = text(idt);
+  if (type) {
+    if (auto* typeSet = cast<NSMutableSet>(index_->objectForKeyPath(typePath(type->view())))) {
+      if (typeSet->member(idString)) {
+        typeSet->removeObject(idString);
+        indexWriter_.touched(typeSet->dictionary(), idString);
+      }
+    }
+  }
+  const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
+  int64_t oldOffset, oldLength;
+  const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
+                         indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
+  setIndex(nullptr, posPath);
+  setIndex(nullptr, lengthPath);
+  if (hadExtent) {
+    removeExtent(oldOffset, oldLength);
+    pendingFree_.push_back({oldOffset, oldLength, seq});
+    toErase_.emplace_back(oldOffset, oldLength);
+  }
+}
+
 // ---- free space -------------------------------------------------------------
 
-namespace {
-
-// A whole number stored in the index (a number object), read without the
-// cost of a dynamic cast for the common case.
-bool indexNumber(NSObject* o, int64_t* out) {
-  if (!o || o->isa() != NSNumber::classObject()) return wholeNumber(o, out);
-  *out = static_cast<NSNumber*>(o)->intValue();
-  return true;
-}
-
-NSString* indexText(NSObject* o) {
-  if (o && o->isa() == NSString::classObject()) return static_cast<NSString*>(o);
-  return cast<NSString>(o);
-}
-
-}  // namespace
-
-std::vector<std::pair<int64_t, int64_t>> LXContainer::listExtents() {
-  std::vector<std::pair<int64_t, int64_t>> extents;
+std::vector<LXContainer::Extent> LXContainer::listExtents() {
+  std::vector<Extent> extents;
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   auto* length = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
   if (!pos || !length) return extents;
@@ -199,27 +815,40 @@ std::vector<std::pair<int64_t, int64_t>> LXContainer::listExtents() {
     if (!s || !indexNumber(v, &offset)) return;
     auto it = lengths.find(s->view());
     if (it == lengths.end()) return;
-    extents.emplace_back(offset, it->second);
+    extents.push_back({offset, it->second, idOfText(s->view())});
   });
   return extents;
 }
 
 void LXContainer::rebuildExtents() {
+  noGapBefore_ = 0;
+  noGapEnd_ = 0;
   extents_ = listExtents();
-  std::stable_sort(extents_.begin(), extents_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
 }
 
-void LXContainer::addExtent(int64_t offset, int64_t length) {
+void LXContainer::addExtent(int64_t offset, int64_t length, int32_t id) {
   auto at = std::upper_bound(extents_.begin(), extents_.end(), offset,
-                             [](int64_t o, const auto& e) { return o < e.first; });
-  extents_.insert(at, {offset, length});
+                             [](int64_t o, const Extent& e) { return o < e.offset; });
+  if (static_cast<size_t>(at - extents_.begin()) < noGapBefore_) {
+    // Only in a damaged index: search from the start again.
+    noGapBefore_ = 0;
+    noGapEnd_ = 0;
+  }
+  extents_.insert(at, {offset, length, id});
 }
 
 void LXContainer::removeExtent(int64_t offset, int64_t length) {
   auto first = std::lower_bound(extents_.begin(), extents_.end(), offset,
-                                [](const auto& e, int64_t o) { return e.first < o; });
-  for (auto it = first; it != extents_.end() && it->first == offset; ++it) {
-    if (it->second == length) {
+                                [](const Extent& e, int64_t o) { return e.offset < o; });
+  for (auto it = first; it != extents_.end() && it->offset == offset; ++it) {
+    if (it->length == length) {
+      const size_t at = static_cast<size_t>(it - extents_.begin());
+      if (at < noGapBefore_) {
+        // A gap opens here: the extents before it still leave none.
+        noGapBefore_ = at;
+        noGapEnd_ = at == 0 ? 0 : extents_[at - 1].offset + extents_[at - 1].length;
+      }
       extents_.erase(it);
       return;
     }
@@ -239,22 +868,53 @@ NSMutableArray* LXContainer::freeBlocks() {
     blocks->addObject(pair);
   };
   int64_t cursor = 0;
-  for (const auto& [start, length] : extents_) {
-    if (start > cursor) emit(cursor, start - cursor);
+  for (const Extent& e : extents_) {
+    if (e.offset > cursor) emit(cursor, e.offset - cursor);
     // An extent inside an earlier one (only in a damaged index) never moves
     // the cursor back over used bytes.
-    cursor = std::max(cursor, start + length);
+    cursor = std::max(cursor, e.offset + e.length);
   }
   emit(cursor, kOpenEnd);
   return blocks;
 }
 
-int64_t LXContainer::firstFit(int64_t length) const {
-  int64_t cursor = 0;
-  for (const auto& [start, extent] : extents_) {
-    if (start > cursor && start - cursor >= length) return cursor;
-    cursor = std::max(cursor, start + extent);
+int64_t LXContainer::firstFit(int64_t length) {
+  // Space freed by a change whose journal record is not durable yet still
+  // holds what the files on disk name: it is not reused before.
+  uint64_t synced;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    synced = syncedSeq_;
   }
+  std::erase_if(pendingFree_, [synced](const PendingFree& p) { return p.seq <= synced; });
+  std::vector<std::pair<int64_t, int64_t>> held;
+  for (const PendingFree& p : pendingFree_) held.emplace_back(p.offset, p.length);
+  std::sort(held.begin(), held.end());
+  // The extents before noGapBefore_ leave no gap: the search starts there.
+  int64_t cursor = noGapEnd_;
+  size_t h = 0;
+  bool contiguous = true;
+  auto gapUpTo = [&](int64_t start) -> bool {
+    // The free stretch [cursor, start) minus the held extents inside it.
+    while (h < held.size() && held[h].first < start) {
+      contiguous = false;
+      if (held[h].first > cursor && held[h].first - cursor >= length) return true;
+      cursor = std::max(cursor, held[h].first + held[h].second);
+      ++h;
+    }
+    if (start > cursor) contiguous = false;
+    return start > cursor && start - cursor >= length;
+  };
+  for (size_t i = noGapBefore_; i < extents_.size(); ++i) {
+    const Extent& e = extents_[i];
+    if (gapUpTo(e.offset)) return cursor;
+    cursor = std::max(cursor, e.offset + e.length);
+    if (contiguous) {
+      noGapBefore_ = i + 1;
+      noGapEnd_ = cursor;
+    }
+  }
+  gapUpTo(INT64_MAX);
   return cursor;
 }
 
@@ -263,165 +923,506 @@ int32_t LXContainer::freeBlockForLength(int32_t length) {
   return offset > INT32_MAX ? -1 : static_cast<int32_t>(offset);
 }
 
+// ---- the journal and group commit ---------------------------------------------
+
+void LXContainer::failed(const char* what) {
+  // One line per run of failures, with its reason.
+  if (!logged_) NSLog("container %s: %s: %s", name_->UTF8String(), what, reason().c_str());
+  logged_ = true;
+}
+
+void LXContainer::succeeded() { logged_ = false; }
+
+bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq) {
+  if (!journal_ || !journal_->writeAt(journalEnd_, bytes.data(), bytes.size())) {
+    failed("cannot write the journal");
+    // Whatever part of the record reached the file is cut off again.
+    if (journal_) journal_->truncate(journalEnd_);
+    return false;
+  }
+  journalEnd_ += bytes.size();
+  std::lock_guard<std::mutex> g(commitMutex_);
+  *seq = ++appendedSeq_;
+  appendedEnd_ = journalEnd_;
+  return true;
+}
+
+bool LXContainer::commit(uint64_t seq) {
+  std::unique_lock<std::mutex> g(commitMutex_);
+  for (;;) {
+    if (seq <= syncedSeq_) return true;
+    if (seq <= failedUpTo_) return false;
+    if (needsRepair_) {
+      g.unlock();
+      {
+        LockGuard guard(lock_);
+        repairLocked();
+      }
+      g.lock();
+      continue;
+    }
+    if (flushing_) {
+      committed_.wait(g);
+      continue;
+    }
+    // Lead one flush for everything appended so far.
+    flushing_ = true;
+    const uint64_t targetSeq = appendedSeq_, targetEnd = appendedEnd_;
+    LXFile* file = journal_.get();
+    g.unlock();
+    const bool ok = file && file->sync();
+    const int error = errno;
+    g.lock();
+    flushing_ = false;
+    if (ok) {
+      syncedSeq_ = std::max(syncedSeq_, targetSeq);
+      syncedEnd_ = std::max(syncedEnd_, targetEnd);
+    } else {
+      needsRepair_ = true;
+      errno = error;
+    }
+    committed_.notify_all();
+  }
+}
+
+void LXContainer::repairLocked() {
+  uint64_t keep;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    if (!needsRepair_) return;
+    failedUpTo_ = appendedSeq_;
+    keep = syncedEnd_;
+  }
+  failed("cannot flush the journal");
+  // What was appended after the last good flush is cut, and the index in
+  // memory becomes what the files hold.
+  if (journal_) journal_->truncate(keep);
+  journalEnd_ = keep;
+  const bool ok = reloadFromFiles();
+  std::lock_guard<std::mutex> g(commitMutex_);
+  needsRepair_ = false;
+  appendedEnd_ = syncedEnd_ = journalEnd_;
+  if (!ok) {
+    NSLog("container %s: cannot read its files again; it is closed", name_->UTF8String());
+    open_ = false;
+  }
+  committed_.notify_all();
+}
+
+bool LXContainer::reloadFromFiles() {
+  std::vector<uint8_t> bytes;
+  const int32_t issued = maxId_;
+  if (!fs_->readFile(indexPath_, &bytes) || !decodeIndex(bytes)) return false;
+  maxId_ = std::max(maxId_, issued);
+  pendingFree_.clear();
+  rebuildExtents();
+  Recovery saved = recovery_;
+  const bool ok = replayJournal(false, journalEnd_);
+  recovery_ = saved;
+  return ok;
+}
+
+void LXContainer::afterChange(uint64_t seq) {
+  (void)seq;
+  succeeded();
+  ++changes_;
+  lastChange_ = Clock::now();
+  lastChangeTicks_.store(lastChange_.time_since_epoch().count());
+  dirty_.store(true);
+  if (changes_ >= kCheckpointChanges || journalEnd_ >= kCheckpointJournalBytes) checkpointLocked(false);
+}
+
+// ---- checkpoints ----------------------------------------------------------------
+
+bool LXContainer::checkpoint() {
+  LockGuard guard(lock_);
+  AutoreleasePool pool;
+  return open_ && checkpointLocked(false);
+}
+
+bool LXContainer::checkpointLocked(bool force) {
+  // Everything appended is made durable first, so that the index never
+  // holds a change whose store was reported failed.
+  uint64_t last;
+  bool pending;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    last = appendedSeq_;
+    // Records whose flush failed were taken back already.
+    pending = last > syncedSeq_ && last > failedUpTo_;
+  }
+  if (pending && !commit(last)) return false;
+  if (!force && changes_ == 0 && journal_) {
+    dirty_.store(false);
+    return true;
+  }
+  if (!data_) return false;
+  int64_t live = 0;
+  for (const Extent& e : extents_) live += e.length;
+  if (size_ > kCompactMinimum && live * 2 < size_ && compactLocked()) return true;
+  if (!data_->sync()) {
+    failed("cannot flush the data file");
+    return false;
+  }
+  std::string bytes;
+  indexWriter_.encode(index_, &bytes);
+  // The new index and the new journal that names it, each under its
+  // temporary name and on disk with its name; then the index under its own
+  // name, then the journal. Until the journal is renamed, an opening finds
+  // the old journal beside the new index and puts the new journal in place.
+  const std::string tmp = indexPath_ + ".tmp", journalTmp = journalPath_ + ".tmp";
+  const std::string directory = LXFileSystem::directoryOf(indexPath_);
+  std::unique_ptr<LXFile> fresh;
+  {
+    std::unique_ptr<LXFile> f = fs_->open(tmp, LXFileSystem::Mode::Create);
+    const bool indexOk = f && f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    f.reset();
+    const std::string header = journalHeaderFor(bytes);
+    if (indexOk) fresh = fs_->open(journalTmp, LXFileSystem::Mode::Create);
+    if (!indexOk || !fresh || !fresh->writeAt(0, header.data(), header.size()) || !fresh->sync() ||
+        !fs_->syncDirectory(directory)) {
+      failed("cannot write the index");
+      fresh.reset();
+      fs_->remove(tmp);
+      fs_->remove(journalTmp);
+      return false;
+    }
+  }
+  if (!fs_->rename(tmp, indexPath_)) {
+    failed("cannot rename the index");
+    fresh.reset();
+    fs_->remove(tmp);
+    fs_->remove(journalTmp);
+    return false;
+  }
+  // From here on the new journal is the one: an opening puts it in place
+  // when it is still under its temporary name. It is renamed only once the
+  // index's rename is on disk.
+  const bool renamed = fs_->syncDirectory(directory) && fs_->rename(journalTmp, journalPath_);
+  journal_ = std::move(fresh);
+  journalEnd_ = journal::kHeaderSize;
+  changes_ = 0;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    appendedEnd_ = syncedEnd_ = journalEnd_;
+  }
+  if (!renamed) {
+    failed("cannot rename the journal");
+    return false;
+  }
+  if (!fs_->syncDirectory(directory)) {
+    failed("cannot flush the directory");
+    return false;
+  }
+  dirty_.store(false);
+  if (!eraseFreedLocked()) {
+    failed("cannot clear free space in the data file");
+    return false;
+  }
+  succeeded();
+  return true;
+}
+
+bool LXContainer::eraseFreedLocked() {
+  // The parts of the blocks written or freed since the last checkpoint that
+  // no live block covers now hold zeros. On failure they are tried again at
+  // the next checkpoint.
+  if (toErase_.empty()) return true;
+  std::sort(toErase_.begin(), toErase_.end());
+  bool wrote = false, ok = true;
+  std::string zeros;
+  for (const auto& [offset, length] : toErase_) {
+    int64_t cursor = offset;
+    const int64_t end = offset + length;
+    auto it = std::upper_bound(extents_.begin(), extents_.end(), offset,
+                               [](int64_t o, const Extent& e) { return o < e.offset; });
+    if (it != extents_.begin()) --it;
+    for (; it != extents_.end() && it->offset < end && cursor < end; ++it) {
+      if (it->offset + it->length <= cursor) continue;
+      if (it->offset > cursor) {
+        zeros.assign(static_cast<size_t>(it->offset - cursor), '\0');
+        const bool w = data_->writeAt(static_cast<uint64_t>(cursor), zeros.data(), zeros.size());
+        wrote |= w;
+        ok &= w;
+      }
+      cursor = std::max(cursor, it->offset + it->length);
+    }
+    if (cursor < end) {
+      zeros.assign(static_cast<size_t>(end - cursor), '\0');
+      const bool w = data_->writeAt(static_cast<uint64_t>(cursor), zeros.data(), zeros.size());
+      wrote |= w;
+      ok &= w;
+    }
+  }
+  if (wrote && !data_->sync()) ok = false;
+  if (ok) toErase_.clear();
+  return ok;
+}
+
+bool LXContainer::compactLocked() {
+  // The live blocks, in offset order, copied one after the other into a new
+  // data file; the new index points at them. The new index under
+  // ".compact" is the moment the compaction happens: an opening that finds
+  // it finishes the renames.
+  const std::string dataCompact = dataPath_ + ".compact", indexCompact = indexPath_ + ".compact";
+  std::unique_ptr<LXFile> fresh;
+  {
+    std::unique_ptr<LXFile> f = fs_->open(dataCompact, LXFileSystem::Mode::Create);
+    if (!f || f->lockExclusive(dataCompact) != LXFile::Lock::Locked) {
+      f.reset();
+      fs_->remove(dataCompact);
+      return false;
+    }
+    fresh = std::move(f);
+  }
+  std::vector<std::pair<int32_t, int64_t>> moved;  // identifier, new offset
+  int64_t at = 0;
+  std::string buffer;
+  for (const Extent& e : extents_) {
+    buffer.resize(static_cast<size_t>(e.length));
+    if (!data_->readAt(static_cast<uint64_t>(e.offset), buffer.data(), buffer.size()) ||
+        !fresh->writeAt(static_cast<uint64_t>(at), buffer.data(), buffer.size())) {
+      fresh.reset();
+      fs_->remove(dataCompact);
+      return false;
+    }
+    moved.emplace_back(e.id, at);
+    at += e.length;
+  }
+  if (!fresh->sync()) {
+    fresh.reset();
+    fs_->remove(dataCompact);
+    return false;
+  }
+  // The new index: new offsets and used length.
+  std::vector<std::pair<int32_t, int64_t>> before;
+  for (const Extent& e : extents_) before.emplace_back(e.id, e.offset);
+  const int32_t oldSize = size_;
+  for (const auto& [id, offset] : moved) setIndex(number(offset), "objects.pos." + idText(id));
+  size_ = static_cast<int32_t>(at);
+  setIndex(number(size_), std::string_view("meta.filesize"));
+  std::string bytes;
+  indexWriter_.encode(index_, &bytes);
+  if (fs_->replaceFile(indexCompact, bytes.data(), bytes.size()) == LXFileSystem::Replace::Failed) {
+    for (const auto& [id, offset] : before) setIndex(number(offset), "objects.pos." + idText(id));
+    size_ = oldSize;
+    setIndex(number(size_), std::string_view("meta.filesize"));
+    fresh.reset();
+    fs_->remove(dataCompact);
+    return false;
+  }
+  // Done: from here on the new files are the container's.
+  startJournal(bytes);
+  fs_->rename(dataCompact, dataPath_);
+  fs_->rename(indexCompact, indexPath_);
+  fs_->syncDirectory(LXFileSystem::directoryOf(indexPath_));
+  data_ = std::move(fresh);
+  rebuildExtents();
+  pendingFree_.clear();
+  toErase_.clear();
+  changes_ = 0;
+  dirty_.store(false);
+  NSLog("container %s: compacted the data file from %d to %lld bytes", name_->UTF8String(), oldSize,
+        static_cast<long long>(at));
+  return true;
+}
+
+bool LXContainer::close() {
+  bool ok = true;
+  {
+    LockGuard guard(lock_);
+    if (open_) {
+      AutoreleasePool pool;
+      ok = checkpointLocked(false);
+      open_ = false;
+    }
+    dropFilesLocked();
+  }
+  unregister();
+  return ok;
+}
+
+void LXContainer::dropFilesLocked() {
+  // No flush may still use the journal.
+  {
+    std::unique_lock<std::mutex> g(commitMutex_);
+    committed_.wait(g, [this] { return !flushing_; });
+  }
+  data_.reset();
+  journal_.reset();
+}
+
+void LXContainer::unregister() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mutex);
+  if (registryKey_.empty()) return;
+  auto it = r.open.find(registryKey_);
+  if (it != r.open.end() && it->second == this) r.open.erase(it);
+  registryKey_.clear();
+  r.changed.notify_all();
+}
+
+bool LXContainer::ownsItsFiles() {
+  LockGuard guard(lock_);
+  return open_ && data_ && data_->isNamedBy(dataPath_);
+}
+
+void LXContainer::abandon() {
+  {
+    LockGuard guard(lock_);
+    if (open_) NSLog("container %s: its files were replaced; it is closed", name_->UTF8String());
+    open_ = false;
+    dropFilesLocked();
+  }
+  unregister();
+}
+
+bool LXContainer::isOpen() {
+  LockGuard guard(lock_);
+  return open_;
+}
+
+LXContainer::Recovery LXContainer::recovery() {
+  LockGuard guard(lock_);
+  return recovery_;
+}
+
+void LXContainer::closeAll() {
+  std::vector<LXContainer*> all;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    for (auto& [key, c] : r.open)
+      if (c->retainIfAlive()) all.push_back(c);
+  }
+  for (LXContainer* c : all) {
+    c->close();
+    c->release();
+  }
+}
+
+void LXContainer::checkpointer() {
+  // Checkpoints the containers that had changes and none for a second.
+  Registry& r = registry();
+  std::unique_lock<std::mutex> g(r.mutex);
+  for (;;) {
+    r.changed.wait_for(g, kQuiet / 4);
+    std::vector<LXContainer*> due;
+    const int64_t now = Clock::now().time_since_epoch().count();
+    for (auto& [key, c] : r.open)
+      if (c->dirty_.load() && now - c->lastChangeTicks_.load() >= Clock::duration(kQuiet).count() &&
+          c->retainIfAlive())
+        due.push_back(c);
+    g.unlock();
+    for (LXContainer* c : due) {
+      {
+        LockGuard guard(c->lock_);
+        if (c->open_ && c->changes_ > 0 && Clock::now() - c->lastChange_ >= kQuiet) {
+          AutoreleasePool pool;
+          c->checkpointLocked(false);
+        }
+      }
+      c->release();
+    }
+    g.lock();
+  }
+}
+
 // ---- records ----------------------------------------------------------------
 
 int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   if (!record) return -1;
-  LockGuard guard(lock_);
-  AutoreleasePool pool;
-
-  // 1-2. The identifier: the record's own, or the next one.
   int32_t identifier;
-  NSObject* given = record->uniqueId();
-  if (!given) {
-    if (maxId_ == INT32_MAX) return -1;
-    identifier = ++maxId_;
-    record->setObject_forKeyPath(number(identifier), std::string_view("__meta.id"));
-    if (type) record->setObject_forKeyPath(type, std::string_view("__meta.type"));
-  } else {
-    auto* n = cast<NSNumber>(given);
-    if (!n) return -1;
-    identifier = n->intValue();
-    // A record that arrives with an identifier this container never issued
-    // (one stored elsewhere) must not have it issued again later.
-    if (identifier > maxId_) maxId_ = identifier;
-  }
+  uint64_t seq = 0;
+  {
+    LockGuard guard(lock_);
+    AutoreleasePool pool;
+    if (!open_) return -1;
+    repairLocked();
 
-  // 3. The scrambled archive.
-  Ref<NSMutableData> bytes = archiveOf(record, true);
-  const int64_t length = bytes->length();
-
-  // 4. First fit; the record's previous block still counts as used.
-  const int64_t offset = firstFit(length);
-  if (offset + length > INT32_MAX) return -1;
-
-  // 5. The block, flushed.
-  if (!writeBlock(offset, bytes->constBytes(), static_cast<size_t>(length))) return -1;
-
-  // 6-7. The index, remembering what it held so that a failed write can be
-  // taken back and the index in memory stays what the file holds.
-  const std::string id = idText(identifier);
-  const std::string posPath = "objects.pos." + id, lengthPath = "objects.length." + id;
-  const bool hadObjects = index_->objectForKeyPath(std::string_view("objects")) != nullptr;
-  Ref<NSObject> oldPos = index_->objectForKeyPath(posPath);
-  Ref<NSObject> oldLength = index_->objectForKeyPath(lengthPath);
-  int64_t oldOffset = -1, oldSize = -1;
-  const bool hadExtent = wholeNumber(oldPos, &oldOffset) && wholeNumber(oldLength, &oldSize);
-
-  // A record enters its type's set when the index first learns of it: a
-  // new record, or one whose earlier store failed.
-  auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
-  Ref<NSMutableSet> typeSet;
-  bool hadTypes = true, hadTypeSet = true, addedToType = false;
-  Ref<NSString> idString = text(id);
-  if (!oldPos && recordType) {
-    const std::string path = typePath(recordType);
-    hadTypes = index_->objectForKeyPath(std::string_view("types")) != nullptr;
-    NSObject* existing = index_->objectForKeyPath(path);
-    hadTypeSet = existing != nullptr;
-    typeSet = cast<NSMutableSet>(existing);
-    if (!typeSet) {
-      auto* plain = cast<NSSet>(existing);
-      typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
-                      : adopt(NSMutableSet::alloc()->initWithCapacity(10));
-      setIndex(typeSet, path);
+    // 1-2. The identifier: the record's own, or the next one.
+    NSObject* given = record->uniqueId();
+    if (!given) {
+      if (maxId_ == INT32_MAX) return -1;
+      identifier = ++maxId_;
+      record->setObject_forKeyPath(number(identifier), std::string_view("__meta.id"));
+      if (type) record->setObject_forKeyPath(type, std::string_view("__meta.type"));
+    } else {
+      auto* n = cast<NSNumber>(given);
+      if (!n || n->intValue() <= 0) return -1;
+      identifier = n->intValue();
+      // A record that arrives with an identifier this container never
+      // issued (one stored elsewhere) must not have it issued again later.
+      if (identifier > maxId_) maxId_ = identifier;
     }
-    if (!typeSet->member(idString)) {
-      typeSet->addObject(idString);
-      indexWriter_.touched(typeSet->dictionary(), idString);
-      addedToType = true;
-    }
-  }
-  setIndex(number(offset), posPath);
-  setIndex(number(length), lengthPath);
-  const int32_t oldFileSize = size_;
-  if (offset + length > size_) {
-    size_ = static_cast<int32_t>(offset + length);
-    setIndex(number(size_), std::string_view("meta.filesize"));
-  }
-  Ref<NSObject> oldMaxId = index_->objectForKeyPath(std::string_view("meta.maxid"));
-  setIndex(number(maxId_), std::string_view("meta.maxid"));
-  if (hadExtent) removeExtent(oldOffset, oldSize);
-  addExtent(offset, length);
 
-  // 8-9. The index file.
-  switch (writeIndex()) {
-    case LXFileSystem::Replace::Done: return identifier;
-    case LXFileSystem::Replace::InDoubt: return -1;  // the new index is in place, but maybe not durable
-    case LXFileSystem::Replace::Failed: break;
+    // 3. The scrambled archive.
+    Ref<NSMutableData> bytes = archiveOf(record, true);
+    const int64_t length = bytes->length();
+
+    // 4. First fit; the record's previous block still counts as used.
+    const int64_t offset = firstFit(length);
+    if (length == 0 || offset + length > INT32_MAX) return -1;
+
+    // 5. The block, in place (made durable by the journal record that
+    // carries it, and by the next checkpoint).
+    if (!data_->writeAt(static_cast<uint64_t>(offset), bytes->constBytes(), static_cast<size_t>(length))) {
+      failed("cannot write a block");
+      toErase_.emplace_back(offset, length);
+      return -1;
+    }
+
+    // 6-7. The journal record, then the index in memory. A record enters
+    // its type's set when the index first learns of it.
+    const std::string id = idText(identifier);
+    auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
+    Ref<NSString> entering;
+    if (recordType && !index_->objectForKeyPath("objects.pos." + id)) entering = recordType;
+    std::string entry;
+    journal::encodeStore(identifier, maxId_, offset, entering ? entering->view() : std::string_view(),
+                         bytes->constBytes(), static_cast<uint32_t>(length), &entry);
+    if (!appendJournal(entry, &seq)) {
+      toErase_.emplace_back(offset, length);
+      return -1;
+    }
+    applyStore(identifier, maxId_, offset, length, entering, seq);
   }
-  // The old index file is still in place: the index in memory becomes what
-  // it holds again.
-  if (reloadIndex()) return -1;
-  // It could not be read either: take the changes back one by one (the
-  // content is restored; a key put back may sit later in its bucket).
-  removeExtent(offset, length);
-  if (hadExtent) addExtent(oldOffset, oldSize);
-  setIndex(oldPos, posPath);
-  setIndex(oldLength, lengthPath);
-  if (!hadObjects) setIndex(nullptr, std::string_view("objects"));
-  if (size_ != oldFileSize) {
-    size_ = oldFileSize;
-    setIndex(number(size_), std::string_view("meta.filesize"));
-  }
-  if (addedToType) {
-    typeSet->removeObject(idString);
-    indexWriter_.touched(typeSet->dictionary(), idString);
-  }
-  if (!hadTypeSet) setIndex(nullptr, typePath(recordType));
-  if (!hadTypes) setIndex(nullptr, std::string_view("types"));
-  setIndex(oldMaxId, std::string_view("meta.maxid"));
-  // The identifier just issued stays used (the record keeps it): maxId is
-  // not taken back, and the next index written records it.
-  return -1;
+  // 8. Durable when the journal's flush is.
+  if (!commit(seq)) return -1;
+  LockGuard guard(lock_);
+  if (open_) afterChange(seq);
+  return identifier;
 }
 
 bool LXContainer::remove(LXManagedObject* record) {
   if (!record) return false;
+  uint64_t seq = 0;
+  {
+    LockGuard guard(lock_);
+    AutoreleasePool pool;
+    if (!open_) return false;
+    repairLocked();
+    auto* n = cast<NSNumber>(record->uniqueId());
+    if (!n) return false;
+    const int32_t identifier = n->intValue();
+    const std::string id = idText(identifier);
+    if (identifier <= 0) return false;
+    if (!index_->objectForKeyPath("objects.pos." + id)) return true;  // nothing to forget
+    auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
+    std::string entry;
+    journal::encodeRemove(identifier, maxId_, type ? type->view() : std::string_view(), &entry);
+    if (!appendJournal(entry, &seq)) return false;
+    applyRemove(identifier, type, seq);
+  }
+  if (!commit(seq)) return false;
   LockGuard guard(lock_);
-  AutoreleasePool pool;
-  auto* n = cast<NSNumber>(record->uniqueId());
-  if (!n) return false;
-  const std::string id = idText(n->intValue());
-  Ref<NSString> idString = text(id);
-  const std::string posPath = "objects.pos." + id, lengthPath = "objects.length." + id;
-
-  Ref<NSMutableSet> typeSet;
-  bool removedFromType = false;
-  if (auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")))) {
-    typeSet = cast<NSMutableSet>(index_->objectForKeyPath(typePath(type)));
-    if (typeSet && typeSet->member(idString)) {
-      typeSet->removeObject(idString);
-      indexWriter_.touched(typeSet->dictionary(), idString);
-      removedFromType = true;
-    }
-  }
-  Ref<NSObject> oldPos = index_->objectForKeyPath(posPath);
-  Ref<NSObject> oldLength = index_->objectForKeyPath(lengthPath);
-  int64_t oldOffset = -1, oldSize = -1;
-  const bool hadExtent = wholeNumber(oldPos, &oldOffset) && wholeNumber(oldLength, &oldSize);
-  setIndex(nullptr, posPath);
-  setIndex(nullptr, lengthPath);
-  if (hadExtent) removeExtent(oldOffset, oldSize);
-
-  switch (writeIndex()) {
-    case LXFileSystem::Replace::Done: return true;
-    case LXFileSystem::Replace::InDoubt: return false;
-    case LXFileSystem::Replace::Failed: break;
-  }
-  if (reloadIndex()) return false;
-  if (hadExtent) addExtent(oldOffset, oldSize);
-  setIndex(oldPos, posPath);
-  setIndex(oldLength, lengthPath);
-  if (removedFromType) {
-    typeSet->addObject(idString);
-    indexWriter_.touched(typeSet->dictionary(), idString);
-  }
-  return false;
+  if (open_) afterChange(seq);
+  return true;
 }
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   LockGuard guard(lock_);
+  if (!data_ || !index_) return nullptr;
   // "objects.pos.<id>" and "objects.length.<id>", walked by hand: this is
   // the path of every read.
   auto* objects = cast<NSDictionary>(index_->NSDictionary::objectForKey("objects"_ns));
@@ -433,17 +1434,14 @@ LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length))
     return nullptr;
   if (offset < 0 || length <= 0) return nullptr;
-  std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Read);
-  if (!data) return nullptr;
   // The index is outside input too: never allocate for a block the data
   // file cannot hold.
-  const int64_t fileSize = data->size();
+  const int64_t fileSize = data_->size();
   if (fileSize < 0 || offset + length > fileSize) return nullptr;
   Ref<NSMutableData> bytes;
   {
     std::vector<uint8_t> buffer(static_cast<size_t>(length));
-    if (!data->readAt(static_cast<uint64_t>(offset), buffer.data(), buffer.size())) return nullptr;
-    data.reset();
+    if (!data_->readAt(static_cast<uint64_t>(offset), buffer.data(), buffer.size())) return nullptr;
     bytes = adopt(NSMutableData::alloc()->initWithBytes_length(buffer.data(), static_cast<uint32_t>(length)));
   }
   bytes->decryptWithKey(scrambleKey());
@@ -459,7 +1457,7 @@ NSMutableArray* LXContainer::allIds(bool locked) {
 NSMutableArray* LXContainer::allIdsForType_locked(NSString* type, bool locked) {
   if (!type) return NSMutableArray::array();
   LockGuard guard(locked ? lock_.get() : nullptr);
-  auto* set = cast<NSSet>(index_->objectForKeyPath(typePath(type)));
+  auto* set = cast<NSSet>(index_->objectForKeyPath(typePath(type->view())));
   return set ? set->allObjects() : NSMutableArray::array();
 }
 

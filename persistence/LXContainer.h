@@ -3,16 +3,25 @@
 // holding one record's scrambled archive, and the index file (name +
 // ".oci"), the archive of one LXManagedObject that says where every record
 // lies, which identifiers were issued and which records belong to which
-// type. Byte layouts: docs/container_format.md.
+// type. Beside them lies the journal (name + ".ocj"). Byte layouts:
+// docs/container_format.md.
 //
 // Records are LXManagedObjects; store:type: gives a new record the next
-// identifier (identifiers are never reused), writes its block into the first
-// free gap that holds it (a rewritten record always moves, its old block
-// becomes free) and then replaces the index file. Every change is on disk
-// when the operation returns: the data block is flushed before the new index
-// is written, the new index is flushed before it is renamed over the old
-// one, and the directory is flushed after the rename, so a crash or power
-// cut leaves either the old or the new state.
+// identifier (identifiers are never reused) and writes its block into the
+// first free gap that holds it (a rewritten record always moves, its old
+// block becomes free). Every store and remove appends one checksummed record
+// to the journal (the index change and, for a store, the block) and returns
+// once that record is on stable storage; changes from several threads that
+// arrive while a flush runs share the next flush. The index file is written
+// at checkpoints: after many changes or much journal, after a second
+// without changes, on checkpoint() and on close(); then the journal starts
+// afresh. Opening reads the index and replays the journal, cutting a torn
+// tail; an index that is damaged or missing is rebuilt from the data file
+// and the journal. After close() the index and data files hold everything.
+//
+// One process holds a container: opening takes an exclusive lock on the
+// data file (a second process is refused), and opening the same container
+// again in this process yields the container already open.
 //
 // On top of that the mapping level maps ordinary objects to records through
 // their attributeKeys: query: builds objects of a class from the records of
@@ -24,19 +33,26 @@
 // select:type:, query: and queryById:class: return results registered in the
 // current pool (the array returned by query: holds the only lasting
 // reference to each mapped object). initWithName: yields null, releasing the
-// receiver, when the container cannot be opened or created. A mapped object
+// receiver, when the container cannot be opened or created; it may yield
+// another object (the container of that name already open). A mapped object
 // holds a reference to its container until its release callback has run.
 //
 // Threading: safe for concurrent use. The record-level operations hold the
-// container's lock (re-entrant) for their whole run, file input and output
-// included; select:type: and the queries take it once per record read. The
-// mapping table has a lock of its own, because release callbacks change it
-// on whichever thread drops a mapped object's last reference; no operation
-// holds both locks at once. freeBlocks, freeBlockForLength: and the listings
-// asked not to lock leave locking to the caller.
+// container's lock (re-entrant) while they change the files and the index,
+// and wait for their journal flush without it; select:type: and the queries
+// take it once per record read. The mapping table has a lock of its own,
+// because release callbacks change it on whichever thread drops a mapped
+// object's last reference; no operation holds both locks at once.
+// freeBlocks, freeBlockForLength: and the listings asked not to lock leave
+// locking to the caller.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,11 +71,13 @@ namespace oak {
 class LXContainer : public NSObject {
   OAK_CLASS(LXContainer, NSObject)
  public:
-  // Opens the container `name` (a path without extension) or creates it:
-  // when the index file exists it is read (a file that cannot be decoded
-  // makes opening fail); otherwise a new index (filesize 0, maxid 0) is
-  // written and the data file is created empty, replacing any data file of
-  // that name.
+  // Opens the container `name` (a path without extension) or creates it
+  // when none of its files exists. Opening checks the numbers of the index
+  // against the data file, replays the journal and, when the index is
+  // damaged or missing, rebuilds it from the data file and the journal
+  // (logging what it recovered). Fails when the data file is missing while
+  // the index exists, when another process holds the container, or when a
+  // file cannot be read or created.
   static LXContainer* containerWithName(NSString* name);
   LXContainer* initWithName(NSString* name);
   // The same over another file system (tests inject faults with it).
@@ -68,15 +86,16 @@ class LXContainer : public NSObject {
 
   // ---- records ----
 
-  // Stores the record and returns its identifier, or -1 when the data block
-  // or the index could not be written (the record keeps the identifier it
+  // Stores the record and returns its identifier once the change is
+  // durable, or -1 when the data block or the journal could not be written (the record keeps the identifier it
   // was given). A record without "__meta.id" is new: it gets the next
   // identifier and, when a type is given, "__meta.type"; an old record keeps
   // both.
   int32_t store_type(LXManagedObject* record, NSString* type);
   int32_t store(LXManagedObject* record) { return store_type(record, nullptr); }
-  // Forgets the record (its block becomes free); false when it has no
-  // identifier or the index could not be written.
+  // Forgets the record (its block becomes free) and returns once that is
+  // durable; false when it has no identifier, the container does not hold
+  // it, or the journal could not be written.
   bool remove(LXManagedObject* record);
   // The stored record, read afresh from the data file; null for an
   // identifier the index does not know or a block that cannot be read.
@@ -119,6 +138,32 @@ class LXContainer : public NSObject {
   void releaseCallback(NSObject* object);
   uint32_t mappingSize();
 
+  // ---- files ----
+
+  // Writes the index file from the index in memory and starts the journal
+  // afresh; when more than half of the data file is free, compacts it first
+  // (live blocks copied to a new file, new index, atomically). True when the
+  // files hold everything. Called by itself after many changes and after a
+  // second without changes.
+  bool checkpoint();
+  // A checkpoint, then the files are let go (and with them the lock); every
+  // later operation fails. Dropping the last reference closes too.
+  bool close();
+  bool isOpen();
+  // Closes every container of this process that is open (the application
+  // calls it when it ends).
+  static void closeAll();
+  // What the last opening recovered: records replayed from the journal,
+  // records found by scanning the data file, index entries dropped.
+  struct Recovery {
+    int replayed = 0;
+    int tornBytes = 0;
+    bool scanned = false;
+    int found = 0;
+    int dropped = 0;
+  };
+  Recovery recovery();
+
   // ---- inspection ----
   NSString* name() const { return name_; }
   // The index in memory. Borrowed; read it under the lock and never change
@@ -131,29 +176,106 @@ class LXContainer : public NSObject {
   // The scrambling key of stored records (the build setting).
   static NSString* scrambleKey();
 
+ protected:
+  ~LXContainer() override;
+
  private:
-  bool open();
+  struct Extent {
+    int64_t offset;
+    int64_t length;
+    int32_t id;
+  };
+  struct PendingFree {
+    int64_t offset;
+    int64_t length;
+    uint64_t seq;  // reusable once this journal record is durable
+  };
+
+  bool openFiles();
+  bool ownsItsFiles();
+  // Lets go of files that were replaced under it; every later operation
+  // fails.
+  void abandon();
+  void dropFilesLocked();
+  void unregister();
   bool create();
-  // Reads the index file into memory again (after a failed replacement the
-  // old file is still in place); false when it cannot be read.
-  bool reloadIndex();
-  // The archive of the index written over the index file.
-  LXFileSystem::Replace writeIndex();
+  bool lockData(std::unique_ptr<LXFile>* file, const std::string& path);
+  void rollPendingCompaction(bool* journalFolded);
+  // Decodes index bytes into index_, size_ and maxId_; false when they are
+  // no index.
+  bool decodeIndex(const std::vector<uint8_t>& bytes);
+  void emptyIndex();
+  // Drops index entries that the data file cannot hold or that overlap,
+  // raises maxId above every identifier in use.
+  void checkIndex(int64_t dataSize);
+  // Rebuilds the index from the blocks of the data file.
+  void scanDataFile(int64_t from, bool onlyFree);
+  // Replays the journal's records from its header on; cuts a torn tail
+  // when `cut`. False when a block could not be written back.
+  bool replayJournal(bool cut, uint64_t upTo);
+  bool startJournal(const std::string& indexBytes);
+  // Brings the in-memory state back to what the files hold after a failed
+  // flush. REQUIRES: lock_ held.
+  void repairLocked();
+  bool reloadFromFiles();
+  bool checkpointLocked(bool force);
+  bool compactLocked();
+  bool eraseFreedLocked();
+  // Waits until the journal record `seq` is durable; false when its flush
+  // failed.
+  bool commit(uint64_t seq);
+  // Appends encoded records to the journal; its sequence number in *seq.
+  bool appendJournal(const std::string& bytes, uint64_t* seq);
+  void afterChange(uint64_t seq);
+  void applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq);
+  void applyRemove(int32_t id, NSString* type, uint64_t seq);
+  void failed(const char* what);
+  void succeeded();
   // Sets (null: removes) the value at `path` in the index.
   void setIndex(NSObject* value, std::string_view path);
-  bool writeBlock(int64_t offset, const void* bytes, size_t length);
-  // The used extents in the index's order (offset, length).
-  std::vector<std::pair<int64_t, int64_t>> listExtents();
+  // The used extents in the index's order.
+  std::vector<Extent> listExtents();
   void rebuildExtents();
-  int64_t firstFit(int64_t length) const;
-  void addExtent(int64_t offset, int64_t length);
+  int64_t firstFit(int64_t length);
+  void addExtent(int64_t offset, int64_t length, int32_t id);
   void removeExtent(int64_t offset, int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
+
+ public:
+  // The checkpointer thread's loop (it never ends).
+  static void checkpointer();
+
+ private:
 
   Ref<NSString> name_;
   std::string dataPath_;
   std::string indexPath_;
+  std::string journalPath_;
+  std::string registryKey_;
   LXFileSystem* fs_ = nullptr;
+  std::unique_ptr<LXFile> data_;
+  std::unique_ptr<LXFile> journal_;
+  uint64_t journalEnd_ = 0;
+  bool open_ = false;
+  bool logged_ = false;  // a failure was logged and nothing succeeded since
+  Recovery recovery_;
+  int changes_ = 0;  // since the last checkpoint
+  std::chrono::steady_clock::time_point lastChange_;
+  // The same for the checkpointer, which looks without the lock.
+  std::atomic<bool> dirty_{false};
+  std::atomic<int64_t> lastChangeTicks_{0};
+  std::vector<PendingFree> pendingFree_;
+  // Extents written or freed since the last checkpoint: their free parts
+  // are overwritten with zeros at the next checkpoint, so that a scan of
+  // the data file finds live blocks only.
+  std::vector<std::pair<int64_t, int64_t>> toErase_;
+  // Group commit. Guarded by commitMutex_ (taken after lock_, never
+  // before).
+  std::mutex commitMutex_;
+  std::condition_variable committed_;
+  uint64_t appendedSeq_ = 0, syncedSeq_ = 0, failedUpTo_ = 0;
+  uint64_t appendedEnd_ = 0, syncedEnd_ = 0;
+  bool flushing_ = false, needsRepair_ = false;
   Ref<LXManagedObject> index_;
   Ref<NSLock> lock_;
   int32_t size_ = 0;
@@ -163,7 +285,11 @@ class LXContainer : public NSObject {
   // The used extents of the data file (offset, length) sorted by offset,
   // kept in step with the index, so that choosing an offset does not sort
   // every extent again. Guarded by lock_.
-  std::vector<std::pair<int64_t, int64_t>> extents_;
+  std::vector<Extent> extents_;
+  // extents_[0, noGapBefore_) leave no free byte before noGapEnd_ (first
+  // fit need not look there). Guarded by lock_.
+  size_t noGapBefore_ = 0;
+  int64_t noGapEnd_ = 0;
   // Writes the index, keeping the bytes of its unchanged parts between
   // stores. Guarded by lock_.
   LXArchiveCache indexWriter_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,30 @@ class PosixFile final : public LXFile {
     return r == 0;
   }
 
+  bool truncate(uint64_t length) override { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+
+  bool isNamedBy(const std::string& path) override {
+    struct stat mine, named;
+    return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+  }
+
+  Lock lockExclusive(const std::string& path) override {
+    int r;
+    do {
+      r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return errno == EWOULDBLOCK ? Lock::Busy : Lock::Failed;
+    // The file may have been replaced under its name between opening and
+    // locking (by the holder before it let go): then this lock guards
+    // nothing.
+    struct stat mine, named;
+    if (::fstat(fd_, &mine) != 0) return Lock::Failed;
+    if (::stat(path.c_str(), &named) != 0 || mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)
+      return Lock::Stale;
+    return Lock::Locked;
+  }
+
  private:
   int fd_;
 };
@@ -69,7 +94,7 @@ class PosixFileSystem final : public LXFileSystem {
     }
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0666);
+      fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixFile>(fd);
@@ -131,14 +156,20 @@ LXFileSystem::Replace LXFileSystem::replaceFile(const std::string& path, const v
   {
     std::unique_ptr<LXFile> f = open(temporary, Mode::Create);
     if (!f) return Replace::Failed;
-    if (length > 0 && !f->writeAt(0, bytes, length)) return Replace::Failed;
     // The bytes must reach the disk before the name points at them, or a
     // power cut could leave an empty or partial file under the name.
-    if (!f->sync()) return Replace::Failed;
+    if ((length > 0 && !f->writeAt(0, bytes, length)) || !f->sync()) {
+      f.reset();
+      remove(temporary);
+      return Replace::Failed;
+    }
   }
   // rename replaces the old file in one step; the old file is never deleted
   // first, so there is no moment without a file under the name.
-  if (!rename(temporary, path)) return Replace::Failed;
+  if (!rename(temporary, path)) {
+    remove(temporary);
+    return Replace::Failed;
+  }
   // The rename itself is durable only once the directory is.
   if (!syncDirectory(directoryOf(path))) return Replace::InDoubt;
   return Replace::Done;

@@ -5,11 +5,16 @@
 // LXFileSystem::standard() is the real one (POSIX files). Every path is a
 // plain byte string, relative to the working directory or absolute.
 //
+// Files are created readable and writable by their owner only (0600): they
+// hold records, deltas and the journal.
+//
 // Ownership: open() hands the caller the open file; closing is destroying
-// it. The standard file system lives for the whole run.
+// it (and gives up its lock). The standard file system lives for the whole
+// run.
 //
 // Threading: the standard file system and its files are safe to use from
-// any thread; one open file is used by one thread at a time. Other
+// any thread, also one open file from several threads at once (reads,
+// writes at offsets and flushes do not share a file position). Other
 // implementations say what they allow (the test layers are locked).
 #pragma once
 
@@ -34,6 +39,32 @@ class LXFile {
   virtual int64_t size() = 0;
   // Flushes the file's bytes to stable storage.
   virtual bool sync() = 0;
+  // Cuts the file to `length` bytes. Layers that cannot answer false.
+  virtual bool truncate(uint64_t length) {
+    (void)length;
+    return false;
+  }
+
+  enum class Lock {
+    Locked,  // this file is held exclusively until it is closed
+    Busy,    // another process holds it
+    Stale,   // locked, but `path` names another file by now: open it again
+    Failed,  // the lock could not be taken (an error)
+  };
+  // Whether `path` still names this open file (it was not removed or
+  // replaced). Layers that cannot tell answer true.
+  virtual bool isNamedBy(const std::string& path) {
+    (void)path;
+    return true;
+  }
+  // Takes the operating system's exclusive lock on the open file without
+  // waiting, and checks that `path` (the name it was opened by) still names
+  // it. A lock held by a process that ended is gone with it. File systems
+  // that are no real files have nothing to lock and answer Locked.
+  virtual Lock lockExclusive(const std::string& path) {
+    (void)path;
+    return Lock::Locked;
+  }
 };
 
 class LXFileSystem {
@@ -73,8 +104,7 @@ class LXFileSystem {
   // Replaces `path` with the bytes: writes them to `path` + ".tmp", flushes
   // that file, renames it over `path` and flushes the directory. A crash at
   // any moment leaves the old or the new file under `path`, never a missing
-  // or partial one. On failure before the rename the ".tmp" file is left as
-  // it is.
+  // or partial one. On failure the ".tmp" file is removed.
   Replace replaceFile(const std::string& path, const void* bytes, size_t length);
 
   // The directory part of `path` ("." when it has none).

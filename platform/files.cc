@@ -39,7 +39,8 @@ bool copyFile(const char* from, const char* to, bool failIfExists) {
     return false;
   }
   const std::string tmp = std::string(to) + ".copy-" + std::to_string(::getpid());
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  // Owner-only, whatever the source allowed: copies hold records and keys.
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     ::close(in);
     return false;

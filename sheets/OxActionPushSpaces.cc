@@ -11,7 +11,9 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject, .methods({oak::method("perform::", &OxActionPushSpaces::perform_)}));
+OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject,
+                 .methods({oak::method("perform::", &OxActionPushSpaces::perform_),
+                           oak::method("pushSheet:toUser:", &OxActionPushSpaces::pushSheet_toUser)}));
 OAK_REGISTER_ACTION_CLASS(OxActionPushSpaces);
 
 namespace {
@@ -54,16 +56,23 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   NSString* addressee = addresseeOfRow_matrix(row ? row->intValue() : -1, matrix);
   if (!workspace || !addressee) return;
   NSLog("Pushing to user: %s", addressee->UTF8String());
-  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
   for (NSObject* o : *workspace->listOfSheets()) {
     auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->isPrimary() || !sheet->matrix()) continue;
-    AutoreleasePool perSheet;
-    NSLog("Pushing sheet: %s", textOf(sheet->name()));
-    NSMutableArray* fields = fieldNamesOf(sheet);
-    for (NSObject* record : *sheet->matrix()->allObjectsSorted())
-      workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+    pushSheet_toUser(sheet, addressee);
   }
+}
+
+void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {
+  auto* sheet = cast<OxSheet>(argument);
+  OxWorkspace* workspace = sheet ? sheet->workspace() : nullptr;
+  if (!workspace || !sheet->matrix() || !addressee) return;
+  AutoreleasePool pool;
+  NSLog("Pushing sheet: %s", textOf(sheet->name()));
+  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
+  NSMutableArray* fields = fieldNamesOf(sheet);
+  for (NSObject* record : *sheet->matrix()->allObjectsSorted())
+    workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
 }
 
 }  // namespace oak

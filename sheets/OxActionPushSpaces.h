@@ -7,7 +7,8 @@
 // outgoing queue. Nothing is shown to the user; the log names the addressee
 // and each sheet pushed.
 //
-// Ownership: the action keeps nothing; perform:: borrows its arguments.
+// Ownership: the action keeps nothing; perform:: and pushSheet:toUser:
+// borrow their arguments.
 // Threading: main thread (it reads the matrices and posts deltas).
 #pragma once
 
@@ -27,6 +28,12 @@ class OxActionPushSpaces : public NSObject {
   // `row` is a row of the "user" sheet's matrix, `argument` that matrix (or
   // an array whose first element is it).
   void perform_(NSNumber* row, NSObject* argument);
+
+  // Sends every record of `sheet` to the user named `addressee` alone, after
+  // the log line "Pushing sheet: %s" ("pushSheet:toUser:"; the workspace
+  // also pushes a sheet to a user who has just gained the right to read
+  // it).
+  void pushSheet_toUser(NSObject* sheet, NSString* addressee);
 
   // The name under which deltas reach the user at `row`: first name,
   // blank, last name, "/", unit, "/", company, "-", record identifier

@@ -11,6 +11,7 @@
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxStartup.h"
+#include "sheets/OxChangeListWindow.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
@@ -77,6 +78,15 @@ Ref<NSMenuItem> submenuItem(NSString* title, NSString* submenuTitle, NSMenuItem*
   return item;
 }
 
+// An item of the menu bar with a submenu of several items.
+Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*> items) {
+  Ref<NSMenu> submenu = adopt(NSMenu::alloc()->initPopupMenuWithTitle(title));
+  for (NSMenuItem* i : items) submenu->addItem(i);
+  Ref<NSMenuItem> item = menuItem(title, nullptr, nullptr);
+  item->setSubmenu(submenu);
+  return item;
+}
+
 // ---- the workspace's menu actions ----
 
 void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
@@ -110,7 +120,9 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
 
 OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
-                  oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); })});
+                  oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
+                  oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
+                  oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); })});
 
 NSString* OxApplicationTitle() {
   return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
@@ -138,6 +150,16 @@ void OxSetUpWindows(OxWorkspace* workspace) {
       submenuItem(OxLocalizedString("m_File"), "File"_ns, menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
   w.mainMenu->addItem(
       submenuItem("Instant messages"_ns, "Instant messages"_ns, menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
+  // The changes that lost to later ones, and for administrators the
+  // changes refused on receipt.
+  if (workspace) {
+    Ref<NSMenuItem> conflicts = menuItem("Conflicts..."_ns, "menuConflicts:", workspace);
+    Ref<NSMenuItem> refused = menuItem("Refused changes..."_ns, "menuRefused:", workspace);
+    if (workspace->currentUserIsAdministrator())
+      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, refused}));
+    else
+      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts}));
+  }
   w.mainWindow->setMenu(w.mainMenu);
 
   // 4. The login window in front.

@@ -87,6 +87,7 @@ class OxSheet : public OxSheetModel {
   // ---- rights ----
   // The role names granted the action word by "restrict" entries; a new set.
   NSMutableSet* rolesForAction(NSString* action) override;
+  NSMutableArray* rolesForField(NSString* field) override { return access_->objectsForKey(field); }
   // Whether at least one "restrict" entry names the action word.
   bool isRestrictedForAction(NSString* action);
   // True when the matrix has no source.

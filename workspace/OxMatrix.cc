@@ -1,5 +1,6 @@
 #include "workspace/OxMatrix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "workspace/OxSheetModel.h"
+#include "workspace/OxChangeLists.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
 
@@ -77,12 +79,15 @@ OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, N
   if (source) {
     name_ = source->name_;
     container_ = source->container_;
+    fieldTimes_ = source->fieldTimes_;
     colleagues_ = source->colleagues_;
     source_ = source;
   } else {
     name_ = copyOf(name);
     NSString* containerName = NSString::stringWithFormat("data/%s", name ? name->UTF8String() : "");
     container_ = adopt(LXContainer::alloc()->initWithName(containerName));
+    fieldTimes_ = adopt(OxFieldTimes::alloc()->initWithPath(
+        NSString::stringWithFormat("%s.times", containerName->UTF8String())));
     colleagues_ = adopt(NSMutableArray::alloc()->init());
   }
   writeLock_ = adopt(NSLock::alloc()->init());
@@ -287,33 +292,75 @@ void OxMatrix::beginTransaction() {
 void OxMatrix::commitTransaction_(bool send) {
   AutoreleasePool pool;
   Ref<NSMutableArray> pending = unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr;
+  bool changedRights = false;
   if (pending) {
+    NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;
+    OxConflictList* conflicts = (send && workspace_) ? workspace_->conflictList() : nullptr;
     for (NSObject* o : *pending) {
       auto* pair = static_cast<NSArray*>(o);
       auto* record = cast<NSMutableDictionary>(pair->objectAtIndex(0));
       NSObject* action = pair->objectAtIndex(1);
       if (!record) continue;
+      NSString* id = recordIdOf(record);
       if (action->isEqual("delete"_ns)) {
         if (container_) container_->delete_(record);
-        if (send && workspace_) workspace_->synchronizeDeletionOfObjectWithId_inSheet(recordIdOf(record), sheet_);
+        if (send && id && fieldTimes_) {
+          fieldTimes_->setRemoved(id->view(), OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
+                                                      std::string(me ? me->view() : std::string_view())});
+        }
+        if (conflicts && id) conflicts->recordRemoved(name_, id);
+        if (send && workspace_) workspace_->synchronizeDeletionOfObject_inSheet(record, sheet_);
+        changedRights = changedRights || send;
         continue;
       }
       NSString* user = workspace_ ? workspace_->currentUserId() : nullptr;
       if (!record->objectForKey("__creator"_ns) && user) record->setObject_forKey(user, "__creator"_ns);
       if (!record->objectForKey("__created"_ns)) record->setObject_forKey(NSDate::date(), "__created"_ns);
+      NSMutableArray* changed = changedFields_ ? changedFields_->objectsForKey(id) : nullptr;
       if (send) {
         if (user) record->setObject_forKey(user, "__modifier"_ns);
-        record->setObject_forKey(NSDate::date(), "__modified"_ns);
+        // The change's stamp must beat what the fields hold here, or another
+        // instance holding the same would keep the old value.
+        NSDate* now = NSDate::date();
+        double time = OxConflictList::stampTimeOfDate(now);
+        if (fieldTimes_ && id) {
+          double latest = fieldTimes_->stampOf(id->view(), "__modified").time;
+          if (changed)
+            for (NSObject* f : *changed) latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
+          if (latest >= time) {
+            time = latest + 1;
+            now = OxConflictList::dateOfStampTime(time);
+          }
+        }
+        record->setObject_forKey(now, "__modified"_ns);
+        if (fieldTimes_ && id && changed && changed->count() > 0) {
+          const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};
+          fieldTimes_->setStamp(id->view(), "__modified", stamp);
+          for (NSObject* f : *changed) {
+            fieldTimes_->setStamp(id->view(), cast<NSString>(f)->view(), stamp);
+            if (conflicts) conflicts->fieldSettled(name_, id, cast<NSString>(f));
+          }
+        }
       }
       if (container_) container_->set(record);
-      NSMutableArray* changed = changedFields_ ? changedFields_->objectsForKey(recordIdOf(record)) : nullptr;
-      if (send && workspace_ && changed && changed->count() > 0)
+      if (send && workspace_ && changed && changed->count() > 0) {
         workspace_->synchronizeFields_ofObject_inSheet(changed, record, sheet_);
+        changedRights = true;
+      }
     }
   }
+  if (fieldTimes_) fieldTimes_->flush();
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;
   transactionLock_->unlock();
+  // A change to the users, groups or roles may let someone read a sheet
+  // they could not read before; they get its records.
+  if (changedRights && workspace_ && sheet_ && OxWorkspace::isWorkspaceSheet(sheet_)) {
+    NSString* primary = source_ && source_->sheet() ? source_->sheet()->name() : sheet_->name();
+    if (primary && (primary->isEqualToString("user"_ns) || primary->isEqualToString("group"_ns) ||
+                    primary->isEqualToString("role"_ns)))
+      workspace_->updateReaders(true);
+  }
 }
 
 void OxMatrix::rollbackTransaction() {

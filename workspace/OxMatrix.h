@@ -32,6 +32,7 @@
 #include "foundation/NSThread.h"
 #include "persistence/LXContainer.h"
 #include "sync/OxKeyedArrays.h"
+#include "workspace/OxFieldTimes.h"
 
 namespace oak {
 
@@ -82,6 +83,9 @@ class OxMatrix : public NSObject {
   OxMatrix* source() const { return source_; }
   NSString* name() const { return name_; }
   LXContainer* container() const { return container_; }
+  // The per-field stamps of the container's records (shared with the
+  // source), in "data/<name>.times".
+  OxFieldTimes* fieldTimes() const { return fieldTimes_; }
   NSMutableDictionary* fields() const { return fields_; }
   NSString* lastSortedBy() const { return lastSortedBy_; }
   NSMutableArray* colleagues() const { return colleagues_; }
@@ -105,8 +109,12 @@ class OxMatrix : public NSObject {
 
   void beginTransaction();
   void commitTransaction() { commitTransaction_(true); }
-  // Stores every pending change; with send, fills the modifier audit values
-  // and hands the changed fields and removals to the workspace for sending.
+  // Stores every pending change; with send, fills the modifier audit values,
+  // stamps the changed fields (a stamp later than the field's current one,
+  // so the change wins on every instance that has seen what this one has),
+  // marks removed records removed, settles the conflicts listed for the
+  // changed fields and hands the changed fields and removals to the
+  // workspace for sending.
   void commitTransaction_(bool send);
   void rollbackTransaction();
 
@@ -125,6 +133,7 @@ class OxMatrix : public NSObject {
   NSMutableDictionary* newRecord();
 
   Ref<LXContainer> container_;
+  Ref<OxFieldTimes> fieldTimes_;
   Ref<NSMutableDictionary> index_;
   Ref<NSMutableArray> objects_;
   // The pending changes as (record, action) pairs in the order they were

@@ -8,6 +8,8 @@ OAK_DEFINE_ABSTRACT_CLASS(OxSheetModel, NSObject);
 
 NSMutableSet* OxSheetModel::rolesForAction(NSString*) { return NSMutableSet::set(); }
 
+NSMutableArray* OxSheetModel::rolesForField(NSString*) { return NSMutableArray::array(); }
+
 void OxSheetModel::dealloc() {
   OxMatrix* own = matrix();
   if (NSMutableArray* colleagues = own ? own->colleagues() : nullptr) colleagues->removeObject(own);

@@ -46,6 +46,9 @@ class OxSheetModel : public NSObject {
   // The role names granted the action word by the sheet's "restrict"
   // entries; a new set.
   virtual NSMutableSet* rolesForAction(NSString* action);
+  // The role names that may edit the field ("access" entries); an empty
+  // array when the field is open to everybody. Never null.
+  virtual NSMutableArray* rolesForField(NSString* field);
   // Applies a change that arrived from another user (see OxSheet).
   virtual void updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote) {
     (void)fields, (void)record, (void)remote;

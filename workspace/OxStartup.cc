@@ -1,6 +1,14 @@
 #include "workspace/OxStartup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -8,6 +16,7 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSLog.h"
 #include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
 #include "persistence/NSUnarchiver.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
@@ -26,6 +35,41 @@ Ref<NSMutableDictionary> applicationUserInfo;
 Ref<NSObject> applicationStatusItem;
 
 constexpr const char* kLockFile = "oak.lock";
+// The working directory, open and locked (flock) for as long as this
+// process runs; -1 while it holds no lock. The lock goes with the process,
+// so a lock file left by a process that crashed blocks nothing; "oak.lock"
+// itself marks the running event loop.
+int lockDescriptor = -1;
+
+// Takes the working directory's lock; false (with a log line naming the
+// directory) when another live process holds it.
+bool acquireInstanceLock() {
+  if (lockDescriptor >= 0) ::close(lockDescriptor);  // a lock of an earlier start-up in this process
+  lockDescriptor = -1;
+  std::error_code ec;
+  const std::string directory = std::filesystem::current_path(ec).string();
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    NSLog("cannot open the working directory %s: %s", directory.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      NSLog("another instance is running in %s (it holds the lock %s/%s)", directory.c_str(), directory.c_str(),
+            kLockFile);
+    else
+      NSLog("cannot lock the working directory %s: %s", directory.c_str(), std::strerror(errno));
+    ::close(fd);
+    return false;
+  }
+  lockDescriptor = fd;
+  return true;
+}
+
+void releaseInstanceLock() {
+  if (lockDescriptor >= 0) ::close(lockDescriptor);
+  lockDescriptor = -1;
+}
 
 // A name of at least six characters ending in `extension` (four characters).
 bool hasExtension(NSString* name, const char* extension) {
@@ -50,6 +94,8 @@ NSObject* OxAppDelegate::statusItem() { return applicationStatusItem; }
 
 bool OxAppDelegate::applicationShouldTerminate(NSObject*) {
   applicationStatusItem = nullptr;
+  // The containers' files at rest hold everything.
+  LXContainer::closeAll();
   OxRemoveLockFile();
   return true;
 }
@@ -59,10 +105,15 @@ bool OxLockFileExists() {
 }
 
 void OxCreateLockFile() {
-  if (FILE* f = std::fopen(kLockFile, "w")) std::fclose(f);
+  int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
-void OxRemoveLockFile() { std::remove(kLockFile); }
+void OxRemoveLockFile() {
+  // The marker goes first, then the lock that guards it.
+  std::remove(kLockFile);
+  releaseInstanceLock();
+}
 
 void OxPrepareDataDirectory() {
   AutoreleasePool pool;
@@ -114,8 +165,8 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   // name), and the same language for the toolkit's own dialogs.
   OxActivateLanguage();
 
-  // 3. One instance per working directory.
-  if (OxLockFileExists()) {
+  // 3. One instance per working directory: the lock is held from here on.
+  if (!acquireInstanceLock()) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("alreadyrunning"), nullptr, nullptr);
     pool->release();
     return 1;
@@ -132,6 +183,7 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   }
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
+    releaseInstanceLock();
     pool->release();
     return 1;
   }

@@ -1,5 +1,7 @@
 #include "workspace/OxWorkspace.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -7,6 +9,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSLog.h"
+#include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSThread.h"
 #include "oak/build_settings.h"
@@ -19,6 +22,7 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/OxDataServer.h"
+#include "workspace/OxFieldTimes.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxUserInterface.h"
@@ -60,7 +64,9 @@ OAK_DEFINE_CLASS(
                           &OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers),
               oak::method("synchronizeDeletionOfObjectWithId:inSheet:",
                           &OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet),
-              oak::method("processDelta:", &OxWorkspace::processDelta)}));
+              oak::method("processDelta:", &OxWorkspace::processDelta),
+              oak::method("processKeptDeltas", &OxWorkspace::processKeptDeltas),
+              oak::method("currentUserIsAdministrator", &OxWorkspace::currentUserIsAdministrator)}));
 
 namespace {
 
@@ -168,6 +174,9 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
   // 6./7. The first start puts the current user into the empty user sheet.
   OxSheetModel* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
+
+  // 8. What the current user may no longer read goes.
+  emptyUnreadableSheets();
   return this;
 }
 
@@ -467,6 +476,10 @@ void OxWorkspace::startTransceiver() {
     transceiverHost_ = text->trim();
   }
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
+  // What the other users may read now is what later changes are compared
+  // with; kept deltas whose sheet has appeared are applied.
+  updateReaders(false);
+  processKeptDeltas();
 }
 
 void OxWorkspace::startDataServer() {
@@ -493,8 +506,268 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
   }
 }
 
+// ---- any user's rights ------------------------------------------------------------------
+
+NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity) {
+  OxSheetModel* users = sheetNamed("user"_ns);
+  if (!identity || !users || !users->matrix()) return nullptr;
+  LXUser* user = LXUser::userWithString(identity);
+  NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
+  if (!record) return nullptr;
+  NSString* expected = NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
+                                                  textOf(record->objectForKey("__recordId"_ns)));
+  return expected->isEqualToString(identity) ? record : nullptr;
+}
+
+NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
+  OxSheetModel* users = sheetNamed("user"_ns);
+  if (!identity || !users || !users->matrix()) return nullptr;
+  for (NSObject* o : *users->matrix()->allObjectsSorted()) {
+    auto* record = cast<NSMutableDictionary>(o);
+    if (record && identityOfUserRecord(record)->isEqualToString(identity)) return record;
+  }
+  return nullptr;
+}
+
+NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
+  NSMutableSet* roles = NSMutableSet::set();
+  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheetModel* roleSheet = sheetNamed("role"_ns);
+  auto* list = user ? cast<NSString>(user->objectForKey("groups"_ns)) : nullptr;
+  if (!list || !groups || !roleSheet) return roles;
+  for (NSObject* id : *list->split()) {
+    NSDictionary* group = groups->matrix()->objectWithRecordId(cast<NSString>(id));
+    NSObject* groupName = group ? group->objectForKey("name"_ns) : nullptr;
+    if (!groupName) continue;
+    for (NSObject* g : *groups->matrix()->objectsWithValue_inColumn(groupName, "name"_ns)) {
+      auto* roleIds = cast<NSString>(cast<NSDictionary>(g)->objectForKey("roles"_ns));
+      if (!roleIds) continue;
+      for (NSObject* roleId : *roleIds->split()) {
+        NSDictionary* role = roleSheet->matrix()->objectWithRecordId(cast<NSString>(roleId));
+        NSObject* name = role ? role->objectForKey("name"_ns) : nullptr;
+        if (name) roles->addObject(name);
+      }
+    }
+  }
+  return roles;
+}
+
+OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet) {
+  OxRights r;
+  if (!roles || !sheet) return r;
+  AutoreleasePool pool;
+  auto holds = [&](const char* action) {
+    NSMutableSet* granted = sheet->rolesForAction(NSString::stringWithUTF8String(action));
+    for (NSObject* role : *roles->allObjects())
+      if (granted->member(role)) return true;
+    return false;
+  };
+  r.update = holds("update");
+  r.updateOwn = holds("updateown");
+  r.remove = holds("remove");
+  r.removeOwn = holds("removeown");
+  r.deposit = r.update || r.updateOwn || holds("deposit");
+  r.read = r.deposit || r.remove || r.removeOwn || holds("read");
+  r.see = r.read || holds("see");
+  return r;
+}
+
+namespace {
+
+// The name of the sheet that owns the records a sheet shows: its own, or
+// that of its source's sheet.
+NSString* primaryNameOf(OxSheetModel* sheet) {
+  OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+  OxSheetModel* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
+  return owner ? owner->name() : nullptr;
+}
+
+bool isPrimary(OxSheetModel* sheet) { return sheet && (!sheet->matrix() || !sheet->matrix()->source()); }
+
+}  // namespace
+
+bool OxWorkspace::isWorkspaceSheet(OxSheetModel* sheet) {
+  NSString* name = primaryNameOf(sheet);
+  return is(name, "user") || is(name, "group") || is(name, "role") || is(name, "form") || is(name, "formfield");
+}
+
+bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
+  NSString* name = primaryNameOf(sheet);
+  return is(name, "message");
+}
+
+NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet) {
+  NSMutableArray* addressees = NSMutableArray::array();
+  OxSheetModel* users = sheetNamed("user"_ns);
+  if (!sheet || !users || !users->matrix()) return addressees;
+  NSString* me = currentUserUniqueId();
+  const bool everybody = isWorkspaceSheet(sheet);
+  const bool message = isMessageSheet(sheet);
+  NSObject* whom = record ? record->objectForKey("whom"_ns) : nullptr;
+  NSObject* creator = record ? record->objectForKey("__creator"_ns) : nullptr;
+  bool skippedMe = false;
+  for (NSObject* o : *users->matrix()->allObjectsSorted()) {
+    auto* user = cast<NSDictionary>(o);
+    if (!user) continue;
+    NSObject* id = user->objectForKey("__recordId"_ns);
+    NSString* identity = identityOfUserRecord(user);
+    NSString* unique = NSString::stringWithFormat("%s-%s", identity->UTF8String(), textOf(id));
+    if (!skippedMe && unique->isEqualToString(me)) {  // as allOtherUsersWithUniqueID: the first one only
+      skippedMe = true;
+      continue;
+    }
+    bool receives = everybody;
+    if (!receives && message) receives = (whom && id && whom->isEqual(id)) || (creator && creator->isEqual(identity));
+    if (!receives && !message) receives = rightsOfRoles_inSheet(rolesForUserRecord(user), sheet).read;
+    if (receives) addressees->addObject(unique);
+  }
+  return addressees;
+}
+
+bool OxWorkspace::currentUserIsAdministrator() {
+  NSMutableDictionary* me = userRecordForIdentity(currentUserId());
+  return me && rightsOfRoles_inSheet(rolesForUserRecord(me), sheetNamed("user"_ns)).update;
+}
+
+// ---- conflicts and refusals ----------------------------------------------------------------
+
+OxConflictList* OxWorkspace::conflictList() {
+  if (!conflicts_) conflicts_ = adopt(OxConflictList::alloc()->initWithName("_conflicts_"_ns));
+  return conflicts_;
+}
+
+OxRefusedList* OxWorkspace::refusedList() {
+  if (!refused_) refused_ = adopt(static_cast<OxRefusedList*>(OxRefusedList::alloc()->initWithName("_refused_"_ns)));
+  return refused_;
+}
+
+OxChangeList* OxWorkspace::keptDeltas() {
+  if (!kept_) kept_ = adopt(OxChangeList::alloc()->initWithName("_kept_"_ns));
+  return kept_;
+}
+
+void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther) {
+  if (!entry) return;
+  AutoreleasePool pool;
+  Ref<NSMutableDictionary> keep = entry;
+  OxSheetModel* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
+  auto* recordId = cast<NSString>(entry->objectForKey("record"_ns));
+  auto* field = cast<NSString>(entry->objectForKey("field"_ns));
+  OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+  NSMutableDictionary* record = matrix ? matrix->objectWithRecordId(recordId) : nullptr;
+  if (!record || !field) {
+    conflictList()->removeEntry(entry);
+    return;
+  }
+  NSObject* value = takeOther ? entry->objectForKey("lostValue"_ns) : record->objectForKey(field);
+  const int32_t row = matrix->rowForObjectUnlocked(record);
+  if (row < 0) return;
+  // Settling the field as a local change drops the field's entries.
+  matrix->beginTransaction();
+  matrix->setValue_inRow_column_onlyChangedFields(value, static_cast<uint32_t>(row), field, false);
+  matrix->commitTransaction_(true);
+  conflictList()->fieldSettled(matrix->name(), recordId, field);
+  send(sheet, "refresh");
+}
+
+void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
+  NSString* name = sheet ? sheet->name() : sheetName;
+  NSLog("refused change from %s to %s %s: %s", textOf(sender), textOf(name), textOf(record), textOf(reason));
+  refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
+}
+
+// ---- read rights that change ---------------------------------------------------------------
+
+void OxWorkspace::updateReaders(bool push) {
+  AutoreleasePool pool;
+  OxSheetModel* users = sheetNamed("user"_ns);
+  if (!users || !users->matrix()) return;
+  if (!containerForReaders_) {
+    containerForReaders_ = adopt(LXContainer::alloc()->initWithName("_readers_"_ns));
+    NSMutableArray* stored = containerForReaders_ ? containerForReaders_->query(NSMutableDictionary::classObject()) : nullptr;
+    readers_ = stored ? cast<NSMutableDictionary>(stored->objectAtIndex(0)) : nullptr;
+  }
+  NSString* me = currentUserUniqueId();
+  Ref<NSMutableDictionary> now = adopt(NSMutableDictionary::alloc()->init());
+  for (NSObject* o : *users->matrix()->allObjectsSorted()) {
+    auto* user = cast<NSDictionary>(o);
+    if (!user) continue;
+    NSString* unique = NSString::stringWithFormat("%s-%s", identityOfUserRecord(user)->UTF8String(),
+                                                  textOf(user->objectForKey("__recordId"_ns)));
+    if (unique->isEqualToString(me)) continue;
+    NSMutableSet* roles = rolesForUserRecord(user);
+    NSMutableArray* readable = NSMutableArray::array();
+    for (NSObject* s : *listOfSheets_) {
+      auto* sheet = cast<OxSheetModel>(s);
+      if (!sheet || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
+      if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
+    }
+    now->setObject_forKey(readable, unique);
+  }
+  if (push && readers_) {
+    // The push action of the user sheet does the sending (found by name:
+    // it belongs to the sheets library).
+    Class* pushClass = classNamed("OxActionPushSpaces");
+    // (The action's plain initialiser sets nothing up.)
+    Ref<NSObject> pusher = pushClass ? adopt(pushClass->createInstance()) : nullptr;
+    now->forEach([&](NSObject* user, NSObject* sheets) {
+      auto* before = cast<NSArray>(readers_->objectForKey(user));
+      for (NSObject* name : *cast<NSArray>(sheets)) {
+        if (before && before->indexOfObject(name) >= 0) continue;
+        NSLog("%s may read %s now", textOf(user), textOf(name));
+        send(pusher.get(), "pushSheet:toUser:", sheetNamed(cast<NSString>(name)), user);
+      }
+    });
+  }
+  if (readers_) {
+    readers_->removeAllObjects();
+    now->forEach([&](NSObject* user, NSObject* sheets) { readers_->setObject_forKey(sheets, user); });
+  } else {
+    readers_ = now;
+  }
+  if (containerForReaders_) containerForReaders_->set(readers_);
+}
+
+void OxWorkspace::emptyUnreadableSheets() {
+  AutoreleasePool pool;
+  NSMutableDictionary* me = userRecordForIdentity(currentUserId());
+  if (!me) return;
+  NSMutableSet* roles = rolesForUserRecord(me);
+  NSMutableArray* readable = NSMutableArray::array();
+  for (NSObject* o : *listOfSheets_) {
+    auto* sheet = cast<OxSheetModel>(o);
+    if (!sheet || !sheet->matrix() || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
+    if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
+  }
+  // What this user could read at the last start ("_readable_"); a sheet
+  // read then and not now has its records removed here.
+  Ref<LXContainer> store = adopt(LXContainer::alloc()->initWithName("_readable_"_ns));
+  if (!store) return;
+  NSMutableArray* stored = store->query(NSMutableDictionary::classObject());
+  auto* last = stored ? cast<NSMutableDictionary>(stored->objectAtIndex(0)) : nullptr;
+  auto* before = last ? cast<NSArray>(last->objectForKey("sheets"_ns)) : nullptr;
+  if (before) {
+    for (NSObject* name : *before) {
+      OxSheetModel* sheet = sheetNamed(cast<NSString>(name));
+      OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+      if (!matrix || readable->indexOfObject(name) >= 0) continue;
+      NSLog("sheet %s emptied: its records may not be read here", textOf(name));
+      matrix->beginTransaction();
+      while (matrix->numberOfRows() > 0) matrix->removeRow(matrix->numberOfRows() - 1);
+      matrix->commitTransaction_(false);
+      if (matrix->fieldTimes()) matrix->fieldTimes()->clear();
+    }
+  }
+  NSMutableDictionary* now = last ? last : NSMutableDictionary::dictionary();
+  now->setObject_forKey(readable, "sheets"_ns);
+  store->set(now);
+}
+
+// ---- sending ---------------------------------------------------------------------------------
+
 void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet) {
-  synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, allOtherUsersWithUniqueID());
+  AutoreleasePool pool;
+  synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, addresseesOfRecord_inSheet(record, sheet));
 }
 
 void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
@@ -512,12 +785,23 @@ void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
 void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet) {
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
+  NSDictionary* record = sheet->matrix() ? sheet->matrix()->objectWithRecordId(recordId) : nullptr;
+  if (!record) record = NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr);
+  synchronizeDeletionOfObject_inSheet(record, sheet);
+}
+
+void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet) {
+  auto* recordId = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+  if (!sheet || !recordId) return;
+  AutoreleasePool pool;
   NSMutableDictionary* contents = NSDictionary::dictionary();
   contents->setObject_forKey("delete"_ns, "action"_ns);
   contents->setObject_forKey(sheet->name(), "sheet"_ns);
   contents->setObject_forKey(recordId, "objectId"_ns);
-  postToOtherUsers(contents, allOtherUsersWithUniqueID());
+  postToOtherUsers(contents, addresseesOfRecord_inSheet(record, sheet));
 }
+
+// ---- receiving ---------------------------------------------------------------------------------
 
 bool OxWorkspace::processDelta(LXDelta* delta) {
   bool answer = false;
@@ -528,12 +812,116 @@ bool OxWorkspace::processDelta(LXDelta* delta) {
 
 namespace {
 
-// The sender's identity text ("First Last/Unit/Company"), as the forms name him.
-NSString* senderIdentity(LXDelta* delta) {
-  LXUser* u = delta ? delta->sender() : nullptr;
-  if (!u) return nullptr;
-  return NSString::stringWithFormat("%s %s/%s/%s", textOf(u->firstName()), textOf(u->lastName()),
-                                    textOf(u->orgUnit()), textOf(u->organization()));
+bool isReserved(NSString* key) { return key && key->view().rfind("__", 0) == 0; }
+
+bool isDateKind(NSObject* kind) { return is(kind, "datepicker") || is(kind, "datetimepicker"); }
+
+// The kind of a field the sheet (or the sheet whose records it shows)
+// declares, or null.
+NSObject* kindOfField(OxSheetModel* sheet, NSString* field) {
+  for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
+    auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
+    if (definition) return definition->objectAtIndex(1);
+  }
+  return nullptr;
+}
+
+// Why the value does not fit the field's kind, or null when it does. A
+// cleared value (null object) fits every kind.
+const char* misfit(NSObject* value, NSObject* kind) {
+  if (!value || cast<NSNull>(value)) return nullptr;
+  if (isDateKind(kind)) return cast<NSDate>(value) ? nullptr : "a date";
+  return cast<NSString>(value) ? nullptr : "a text";
+}
+
+// What is wrong with an incoming "set" change, or null: a field the sheet
+// does not declare, a value of the wrong kind, reserved keys of the wrong
+// type.
+NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fieldsValue) {
+  if (!object) return "no record"_ns;
+  auto* id = cast<NSString>(object->objectForKey("__recordId"_ns));
+  if (!id || id->length() == 0) return "no record identifier"_ns;
+  if (fieldsValue && !cast<NSArray>(fieldsValue)) return "the field list is not a list"_ns;
+  if (auto* fields = cast<NSArray>(fieldsValue)) {
+    for (NSObject* f : *fields) {
+      auto* field = cast<NSString>(f);
+      if (!field) return "a field name is not a text"_ns;
+      if (!isReserved(field) && !kindOfField(sheet, field))
+        return NSString::stringWithFormat("the sheet has no field '%s'", field->UTF8String());
+      if (isReserved(field)) return NSString::stringWithFormat("the reserved key '%s' is listed", field->UTF8String());
+    }
+  }
+  NSString* problem = nullptr;
+  object->forEach([&](NSObject* k, NSObject* value) {
+    if (problem) return;
+    auto* key = cast<NSString>(k);
+    if (!key) {
+      problem = "a key of the record is not a text"_ns;
+      return;
+    }
+    if (isReserved(key)) {
+      const bool date = key->isEqualToString("__created"_ns) || key->isEqualToString("__modified"_ns);
+      const bool known = date || key->isEqualToString("__recordId"_ns) || key->isEqualToString("__creator"_ns) ||
+                         key->isEqualToString("__modifier"_ns);
+      if (!known) {
+        problem = NSString::stringWithFormat("the reserved key '%s' is unknown", key->UTF8String());
+      } else if (date ? !cast<NSDate>(value) : !cast<NSString>(value)) {
+        problem = NSString::stringWithFormat("'%s' is not %s", key->UTF8String(), date ? "a date" : "a text");
+      }
+      return;
+    }
+    NSObject* kind = kindOfField(sheet, key);
+    if (!kind) {
+      problem = NSString::stringWithFormat("the sheet has no field '%s'", key->UTF8String());
+      return;
+    }
+    if (const char* expected = misfit(value, kind))
+      problem = NSString::stringWithFormat("the value of '%s' is not %s", key->UTF8String(), expected);
+  });
+  return problem;
+}
+
+// The first listed field (or, for a new record, field of the record) that
+// `access` restricts to roles the sender does not hold; null when none.
+NSString* restrictedField(OxSheetModel* sheet, NSSet* roles, NSArray* fields, NSDictionary* wholeRecord) {
+  auto restricted = [&](NSString* field) {
+    NSMutableArray* editors = sheet->rolesForField(field);
+    if (editors->count() == 0) return false;
+    for (NSObject* role : *editors)
+      if (roles->member(role)) return false;
+    return true;
+  };
+  if (fields)
+    for (NSObject* f : *fields)
+      if (restricted(cast<NSString>(f))) return cast<NSString>(f);
+  NSString* found = nullptr;
+  if (wholeRecord)
+    wholeRecord->forEach([&](NSObject* k, NSObject*) {
+      auto* key = cast<NSString>(k);
+      if (!found && key && !isReserved(key) && restricted(key)) found = key;
+    });
+  return found;
+}
+
+// A short digest of a delta's sender and contents, which names the delta
+// when it is offered again.
+NSString* digestOf(NSString* sender, NSObject* contents) {
+  uint64_t h = 1469598103934665603ull;
+  {
+    AutoreleasePool pool;
+    NSMutableData* bytes = NSArchiver::archivedDataWithRootObject(
+        NSArray::arrayWithObjects(sender ? static_cast<NSObject*>(sender) : ""_ns, contents, nullptr));
+    void* copy = bytes->bytes();  // a copy the caller frees
+    const auto* p = static_cast<const uint8_t*>(copy);
+    for (uint32_t i = 0; p && i < bytes->length(); ++i) {
+      h ^= p[i];
+      h *= 1099511628211ull;
+    }
+    std::free(copy);
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return NSString::stringWithUTF8String(text);
 }
 
 }  // namespace
@@ -541,50 +929,220 @@ NSString* senderIdentity(LXDelta* delta) {
 bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   AutoreleasePool pool;
   auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+  NSString* sender = (delta && delta->sender()) ? delta->sender()->description() : nullptr;
   NSObject* action = contents ? contents->objectForKey("action"_ns) : nullptr;
   auto* sheetName = contents ? cast<NSString>(contents->objectForKey("sheet"_ns)) : nullptr;
+  NSObject* recordName = nullptr;
+  if (contents) {
+    auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
+    recordName = object ? object->objectForKey("__recordId"_ns) : contents->objectForKey("objectId"_ns);
+  }
+  if (!contents || !sheetName) {
+    refuse(nullptr, sheetName, recordName, sender, "a delta without a sheet"_ns);
+    return true;
+  }
+  // Only users of this workspace may change it.
+  NSMutableDictionary* senderRecord = userRecordForUniqueIdentity(sender);
+  if (!senderRecord) {
+    refuse(nullptr, sheetName, recordName, sender, "the sender is not a user of this workspace"_ns);
+    return true;
+  }
   OxSheetModel* sheet = sheetNamed(sheetName);
-  if (!sheet) {
-    NSLog("could not find sheet '%s'", textOf(sheetName));
-    const int answer = OxRunAlert(OxLocalizedString("error"), OxLocalizedString("unknownsheet"), "OK"_ns, "Cancel"_ns);
-    return answer == OxAlertDefaultReturn;
-  }
-  if (is(action, "set")) {
-    NSObject* value = contents->objectForKey("object"_ns);
-    Ref<NSMutableDictionary> object = cast<NSMutableDictionary>(value);
-    if (!object && cast<NSDictionary>(value)) object = adopt(static_cast<NSMutableDictionary*>(value->mutableCopy()));
-    auto* fields = cast<NSArray>(contents->objectForKey("fields"_ns));
-    if (!object) {
-      NSLog("incoming delta without a record");
-      return true;
-    }
-    if (sheet->respondsToSelector("didReceiveDelta:")) {
-      object->retain();
-      send(sheet, "didReceiveDelta:", object.get());
-    }
-    sheet->updateFields_ofObject_remote(fields, object, true);
-    // The open forms follow: who changed the record, and when.
-    auto* modified = cast<NSDate>(object->objectForKey("__modified"_ns));
-    sheet->didApplyRemoteChange(cast<NSString>(object->objectForKey("__recordId"_ns)), fields,
-                                senderIdentity(delta), modified ? modified : NSDate::date());
-    if (!lastSyncBeep_ || lastSyncBeep_->timeIntervalSinceNow() < -10) {
-      OxBeep();
-      lastSyncBeep_ = NSDate::date();
-    }
-    if (sheet->respondsToSelector("didProcessDelta:")) {
-      object->retain();
-      send(sheet, "didProcessDelta:", object.get());
-    }
-    return true;
-  }
-  if (is(action, "delete")) {
-    auto* removed = cast<NSString>(contents->objectForKey("objectId"_ns));
-    sheet->updateDeletionOfObjectWithId(removed);
-    sheet->didApplyRemoteRemoval(removed, senderIdentity(delta));
-    return true;
-  }
+  if (!sheet) return deltaForUnknownSheet(delta, sheetName);
+  if (!sheet->matrix()) return true;
+  if (is(action, "set")) return applySet(delta, contents, sheet, senderRecord);
+  if (is(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
   NSLog("unknown action for incoming delta: %s", textOf(action));
   return false;
+}
+
+bool OxWorkspace::deltaForUnknownSheet(LXDelta* delta, NSString* sheetName) {
+  NSString* sender = delta->sender() ? delta->sender()->description() : nullptr;
+  NSString* digest = digestOf(sender, delta->contents());
+  for (NSObject* o : *keptDeltas()->entries()) {
+    auto* entry = cast<NSDictionary>(o);
+    if (entry && digest->isEqual(entry->objectForKey("digest"_ns))) return true;  // asked before
+  }
+  NSLog("could not find sheet '%s'", textOf(sheetName));
+  const int answer = OxRunAlert(OxLocalizedString("error"), OxLocalizedString("unknownsheet"), "OK"_ns, "Cancel"_ns);
+  NSMutableDictionary* entry = NSMutableDictionary::dictionary();
+  entry->setObject_forKey(digest, "digest"_ns);
+  entry->setObject_forKey(sheetName, "sheet"_ns);
+  if (answer != OxAlertDefaultReturn) {
+    // Kept: stored here until a sheet of that name exists.
+    if (sender) entry->setObject_forKey(sender, "sender"_ns);
+    entry->setObject_forKey(delta->contents(), "contents"_ns);
+    NSLog("delta for sheet '%s' kept", textOf(sheetName));
+  }
+  keptDeltas()->addEntry(entry);
+  return true;
+}
+
+void OxWorkspace::processKeptDeltas() {
+  AutoreleasePool pool;
+  Ref<NSMutableArray> entries = NSArray::arrayWithArray(keptDeltas()->entries());
+  for (NSObject* o : *entries) {
+    auto* entry = cast<NSMutableDictionary>(o);
+    NSObject* contents = entry ? entry->objectForKey("contents"_ns) : nullptr;
+    if (!contents || !sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)))) continue;
+    AutoreleasePool inner;
+    Ref<NSMutableDictionary> keep = entry;
+    LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
+        pool_, LXUser::userWithString(cast<NSString>(entry->objectForKey("sender"_ns))), contents);
+    keptDeltas()->removeEntry(entry);
+    processDeltaOnMainThread(delta);
+  }
+}
+
+bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
+  NSString* sender = delta->sender()->description();
+  NSObject* value = contents->objectForKey("object"_ns);
+  auto* received = cast<NSDictionary>(value);
+  NSObject* fieldsValue = contents->objectForKey("fields"_ns);
+  NSObject* recordName = received ? received->objectForKey("__recordId"_ns) : nullptr;
+  if (NSString* problem = problemWithSet(sheet, received, fieldsValue)) {
+    refuse(sheet, nullptr, recordName, sender, problem);
+    return true;
+  }
+  Ref<NSMutableDictionary> object = adopt(static_cast<NSMutableDictionary*>(received->mutableCopy()));
+  auto* recordId = cast<NSString>(object->objectForKey("__recordId"_ns));
+  // The listed fields, each once, in order.
+  NSMutableArray* fields = NSMutableArray::array();
+  if (auto* listed = cast<NSArray>(fieldsValue))
+    for (NSObject* f : *listed)
+      if (fields->indexOfObject(f) < 0) fields->addObject(f);
+
+  OxMatrix* matrix = sheet->matrix();
+  OxFieldTimes* times = matrix->fieldTimes();
+  const std::string id(recordId->view());
+  if (times && times->isRemoved(id)) {
+    NSLog("change from %s to the removed record %s of %s ignored", textOf(sender), textOf(recordId), textOf(sheet->name()));
+    return true;
+  }
+  NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
+  NSString* senderIdentity = identityOfUserRecord(senderRecord);
+  NSMutableSet* roles = rolesForUserRecord(senderRecord);
+  const OxRights rights = rightsOfRoles_inSheet(roles, sheet);
+  if (!isMessageSheet(sheet)) {
+    if (local) {
+      NSObject* creator = local->objectForKey("__creator"_ns);
+      const bool own = creator && creator->isEqual(senderIdentity);
+      if (!rights.update && !(rights.updateOwn && own)) {
+        refuse(sheet, nullptr, recordId, sender,
+               rights.updateOwn ? "no right to change a record of another user"_ns : "no right to change records"_ns);
+        return true;
+      }
+    } else if (!rights.deposit) {
+      refuse(sheet, nullptr, recordId, sender, "no right to add records"_ns);
+      return true;
+    }
+    if (NSString* field = restrictedField(sheet, roles, fields, local ? nullptr : object.get())) {
+      refuse(sheet, nullptr, recordId, sender,
+             NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
+      return true;
+    }
+  }
+
+  // The audit values name the sender; only a user who may change every
+  // record (an administrator pushing records) passes on those of others.
+  if (!rights.update || !object->objectForKey("__creator"_ns)) object->setObject_forKey(senderIdentity, "__creator"_ns);
+  if (!rights.update || !object->objectForKey("__modifier"_ns)) object->setObject_forKey(senderIdentity, "__modifier"_ns);
+  if (local) {
+    object->removeObjectForKey("__creator"_ns);
+    object->removeObjectForKey("__created"_ns);
+  }
+
+  auto* modified = cast<NSDate>(object->objectForKey("__modified"_ns));
+  if (!modified) modified = cast<NSDate>(object->objectForKey("__created"_ns));
+  const OxStamp incoming{OxConflictList::stampTimeOfDate(modified), std::string(sender->view())};
+  OxConflictList* conflicts = conflictList();
+  NSMutableArray* applied = fields;  // a new record is taken over whole with every listed field
+  if (local) {
+    applied = NSMutableArray::array();
+    for (NSObject* f : *fields) {
+      auto* field = cast<NSString>(f);
+      NSObject* theirs = object->objectForKey(field);
+      if (!theirs) continue;
+      const OxStamp holder = times ? times->stampOf(id, field->view()) : OxStamp{};
+      const int order = incoming.compare(holder);
+      if (order > 0) {
+        conflicts->changeWon(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
+        applied->addObject(field);
+      } else if (order < 0) {
+        conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
+      }
+    }
+    // The audit values follow the latest change of the record.
+    const OxStamp audit = times ? times->stampOf(id, "__modified") : OxStamp{};
+    if (incoming.compare(audit) > 0) {
+      applied->addObject("__modifier"_ns);
+      if (object->objectForKey("__modified"_ns)) applied->addObject("__modified"_ns);
+    }
+    if (applied->count() == 0) return true;
+  }
+  if (times) {
+    for (NSObject* f : *applied) times->setStamp(id, cast<NSString>(f)->view(), incoming);
+    if (!local) times->setStamp(id, "__modified", incoming);
+    times->flush();
+  }
+
+  if (sheet->respondsToSelector("didReceiveDelta:")) {
+    object->retain();
+    send(sheet, "didReceiveDelta:", object.get());
+  }
+  sheet->updateFields_ofObject_remote(applied, object, true);
+  // The open forms follow: who changed the record, and when.
+  NSMutableArray* changedFields = NSMutableArray::array();
+  for (NSObject* f : *applied)
+    if (!isReserved(cast<NSString>(f))) changedFields->addObject(f);
+  sheet->didApplyRemoteChange(recordId, changedFields, senderIdentity, modified ? modified : NSDate::date());
+  if (!lastSyncBeep_ || lastSyncBeep_->timeIntervalSinceNow() < -10) {
+    OxBeep();
+    lastSyncBeep_ = NSDate::date();
+  }
+  if (sheet->respondsToSelector("didProcessDelta:")) {
+    object->retain();
+    send(sheet, "didProcessDelta:", object.get());
+  }
+  if (isWorkspaceSheet(sheet)) updateReaders(false);
+  return true;
+}
+
+bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
+  NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
+                                                textOf(senderRecord->objectForKey("__recordId"_ns)));
+  auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
+  if (!recordId || recordId->length() == 0) {
+    refuse(sheet, nullptr, nullptr, sender, "no record identifier"_ns);
+    return true;
+  }
+  OxMatrix* matrix = sheet->matrix();
+  OxFieldTimes* times = matrix->fieldTimes();
+  const std::string id(recordId->view());
+  if (times && times->isRemoved(id)) return true;
+  NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
+  if (!isMessageSheet(sheet)) {
+    const OxRights rights = rightsOfRoles_inSheet(rolesForUserRecord(senderRecord), sheet);
+    NSObject* creator = local ? local->objectForKey("__creator"_ns) : nullptr;
+    const bool own = creator && creator->isEqual(identityOfUserRecord(senderRecord));
+    if (!rights.remove && !(rights.removeOwn && own)) {
+      // Of a record not here yet, the owner cannot be told: only a user who
+      // may remove every record removes it.
+      refuse(sheet, nullptr, recordId, sender,
+             rights.removeOwn && local ? "no right to remove a record of another user"_ns
+                                       : "no right to remove records"_ns);
+      return true;
+    }
+  }
+  if (times) {
+    times->setRemoved(id, OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()), std::string(sender->view())});
+    times->flush();
+  }
+  conflictList()->recordRemoved(matrix->name(), recordId);
+  sheet->updateDeletionOfObjectWithId(recordId);
+  sheet->didApplyRemoteRemoval(recordId, identityOfUserRecord(senderRecord));
+  if (isWorkspaceSheet(sheet)) updateReaders(false);
+  return true;
 }
 
 }  // namespace oak

@@ -10,6 +10,15 @@
 // borrowed, except where stated ("new array": registered in the current
 // pool).
 //
+// Incoming changes are checked before they are applied: the sender must be
+// a user of this workspace's own user sheet, the change must fit the sheet
+// (declared fields, values of the field's kind) and the sender must hold the
+// right in this instance's copy of users, groups and roles. Applied changes
+// converge: per field the change with the later stamp wins (OxFieldTimes),
+// a removal wins over every change, and what loses goes to the conflict
+// list. Refused changes go to the refused list. Changes are sent only to
+// the users who may read the sheet.
+//
 // Threading: the workspace belongs to the main thread. The transceiver
 // thread calls processDelta:, which hands the delta to the main thread and
 // waits for the answer, so every sheet and matrix is only ever changed on
@@ -27,11 +36,20 @@
 #include "foundation/NSString.h"
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
+#include "workspace/OxChangeLists.h"
 #include "workspace/OxSheetModel.h"
 
 namespace oak {
 
 class LXDelta;
+
+// The rights a set of roles holds in a sheet, derived as for the current
+// user (update or updateown imply deposit; deposit, remove or removeown
+// imply read; read implies see).
+struct OxRights {
+  bool see = false, read = false, deposit = false, update = false, updateOwn = false, remove = false,
+       removeOwn = false;
+};
 
 class OxWorkspace : public NSObject {
   OAK_CLASS(OxWorkspace, NSObject)
@@ -84,6 +102,47 @@ class OxWorkspace : public NSObject {
   bool currentUserCanRemove(OxSheetModel* sheet);
   bool currentUserCanRemoveOwn(OxSheetModel* sheet);
 
+  // ---- any user's rights, from this instance's copy of users, groups and
+  // roles (no alert when a user is missing) ----
+  // The user record named by a unique identity ("First Last/Unit/Company-id"):
+  // the record with that identifier whose names, unit and company match.
+  NSMutableDictionary* userRecordForUniqueIdentity(NSString* identity);
+  // The first user record whose names, unit and company match the identity
+  // text ("First Last/Unit/Company"), or null.
+  NSMutableDictionary* userRecordForIdentity(NSString* identity);
+  // The role names of a user record's groups (a new set).
+  NSMutableSet* rolesForUserRecord(NSDictionary* user);
+  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet);
+  // Sheets every instance needs whole, whatever its user may read: the
+  // users, groups and roles the rights are decided from, and the forms.
+  static bool isWorkspaceSheet(OxSheetModel* sheet);
+  static bool isMessageSheet(OxSheetModel* sheet);
+  // The unique identities of the other users a change of `record` in
+  // `sheet` goes to: for a workspace sheet all of them, for an instant
+  // message its creator and its addressee, otherwise those who may read
+  // the sheet. A new array.
+  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet);
+
+  // ---- conflicts and refusals ----
+  OxConflictList* conflictList();
+  OxRefusedList* refusedList();
+  // Settles a conflict entry: with takeOther the losing value is written
+  // into the record, otherwise the kept value is confirmed; either way as a
+  // local change that is sent, and the entry goes.
+  void resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther);
+  // Whether the current user is an administrator: may update the user sheet.
+  bool currentUserIsAdministrator();
+
+  // ---- read rights that change ----
+  // Compares what every other user may read with what they could read when
+  // last looked at ("_readers_"); with push, the records of every sheet a
+  // user has newly gained are pushed to that user.
+  void updateReaders(bool push);
+  // Empties, at start, the sheets the current user could read at the last
+  // start and may not read now (workspace and message sheets excepted);
+  // what the user may read is kept in "_readable_" for the next start.
+  void emptyUnreadableSheets();
+
   // ---- seen marks ----
   // matrix name -> set of seen record identifiers, loaded on first use.
   NSMutableDictionary* setsForSeen();
@@ -105,11 +164,34 @@ class OxWorkspace : public NSObject {
   void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
                                                    NSArray* users);
   void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet);
-  // The pool delegate operation: YES when the delta has been dealt with.
-  // Called on the transceiver thread, it runs on the main thread.
+  // The removal of `record`, to the addressees of the record.
+  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet);
+
+  // The pool delegate operation. Called on any thread; the work runs on the
+  // main thread and the caller waits for the answer.
+  //
+  // Answer contract (what the transceiver does with the delta):
+  //   YES  dealt with, acknowledge it and forget it. This covers a delta
+  //        that was applied (wholly or in the fields that won), one that
+  //        was refused and listed (unknown sender, missing right, bad
+  //        input), a change to a removed record, and a delta for a sheet
+  //        this workspace lacks, whether the user chose to ignore it
+  //        (dropped) or to keep it: a kept delta is stored by the workspace
+  //        ("_kept_") and applied when such a sheet exists, so the relay
+  //        need not hold it. The unknown-sheet question is asked once per
+  //        delta; the same delta offered again is answered YES silently.
+  //   NO   not dealt with: an action this version does not know. The relay
+  //        keeps it and offers it again.
+  // The question for an unknown sheet is a modal alert on the main thread;
+  // a transceiver that must not wait for it may acknowledge first and hand
+  // the delta over later, since the answer for such a delta is always YES.
   bool processDelta(LXDelta* delta);
   // The main-thread part of processDelta:.
   bool processDeltaOnMainThread(LXDelta* delta);
+  // Applies the kept deltas whose sheet exists now (called after login).
+  void processKeptDeltas();
+  // The deltas kept for sheets this workspace lacks.
+  OxChangeList* keptDeltas();
 
   // The configuration's top-level list, read without building anything or
   // writing any file: `file` ("conf/cro.oak") parsed when it exists, else
@@ -129,6 +211,10 @@ class OxWorkspace : public NSObject {
   void addSheet(OxSheetModel* sheet);
   bool currentUserCanDo(const char* action, OxSheetModel* sheet);
   void postToOtherUsers(NSDictionary* contents, NSArray* users);
+  bool deltaForUnknownSheet(LXDelta* delta, NSString* sheetName);
+  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
+  bool applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
+  void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;
   Ref<NSMutableArray> listOfSheets_;
@@ -138,6 +224,11 @@ class OxWorkspace : public NSObject {
   Ref<LXContainer> containerForSeen_;
   Ref<NSMutableDictionary> setsForSeen_;
   Ref<NSString> transceiverHost_;
+  Ref<OxConflictList> conflicts_;
+  Ref<OxRefusedList> refused_;
+  Ref<OxChangeList> kept_;
+  Ref<LXContainer> containerForReaders_;
+  Ref<NSMutableDictionary> readers_;
 };
 
 }  // namespace oak

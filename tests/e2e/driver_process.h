@@ -1,10 +1,8 @@
-// The workspace driver (workspace_driver.cc) as a child process for the
-// end-to-end tests: commands written to its standard input, its answers
-// collected line by line, its standard error in a log file in its working
-// directory. A reader thread of its own collects the output; every member
-// may be called from the test's thread.
+// A workspace driver program (tests/e2e/workspace_driver.cc) as a child
+// process of an end-to-end test, in a working directory of its own.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,7 +22,6 @@
 
 namespace oak::testing {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // One workspace driver process: commands go to its standard input, its
@@ -33,12 +29,12 @@ using namespace std::chrono_literals;
 // log file in its directory.
 class DriverProcess {
  public:
-  DriverProcess(const fs::path& directory, const char* driverProgram) : directory_(directory) {
+  explicit DriverProcess(const std::filesystem::path& directory) : directory_(directory) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     const std::string dir = directory.string();
     const std::string errors = (directory / "driver-stderr.log").string();
-    const char* program = driverProgram;
+    const char* program = OAK_WORKSPACE_DRIVER;
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -64,7 +60,8 @@ class DriverProcess {
     std::string word = line.substr(0, line.find(' '));
     static const std::map<std::string, std::string> answers = {
         {"save", "saved"}, {"local", "saved"}, {"remove", "removed"}, {"get", "record"}, {"stored", "stored"},
-        {"queued", "queued"}, {"answer", "answer"}, {"alerts", "alerts"}, {"issue", "issued"}, {"quit", "bye"}};
+        {"queued", "queued"}, {"answer", "answer"}, {"alerts", "alerts"}, {"conflicts", "conflicts"},
+        {"refused", "refused"}, {"issue", "issued"}, {"quit", "bye"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);
@@ -187,7 +184,7 @@ class DriverProcess {
     return out;
   }
 
-  fs::path directory_;
+  std::filesystem::path directory_;
   pid_t pid_ = -1;
   int status_ = -1;
   int input_ = -1;

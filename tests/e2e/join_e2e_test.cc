@@ -98,7 +98,7 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   const fs::path joinFile = root / "handover" / "bea.oakjoin";
   fs::create_directories(joinFile.parent_path());
   {
-    DriverProcess admin(root / "admin", OAK_WORKSPACE_DRIVER);
+    DriverProcess admin(root / "admin");
     admin.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
     bea = valueOf(admin.command("save user new firstName=Bea lastName=Berg orgUnit=Sales company=Acme role=staff"));
     ASSERT_FALSE(bea.empty());
@@ -129,7 +129,7 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   EXPECT_EQ(run(root, {OAK_PROGRAM, "--join", joinFile.string(), home.string()}, &out), 1);
   EXPECT_NE(out.find("already holds the user key"), std::string::npos) << out;
 
-  DriverProcess joined(home, OAK_WORKSPACE_DRIVER);
+  DriverProcess joined(home);
   // It fetches under the identity the administrator pushed to.
   EXPECT_EQ(joined.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; }),
             "@@ ready Bea Berg/Sales/Acme-" + bea);

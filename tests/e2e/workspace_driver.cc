@@ -16,6 +16,8 @@
 //   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
 //                                                 both passwords typed, the join file saved
 //                                                 there, the push accepted
+//   conflicts                                     the open conflicts: record/field lost by whom
+//   refused                                       the refused changes: sheet record reason
 //   quit                                          terminate the application
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +88,26 @@ void execute(const std::string& line) {
     in >> which;
     platform::answerNextMessageBox(which == "ok" ? platform::kAnswerOk : platform::kAnswerCancel);
     answer("answer " + which);
+    return;
+  }
+  if (command == "conflicts" || command == "refused") {
+    OxWorkspace* w = OxApplicationWorkspace();
+    NSArray* entries = !w ? nullptr
+                          : command == "conflicts" ? static_cast<NSArray*>(w->conflictList()->openConflicts())
+                                                   : static_cast<NSArray*>(w->refusedList()->entries());
+    std::string out = command + " " + std::to_string(entries ? entries->count() : 0);
+    if (entries) {
+      for (NSObject* o : *entries) {
+        auto* e = cast<NSDictionary>(o);
+        if (command == "conflicts")
+          out += " " + textOf(e->objectForKey("record"_ns)) + "/" + textOf(e->objectForKey("field"_ns)) + ":" +
+                 textOf(e->objectForKey("lostValue"_ns)) + "<" + textOf(e->objectForKey("keptValue"_ns)) + ";";
+        else
+          out += " " + textOf(e->objectForKey("sheet"_ns)) + " " + textOf(e->objectForKey("record"_ns)) + " " +
+                 textOf(e->objectForKey("reason"_ns)) + ";";
+      }
+    }
+    answer(out);
     return;
   }
   if (command == "alerts") {

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
@@ -109,6 +112,39 @@ TEST_F(ObjectTest, ReleaseCallbackThatRetainsKeepsTheObjectAlive) {
   target->keep = nullptr;
   EXPECT_EQ(journal, "callback(watched)dealloc(watched)");
   target->release();
+}
+
+// Counts the release callbacks it receives, from any thread.
+class CallbackCounter : public NSObject {
+  OAK_CLASS(CallbackCounter, NSObject)
+ public:
+  std::atomic<int> calls{0};
+  void willRelease(NSObject*) { calls.fetch_add(1, std::memory_order_relaxed); }
+};
+OAK_DEFINE_CLASS(CallbackCounter, NSObject, .methods({oak::method("willRelease:", &CallbackCounter::willRelease)}));
+
+TEST_F(ObjectTest, ReleaseCallbackFiresOnceWhenTwoThreadsDropTheLastReferences) {
+  constexpr int kObjects = 20000;
+  Ref<CallbackCounter> target = adopt(CallbackCounter::alloc());
+  std::vector<NSObject*> objects;
+  for (int i = 0; i < kObjects; ++i) {
+    NSObject* o = NSObject::alloc();
+    o->setReleaseCallbackWithTarget_action(target, "willRelease:");
+    o->retain();  // two references, one for each thread
+    objects.push_back(o);
+  }
+  std::atomic<int> ready{0};
+  auto drop = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    for (NSObject* o : objects) o->release();
+  };
+  std::thread a(drop), b(drop);
+  a.join();
+  b.join();
+  EXPECT_EQ(target->calls.load(), kObjects);
+  EXPECT_EQ(target->retainCount(), 1);  // every callback gave its target up
 }
 
 TEST_F(ObjectTest, NestedPoolsReleaseTheirOwnObjectsInRegistrationOrder) {

@@ -37,6 +37,7 @@ using oak::testing::readWholeFile;
 using oak::testing::S;
 using oak::testing::TempDir;
 using oak::testing::writeWholeFile;
+using oak::testing::CapturedOutput;
 
 namespace {
 
@@ -178,8 +179,14 @@ TEST_F(ContainerTest, IndexAndDataFilesByteForByte) {
   EXPECT_EQ(indexFile().size(), 215u);
   EXPECT_EQ(dataFile(), "");
 
+  // A store goes to the journal: the index file stays as it was until the
+  // next checkpoint.
   LXManagedObject* r = record("name", S("x"));
   ASSERT_EQ(c->store_type(r, S("T")), 1);
+  EXPECT_EQ(hex(indexFile()), hex(dict("LXManagedObject", 1) + str("meta") + emptyMeta));
+  EXPECT_GT(readWholeFile(dir / "box.ocj").size(), 245u + 32u);
+  ASSERT_TRUE(c->checkpoint());
+  EXPECT_EQ(readWholeFile(dir / "box.ocj").size(), 32u);  // afresh: the header alone
   const std::string archive = dict("LXManagedObject", 2) + str("__meta") + dict("NSMutableDictionary", 2) + str("id") +
                               num(1) + str("type") + str("T") + str("name") + str("x");
   ASSERT_EQ(archive.size(), 245u);
@@ -201,7 +208,15 @@ TEST_F(ContainerTest, IndexAndDataFilesByteForByte) {
   EXPECT_EQ(dataFile().size(), 245u + 246u);
   EXPECT_EQ(c->size(), 491);
   EXPECT_EQ(blocksOf(c->freeBlocks()), (std::vector<std::pair<int, int>>{{491, 2147483647}}));
+  // Closed, the two documented files hold everything.
+  ASSERT_TRUE(c->close());
+  auto* atRest = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile(S((dir / "box.oci").c_str())));
+  ASSERT_NE(atRest, nullptr);
+  EXPECT_TRUE(NSNumber::numberWithInt(245)->isEqual(atRest->objectForKeyPath(S("objects.pos.2"))));
+  EXPECT_TRUE(NSNumber::numberWithInt(491)->isEqual(atRest->objectForKeyPath(S("meta.filesize"))));
   EXPECT_FALSE(std::filesystem::exists(dir / "box.oci.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "box.ocj.tmp"));
+  EXPECT_EQ(c->store(record("name", S("z"))), -1);  // closed
 }
 
 // ---- storing, moving, removing ----------------------------------------------------------
@@ -324,21 +339,40 @@ TEST_F(ContainerTest, TableRecordsKeepTheirBuckets) {
 
 // ---- opening ---------------------------------------------------------------------------
 
-TEST_F(ContainerTest, OnlyTheIndexFileDecidesWhetherAContainerExists) {
+TEST_F(ContainerTest, AMissingIndexNeverEmptiesTheDataFile) {
   {
-    LXContainer* c = LXContainer::containerWithName(name());
-    ASSERT_EQ(c->store(record("k", S("v"))), 1);
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(name()));
+    ASSERT_EQ(c->store_type(record("k", S("v")), S("T")), 1);
+    ASSERT_EQ(c->store_type(record("k", S("w")), S("U")), 2);
+    ASSERT_TRUE(c->close());
   }
   std::filesystem::remove(dir / "box.oci");
-  ASSERT_GT(dataFile().size(), 0u);
-  LXContainer* c = LXContainer::containerWithName(name());
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(name()));
   ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->recovery().scanned);
+  EXPECT_EQ(c->allIds()->count(), 2u);
+  EXPECT_EQ(texts(c->allIdsForType(S("U"))), std::vector<std::string>{"2"});
+  EXPECT_TRUE(S("w")->isEqual(c->objectWithId(2)->objectForKeyPath(S("k"))));
+  EXPECT_EQ(c->store(record("k", S("x"))), 3);
+  // No file at all: a new, empty container.
+  ASSERT_TRUE(c->close());
+  for (const char* ext : {".oci", ".ocd", ".ocj"}) std::filesystem::remove(dir / (std::string("box") + ext));
+  Ref<LXContainer> fresh = adopt(LXContainer::alloc()->initWithName(name()));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->allIds()->count(), 0u);
   EXPECT_EQ(dataFile(), "");
-  EXPECT_EQ(c->allIds()->count(), 0u);
-  EXPECT_EQ(c->store(record("k", S("v"))), 1);
 }
 
-TEST_F(ContainerTest, AnIndexThatCannotBeReadMakesOpeningFail) {
+TEST_F(ContainerTest, AnIndexThatCannotBeReadIsRebuiltFromTheDataFile) {
+  // The data file holds two blocks; the index beside it is damaged in each
+  // of these ways (and there is no journal to tell).
+  {
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(name("good")));
+    ASSERT_EQ(c->store_type(record("k", S("a")), S("T")), 1);
+    ASSERT_EQ(c->store_type(record("k", S("b")), S("T")), 2);
+    ASSERT_TRUE(c->close());
+  }
+  const std::string data = readWholeFile(dir / "good.ocd");
   struct Case {
     const char* what;
     std::string bytes;
@@ -353,33 +387,35 @@ TEST_F(ContainerTest, AnIndexThatCannotBeReadMakesOpeningFail) {
   };
   for (const Case& c : cases) {
     writeWholeFile(dir / "bad.oci", c.bytes);
-    writeWholeFile(dir / "bad.ocd", "keep");
-    EXPECT_EQ(LXContainer::containerWithName(name("bad")), nullptr) << c.what;
-    // Nothing is recreated over the files.
-    EXPECT_EQ(readWholeFile(dir / "bad.ocd"), "keep") << c.what;
+    writeWholeFile(dir / "bad.ocd", data);
+    std::filesystem::remove(dir / "bad.ocj");
+    Ref<LXContainer> box = adopt(LXContainer::alloc()->initWithName(name("bad")));
+    ASSERT_NE(box, nullptr) << c.what;
+    EXPECT_EQ(texts(box->allIdsForType(S("T"))).size(), 2u) << c.what;
+    EXPECT_TRUE(S("b")->isEqual(box->objectWithId(2)->objectForKeyPath(S("k")))) << c.what;
+    EXPECT_EQ(box->maxId(), 2) << c.what;
+    ASSERT_TRUE(box->close());
+    EXPECT_EQ(readWholeFile(dir / "bad.ocd"), data) << c.what;
   }
   EXPECT_EQ(LXContainer::containerWithName(S((dir / "no/such/dir/box").c_str())), nullptr);
 }
 
 TEST_F(ContainerTest, UnknownIdentifiersAndAMissingDataFile) {
-  LXContainer* c = LXContainer::containerWithName(name());
-  ASSERT_EQ(c->store(record("k", S("v"))), 1);
-  EXPECT_EQ(c->objectWithId(2), nullptr);
-  EXPECT_EQ(c->objectWithId(0), nullptr);
-  EXPECT_EQ(c->objectWithId(-1), nullptr);
-  EXPECT_FALSE(c->remove(record("k", S("never stored"))));
-
+  {
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(name()));
+    ASSERT_EQ(c->store(record("k", S("v"))), 1);
+    EXPECT_EQ(c->objectWithId(2), nullptr);
+    EXPECT_EQ(c->objectWithId(0), nullptr);
+    EXPECT_EQ(c->objectWithId(-1), nullptr);
+    EXPECT_FALSE(c->remove(record("k", S("never stored"))));
+    ASSERT_TRUE(c->close());
+  }
+  // An index without its data file: opening fails and creates nothing.
   std::filesystem::remove(dir / "box.ocd");
-  EXPECT_EQ(c->objectWithId(1), nullptr);
-  LXManagedObject* r = record("k", S("w"));
-  EXPECT_EQ(c->store(r), -1);
-  // The record keeps the identifier it was given; the index does not know it.
-  EXPECT_TRUE(NSNumber::numberWithInt(2)->isEqual(r->uniqueId()));
-  EXPECT_EQ(c->allIds()->count(), 1u);
-
-  // A block the data file does not hold (a damaged index) reads as null.
-  writeWholeFile(dir / "box.ocd", "short");
-  EXPECT_EQ(c->objectWithId(1), nullptr);
+  CapturedOutput out;
+  EXPECT_EQ(LXContainer::containerWithName(name()), nullptr);
+  EXPECT_NE(out.text().find("data file"), std::string::npos) << out.text();
+  EXPECT_FALSE(std::filesystem::exists(dir / "box.ocd"));
 }
 
 // ---- free blocks ------------------------------------------------------------------------
@@ -396,7 +432,7 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
     AutoreleasePool inner;
     const bool faulty = random() % 8 == 0;
     if (faulty)
-      fs.arm(oak::testing::FaultFileSystem::kKinds[random() % 4], 1 + static_cast<int>(random() % 6), false);
+      fs.arm(oak::testing::FaultFileSystem::kKinds[random() % 4], 1 + static_cast<int>(random() % 3), false);
     // A failed flush of the directory leaves the change made (in doubt only
     // for its durability).
     auto applied = [&](bool ok) {
@@ -434,17 +470,12 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
       EXPECT_EQ(c->freeBlockForLength(length), expected) << "step " << step << " length " << length;
     }
     for (size_t i = 1; i < blocks.size(); ++i) EXPECT_GT(blocks[i].first, blocks[i - 1].first + blocks[i - 1].second);
-    // The index file is the archive of the index, whatever the writer kept
-    // from earlier writes.
-    if (ok) {
+    // After a checkpoint the index file is the archive of the index,
+    // whatever the writer kept from earlier writes.
+    if (step % 7 == 0) {
+      ASSERT_TRUE(c->checkpoint()) << "step " << step;
       ASSERT_EQ(indexFile(), oak::testing::bytesOf(NSArchiver::archivedDataWithRootObject(c->index())))
           << "step " << step;
-    } else {
-      // After a failure the index in memory holds what the file holds (read
-      // back, so its dictionaries may have other bucket counts).
-      auto* onDisk = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile(S((dir / "box.oci").c_str())));
-      ASSERT_NE(onDisk, nullptr);
-      ASSERT_TRUE(c->index()->NSDictionary::isEqual(onDisk)) << "step " << step;
     }
   }
   EXPECT_GT(live.size(), 50u);

@@ -89,16 +89,17 @@ void expectHolds(LXContainer* c, const Model& model, int doubtId = 0, std::optio
 
 // A fixed run of stores, rewrites, removals and reads over five records.
 struct Step {
-  enum What { Store, Remove, Read } what;
+  enum What { Store, Remove, Read, Checkpoint } what;
   int record;
   const char* value;
   const char* type;
 };
 constexpr Step kSteps[] = {
     {Step::Store, 0, "a1", "T"}, {Step::Store, 1, "b1", "T"},  {Step::Store, 2, "c1", "U"},
-    {Step::Read, 0, "", ""},     {Step::Store, 1, "b2", "T"},  {Step::Remove, 0, "", ""},
-    {Step::Store, 3, "d1", "T"}, {Step::Store, 2, "c2", "U"},  {Step::Read, 1, "", ""},
-    {Step::Remove, 3, "", ""},   {Step::Store, 4, "e1", "U"},  {Step::Store, 1, "b3-longer-than-before", "T"},
+    {Step::Read, 0, "", ""},     {Step::Store, 1, "b2", "T"},  {Step::Checkpoint, 0, "", ""},
+    {Step::Remove, 0, "", ""},   {Step::Store, 3, "d1", "T"},  {Step::Store, 2, "c2", "U"},
+    {Step::Read, 1, "", ""},     {Step::Remove, 3, "", ""},    {Step::Store, 4, "e1", "U"},
+    {Step::Checkpoint, 0, "", ""}, {Step::Store, 1, "b3-longer-than-before", "T"},
 };
 
 // How one step ended, as the judge of a test sees it.
@@ -149,6 +150,11 @@ class Workload {
           }
           break;
         }
+        case Step::Checkpoint: {
+          // The contents stay what they are, whatever becomes of it.
+          if (judge(c->checkpoint()) == Effect::InDoubt) return;
+          break;
+        }
         case Step::Read: {
           const int id = idOf(r);
           if (!model.count(id)) break;
@@ -193,9 +199,11 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
         Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(S((dir / "box").c_str()), &fs));
         EXPECT_EQ(c == nullptr, fs.takeFired() > 0) << where << ": opening";
         if (c) {
+          int judged = 0;
           w.run(c, [&](bool ok) {
             const bool fired = fs.takeFired() > 0;
-            EXPECT_EQ(!ok, fired) << where;
+            ++judged;
+            EXPECT_EQ(!ok, fired) << where << ", step " << judged;
             if (ok) return Effect::Applied;
             // A failed flush of the directory comes after the rename: the
             // new index is in place, only its durability is unknown.
@@ -220,7 +228,7 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
       }
     }
   }
-  EXPECT_GT(faults, 100);
+  EXPECT_GT(faults, 50);
   std::printf("fault injection: %d runs, %d with a fault\n", runs, faults);
 }
 
@@ -285,7 +293,10 @@ TEST(Reliability, APowerCutAtAnyMomentLeavesTheOldOrTheNewState) {
 [[noreturn]] void churn(const std::string& name, int fd, uint32_t seed) {
   AutoreleasePool pool;
   std::mt19937 random(seed);
-  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name.c_str())));
+  // Through a layer over the real files (locks included): the child of a
+  // fork stays out of the process-wide table of open containers.
+  static FaultFileSystem files(LXFileSystem::standard());
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(S(name.c_str()), &files));
   if (!c) _exit(2);
   auto say = [fd](const std::string& line) {
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);

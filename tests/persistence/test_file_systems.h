@@ -13,6 +13,7 @@
 // Both are safe for use from several threads (one lock each).
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -98,6 +99,8 @@ class FaultFileSystem final : public LXFileSystem {
     }
     int64_t size() override { return f_->size(); }
     bool sync() override { return !fs_->fault(Kind::Flush, false) && f_->sync(); }
+    bool truncate(uint64_t length) override { return f_->truncate(length); }
+    Lock lockExclusive(const std::string& path) override { return f_->lockExclusive(path); }
 
    private:
     FaultFileSystem* fs_;
@@ -112,6 +115,7 @@ class FaultFileSystem final : public LXFileSystem {
     if (!persistent_) armed_ = false;
     ++fired_;
     everFired_ = true;
+    errno = kind == Kind::Write ? ENOSPC : EIO;
     lastWasDirectory_ = directory;
     return true;
   }
@@ -265,6 +269,13 @@ class SimulatedDisk final : public LXFileSystem {
       if (!disk_->change()) return false;
       Inode& inode = disk_->inodes_[id_];
       inode.durable = inode.current;
+      return true;
+    }
+    bool truncate(uint64_t length) override {
+      std::lock_guard<std::mutex> g(disk_->m_);
+      if (!disk_->change()) return false;
+      std::string& s = disk_->inodes_[id_].current;
+      if (s.size() > length) s.resize(length);
       return true;
     }
 

@@ -34,7 +34,7 @@ TEST(CopyFile, CopiesAndRespectsFailIfExists) {
   EXPECT_EQ(read(dir.file("b.oci")), big + "end");
   struct stat st {};
   ::stat(dir.file("b.oci").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // copies are the owner's alone
 
   write(dir.file("c.oci"), "old");
   EXPECT_FALSE(copyFile(dir.file("a.oci").c_str(), dir.file("c.oci").c_str(), true));

@@ -476,8 +476,10 @@ TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
 }
 
 TEST_F(SheetWindowTest, ARecordRemovedByAnotherUserEmptiesTheFormAndNothingIsWritten) {
+  // c2 is Bo's, so his removal is his right (removeown).
   storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}}),
-                                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}})});
+                                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"},
+                                        {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts();
   statusLine();
   selectRecord(s, "c2");
@@ -510,8 +512,9 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   const Case cases[] = {{platform::kAnswerOk, "Mine"}, {platform::kAnswerCancel, "Theirs"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    storeRecords("data/contact",
-                 {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Old"}})});
+    // c1 is Bo's, so his change is his right (updateown).
+    storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"},
+                                          {"firstName", "Old"}, {"__creator", "Bo Kim/Ops/Acme"}})});
     OxSheet* s = showContacts();
     statusLine();
     selectRecord(s, "c1");

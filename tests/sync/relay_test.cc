@@ -63,8 +63,23 @@ void post(int32_t port, const char* to, int n) {
 class FailingFileSystem : public LXFileSystem {
  public:
   std::atomic<bool> failing{false};
+  // Writes fail while `failing` (a full disk).
+  class File final : public LXFile {
+   public:
+    File(FailingFileSystem* fs, std::unique_ptr<LXFile> f) : fs_(fs), f_(std::move(f)) {}
+    bool readAt(uint64_t o, void* b, size_t n) override { return f_->readAt(o, b, n); }
+    bool writeAt(uint64_t o, const void* b, size_t n) override { return !fs_->failing && f_->writeAt(o, b, n); }
+    int64_t size() override { return f_->size(); }
+    bool sync() override { return f_->sync(); }
+    bool truncate(uint64_t n) override { return f_->truncate(n); }
+
+   private:
+    FailingFileSystem* fs_;
+    std::unique_ptr<LXFile> f_;
+  };
   std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
-    return standard()->open(path, mode);
+    std::unique_ptr<LXFile> f = standard()->open(path, mode);
+    return f ? std::make_unique<File>(this, std::move(f)) : nullptr;
   }
   bool exists(const std::string& path) override { return standard()->exists(path); }
   bool rename(const std::string& from, const std::string& to) override {

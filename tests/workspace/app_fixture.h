@@ -60,13 +60,15 @@ class AppTest : public WorkingDirectoryTest {
     WorkingDirectoryTest::TearDown();
   }
 
-  // The sheets user, group and role (visible to Readers) followed by `extra`.
+  // The sheets user, group and role (visible to Readers, groups kept by
+  // Readers) followed by `extra`.
   static std::string configuration(const std::string& extra) {
     return "(\n"
            " ((name user labelled (Users)) (field firstName as string) (field lastName as string)\n"
            "  (field orgUnit as string) (field company as string) (field role as string)\n"
            "  (field groups as string) (restrict read (Readers)))\n"
-           " ((name group) (field name as string) (field roles as string) (restrict read (Readers)))\n"
+           " ((name group) (field name as string) (field roles as string) (restrict read (Readers))\n"
+           "  (restrict update (Readers)))\n"
            " ((name role) (field name as string) (restrict see (Readers)))\n" +
            extra + ")\n";
   }

@@ -12,7 +12,9 @@
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "sheets/OxSheetWindow.h"
+#include "sync/LXUser.h"
 #include "toolkit/NSStatusBar.h"
+#include "sheets/OxChangeListWindow.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
 #include "app/demo/OxDemoDirectory.h"
@@ -23,7 +25,8 @@ namespace {
 const char* kContacts =
     " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
     "  (field (kind labelled Kind) as enum (customer supplier)) (validate lastName notempty)\n"
-    "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors)))\n"
+    "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors))\n"
+    "  (restrict read (Readers)))\n"
     " ((name secret) (field code as string) (restrict read (Auditors)))\n";
 
 std::vector<std::u16string> tabTitles() {
@@ -186,8 +189,10 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "kind"_ns)), "customer");
   EXPECT_EQ(text(contacts->matrix()->valueInRow_column(0, "__creator"_ns)), "Ann Lee/Ops/Acme");
   EXPECT_EQ(stored("contact"), (std::vector<std::string>{"Smith/customer"}));
+  // One for each other user who may read contacts: Bo (a Reader), not Cy.
   std::vector<LXDelta*> sent = drainQueuedDeltas();
-  ASSERT_EQ(sent.size(), 2u);  // one per other user
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(text(sent[0]->addressee()), "Bo Kim/Ops/Acme-43");
   for (LXDelta* d : sent) {
     auto* contents = cast<NSDictionary>(d->contents());
     EXPECT_EQ(text(contents->objectForKey("action"_ns)), "set");
@@ -218,12 +223,66 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_TRUE(stored("contact").empty());
   EXPECT_EQ(platform::listItemCount(handle(table)), 0);
   sent = drainQueuedDeltas();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("action"_ns)), "delete");
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("objectId"_ns)), text(id));
   const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
+}
+
+// The "Changes" menu opens the conflict list; taking the other value of an
+// entry writes it into the record and sends it. The refused changes are on
+// the menu for administrators only, which Ann is not here.
+TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+  storeRecords("data/user", {record({{"__recordId", "45"}, {"firstName", "Di"}, {"lastName", "Fay"}, {"orgUnit", "Ops"},
+                                     {"company", "Acme"}, {"role", "editor"}, {"groups", "g-staff"}})});
+  OxWorkspace* w = open(configuration(kContacts));
+  login();
+  drainQueuedDeltas();
+  auto fromDi = [&](int seconds, const char* lastName) {
+    NSDate* when = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns)->addTimeInterval(seconds);
+    NSMutableDictionary* object = dict({{"__recordId", "k1"_ns}, {"lastName", str(lastName)}, {"__modified", when}});
+    LXDelta* d = LXDelta::deltaWithPool_sender_contents(
+        w->pool(), LXUser::userWithString("Di Fay/Ops/Acme-45"_ns),
+        dict({{"action", "set"_ns}, {"sheet", "contact"_ns},
+              {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)}, {"object", object}}));
+    EXPECT_TRUE(w->processDelta(d));
+  };
+  fromDi(0, "Di's");
+  OxMatrix* contacts = sheet("contact")->matrix();
+  contacts->beginTransaction();
+  contacts->setValue_inRow_column("Ann's"_ns, 0, "lastName"_ns);
+  contacts->commitTransaction();
+  fromDi(10, "Late");  // older than Ann's change: it loses
+  EXPECT_EQ(text(contacts->valueInRow_column(0, "lastName"_ns)), "Ann's");
+  EXPECT_EQ(w->conflictList()->openConflicts()->count(), 1u);
+  drainQueuedDeltas();
+
+  auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
+  EXPECT_STREQ(changes->title()->UTF8String(), "Changes");
+  ASSERT_EQ(changes->submenu()->itemArray()->count(), 1u);
+  auto* conflicts = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(0));
+  ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), conflicts->itemId()));
+  pump();
+  auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(platform::isWindowVisible(list->window()->hWnd()));
+  ASSERT_EQ(platform::listItemCount(handle(list->table())), 1);
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"lastName");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 3), u"Ann's");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 6), u"Late");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 7), u"Di Fay/Ops/Acme-45");
+
+  input::clickListRow(handle(list->table()), 0);
+  pump();
+  input::click(handle(list->takeButton()));
+  pump();
+  EXPECT_EQ(text(contacts->valueInRow_column(0, "lastName"_ns)), "Late");
+  EXPECT_EQ(platform::listItemCount(handle(list->table())), 0);
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("fields"_ns)), "[lastName]");
 }
 
 // The demo working directory as scripts/demo prepares it: the first start

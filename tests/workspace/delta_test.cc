@@ -24,6 +24,19 @@ const char* kMessages =
     "  (hiddenfield dummy as string))\n"
     " ((source message) (name inbox) (field text as string))\n";
 
+// The standard sheets, but customers are kept by the role Clerks.
+std::string configuration() {
+  return "(\n"
+         " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
+         "  (field company as string) (field role as string) (field groups as string))\n"
+         " ((name group) (field name as string) (field roles as string))\n"
+         " ((name role) (field name as string))\n"
+         " ((name customer) (field lastName as string) (field firstName as string)\n"
+         "  (hiddenfield whom as string) (hiddenfield status as string)\n"
+         "  (restrict update (Clerks)) (restrict remove (Clerks)))\n" +
+         std::string(kMessages) + ")\n";
+}
+
 // Hands a delta to the workspace from a thread of its own, as the
 // transceiver does.
 class Courier : public NSObject {
@@ -38,10 +51,17 @@ OAK_DEFINE_CLASS(Courier, NSObject, .methods({oak::method("deliver:", &Courier::
 
 class DeltaTest : public WorkingDirectoryTest {
  protected:
+  // Ann (42) receives; she, Bob (7) and Cid (8) are Clerks.
   OxWorkspace* receiver() {
-    OxWorkspace* w = makeWorkspace(standardConfiguration(kMessages));
-    addUser(w, "Bob", "Ray", "Ops", "Acme", "7");
-    addUser(w, "Cid", "Moe", "Ops", "Acme", "8");
+    OxWorkspace* w = makeWorkspace(configuration());
+    addRecord(w, "role", {{"__recordId", "r-clerk"}, {"name", "Clerks"}});
+    addRecord(w, "group", {{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}});
+    OxMatrix* users = w->sheetNamed("user"_ns)->matrix();
+    users->beginTransaction();
+    users->setValue_inRow_column("g-clerks"_ns, 0, "groups"_ns);
+    users->commitTransaction_(false);
+    addUser(w, "Bob", "Ray", "Ops", "Acme", "7", "g-clerks");
+    addUser(w, "Cid", "Moe", "Ops", "Acme", "8", "g-clerks");
     w->setUpPool();
     drainQueuedDeltas();
     return w;
@@ -70,21 +90,21 @@ TEST_F(DeltaTest, SetDeltasAddNewRecordsWholeAndCopyListedFieldsLater) {
   EXPECT_EQ(text(local->objectForKey("__modified"_ns)), "2008-05-05 09:03:07 +0100");
   EXPECT_FALSE(customers->seenRecords()->member("c1"_ns));
 
-  // The next change copies only the listed fields into the local record,
-  // whatever the local values are (last writer wins per field).
+  // A later change copies only the listed fields into the local record.
   customers->markAsSeen_recordId(true, "c1"_ns);
-  NSMutableDictionary* second = dict({{"__recordId", "c1"_ns}, {"lastName", "Novakova"_ns}, {"firstName", "Jana"_ns}});
-  EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, "missing"_ns, nullptr), second)));
+  NSMutableDictionary* second = dict({{"__recordId", "c1"_ns}, {"lastName", "Novakova"_ns}, {"firstName", "Jana"_ns},
+                                      {"__modified", created->addTimeInterval(60)}});
+  EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), second)));
   local = customers->objectWithRecordId("c1"_ns);
   EXPECT_EQ(customers->numberOfRows(), 1u);
   EXPECT_EQ(text(local->objectForKey("lastName"_ns)), "Novakova");
   EXPECT_EQ(text(local->objectForKey("firstName"_ns)), "Jan");
-  EXPECT_EQ(text(local->objectForKey("__modified"_ns)), "2008-05-05 09:03:07 +0100");
+  EXPECT_EQ(text(local->objectForKey("__modified"_ns)), "2008-05-05 09:04:07 +0100");
   EXPECT_FALSE(customers->seenRecords()->member("c1"_ns));
   // Stored, never sent on.
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
   workspace = nullptr;
-  OxWorkspace* again = makeWorkspace(standardConfiguration(kMessages));
+  OxWorkspace* again = makeWorkspace(configuration());
   EXPECT_EQ(text(again->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("c1"_ns)->objectForKey("lastName"_ns)),
             "Novakova");
 }
@@ -99,26 +119,33 @@ TEST_F(DeltaTest, DeleteDeltasRemoveKnownRecordsOnly) {
   EXPECT_EQ(customers->numberOfRows(), 0u);
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
   workspace = nullptr;
-  EXPECT_EQ(makeWorkspace(standardConfiguration(kMessages))->sheetNamed("customer"_ns)->matrix()->numberOfRows(), 0u);
+  EXPECT_EQ(makeWorkspace(configuration())->sheetNamed("customer"_ns)->matrix()->numberOfRows(), 0u);
 }
 
-TEST_F(DeltaTest, UnknownSheetsAskAndUnknownActionsRefuse) {
+TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
   OxWorkspace* w = receiver();
-  LXDelta* lost = delta(dict({{"action", "set"_ns}, {"sheet", "nosuchsheet"_ns}}));
+  LXDelta* kept = delta(dict({{"action", "set"_ns}, {"sheet", "nosuchsheet"_ns}}));
+  LXDelta* ignored = delta(dict({{"action", "delete"_ns}, {"sheet", "nosuchsheet"_ns}, {"objectId", "x"_ns}}));
   platform::clearMessageBoxHistory();
   {
     CapturedOutput out;
     platform::answerNextMessageBox(platform::kAnswerCancel);
-    EXPECT_FALSE(w->processDelta(lost));  // kept on the relay
+    EXPECT_TRUE(w->processDelta(kept));  // kept here, so the relay may forget it
     platform::answerNextMessageBox(platform::kAnswerOk);
-    EXPECT_TRUE(w->processDelta(lost));  // dropped
-    EXPECT_EQ(out.text(), "could not find sheet 'nosuchsheet'\ncould not find sheet 'nosuchsheet'\n");
+    EXPECT_TRUE(w->processDelta(ignored));  // dropped
+    // Offered again, neither asks a second time.
+    EXPECT_TRUE(w->processDelta(kept));
+    EXPECT_TRUE(w->processDelta(ignored));
+    EXPECT_EQ(out.text(),
+              "could not find sheet 'nosuchsheet'\ndelta for sheet 'nosuchsheet' kept\n"
+              "could not find sheet 'nosuchsheet'\n");
   }
   std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].caption, u"Fehler");
   EXPECT_EQ(boxes[0].text, u"Unbekannte Tabelle. Delta ignorieren?");
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
+  EXPECT_EQ(w->keptDeltas()->count(), 2u);
 
   CapturedOutput out;
   EXPECT_FALSE(w->processDelta(delta(dict({{"action", "merge"_ns}, {"sheet", "customer"_ns}}))));
@@ -154,8 +181,10 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   NSDictionary* local = messages->objectWithRecordId("m1"_ns);
   EXPECT_EQ(text(local->objectForKey("status"_ns)), "delivered");
   EXPECT_EQ(text(local->objectForKey("dummy"_ns)), "delivery");
+  // Only the sender's instance hears of it, not Cid's.
   std::vector<LXDelta*> back = drainQueuedDeltas();
-  ASSERT_EQ(back.size(), 2u);  // Bob and Cid
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(text(back[0]->addressee()), "Bob Ray/Ops/Acme-7");
   auto* contents = cast<NSDictionary>(back[0]->contents());
   EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[status, dummy]");
   EXPECT_EQ(text(cast<NSDictionary>(contents->objectForKey("object"_ns))->objectForKey("status"_ns)), "delivered");
@@ -175,7 +204,7 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   sheet->didSelectRow(number);
   EXPECT_EQ(text(local->objectForKey("status"_ns)), "read");
   back = drainQueuedDeltas();
-  ASSERT_EQ(back.size(), 2u);
+  ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[status]");
   // Selecting it again changes nothing.
   number->retain();
@@ -185,13 +214,15 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   // Storing a message marks it "sent" as a changed field.
   messages->beginTransaction();
   messages->setValue_inRow_column("new"_ns, messages->numberOfRows(), "text"_ns);
+  messages->setValue_inRow_column("8"_ns, messages->numberOfRows() - 1, "whom"_ns);
   NSNumber* stored = NSNumber::numberWithInt(static_cast<int32_t>(messages->numberOfRows() - 1));
   stored->retain();
   sheet->willStoreRow(stored);
   messages->commitTransaction();
   back = drainQueuedDeltas();
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[text, status]");
+  ASSERT_EQ(back.size(), 1u);  // to its addressee alone
+  EXPECT_EQ(text(back[0]->addressee()), "Cid Moe/Ops/Acme-8");
+  EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[text, whom, status]");
 }
 
 TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {

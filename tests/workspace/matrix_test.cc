@@ -35,12 +35,14 @@ class MatrixTest : public WorkingDirectoryTest {
     WorkingDirectoryTest::TearDown();
   }
   // A workspace whose user sheet holds the current user (Ann, first start)
-  // and three others.
+  // and three others, Sales staff who may read the orders.
   OxWorkspace* sharedWorkspace() {
     OxWorkspace* w = makeWorkspace(standardConfiguration());
-    addUser(w, "Bob", "Ray", "Ops", "Acme", "7");
-    addUser(w, "Cid", "Moe", "Ops", "Acme", "8");
-    addUser(w, "Dan", "Poe", "Ops", "Acme", "9");
+    addRecord(w, "role", {{"__recordId", "r-sales"}, {"name", "Sales staff"}});
+    addRecord(w, "group", {{"__recordId", "g-sales"}, {"name", "Sales"}, {"roles", "r-sales"}});
+    addUser(w, "Bob", "Ray", "Ops", "Acme", "7", "g-sales");
+    addUser(w, "Cid", "Moe", "Ops", "Acme", "8", "g-sales");
+    addUser(w, "Dan", "Poe", "Ops", "Acme", "9", "g-sales");
     w->setUpPool();
     drainQueuedDeltas();
     return w;
@@ -214,8 +216,9 @@ TEST_F(MatrixTest, AuditValuesAreFilledOnceAndRenewedBySendingCommits) {
   m->commitTransaction_(false);
   EXPECT_EQ(text(incoming->objectForKey("__creator"_ns)), "Bob Ray/Ops/Acme");
   EXPECT_EQ(incoming->objectForKey("__modifier"_ns), nullptr);
-  // Three deltas each for the two sending commits, none for the third.
-  EXPECT_EQ(drainQueuedDeltas().size(), 6u);
+  // The customer sheet grants nobody the right to read it, so no other
+  // user is sent its changes.
+  EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 }
 
 TEST_F(MatrixTest, SortingByTheSameFieldAgainReversesTheOrder) {

@@ -2,6 +2,10 @@
 // preparation, the user key, and the whole routine with its two failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "foundation/NSFileManager.h"
@@ -83,16 +87,32 @@ TEST_F(StartupTest, KeyWithoutIdentifierIsLoggedAndKept) {
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefusedAndTheLockStays) {
+  // Another instance runs here: it holds the working directory's lock.
   writeFile("oak.lock", "");
+  int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   bool ran = false;
   OxStartupHooks hooks;
   hooks.runEventLoop = [&] { ran = true; };
+  CapturedOutput out;
   EXPECT_EQ(OxRunStartup(hooks), 1);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(fileExists("oak.lock"));
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].caption, u"Fehler");
   EXPECT_EQ(boxes()[0].text, u"Eine Instanz der Anwendung läuft noch.");
+  // The log names the directory.
+  EXPECT_NE(out.text().find(std::filesystem::current_path().string()), std::string::npos) << out.text();
+  ::close(other);
+}
+
+TEST_F(StartupTest, ALockFileLeftByACrashedInstanceBlocksNothing) {
+  writeFile("oak.lock", "");  // nobody holds it
+  OxStartupHooks hooks;
+  EXPECT_EQ(OxRunStartup(hooks), 1);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, u"Kein Benützerschlüssel gefunden.");  // got past the lock
 }
 
 TEST_F(StartupTest, MissingKeyIsReportedAndLeavesNoLock) {

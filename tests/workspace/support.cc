@@ -92,6 +92,9 @@ void storeRecords(const std::string& name, std::initializer_list<NSMutableDictio
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(str(name)));
   for (NSMutableDictionary* r : records) c->set(r);
+  // Written from outside, the records carry no field stamps of this copy.
+  std::error_code ignored;
+  fs::remove(name + ".times", ignored);
 }
 
 NSMutableDictionary* record(std::initializer_list<std::pair<const char*, const char*>> fields) {

@@ -47,7 +47,8 @@ NSString* str(const std::string& s);
 std::vector<LXDelta*> drainQueuedDeltas();
 
 // Stores records (dictionaries with their "__recordId") straight into the
-// container `name`, as an earlier run would have left them.
+// container `name`, as an earlier run would have left them; the container's
+// field stamps ("<name>.times") are forgotten.
 void storeRecords(const std::string& name, std::initializer_list<NSMutableDictionary*> records);
 // A record from field/value pairs.
 NSMutableDictionary* record(std::initializer_list<std::pair<const char*, const char*>> fields);

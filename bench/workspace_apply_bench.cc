@@ -1,0 +1,157 @@
+// Applying 10,000 incoming field changes (one "set" of one field each, to
+// 1,000 orders of 20 fields, ten changes per order, each later than the
+// last) through the workspace's delta handling: the sender's rights, the
+// fit of the change, the per-field stamps and the conflict bookkeeping.
+// Reference, in the same run: the same changes applied the way they were
+// before any of that, straight through the sheet's remote update. Both
+// store every change in the record container. Figure: ratio_to_bare_apply
+// (limit 1.3).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "oak/build_settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxSheetModel.h"
+#include "workspace_fixture.h"
+
+namespace oak::bench {
+namespace {
+
+constexpr int kRecords = 1000;
+constexpr int kChanges = 10000;
+
+// A working directory of its own: the orders kept by Clerks, the sender a
+// Clerk.
+void prepareApplyDirectory(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/data");
+  std::filesystem::create_directories(dir + "/conf");
+  std::string config = configuration();
+  const std::string anchor = "(filter status";
+  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
+  std::ofstream(dir + "/conf/cro.oak") << config;
+  AutoreleasePool pool;
+  writeContainer(dir + "/data/user",
+                 {row({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
+                       {"company", "Acme"}, {"groups", "g-clerks"}}),
+                  row({{"__recordId", "7"}, {"firstName", "Bob"}, {"lastName", "Ray"}, {"orgUnit", "Ops"},
+                       {"company", "Acme"}, {"groups", "g-clerks"}})});
+  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
+  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
+  std::vector<NSMutableDictionary*> orders;
+  for (int o = 0; o < kRecords; ++o) {
+    NSMutableDictionary* r = row({{"__recordId", cat("o", o)}, {"number", std::to_string(o)}, {"status", "open"}});
+    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
+    orders.push_back(r);
+  }
+  writeContainer(dir + "/data/orders", orders);
+}
+
+// The changes, oldest first: order i % 1,000 gets field f3 set at second i.
+std::vector<Ref<LXDelta>> changes() {
+  AutoreleasePool pool;
+  std::vector<Ref<LXDelta>> out;
+  NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
+  LXPool* deltaPool = LXPool::poolWithName(str(OAK_SCRAMBLE_KEY));
+  LXUser* bob = LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns);
+  for (int i = 0; i < kChanges; ++i) {
+    AutoreleasePool inner;
+    NSMutableDictionary* object = NSMutableDictionary::dictionary();
+    object->setObject_forKey(str(cat("o", i % kRecords)), "__recordId"_ns);
+    object->setObject_forKey(str(cat("changed ", i)), "f3"_ns);
+    object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
+    NSMutableDictionary* contents = NSMutableDictionary::dictionary();
+    contents->setObject_forKey("set"_ns, "action"_ns);
+    contents->setObject_forKey("orders"_ns, "sheet"_ns);
+    contents->setObject_forKey(NSArray::arrayWithObjects("f3"_ns, nullptr), "fields"_ns);
+    contents->setObject_forKey(object, "object"_ns);
+    out.emplace_back(LXDelta::deltaWithPool_sender_contents(deltaPool, bob, contents));
+  }
+  return out;
+}
+
+// One workspace over a fresh copy of the directory, with its changes.
+struct Replica {
+  std::string dir;
+  Ref<OxWorkspace> workspace;
+  std::vector<Ref<LXDelta>> deltas;
+  double ms = 0;
+};
+
+void open(Replica& r, const std::string& dir) {
+  r.dir = dir;
+  prepareApplyDirectory(dir);
+  if (chdir(dir.c_str()) != 0) std::abort();
+  r.workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
+  r.deltas = changes();
+}
+
+// Applies changes [from, to) in the replica's directory (its containers
+// open their files by relative name), with or without the checks and the
+// bookkeeping; adds the milliseconds taken.
+void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
+  if (chdir(r.dir.c_str()) != 0) std::abort();
+  OxSheetModel* orders = r.workspace->sheetNamed("orders"_ns);
+  r.ms += millisecondsOf(
+      [&] {
+        for (size_t i = from; i < to; ++i) {
+          AutoreleasePool inner;
+          LXDelta* d = r.deltas[i];
+          if (bookkeeping) {
+            r.workspace->processDeltaOnMainThread(d);
+          } else {
+            auto* contents = cast<NSDictionary>(d->contents());
+            auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
+            Ref<NSMutableDictionary> copy = adopt(static_cast<NSMutableDictionary*>(object->mutableCopy()));
+            orders->updateFields_ofObject_remote(cast<NSArray>(contents->objectForKey("fields"_ns)), copy, true);
+          }
+        }
+      },
+      1);
+}
+
+void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
+  double checked = 0, bare = 0;
+  int run = 0;
+  for (auto _ : state) {
+    AutoreleasePool pool;
+    Replica plain, full;
+    open(plain, workingDirectory() + "/bare-" + std::to_string(run));
+    open(full, workingDirectory() + "/checked-" + std::to_string(run));
+    // In alternating batches, so that both meet the machine and the disk in
+    // the same state.
+    constexpr size_t kBatch = 250;
+    for (size_t from = 0; from < static_cast<size_t>(kChanges); from += kBatch) {
+      const size_t to = std::min(from + kBatch, static_cast<size_t>(kChanges));
+      if ((from / kBatch) % 2 == 0) {
+        apply(plain, false, from, to);
+        apply(full, true, from, to);
+      } else {
+        apply(full, true, from, to);
+        apply(plain, false, from, to);
+      }
+    }
+    if (full.workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");
+    bare += plain.ms;
+    checked += full.ms;
+    ++run;
+    if (chdir(workingDirectory().c_str()) != 0) std::abort();
+  }
+  state.counters["checked_ms"] = checked / run;
+  state.counters["bare_ms"] = bare / run;
+  state.counters["ratio_to_bare_apply"] = checked / bare;
+  state.counters["limit"] = 1.3;
+}
+BENCHMARK(BM_ApplyTenThousandIncomingFieldChanges)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace oak::bench
+
+int main(int argc, char** argv) { return oak::bench::runBenchmarks(argc, argv); }

@@ -1,0 +1,578 @@
+// The container's journal and its recovery: torn tails, images of a process
+// that died with changes only in its journal, the recovery table (damaged,
+// truncated and deleted files), numbers from disk, group commit, full
+// disks, compaction, exclusive use by one process, owner-only files and the
+// checker.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/NSArray.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSString.h"
+#include "foundation/NSThread.h"
+#include "persistence/LXContainer.h"
+#include "persistence/LXContainerCheck.h"
+#include "persistence/LXJournal.h"
+#include "persistence/LXManagedObject.h"
+#include "persistence/NSArchiver.h"
+#include "persistence/NSUnarchiver.h"
+#include "tests/foundation/capture.h"
+#include "tests/persistence/helpers.h"
+#include "tests/persistence/test_file_systems.h"
+
+using namespace oak;
+using oak::testing::CapturedOutput;
+using oak::testing::dataOf;
+using oak::testing::FaultFileSystem;
+using oak::testing::readWholeFile;
+using oak::testing::S;
+using oak::testing::TempDir;
+using oak::testing::writeWholeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file system over the real one that counts flushes. Containers over it
+// are not shared in the process and get no checkpoints of their own after
+// a quiet second, so what a test sees does not depend on time.
+class CountingFileSystem final : public LXFileSystem {
+ public:
+  explicit CountingFileSystem(bool flushes = true) : flushes_(flushes) {}
+  std::atomic<int> syncs{0};
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    std::unique_ptr<LXFile> f = standard()->open(path, mode);
+    return f ? std::make_unique<File>(this, std::move(f)) : nullptr;
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string& d) override { return !flushes_ || standard()->syncDirectory(d); }
+
+ private:
+  bool flushes_;
+  class File final : public LXFile {
+   public:
+    File(CountingFileSystem* fs, std::unique_ptr<LXFile> f) : fs_(fs), f_(std::move(f)) {}
+    bool readAt(uint64_t o, void* b, size_t n) override { return f_->readAt(o, b, n); }
+    bool writeAt(uint64_t o, const void* b, size_t n) override { return f_->writeAt(o, b, n); }
+    int64_t size() override { return f_->size(); }
+    bool sync() override {
+      ++fs_->syncs;
+      return !fs_->flushes_ || f_->sync();
+    }
+    bool truncate(uint64_t n) override { return f_->truncate(n); }
+    Lock lockExclusive(const std::string& p) override { return f_->lockExclusive(p); }
+
+   private:
+    CountingFileSystem* fs_;
+    std::unique_ptr<LXFile> f_;
+  };
+};
+
+// What a container holds: identifier -> value of "v".
+using Model = std::map<int, std::string>;
+
+Model contents(LXContainer* c) {
+  Model m;
+  for (NSObject* o : *c->allIds()) {
+    AutoreleasePool pool;
+    const int id = cast<NSString>(o)->intValue();
+    LXManagedObject* r = c->objectWithId(id);
+    auto* v = r ? cast<NSString>(r->objectForKeyPath(S("v"))) : nullptr;
+    m[id] = v ? std::string(v->view()) : "<unreadable>";
+  }
+  return m;
+}
+
+LXManagedObject* record(const std::string& v) {
+  LXManagedObject* r = LXManagedObject::managedObject();
+  r->setObject_forKeyPath(S(v.c_str()), S("v"));
+  return r;
+}
+
+Ref<LXContainer> openOn(const std::string& name, LXFileSystem* fs) {
+  return adopt(LXContainer::alloc()->initWithName_fileSystem(S(name.c_str()), fs));
+}
+
+// Copies the three files of a container, as a process that died now would
+// leave them (what it wrote is in the page cache, so a reader sees it).
+void copyImage(const std::string& from, const std::string& to) {
+  for (const char* ext : {".oci", ".ocd", ".ocj"}) {
+    fs::remove(to + ext);
+    if (fs::exists(from + ext)) fs::copy_file(from + ext, to + ext);
+  }
+}
+
+// A container with a history: stores, rewrites and removals, a checkpoint
+// in the middle, and changes after it that only the journal holds (unless
+// `close`). Returns what it holds.
+Model buildHistory(const std::string& name, bool close, const std::string& image = "", Model* atCheckpoint = nullptr) {
+  CountingFileSystem fs;
+  Ref<LXContainer> c = openOn(name, &fs);
+  EXPECT_NE(c, nullptr);
+  Model m;
+  std::vector<Ref<LXManagedObject>> records;
+  for (int i = 0; i < 12; ++i) {
+    AutoreleasePool pool;
+    records.push_back(record("first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x')));
+    m[c->store_type(records.back(), S("T"))] = "first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x');
+  }
+  for (int i : {2, 5, 7}) {
+    AutoreleasePool pool;
+    EXPECT_TRUE(c->remove(records[static_cast<size_t>(i)]));
+    m.erase(i + 1);
+  }
+  for (int i : {0, 4}) {
+    AutoreleasePool pool;
+    records[static_cast<size_t>(i)]->setObject_forKeyPath(S("second"), S("v"));
+    EXPECT_EQ(c->store(records[static_cast<size_t>(i)]), i + 1);
+    m[i + 1] = "second";
+  }
+  EXPECT_TRUE(c->checkpoint());
+  if (atCheckpoint) *atCheckpoint = m;
+  // After the checkpoint: a new record, a rewrite into a gap, a removal.
+  {
+    AutoreleasePool pool;
+    m[c->store_type(record("late"), S("T"))] = "late";
+    records[1]->setObject_forKeyPath(S("third"), S("v"));
+    EXPECT_EQ(c->store(records[1]), 2);
+    m[2] = "third";
+    EXPECT_TRUE(c->remove(records[8]));
+    m.erase(9);
+  }
+  if (!image.empty()) copyImage(name, image);
+  if (close) EXPECT_TRUE(c->close());
+  return m;
+}
+
+// ---- the journal's records ---------------------------------------------------------
+
+TEST(Journal, RecordsRoundTripAndEveryDamageIsCaught) {
+  std::string bytes;
+  journal::encodeStore(7, 9, 1234, "T", "block", 5, &bytes);
+  journal::encodeRemove(3, 9, "", &bytes);
+  journal::Record r;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint32_t n = journal::payloadLength(p);
+  ASSERT_TRUE(journal::decodeRecord(p, p + journal::kRecordHead, n, &r));
+  EXPECT_EQ(r.kind, journal::Kind::Store);
+  EXPECT_EQ(r.id, 7);
+  EXPECT_EQ(r.maxId, 9);
+  EXPECT_EQ(r.offset, 1234);
+  EXPECT_EQ(r.type, "T");
+  EXPECT_EQ(r.block, "block");
+  const uint8_t* q = p + journal::kRecordHead + n;
+  ASSERT_TRUE(journal::decodeRecord(q, q + journal::kRecordHead, journal::payloadLength(q), &r));
+  EXPECT_EQ(r.kind, journal::Kind::Remove);
+  EXPECT_EQ(r.id, 3);
+  // Any flipped bit of the first record is caught.
+  for (size_t i = 0; i < journal::kRecordHead + n; ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = bytes;
+      damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
+      const auto* d = reinterpret_cast<const uint8_t*>(damaged.data());
+      const uint32_t len = journal::payloadLength(d);
+      if (len > damaged.size() - journal::kRecordHead) continue;  // a reader stops at the length
+      EXPECT_FALSE(journal::decodeRecord(d, d + journal::kRecordHead, len, &r)) << i << "/" << bit;
+    }
+  }
+  // The header names the index by length and checksum.
+  journal::Header h{journal::checksum64("index", 5), 5}, back;
+  const std::string head = journal::encodeHeader(h);
+  ASSERT_EQ(head.size(), journal::kHeaderSize);
+  ASSERT_TRUE(journal::decodeHeader(head.data(), head.size(), &back));
+  EXPECT_EQ(back.indexChecksum, h.indexChecksum);
+  EXPECT_NE(journal::checksum64("index", 5), journal::checksum64("indey", 5));
+}
+
+TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box", image = dir / "image";
+  CountingFileSystem fs;
+  Ref<LXContainer> c = openOn(name, &fs);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->store_type(record("one"), S("T")), 1);
+  ASSERT_EQ(c->store_type(record("two"), S("T")), 2);
+  const size_t before = readWholeFile(name + ".ocj").size();
+  ASSERT_EQ(c->store_type(record("three"), S("T")), 3);
+  copyImage(name, image);
+  const std::string journalBytes = readWholeFile(image + ".ocj");
+  ASSERT_GT(journalBytes.size(), before);
+  // The journal cut at every byte of its last record.
+  CountingFileSystem quick(false);  // what reaches the disk is not the question here
+  for (size_t cut = before; cut <= journalBytes.size(); ++cut) {
+    AutoreleasePool inner;
+    copyImage(name, image);
+    fs::resize_file(image + ".ocj", cut);
+    CapturedOutput out;
+    Ref<LXContainer> again = openOn(image, &quick);
+    ASSERT_NE(again, nullptr) << cut;
+    Model expected{{1, "one"}, {2, "two"}};
+    if (cut == journalBytes.size()) expected[3] = "three";
+    EXPECT_EQ(contents(again), expected) << cut;
+    EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before))) << cut;
+    // The next record follows the last whole one; nothing is issued twice.
+    const int id = again->store(record("four"));
+    EXPECT_EQ(id, cut == journalBytes.size() ? 4 : 3) << cut;
+    ASSERT_TRUE(again->close());
+    Ref<LXContainer> third = openOn(image, &quick);
+    ASSERT_NE(third, nullptr);
+    expected[id] = "four";
+    EXPECT_EQ(contents(third), expected) << cut;
+    ASSERT_TRUE(third->close());
+  }
+  ASSERT_TRUE(c->close());
+}
+
+// ---- recovery ------------------------------------------------------------------------------
+
+TEST(Journal, RecoveryTable) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box", crashed = dir / "crashed", closed = dir / "closed", work = dir / "work";
+  Model atCheckpoint;
+  const Model model = buildHistory(name, true, crashed, &atCheckpoint);
+  copyImage(name, closed);
+  // The index's size, for the offsets of flipped bytes.
+  const size_t indexSize = readWholeFile(closed + ".oci").size();
+  ASSERT_GT(indexSize, 100u);
+  struct Damage {
+    std::string what;
+    std::function<void(const std::string&)> apply;
+    bool journalLost;  // the changes only the journal held are gone with it
+  };
+  std::vector<Damage> damages = {
+      {"nothing", [](const std::string&) {}, false},
+      {"truncated index", [](const std::string& n) { fs::resize_file(n + ".oci", fs::file_size(n + ".oci") / 2); },
+       false},
+      {"empty index", [](const std::string& n) { fs::resize_file(n + ".oci", 0); }, false},
+      {"deleted index", [](const std::string& n) { fs::remove(n + ".oci"); }, false},
+      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, true},
+      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); },
+       true},
+  };
+  for (size_t offset = 0; offset < indexSize; offset += indexSize / 23 + 1) {
+    damages.push_back({"byte " + std::to_string(offset) + " of the index flipped",
+                       [offset](const std::string& n) {
+                         std::string b = readWholeFile(n + ".oci");
+                         b[offset] = static_cast<char>(b[offset] ^ 0x5A);
+                         writeWholeFile(n + ".oci", b);
+                       },
+                       false});
+  }
+  int cases = 0;
+  for (const std::string& source : {crashed, closed}) {
+    for (const Damage& d : damages) {
+      AutoreleasePool inner;
+      const std::string where = d.what + (source == crashed ? " (crashed)" : " (closed)");
+      copyImage(source, work);
+      d.apply(work);
+      std::string log;
+      Ref<LXContainer> c;
+      {
+        CapturedOutput out;
+        c = adopt(LXContainer::alloc()->initWithName(S(work.c_str())));
+        log = out.text();
+      }
+      ASSERT_NE(c, nullptr) << where << "\n" << log;
+      const Model got = contents(c);
+      if (d.journalLost && source == crashed) {
+        // A journal deleted after a crash takes the changes since the last
+        // checkpoint with it; every record the checkpoint wrote and no
+        // later change touched is there.
+        for (const auto& [id, value] : atCheckpoint)
+          if (model.count(id) && model.at(id) == value) EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", value) << where;
+      } else {
+        EXPECT_EQ(got, model) << where << "\n" << log;
+      }
+      if (!(d.journalLost && source == crashed)) EXPECT_GE(c->maxId(), 13) << where;
+      const int next = c->maxId() + 1;
+      EXPECT_EQ(c->store(record("after")), next) << where;
+      ASSERT_TRUE(c->close()) << where;
+      EXPECT_TRUE(LXCheckContainer(work).clean()) << where;
+      ++cases;
+    }
+  }
+  std::printf("recovery table: %d cases\n", cases);
+}
+
+TEST(Journal, NumbersFromDiskAreChecked) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  {
+    Ref<LXContainer> c = openOn(name, LXFileSystem::standard());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(c->store_type(record("r" + std::to_string(i)), S("T")), i + 1);
+    ASSERT_TRUE(c->close());
+  }
+  // An index written by another program: a huge length for record 1, an
+  // offset inside record 2's block for record 3, and a highest identifier
+  // below those in use.
+  auto* index = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile(S((name + ".oci").c_str())));
+  ASSERT_NE(index, nullptr);
+  index->setObject_forKeyPath(NSNumber::numberWithInt(2000000000), S("objects.length.1"));
+  const int pos2 = cast<NSNumber>(index->objectForKeyPath(S("objects.pos.2")))->intValue();
+  index->setObject_forKeyPath(NSNumber::numberWithInt(pos2 + 3), S("objects.pos.3"));
+  index->setObject_forKeyPath(NSNumber::numberWithInt(1), S("meta.maxid"));
+  ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(index, S((name + ".oci").c_str())));
+  fs::remove(name + ".ocj");
+  const auto dataSize = fs::file_size(name + ".ocd");
+  EXPECT_FALSE(LXCheckContainer(name).clean());
+  CapturedOutput out;
+  Ref<LXContainer> c = openOn(name, LXFileSystem::standard());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(contents(c), (Model{{2, "r1"}, {4, "r3"}})) << out.text();
+  EXPECT_EQ(c->maxId(), 4);
+  EXPECT_NE(out.text().find("outside the data file"), std::string::npos) << out.text();
+  EXPECT_NE(out.text().find("overlaps"), std::string::npos) << out.text();
+  EXPECT_EQ(c->store(record("next")), 5);
+  EXPECT_LE(fs::file_size(name + ".ocd"), dataSize + 200);  // nothing grew the file
+  ASSERT_TRUE(c->close());
+}
+
+TEST(Journal, CheckerFindsDamageAndRepairs) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  buildHistory(name, true);
+  EXPECT_TRUE(LXCheckContainer(name).clean());
+  // A block overwritten: the entry no longer decodes.
+  auto* index = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithFile(S((name + ".oci").c_str())));
+  const int pos = cast<NSNumber>(index->objectForKeyPath(S("objects.pos.4")))->intValue();
+  std::string data = readWholeFile(name + ".ocd");
+  for (int i = 0; i < 30; ++i) data[static_cast<size_t>(pos + 40 + i)] = 'Z';
+  writeWholeFile(name + ".ocd", data);
+  LXContainerReport report = LXCheckContainer(name);
+  EXPECT_FALSE(report.clean());
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_NE(report.problems[0].find("does not decode"), std::string::npos) << report.problems[0];
+  report = LXRepairContainer(name);
+  EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
+  EXPECT_EQ(report.records, 8);
+  // The program: 1 for damage, 0 when sound, 2 when it cannot check.
+  const std::string fsck = OAK_FSCK_PATH;
+  EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + name + " > /dev/null").c_str())), 0);
+  EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + dir / "missing" + " > /dev/null").c_str())), 2);
+  fs::resize_file(name + ".oci", 50);
+  EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + name + " > /dev/null").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + name + " --repair > /dev/null").c_str())), 0);
+}
+
+// ---- group commit, failures, space -----------------------------------------------------------
+
+// The body of one storing thread (threads with pools of their own).
+class StoringWorker : public NSObject {
+  OAK_CLASS(StoringWorker, NSObject)
+ public:
+  static constexpr int kEach = 40;
+  Ref<LXContainer> container;
+  std::mutex* mutex = nullptr;
+  Model* acknowledged = nullptr;
+  std::atomic<int>* failures = nullptr;
+  std::atomic<int>* finished = nullptr;
+
+  void run(NSNumber* which) {
+    for (int i = 0; i < kEach; ++i) {
+      AutoreleasePool inner;
+      const std::string v = std::to_string(which->intValue()) + "-" + std::to_string(i);
+      const int id = container->store_type(record(v), S("T"));
+      if (id <= 0) {
+        ++*failures;
+        continue;
+      }
+      // Durable now: a copy of the files taken from here on holds it.
+      std::lock_guard<std::mutex> g(*mutex);
+      (*acknowledged)[id] = v;
+    }
+    ++*finished;
+  }
+};
+OAK_DEFINE_CLASS(StoringWorker, NSObject, .methods({oak::method("run:", &StoringWorker::run)}));
+
+TEST(Journal, ThreadsShareFlushesAndEveryStoreIsDurableWhenItReturns) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  CountingFileSystem fs;
+  Ref<LXContainer> c = openOn(name, &fs);
+  ASSERT_NE(c, nullptr);
+  const int before = fs.syncs.load();
+  constexpr int kThreads = 8;
+  std::atomic<int> failures{0}, finished{0};
+  std::mutex m;
+  Model acknowledged;
+  Ref<StoringWorker> worker = adopt(StoringWorker::alloc());
+  worker->container = c;
+  worker->mutex = &m;
+  worker->acknowledged = &acknowledged;
+  worker->failures = &failures;
+  worker->finished = &finished;
+  std::vector<Ref<NSNumber>> which;
+  for (int t = 0; t < kThreads; ++t) {
+    which.push_back(adopt(NSNumber::alloc()->initWithInt(t)));
+    NSThread::detachNewThreadSelector_toTarget_withObject("run:", worker, which.back());
+  }
+  for (int waited = 0; finished.load() < kThreads && waited < 60000; waited += 2) usleep(2000);
+  ASSERT_EQ(finished.load(), kThreads);
+  EXPECT_EQ(failures.load(), 0);
+  const int flushes = fs.syncs.load() - before;
+  EXPECT_LT(flushes, kThreads * StoringWorker::kEach);  // flushes were shared
+  std::printf("%d stores from %d threads, %d flushes\n", kThreads * StoringWorker::kEach, kThreads, flushes);
+  copyImage(name, dir / "image");
+  Ref<LXContainer> image = openOn(dir / "image", &fs);
+  ASSERT_NE(image, nullptr);
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(contents(image), acknowledged);
+  }
+  ASSERT_TRUE(image->close());
+  ASSERT_TRUE(c->close());
+}
+
+TEST(Journal, AFullDiskFailsTheStoreLogsOnceAndLeavesNoTemporaryFile) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  FaultFileSystem fs(LXFileSystem::standard());
+  Ref<LXContainer> c = openOn(name, &fs);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->store(record("kept")), 1);
+  fs.arm(FaultFileSystem::Kind::Write, 1, true);
+  CapturedOutput out;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c->store(record("lost")), -1);
+  EXPECT_FALSE(c->checkpoint());
+  const std::string log = out.text();
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  // A removal that cannot be written is reported as failed and changes
+  // nothing.
+  LXManagedObject* kept = c->objectWithId(1);
+  EXPECT_FALSE(c->remove(kept));
+  fs.disarm();
+  EXPECT_EQ(contents(c), (Model{{1, "kept"}}));
+  EXPECT_TRUE(c->remove(kept));
+  EXPECT_EQ(c->store(record("again")), 7);  // identifiers handed out stay used
+  ASSERT_TRUE(c->close());
+}
+
+TEST(Journal, CompactionGivesSpaceBack) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  CountingFileSystem fs;
+  Ref<LXContainer> c = openOn(name, &fs);
+  ASSERT_NE(c, nullptr);
+  std::vector<Ref<LXManagedObject>> big;
+  Model model;
+  for (int i = 0; i < 20; ++i) {
+    big.push_back(record("big " + std::to_string(i) + std::string(20000, 'b')));
+    const int id = c->store_type(big.back(), S("T"));
+    model[id] = "big " + std::to_string(i) + std::string(20000, 'b');
+  }
+  ASSERT_TRUE(c->checkpoint());
+  const auto grown = fs::file_size(name + ".ocd");
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_TRUE(c->remove(big[static_cast<size_t>(i)]));
+    model.erase(i + 1);
+  }
+  ASSERT_TRUE(c->checkpoint());
+  EXPECT_LT(fs::file_size(name + ".ocd") * 5, grown);
+  EXPECT_EQ(contents(c), model);
+  EXPECT_FALSE(fs::exists(name + ".ocd.compact"));
+  ASSERT_EQ(c->store(record("small")), 21);
+  model[21] = "small";
+  ASSERT_TRUE(c->close());
+  Ref<LXContainer> again = openOn(name, &fs);
+  EXPECT_EQ(contents(again), model);
+  ASSERT_TRUE(again->close());
+  EXPECT_TRUE(LXCheckContainer(name).clean());
+}
+
+// ---- one process per container, owner-only files ---------------------------------------------
+
+TEST(Journal, ASecondProcessIsRefusedUntilTheFirstIsGone) {
+  TempDir dir;
+  const std::string name = dir / "box";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AutoreleasePool pool;
+    static CountingFileSystem files;  // stays out of the table of open containers
+    Ref<LXContainer> c = openOn(name, &files);
+    if (!c || c->store(record("child")) != 1) _exit(2);
+    if (write(ready[1], "x", 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  {
+    AutoreleasePool pool;
+    CapturedOutput out;
+    EXPECT_EQ(LXContainer::containerWithName(S(name.c_str())), nullptr);
+    EXPECT_NE(out.text().find("in use by another process"), std::string::npos) << out.text();
+  }
+  kill(child, SIGKILL);
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // The lock went with the process; what it acknowledged is there.
+  AutoreleasePool pool;
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name.c_str())));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(contents(c), (Model{{1, "child"}}));
+  // In this process, opening it again yields the same container.
+  Ref<LXContainer> same = adopt(LXContainer::alloc()->initWithName(S(name.c_str())));
+  EXPECT_EQ(same.get(), c.get());
+  ASSERT_TRUE(c->close());
+}
+
+TEST(Journal, FilesAreTheOwnersAlone) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  const mode_t old = umask(0);  // whatever the umask allows
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name.c_str())));
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->store(record("secret")), 1);
+  ASSERT_TRUE(c->checkpoint());
+  ASSERT_TRUE(dataOf("key")->writeToFile_atomically(S((dir / "key.ouk").c_str()), false));
+  ASSERT_TRUE(NSFileManager::defaultManager()->createDirectoryAtPath(S((dir / "data/deeper").c_str())));
+  umask(old);
+  for (const char* file : {"box.ocd", "box.oci", "box.ocj", "key.ouk"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  for (const char* folder : {"data", "data/deeper"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  ASSERT_TRUE(c->close());
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+// Replicas that converge and changes checked on receipt: the same changes
+// in any order give the same records and conflicts; the sender's rights,
+// the sheet's fields and the value kinds decide what is applied; changes
+// go only to those who may read them; lost read rights empty a sheet at
+// the next start, gained ones bring its records; the stamp file's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/NSDate.h"
+#include "foundation/NSNumber.h"
+#include "foundation/capture.h"
+#include "oak/build_settings.h"
+#include "platform/gui.h"
+#include "sheets/OxSheet.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
+#include "workspace/OxChangeLists.h"
+#include "workspace/OxFieldTimes.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxTableDataSource.h"
+#include "workspace/support.h"
+
+namespace fs = std::filesystem;
+
+namespace oak::testing {
+namespace {
+
+// Users, groups and roles as the demo has them: Administrators may change
+// everything, Staff read everything and keep their own contacts.
+const char* kConfiguration =
+    "(\n"
+    " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
+    "  (field company as string) (field role as string) (field groups as string)\n"
+    "  (restrict read (Staff)) (restrict update (Administrators)) (restrict remove (Administrators)))\n"
+    " ((name group) (field name as string) (field roles as string)\n"
+    "  (restrict read (Staff)) (restrict update (Administrators)) (restrict remove (Administrators)))\n"
+    " ((name role) (field name as string)\n"
+    "  (restrict read (Staff)) (restrict update (Administrators)) (restrict remove (Administrators)))\n"
+    " ((name contact) (field lastName as string) (field firstName as string) (formfield note as multiline)\n"
+    "  (formfield birthday as datepicker) (access note Administrators)\n"
+    "  (restrict update (Administrators)) (restrict remove (Administrators))\n"
+    "  (restrict updateown (Staff)) (restrict removeown (Staff)))\n"
+    " ((name notice) (field text as string) (restrict read (Staff)) (restrict update (Administrators)))\n"
+    " ((name message) (field text as string) (field whom as reference user (firstName lastName))\n"
+    "  (hiddenfield status as string) (hiddenfield dummy as string) (restrict updateown (Staff)))\n"
+    ")\n";
+
+constexpr const char* kAnn = "Ann Lee/Ops/Acme-42";  // the receiver: Staff and Administrators
+constexpr const char* kSam = "Sam Fox/Ops/Acme-7";   // Staff
+constexpr const char* kAda = "Ada Orr/Ops/Acme-8";   // Staff and Administrators
+constexpr const char* kBob = "Bob Ray/Ops/Acme-9";   // in no group
+constexpr const char* kCy = "Cy Roe/Ops/Acme-10";    // Staff and Administrators
+
+NSDate* at(int seconds) { return NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns)->addTimeInterval(seconds); }
+
+class ReplicaTest : public WorkingDirectoryTest {
+ protected:
+  OxWorkspace* receiver() {
+    OxWorkspace* w = makeWorkspace(kConfiguration);
+    addRecord(w, "role", {{"__recordId", "r-staff"}, {"name", "Staff"}});
+    addRecord(w, "role", {{"__recordId", "r-admin"}, {"name", "Administrators"}});
+    addRecord(w, "group", {{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}});
+    addRecord(w, "group", {{"__recordId", "g-admin"}, {"name", "Admins"}, {"roles", "r-admin"}});
+    OxMatrix* users = w->sheetNamed("user"_ns)->matrix();
+    users->beginTransaction();
+    users->setValue_inRow_column("g-staff g-admin"_ns, 0, "groups"_ns);
+    users->commitTransaction_(false);
+    addUser(w, "Sam", "Fox", "Ops", "Acme", "7", "g-staff");
+    addUser(w, "Ada", "Orr", "Ops", "Acme", "8", "g-staff g-admin");
+    addUser(w, "Bob", "Ray", "Ops", "Acme", "9", "");
+    addUser(w, "Cy", "Roe", "Ops", "Acme", "10", "g-staff g-admin");
+    w->setUpPool();
+    drainQueuedDeltas();
+    return w;
+  }
+  // Lets the workspace go: its delta pool holds it as delegate, and the
+  // transceiver holds the pool until another registers.
+  void dropWorkspace() {
+    if (workspace && workspace->pool()) workspace->pool()->setDelegate(nullptr);
+    workspace = nullptr;
+  }
+  // Empties the working directory between workspaces of one test.
+  void freshDirectory() {
+    dropWorkspace();
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().rfind("_deltas_.", 0) != 0) fs::remove_all(entry.path());
+    fs::create_directories("data");
+    OxTableDataSource::resetCurrentUserCache();
+    drainQueuedDeltas();
+  }
+  static LXDelta* from(const char* sender, NSDictionary* contents) {
+    return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
+                                                 LXUser::userWithString(str(sender)), contents);
+  }
+  // A "set" of the listed fields of `record`, changed by `sender` at `when`;
+  // the record names its creator as the sender's copy has it.
+  static LXDelta* set(const char* sender, const char* sheet, int when, const char* recordId,
+                      std::initializer_list<std::pair<const char*, const char*>> fields,
+                      const char* creator = nullptr) {
+    NSMutableDictionary* object = dict({{"__recordId", str(recordId)}, {"__modified", at(when)}});
+    if (creator) object->setObject_forKey(str(creator), "__creator"_ns);
+    NSMutableArray* names = NSMutableArray::array();
+    for (const auto& [k, v] : fields) {
+      object->setObject_forKey(str(v), str(k));
+      names->addObject(str(k));
+    }
+    return from(sender, dict({{"action", "set"_ns}, {"sheet", str(sheet)}, {"fields", names}, {"object", object}}));
+  }
+  static LXDelta* removal(const char* sender, const char* sheet, const char* recordId) {
+    return from(sender, dict({{"action", "delete"_ns}, {"sheet", str(sheet)}, {"objectId", str(recordId)}}));
+  }
+  // The records of a sheet and the open conflicts as sorted text.
+  static std::string state(OxWorkspace* w, const char* sheet) {
+    std::vector<std::string> rows;
+    for (NSObject* o : *w->sheetNamed(str(sheet))->matrix()->allObjectsSorted()) {
+      auto* r = cast<NSDictionary>(o);
+      std::string row = text(r->objectForKey("__recordId"_ns)) + ":";
+      for (const char* f : {"lastName", "firstName", "__modifier", "__modified"})
+        row += std::string(" ") + f + "=" + text(r->objectForKey(str(f)));
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    out += "conflicts:\n";
+    for (NSObject* o : *w->conflictList()->openConflicts()) {
+      auto* e = cast<NSDictionary>(o);
+      for (const char* k : {"record", "field", "lostValue", "lostBy", "lostTime", "keptValue", "keptBy", "keptTime"})
+        out += std::string(" ") + text(e->objectForKey(str(k)));
+      out += "\n";
+    }
+    return out;
+  }
+  static std::string lastRefusal(OxWorkspace* w) {
+    auto* e = cast<NSDictionary>(w->refusedList()->entries()->lastObject());
+    return e ? text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
+                   text(e->objectForKey("sender"_ns)) + ": " + text(e->objectForKey("reason"_ns))
+             : "none";
+  }
+};
+
+TEST_F(ReplicaTest, TheSameChangesInAnyOrderGiveTheSameRecordsAndConflicts) {
+  // Concurrent edits of one field (a tie on time goes to the greater
+  // sender), edits of another, a removal with changes before and after it,
+  // a record sent whole again after other changes, one sent again after
+  // its removal.
+  auto changes = [] {
+    const char* sam = "Sam Fox/Ops/Acme";
+    return std::vector<LXDelta*>{
+        set(kSam, "contact", 0, "k1", {{"lastName", "L0"}, {"firstName", "F0"}}, sam),
+        set(kSam, "contact", 10, "k1", {{"lastName", "Sam's"}}, sam),
+        set(kAda, "contact", 10, "k1", {{"lastName", "Ada's"}}, sam),
+        set(kCy, "contact", 5, "k1", {{"lastName", "Cy's"}}, sam),
+        set(kAda, "contact", 20, "k1", {{"firstName", "Af"}}, sam),
+        set(kSam, "contact", 30, "k1", {{"firstName", "Sf"}}, sam),
+        set(kAda, "contact", 0, "k2", {{"lastName", "Two"}}),
+        removal(kAda, "contact", "k2"),
+        set(kAda, "contact", 40, "k2", {{"lastName", "Late"}}),
+        set(kAda, "contact", 1, "k3", {{"lastName", "Three"}, {"firstName", "T"}}),
+        set(kCy, "contact", 2, "k3", {{"lastName", "x"}}),
+        set(kAda, "contact", 50, "k3", {{"lastName", "Again"}, {"firstName", "Whole"}}),
+        set(kSam, "contact", 3, "k4", {{"lastName", "Four"}}),
+        removal(kSam, "contact", "k4"),
+        set(kSam, "contact", 60, "k4", {{"lastName", "Back"}}),
+    };
+  };
+  // Each sender's changes arrive in the order they were made (the relay
+  // hands them over first in, first out); between senders any order.
+  std::mt19937 random(20260301);
+  auto interleave = [&](const std::vector<LXDelta*>& all) {
+    std::vector<std::vector<LXDelta*>> queues;
+    std::vector<std::string> senders;
+    for (LXDelta* d : all) {
+      const std::string who = text(d->sender());
+      auto it = std::find(senders.begin(), senders.end(), who);
+      if (it == senders.end()) {
+        senders.push_back(who);
+        queues.emplace_back();
+        it = senders.end() - 1;
+      }
+      queues[static_cast<size_t>(it - senders.begin())].push_back(d);
+    }
+    std::vector<LXDelta*> out;
+    while (out.size() < all.size()) {
+      auto& q = queues[random() % queues.size()];
+      if (q.empty()) continue;
+      out.push_back(q.front());
+      q.erase(q.begin());
+    }
+    return out;
+  };
+  std::string first;
+  for (int round = 0; round < 12; ++round) {  // three workspaces, four times over
+    freshDirectory();
+    OxWorkspace* w = receiver();
+    std::vector<LXDelta*> deltas = changes();
+    if (round > 0) deltas = interleave(deltas);
+    for (LXDelta* d : deltas) ASSERT_TRUE(w->processDelta(d));
+    EXPECT_EQ(w->refusedList()->count(), 0u) << lastRefusal(w);
+    const std::string now = state(w, "contact");
+    if (round == 0) {
+      first = now;
+      // Sam's edit of k1's last name ties Ada's and wins on the identifier.
+      EXPECT_NE(now.find("k1: lastName=Sam's firstName=Sf"), std::string::npos) << now;
+      EXPECT_NE(now.find("k3: lastName=Again firstName=Whole"), std::string::npos) << now;
+      EXPECT_EQ(now.find("k2:"), std::string::npos) << now;
+      EXPECT_EQ(now.find("k4:"), std::string::npos) << now;
+      EXPECT_NE(now.find(" k1 lastName Ada's Ada Orr/Ops/Acme-8"), std::string::npos) << now;
+      EXPECT_NE(now.find(" k1 lastName Cy's Cy Roe/Ops/Acme-10"), std::string::npos) << now;
+      EXPECT_NE(now.find(" k1 firstName Af Ada Orr/Ops/Acme-8"), std::string::npos) << now;
+      // What a record holds and its list survive a restart.
+      dropWorkspace();
+      EXPECT_EQ(state(makeWorkspace(kConfiguration), "contact"), first);
+    } else {
+      EXPECT_EQ(now, first) << "round " << round;
+    }
+  }
+}
+
+TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
+  OxWorkspace* w = receiver();
+  OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
+  ASSERT_TRUE(w->processDelta(set(kSam, "contact", 1, "k-sam", {{"lastName", "Mine"}})));
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 1, "k-ada", {{"lastName", "Hers"}})));
+  ASSERT_NE(contacts->objectWithRecordId("k-sam"_ns), nullptr);
+  // Audit values name the sender, whatever the record claimed.
+  NSMutableDictionary* claimed = dict({{"__recordId", "k-claim"_ns}, {"lastName", "C"_ns},
+                                       {"__creator", "Ada Orr/Ops/Acme"_ns}, {"__modifier", "Ada Orr/Ops/Acme"_ns}});
+  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns}, {"sheet", "contact"_ns},
+                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                                               {"object", claimed}}))));
+  EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__creator"_ns)), "Sam Fox/Ops/Acme");
+  EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__modifier"_ns)), "Sam Fox/Ops/Acme");
+
+  struct Case {
+    const char* what;
+    LXDelta* delta;
+    const char* refusal;  // null: applied
+  };
+  const Case cases[] = {
+      {"staff change the role sheet", set(kSam, "role", 2, "r-staff", {{"name", "Bosses"}}),
+       "role r-staff Sam Fox/Ops/Acme-7: no right to change records"},
+      {"staff add a role", set(kSam, "role", 2, "r-new", {{"name", "Bosses"}}),
+       "role r-new Sam Fox/Ops/Acme-7: no right to add records"},
+      {"updateown on another's record", set(kSam, "contact", 2, "k-ada", {{"lastName", "Taken"}}),
+       "contact k-ada Sam Fox/Ops/Acme-7: no right to change a record of another user"},
+      {"a restricted field of one's own record", set(kSam, "contact", 2, "k-sam", {{"note", "secret"}}),
+       "contact k-sam Sam Fox/Ops/Acme-7: the field 'note' is restricted"},
+      {"a field of one's own record", set(kSam, "contact", 2, "k-sam", {{"firstName", "Me"}}), nullptr},
+      {"an administrator's restricted field", set(kAda, "contact", 2, "k-sam", {{"note", "fine"}}), nullptr},
+      {"read only: no deposit", set(kSam, "notice", 2, "n1", {{"text", "hello"}}),
+       "notice n1 Sam Fox/Ops/Acme-7: no right to add records"},
+      {"removeown of another's record", removal(kSam, "contact", "k-ada"),
+       "contact k-ada Sam Fox/Ops/Acme-7: no right to remove a record of another user"},
+      {"removeown of one's own record", removal(kSam, "contact", "k-sam"), nullptr},
+      {"a user of no group", set(kBob, "contact", 2, "k-bob", {{"lastName", "B"}}),
+       "contact k-bob Bob Ray/Ops/Acme-9: no right to add records"},
+      {"a stranger", set("Eve Ames/Ops/Acme-99", "contact", 2, "k-eve", {{"lastName", "E"}}),
+       "contact k-eve Eve Ames/Ops/Acme-99: the sender is not a user of this workspace"},
+      {"a name with another user's identifier", set("Sam Fox/Ops/Acme-8", "contact", 2, "k-ada", {{"lastName", "F"}}),
+       "contact k-ada Sam Fox/Ops/Acme-8: the sender is not a user of this workspace"},
+      {"a message needs no right", set(kBob, "message", 2, "m1", {{"text", "hi"}, {"whom", "42"}}), nullptr},
+  };
+  for (const Case& c : cases) {
+    CapturedOutput out;
+    const uint32_t before = w->refusedList()->count();
+    EXPECT_TRUE(w->processDelta(c.delta)) << c.what;
+    if (c.refusal) {
+      EXPECT_EQ(w->refusedList()->count(), before + 1) << c.what;
+      EXPECT_EQ(lastRefusal(w), c.refusal) << c.what;
+      EXPECT_NE(out.text().find(std::string("refused change from ")), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(w->refusedList()->count(), before) << c.what << ": " << lastRefusal(w);
+    }
+  }
+  // Nothing refused was applied.
+  EXPECT_EQ(text(w->sheetNamed("role"_ns)->matrix()->objectWithRecordId("r-staff"_ns)->objectForKey("name"_ns)), "Staff");
+  EXPECT_EQ(text(contacts->objectWithRecordId("k-ada"_ns)->objectForKey("lastName"_ns)), "Hers");
+  EXPECT_EQ(contacts->objectWithRecordId("k-sam"_ns), nullptr);  // removed by its owner
+  EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
+  // The list is kept for the administrators.
+  const uint32_t refused = w->refusedList()->count();
+  dropWorkspace();
+  EXPECT_EQ(makeWorkspace(kConfiguration)->refusedList()->count(), refused);
+}
+
+TEST_F(ReplicaTest, ChangesThatDoNotFitTheSheetAreRefused) {
+  OxWorkspace* w = receiver();
+  NSArray* lastName = NSArray::arrayWithObjects("lastName"_ns, nullptr);
+  auto contents = [](NSObject* fields, NSObject* object) {
+    NSMutableDictionary* c = dict({{"action", "set"_ns}, {"sheet", "contact"_ns}});
+    if (fields) c->setObject_forKey(fields, "fields"_ns);
+    if (object) c->setObject_forKey(object, "object"_ns);
+    return c;
+  };
+  struct Case {
+    NSDictionary* contents;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {contents(NSArray::arrayWithObjects("shoeSize"_ns, nullptr), dict({{"__recordId", "b1"_ns}, {"shoeSize", "9"_ns}})),
+       "the sheet has no field 'shoeSize'"},
+      {contents(lastName, dict({{"__recordId", "b2"_ns}, {"lastName", "L"_ns}, {"colour", "red"_ns}})),
+       "the sheet has no field 'colour'"},
+      {contents(NSArray::arrayWithObjects("birthday"_ns, nullptr), dict({{"__recordId", "b3"_ns}, {"birthday", "soon"_ns}})),
+       "the value of 'birthday' is not a date"},
+      {contents(lastName, dict({{"__recordId", "b4"_ns}, {"lastName", NSNumber::numberWithInt(7)}})),
+       "the value of 'lastName' is not a text"},
+      {contents(lastName, dict({{"lastName", "L"_ns}})), "no record identifier"},
+      {contents(lastName, "a text"_ns), "no record"},
+      {contents("lastName"_ns, dict({{"__recordId", "b7"_ns}})), "the field list is not a list"},
+      {contents(lastName, dict({{"__recordId", "b8"_ns}, {"__modified", "yesterday"_ns}})), "'__modified' is not a date"},
+      {contents(NSArray::arrayWithObjects("__creator"_ns, nullptr), dict({{"__recordId", "b9"_ns}})),
+       "the reserved key '__creator' is listed"},
+  };
+  for (const Case& c : cases) {
+    CapturedOutput out;
+    EXPECT_TRUE(w->processDelta(from(kAda, c.contents)));
+    EXPECT_NE(lastRefusal(w).find(c.reason), std::string::npos) << c.reason << " / " << lastRefusal(w);
+    EXPECT_NE(out.text().find(c.reason), std::string::npos) << out.text();
+  }
+  EXPECT_EQ(w->sheetNamed("contact"_ns)->matrix()->numberOfRows(), 0u);
+  // A date where a date belongs is fine.
+  NSMutableDictionary* good = dict({{"__recordId", "b0"_ns}, {"birthday", at(0)}, {"__modified", at(0)}});
+  EXPECT_TRUE(w->processDelta(from(kAda, contents(NSArray::arrayWithObjects("birthday"_ns, nullptr), good))));
+  EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("b0"_ns), nullptr);
+}
+
+TEST_F(ReplicaTest, ChangesGoOnlyToThoseWhoMayReadThem) {
+  OxWorkspace* w = receiver();
+  auto addressees = [](std::vector<LXDelta*> deltas) {
+    std::vector<std::string> out;
+    for (LXDelta* d : deltas) out.push_back(text(d->addressee()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto save = [&](const char* sheet, std::initializer_list<std::pair<const char*, const char*>> fields) {
+    OxMatrix* m = w->sheetNamed(str(sheet))->matrix();
+    m->beginTransaction();
+    const uint32_t row = m->numberOfRows();
+    for (const auto& [k, v] : fields) m->setValue_inRow_column(str(v), row, str(k));
+    m->commitTransaction();
+    return addressees(drainQueuedDeltas());
+  };
+  // Bob, in no group, may read no notice; Sam and Ada may.
+  EXPECT_EQ(save("notice", {{"text", "all hands"}}), (std::vector<std::string>{kAda, kCy, kSam}));
+  // An instant message goes to its addressee alone.
+  EXPECT_EQ(save("message", {{"text", "hi"}, {"whom", "9"}}), (std::vector<std::string>{kBob}));
+  // Users, groups and roles go to everybody: the rights are decided from them.
+  EXPECT_EQ(save("role", {{"name", "Guests"}}), (std::vector<std::string>{kAda, kBob, kCy, kSam}));
+  // A removal goes where the record went.
+  OxMatrix* notices = w->sheetNamed("notice"_ns)->matrix();
+  notices->beginTransaction();
+  notices->removeRow(0);
+  notices->commitTransaction();
+  EXPECT_EQ(addressees(drainQueuedDeltas()), (std::vector<std::string>{kAda, kCy, kSam}));
+}
+
+TEST_F(ReplicaTest, ReadRightsGainedBringTheRecordsAndLostOnesEmptyTheSheet) {
+  OxWorkspace* w = receiver();
+  addRecord(w, "notice", {{"__recordId", "n1"}, {"text", "one"}});
+  addRecord(w, "notice", {{"__recordId", "n2"}, {"text", "two"}});
+  w->updateReaders(false);  // what everybody may read at login
+  // Bob joins the Staff group: he may read the notices now and gets them.
+  OxMatrix* users = w->sheetNamed("user"_ns)->matrix();
+  const int32_t bob = users->rowForObjectUnlocked(dict({{"__recordId", "9"_ns}}));
+  {
+    CapturedOutput out;
+    users->beginTransaction();
+    users->setValue_inRow_column("g-staff"_ns, static_cast<uint32_t>(bob), "groups"_ns);
+    users->commitTransaction();
+    EXPECT_NE(out.text().find("Bob Ray/Ops/Acme-9 may read notice now\nPushing sheet: notice\n"), std::string::npos)
+        << out.text();
+  }
+  std::vector<std::string> pushed;
+  for (LXDelta* d : drainQueuedDeltas()) {
+    auto* contents = cast<NSDictionary>(d->contents());
+    if (text(d->addressee()) == kBob && text(contents->objectForKey("sheet"_ns)) == "notice")
+      pushed.push_back(text(cast<NSDictionary>(contents->objectForKey("object"_ns))->objectForKey("__recordId"_ns)));
+  }
+  std::sort(pushed.begin(), pushed.end());
+  EXPECT_EQ(pushed, (std::vector<std::string>{"n1", "n2"}));
+
+  // Ann, who could read the notices when her workspace last started, leaves
+  // every group: at the next start her copy of the notices is emptied; the
+  // users, groups and roles stay.
+  dropWorkspace();
+  w = makeWorkspace(kConfiguration);
+  EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 2u);
+  users = w->sheetNamed("user"_ns)->matrix();
+  const int32_t ann = users->rowForObjectUnlocked(dict({{"__recordId", "42"_ns}}));
+  users->beginTransaction();
+  users->setValue_inRow_column(""_ns, static_cast<uint32_t>(ann), "groups"_ns);
+  users->commitTransaction_(false);
+  dropWorkspace();
+  CapturedOutput out;
+  OxWorkspace* again = makeWorkspace(kConfiguration);
+  EXPECT_NE(out.text().find("sheet notice emptied: its records may not be read here"), std::string::npos);
+  EXPECT_EQ(again->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
+  EXPECT_EQ(again->sheetNamed("role"_ns)->matrix()->numberOfRows(), 2u);
+  dropWorkspace();
+  EXPECT_EQ(makeWorkspace(kConfiguration)->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
+}
+
+TEST_F(ReplicaTest, ResolvingAConflictSendsTheChosenValue) {
+  OxWorkspace* w = receiver();
+  OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 0, "k1", {{"lastName", "Old"}})));
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 20, "k1", {{"lastName", "Ada's"}})));
+  ASSERT_TRUE(w->processDelta(set(kCy, "contact", 10, "k1", {{"lastName", "Cy's"}})));  // too late
+  EXPECT_EQ(text(contacts->objectWithRecordId("k1"_ns)->objectForKey("lastName"_ns)), "Ada's");
+  NSMutableArray* open = w->conflictList()->openConflicts();
+  ASSERT_EQ(open->count(), 1u);
+  auto* entry = cast<NSMutableDictionary>(open->objectAtIndex(0));
+  EXPECT_EQ(text(entry->objectForKey("lostValue"_ns)), "Cy's");
+  EXPECT_EQ(text(entry->objectForKey("keptBy"_ns)), kAda);
+
+  w->resolveConflict_takeOther(entry, true);
+  EXPECT_EQ(text(contacts->objectWithRecordId("k1"_ns)->objectForKey("lastName"_ns)), "Cy's");
+  EXPECT_EQ(w->conflictList()->count(), 0u);
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_EQ(sent.size(), 3u);  // Sam, Ada and Cy may read contacts
+  auto* contents = cast<NSDictionary>(sent[0]->contents());
+  EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[lastName]");
+  // The new change is later than every change this copy has seen, so it
+  // wins wherever those arrived too.
+  auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
+  EXPECT_GT(cast<NSDate>(object->objectForKey("__modified"_ns))->timeIntervalSinceDate(at(20)), 0);
+}
+
+TEST_F(ReplicaTest, AKeptDeltaIsAppliedOnceItsSheetExists) {
+  const std::string without = std::string(kConfiguration).replace(std::string(kConfiguration).find(" ((name notice)"),
+                                                                   std::string(" ((name notice)").size(), " ((name later)");
+  makeWorkspace(without);
+  OxWorkspace* w = receiver();  // the full configuration: rebuild over a configuration lacking "notice"
+  dropWorkspace();
+  w = makeWorkspace(without);
+  w->setUpPool();
+  platform::answerNextMessageBox(platform::kAnswerCancel);
+  EXPECT_TRUE(w->processDelta(set(kAda, "notice", 1, "n1", {{"text", "kept"}})));
+  EXPECT_EQ(w->keptDeltas()->count(), 1u);
+  dropWorkspace();
+  w = makeWorkspace(kConfiguration);
+  w->processKeptDeltas();
+  EXPECT_EQ(text(w->sheetNamed("notice"_ns)->matrix()->objectWithRecordId("n1"_ns)->objectForKey("text"_ns)), "kept");
+  EXPECT_EQ(w->keptDeltas()->count(), 0u);
+}
+
+TEST_F(ReplicaTest, StampFileBytesAndADamagedTail) {
+  {
+    Ref<OxFieldTimes> times = adopt(OxFieldTimes::alloc()->initWithPath("data/t.times"_ns));
+    times->setStamp("r1", "a", OxStamp{1.5, "u"});
+    times->flush();
+  }
+  const std::string bytes = readFile("data/t.times");
+  // Header "OXFT" and version 1; an entry: body length 25, its FNV-1a check,
+  // kind 1, the time as a little-endian double, then record, user and
+  // field, each with a 32-bit length.
+  const std::string expected = std::string("OXFT\x01\x00\x00\x00", 8) + std::string("\x19\x00\x00\x00", 4);
+  ASSERT_EQ(bytes.size(), 8u + 8u + 25u);
+  EXPECT_EQ(bytes.substr(0, 12), expected);
+  EXPECT_EQ(bytes.substr(16), std::string("\x01\x00\x00\x00\x00\x00\x00\xf8\x3f"
+                                          "\x02\x00\x00\x00r1"
+                                          "\x01\x00\x00\x00u"
+                                          "\x01\x00\x00\x00"
+                                          "a",
+                                          25));
+  {
+    Ref<OxFieldTimes> times = adopt(OxFieldTimes::alloc()->initWithPath("data/t.times"_ns));
+    times->setRemoved("r2", OxStamp{2, "v"});
+    times->flush();
+  }
+  // A torn last write: the first entry stays, the rest is cut off.
+  const std::string whole = readFile("data/t.times");
+  writeFile("data/t.times", whole.substr(0, whole.size() - 3));
+  CapturedOutput out;
+  Ref<OxFieldTimes> times = adopt(OxFieldTimes::alloc()->initWithPath("data/t.times"_ns));
+  EXPECT_EQ(times->stampOf("r1", "a"), (OxStamp{1.5, "u"}));
+  EXPECT_FALSE(times->isRemoved("r2"));
+  EXPECT_NE(out.text().find("damaged entry"), std::string::npos);
+  EXPECT_EQ(readFile("data/t.times").size(), 8u + 8u + 25u);
+}
+
+}  // namespace
+}  // namespace oak::testing

@@ -1,0 +1,47 @@
+// oak-fsck CONTAINER [--repair]
+//
+// Checks the container CONTAINER (its path without extension: "data/user",
+// "_relay_"): every index entry inside the data file, no overlapping blocks,
+// the highest identifier above every identifier, every block decoding to its
+// record, the journal naming the index. Prints one line per problem and
+// exits with 0 when the container is sound, 1 when it is not, 2 when it
+// cannot be checked (missing files, in use by another process). With
+// --repair it first repairs the container (replaying the journal,
+// rebuilding a damaged index from the data file, dropping entries whose
+// blocks are lost) and then checks it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "persistence/LXContainerCheck.h"
+
+int main(int argc, char** argv) {
+  std::string name;
+  bool repair = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repair") == 0)
+      repair = true;
+    else if (name.empty() && argv[i][0] != '-')
+      name = argv[i];
+    else
+      name.clear(), argc = 0;
+  }
+  if (name.empty()) {
+    std::fprintf(stderr, "usage: oak-fsck CONTAINER [--repair]\n");
+    return 2;
+  }
+  // A name given with its extension means the container.
+  for (const char* ext : {".oci", ".ocd", ".ocj"})
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0) name.resize(name.size() - 4);
+  oak::AutoreleasePool pool;
+  oak::LXContainerReport report = repair ? oak::LXRepairContainer(name) : oak::LXCheckContainer(name);
+  for (const std::string& p : report.problems) std::printf("%s: %s\n", name.c_str(), p.c_str());
+  if (!report.opened) return 2;
+  if (report.clean()) {
+    std::printf("%s: sound, %d records, %d journal records%s\n", name.c_str(), report.records, report.journalRecords,
+                repair ? " (repaired)" : "");
+    return 0;
+  }
+  return 1;
+}
