@@ -25,6 +25,9 @@
 #include "tests/e2e/driver_process.h"
 #include "tests/e2e/relay_process.h"
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 namespace oak::testing {
 namespace {
 
