@@ -6,7 +6,12 @@
 // durable before it returns; BM_StoreFetches takes them out again, each
 // acknowledged delta deleted in its own transaction. The ratio counters
 // relate posts and fetches to the pgbench reference measured before them.
+// BM_RelayPosts does the same through three oak-relay processes on the
+// database, each client one TCP post conversation per delta.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,9 +153,78 @@ void BM_StoreFetches(benchmark::State& state) {
   if (gPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gPostsPerSecond;
 }
 
+#ifdef OAK_RELAY_PROGRAM
+// One oak-relay process on the database, its port read from its log.
+class RelayOnDatabase {
+ public:
+  explicit RelayOnDatabase(int n) : log_("/tmp/oak-bench-pgrelay-" + std::to_string(n) + ".log") {
+    const std::string uri = cluster().uri("relay_bench");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      FILE* f = std::freopen(log_.c_str(), "w", stdout);
+      (void)f;
+      ::dup2(1, 2);
+      ::execl(OAK_RELAY_PROGRAM, OAK_RELAY_PROGRAM, "--port", "0", "--listen", "127.0.0.1", "--store", uri.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 5000 && port_ == 0; ++i) {
+      std::ifstream log(log_);
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      if (size_t at = text.find("listening on port "); at != std::string::npos && text.find('\n', at) != std::string::npos)
+        port_ = std::atoi(text.c_str() + at + 18);
+      usleep(2000);
+    }
+  }
+  ~RelayOnDatabase() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+void BM_RelayPosts(benchmark::State& state) {
+  auto& c = cluster();
+  if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
+  c.sql("DROP DATABASE IF EXISTS relay_bench");
+  c.sql("CREATE DATABASE relay_bench");
+  std::vector<std::unique_ptr<RelayOnDatabase>> relays;
+  for (int r = 0; r < kRelays; ++r) {
+    relays.push_back(std::make_unique<RelayOnDatabase>(r));
+    if (relays.back()->port() == 0) return state.SkipWithError("a relay did not start");
+  }
+  std::atomic<long> posts{0};
+  for (auto _ : state) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+        const int port = relays[t % kRelays]->port();
+        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+          AutoreleasePool pool;
+          if (post(port, kibDelta(t, n))) ++posts;
+        }
+      }));
+    }
+    for (auto& th : threads) th->join();
+  }
+  const double perSecond = static_cast<double>(posts.load()) / kSeconds;
+  state.counters["posts_per_s"] = perSecond;
+  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
+}
+#endif
+
 BENCHMARK(BM_PgbenchInserts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StorePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StoreFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+#ifdef OAK_RELAY_PROGRAM
+BENCHMARK(BM_RelayPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+#endif
 
 }  // namespace
 

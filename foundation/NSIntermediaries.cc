@@ -38,6 +38,9 @@ std::vector<Method> capturedRootOperations(std::vector<Method> own) {
 void applyToElements(NSArray* container, NSInvocation* invocation, NSMutableArray* result) {
   if (!container) return;
   const std::string selector = invocation->selector();
+  // A copy of its own: the loop must not depend on the invocation staying
+  // unchanged while the elements run their operations.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::vector<Word> args = invocation->arguments();
   Ref<NSArray> keep = container;
   for (uint32_t i = 0; i < container->count(); ++i) {

@@ -1340,7 +1340,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     if (!open_) return -1;
     repairLocked();
 
-    // 1-2. The identifier: the record's own, or the next one.
+    // The identifier: the record's own, or the next one.
     NSObject* given = record->uniqueId();
     if (!given) {
       if (maxId_ == INT32_MAX) return -1;
@@ -1356,15 +1356,15 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
       if (identifier > maxId_) maxId_ = identifier;
     }
 
-    // 3. The scrambled archive.
+    // The scrambled archive.
     Ref<NSMutableData> bytes = archiveOf(record, true);
     const int64_t length = bytes->length();
 
-    // 4. First fit; the record's previous block still counts as used.
+    // First fit; the record's previous block still counts as used.
     const int64_t offset = firstFit(length);
     if (length == 0 || offset + length > INT32_MAX) return -1;
 
-    // 5. The block, in place (made durable by the journal record that
+    // The block, in place (made durable by the journal record that
     // carries it, and by the next checkpoint).
     if (!data_->writeAt(static_cast<uint64_t>(offset), bytes->constBytes(), static_cast<size_t>(length))) {
       failed("cannot write a block");
@@ -1372,7 +1372,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
       return -1;
     }
 
-    // 6-7. The journal record, then the index in memory. A record enters
+    // The journal record, then the index in memory. A record enters
     // its type's set when the index first learns of it.
     const std::string id = idText(identifier);
     auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
@@ -1387,7 +1387,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     }
     applyStore(identifier, maxId_, offset, length, entering, seq);
   }
-  // 8. Durable when the journal's flush is.
+  // Durable when the journal's flush is.
   if (!commit(seq)) return -1;
   LockGuard guard(lock_);
   if (open_) afterChange(seq);

@@ -166,7 +166,7 @@ NSObject* NSUnarchiver::addToDecodedObjects(NSObject* object) {
 NSObject* NSUnarchiver::decodeObject() {
   if (failed_ || !data_) return fail();
 
-  // 1. The class name: a string body, its text up to the first zero byte.
+  // The class name: a string body, its text up to the first zero byte.
   const uint8_t* bytes;
   uint32_t n;
   if (!readBlock(&bytes, &n)) return nullptr;
@@ -174,7 +174,7 @@ NSObject* NSUnarchiver::decodeObject() {
   const std::string_view name(reinterpret_cast<const char*>(bytes));
   if (depth_ >= kMaxDepth) return fail();
 
-  // 2. The null object: its body is one record (the number 0), read and
+  // The null object: its body is one record (the number 0), read and
   // thrown away.
   if (name == "NSNull") {
     ++depth_;
@@ -184,7 +184,7 @@ NSObject* NSUnarchiver::decodeObject() {
     return addToDecodedObjects(NSNull::null());
   }
 
-  // 3. The class registered under the name.
+  // The class registered under the name.
   Class* cls = archivableClass(name);
   if (!cls) {
     if (Class* base = bodilessClass(name)) {
@@ -196,7 +196,7 @@ NSObject* NSUnarchiver::decodeObject() {
     return fail();
   }
 
-  // 4. A new instance reads its body; the result may be another object.
+  // A new instance reads its body; the result may be another object.
   NSObject* instance = cls->createInstance();
   if (!instance) return fail();
   ++depth_;
@@ -210,7 +210,7 @@ NSObject* NSUnarchiver::decodeObject() {
     return nullptr;
   }
 
-  // 5. The reader keeps it.
+  // The reader keeps it in its list of decoded objects.
   return addToDecodedObjects(object);
 }
 

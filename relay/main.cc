@@ -3,6 +3,11 @@
 // store and exiting with 0. A port that cannot be opened or a store that
 // cannot be opened ends it at once with a message and status 1; a command
 // line it does not understand with status 2.
+//
+// With --tls-cert, --tls-key and --client-ca every connection is TLS 1.3 and
+// must show a certificate of the workspace authority; the conversation then
+// knows who fetches and who posts. Without them it serves in plain mode, and
+// the relay says at start what that means.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
+#include "platform/tls_transport.h"
 #include "sync/LXRelay.h"
 #include "sync/LXRelayContainerStore.h"
 #ifdef OAK_RELAY_POSTGRES
@@ -40,6 +46,14 @@ const char kUsage[] =
     "  --timeout SECONDS      deadline of a whole conversation (default 30)\n"
     "  --idle-timeout SECONDS deadline of silence within a conversation (default 10)\n"
     "  --log-level LEVEL      error, warning, info (default) or debug\n"
+    "  --tls-cert FILE        the relay's certificate (PEM), from the workspace authority\n"
+    "  --tls-key FILE         its private key (PEM, readable by the relay's user only)\n"
+    "  --client-ca FILE       the workspace authority's certificate: only users holding a\n"
+    "                         certificate of it are served, each for their own deltas\n"
+    "  --revoked FILE         the authority's revocation list (read again when it changes)\n"
+    "                         Without --tls-cert, --tls-key and --client-ca the relay serves in\n"
+    "                         plain mode: anyone who can reach it can read and write every\n"
+    "                         user's deltas.\n"
     "  --help                 this text\n"
     "  --version              the program's version\n";
 
@@ -79,6 +93,7 @@ int main(int argc, char** argv) {
   LXRelayOptions options;
   double port = LXRelay::defaultPort();
   std::string store;
+  std::string tlsCert, tlsKey, clientCa, revoked;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char** out) {
@@ -125,8 +140,23 @@ int main(int argc, char** argv) {
       if (!value(&v) || !LXParseLogLevel(v, &level))
         return usageError("--log-level needs error, warning, info or debug");
       LXRelaySetLogLevel(level);
+    } else if (arg == "--tls-cert" || arg == "--tls-key" || arg == "--client-ca" || arg == "--revoked") {
+      if (!value(&v) || !*v) return usageError(arg + " needs a file");
+      (arg == "--tls-cert" ? tlsCert : arg == "--tls-key" ? tlsKey : arg == "--client-ca" ? clientCa : revoked) = v;
     } else {
       return usageError("unknown option " + arg);
+    }
+  }
+  const bool secure = !tlsCert.empty() || !tlsKey.empty() || !clientCa.empty() || !revoked.empty();
+  if (secure && (tlsCert.empty() || tlsKey.empty() || clientCa.empty()))
+    return usageError("TLS needs all of --tls-cert, --tls-key and --client-ca");
+  std::shared_ptr<platform::TlsServerContext> tls;
+  if (secure) {
+    std::string problem;
+    tls = platform::TlsServerContext::createFromFiles(tlsCert, tlsKey, clientCa, revoked, &problem);
+    if (!tls) {
+      std::fprintf(stderr, "oak-relay: TLS cannot be set up: %s\n", problem.c_str());
+      return 1;
     }
   }
 
@@ -157,6 +187,12 @@ int main(int argc, char** argv) {
   Ref<LXRelay> relay = adopt(LXRelay::alloc()->initWithStore(std::move(relayStore)));
   relay->setOptions(options);
   relay->setStopOnTerminationSignals(true);
+  if (tls) {
+    relay->setTransportFactory(platform::tlsTransportFactory(
+        tls, [](const std::string& line) { LXRelayLog(LXLogLevel::Warning, "%s", line.c_str()); }));
+    LXRelayLog(LXLogLevel::Info, "TLS 1.3: only holders of a certificate of %s are served%s", clientCa.c_str(),
+               revoked.empty() ? "" : ", except those revoked");
+  }
   std::string error;
   if (!relay->openWithPort(static_cast<int32_t>(port), &error)) {
     LXRelayLog(LXLogLevel::Error, "%s", error.c_str());

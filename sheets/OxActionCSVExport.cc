@@ -17,6 +17,7 @@
 #include "toolkit/NSAlert.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -278,9 +279,9 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
           line += ',';
         }
       }
-      appendField(&line, valueText(record->objectForKey("__created"_ns)));
+      appendField(&line, valueText(record->objectForKey(OxCreatedKey())));
       line += ',';
-      appendField(&line, valueText(record->objectForKey("__creator"_ns)));
+      appendField(&line, valueText(record->objectForKey(OxCreatorKey())));
       line += kLineEnd;
       put();
       ++count;

@@ -7,6 +7,8 @@
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxRecordKeys.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -17,10 +19,6 @@ OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject,
 OAK_REGISTER_ACTION_CLASS(OxActionPushSpaces);
 
 namespace {
-
-// Missing values read as the workspace's list of users writes them, so the
-// name matches the one the user's own instance fetches under.
-const char* textOf(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
 
 OxMatrix* matrixOfArgument(NSObject* argument) {
   if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
@@ -42,11 +40,11 @@ NSMutableArray* fieldNamesOf(OxSheet* sheet) {
 NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matrix) {
   if (!matrix || row < 0 || static_cast<uint32_t>(row) >= matrix->numberOfRows()) return nullptr;
   auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
-  return NSString::stringWithFormat("%s %s/%s/%s-%s", textOf(matrix->valueInRow_column(row, "firstName"_ns)),
-                                    textOf(matrix->valueInRow_column(row, "lastName"_ns)),
-                                    textOf(matrix->valueInRow_column(row, "orgUnit"_ns)),
-                                    textOf(matrix->valueInRow_column(row, "company"_ns)),
-                                    textOf(record ? record->objectForKey("__recordId"_ns) : nullptr));
+  return NSString::stringWithFormat("%s %s/%s/%s-%s", OxTextOf(matrix->valueInRow_column(row, "firstName"_ns)),
+                                    OxTextOf(matrix->valueInRow_column(row, "lastName"_ns)),
+                                    OxTextOf(matrix->valueInRow_column(row, "orgUnit"_ns)),
+                                    OxTextOf(matrix->valueInRow_column(row, "company"_ns)),
+                                    OxTextOf(record ? record->objectForKey(OxRecordIdKey()) : nullptr));
 }
 
 void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
@@ -68,7 +66,7 @@ void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addresse
   OxWorkspace* workspace = sheet ? sheet->workspace() : nullptr;
   if (!workspace || !sheet->matrix() || !addressee) return;
   AutoreleasePool pool;
-  NSLog("Pushing sheet: %s", textOf(sheet->name()));
+  NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
   NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
   NSMutableArray* fields = fieldNamesOf(sheet);
   for (NSObject* record : *sheet->matrix()->allObjectsSorted())

@@ -7,6 +7,7 @@
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -86,7 +87,7 @@ NSMutableArray* OxActionTestForm::definitionForRow_matrix(NSNumber* row, OxMatri
   definition->addObject(list({"name"_ns, name, "labelled"_ns, list({stringValue(form, "label"_ns)})}));
 
   OxMatrix* formfields = matrixOfSheet(workspace, "formfield"_ns);
-  NSString* formId = stringValue(form, "__recordId"_ns);
+  NSString* formId = stringValue(form, OxRecordIdKey());
   std::vector<NSDictionary*> ordered = formfields ? sortedByOrder(formfields->allObjectsSorted()) : std::vector<NSDictionary*>();
   for (NSDictionary* field : ordered) {
     if (!stringValue(field, "form"_ns)->isEqualToString(formId)) continue;
@@ -158,7 +159,7 @@ void OxActionTestForm::perform_(NSNumber* row, NSObject* argument) {
   if (!workspace || !row) return;
   NSMutableDictionary* sheets = workspace->sheets();
 
-  // 1. Every form without a sheet yet, so that the tried form finds the
+  // Every form without a sheet yet, so that the tried form finds the
   // forms it refers to; their windows are built but stay hidden.
   NSMutableArray* forms = matrix->allObjectsSorted();
   for (uint32_t r = 0; r < forms->count(); ++r) {
@@ -170,7 +171,7 @@ void OxActionTestForm::perform_(NSNumber* row, NSObject* argument) {
     sheet->prepare(false);
   }
 
-  // 2. The selected form, rendered afresh, in a window of its own. A sheet
+  // The selected form, rendered afresh, in a window of its own. A sheet
   // it replaces in the dictionary stays alive with its window: showing a
   // sheet registers it with the notification center, which holds its
   // observers for the whole run.

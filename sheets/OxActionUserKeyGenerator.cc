@@ -17,8 +17,12 @@
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSSavePanel.h"
 #include "workspace/OxJoinFile.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
+#include "workspace/OxStartup.h"
+#include "workspace/OxWorkspace.h"
+#include "persistence/LXContainer.h"
 
 namespace oak {
 
@@ -79,7 +83,7 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   const int32_t r = row->intValue();
   if (r < 0 || static_cast<uint32_t>(r) >= matrix->numberOfRows()) return;
 
-  // 1. The names of the user.
+  // The names of the user.
   NSObject* names[] = {matrix->valueInRow_column(r, "firstName"_ns), matrix->valueInRow_column(r, "lastName"_ns),
                        matrix->valueInRow_column(r, "orgUnit"_ns), matrix->valueInRow_column(r, "company"_ns)};
   // The key file is named from them: none may lead out of the working
@@ -93,11 +97,11 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
     }
   }
 
-  // 2. The record's identifier.
+  // The record's identifier.
   auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(r)));
   uniqueId_ = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
 
-  // 3.-5. Identity text, the "Admin" value and the file name.
+  // Identity text, the "Admin" value and the file name.
   fullId_ = NSString::stringWithFormat("%s %s/%s/%s", textOf(names[0]), textOf(names[1]), textOf(names[2]),
                                        textOf(names[3]));
   adminType_ = false;
@@ -115,7 +119,7 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   row_ = r;
   matrix_ = matrix;
 
-  // 6. The dialog.
+  // The password dialog.
   buildDialog();
 }
 
@@ -152,7 +156,7 @@ void OxActionUserKeyGenerator::generate() {
   if (!window_) return;
   {
     AutoreleasePool pool;
-    // 1./2. Both entries, trimmed, equal and not empty.
+    // Both entries, trimmed, equal and not empty.
     NSString* typed = passwordField_->stringValue();
     NSString* typedAgain = passwordAgainField_->stringValue();
     NSString* password = typed ? typed->trim() : NSString::string();
@@ -168,14 +172,26 @@ void OxActionUserKeyGenerator::generate() {
       return;
     }
 
-    // 3. Exactly the four entries.
+    // The four entries of the key file format.
     NSMutableDictionary* key = NSDictionary::dictionary();
     key->setObject_forKey(fullId_, "UserID"_ns);
     key->setObject_forKey(uniqueId_ ? uniqueId_.get() : NSString::string(), "UniqueID"_ns);
     key->setObject_forKey(verifier, "Password"_ns);
     key->setObject_forKey(NSNumber::numberWithBool(adminType_), "Admin"_ns);
 
-    // 4. Archived as the root object, scrambled whole.
+    // In the administrator's installation the user also gets a certificate
+    // from the workspace authority, its private key sealed with the
+    // password. A user key without one still logs in, in plain mode.
+    if (OxAuthorityAtHand()) {
+      const std::string problem = OxIssueUserCredentials(kOxAuthorityDirectory, uniqueId_, password, key);
+      if (!problem.empty()) {
+        NSLog("no certificate could be issued for %s: %s", fullId_->UTF8String(), problem.c_str());
+        showError("The user's certificate could not be issued."_ns);
+        return;
+      }
+    }
+
+    // Archived as the root object, scrambled whole.
     NSMutableData* data = NSMutableData::data();
     Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
     archiver->encodeRootObject(key);
@@ -184,13 +200,22 @@ void OxActionUserKeyGenerator::generate() {
     // configuration and the relay's address, where the administrator says.
     if (!saveJoinFile(data)) return;
   }
-  // 5.
+  // Written or not, the dialog closes.
   close();
   offerPush();
 }
 
 bool OxActionUserKeyGenerator::saveJoinFile(NSData* key) {
   std::string error;
+  // The join file carries the users, groups and roles as their containers'
+  // files: written out whole first.
+  if (OxWorkspace* workspace = OxApplicationWorkspace()) {
+    for (NSString* sheet : {"user"_ns, "group"_ns, "role"_ns}) {
+      OxSheetModel* model = workspace->sheetNamed(sheet);
+      if (OxMatrix* m = model ? model->matrix() : nullptr)
+        if (LXContainer* c = m->container()) c->checkpoint();
+    }
+  }
   Ref<NSData> join = OxMakeJoinFile(fullId_, fileName_, key, ".", &error);
   if (!join) {
     NSLog("no join file: %s", error.c_str());

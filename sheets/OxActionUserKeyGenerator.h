@@ -19,7 +19,11 @@
 // identifier), "Password" (a password verifier, workspace/OxPassword.h,
 // never the password itself) and "Admin" (a boolean number, always false),
 // scrambled whole under the build's scrambling key; workspace/OxStartup.h
-// reads it back. An existing file of the same name is replaced.
+// reads it back. An existing file of the same name is replaced. In the
+// administrator's installation (where the workspace authority is, "ca/")
+// the file also holds the user's certificate and its private key sealed with
+// the password (workspace/OxKeyMaterial.h), and it is written readable by its
+// owner only.
 //
 // A user whose first name, last name, unit or company holds "/", "\" or
 // ".." would name a file outside the working directory: perform:: refuses

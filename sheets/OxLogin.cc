@@ -7,6 +7,7 @@
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxMainWindow.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
@@ -43,7 +44,7 @@ void OxLogin::perform() {
   NSSecureTextField* password = OxPasswordField();
   if (!workspace || !password) return;
 
-  // 1. The typed text against the key file's credential.
+  // The typed text against the key file's credential.
   NSDictionary* userInfo = workspace->userInfo();
   auto* stored = cast<NSString>(userInfo ? userInfo->objectForKey("Password"_ns) : nullptr);
   if (!OxPasswordMatches(stored, password->stringValue())) {
@@ -54,12 +55,14 @@ void OxLogin::perform() {
   }
   if (NSTextField* message = OxLoginMessage()) message->setStringValue(NSString::string());
 
-  // 2./3. The login controls go; the synchronisation starts.
+  // The login controls go; the private key is unlocked with the
+  // typed password; the synchronisation starts.
+  OxUnlockKeyMaterial(cast<NSMutableDictionary>(userInfo), password->stringValue(), OxApplicationUserKeyPath());
   password->setHidden(true);
   if (NSButton* button = OxLoginButton()) button->setHidden(true);
   startThreads(workspace);
 
-  // 4. One tab page per visible sheet.
+  // One tab page per visible sheet.
   NSTabView* tabs = OxTabView();
   for (NSObject* o : *OxVisibleSheets()) {
     auto* sheet = cast<OxSheet>(o);
@@ -68,7 +71,7 @@ void OxLogin::perform() {
     sheet->show(item->view());
   }
 
-  // 5./6. The main window takes over.
+  // The main window takes over.
   NSWindow* main = OxMainWindow();
   OxLoginWindow()->close();
   NSApplication::setMainWindow(main);
@@ -76,7 +79,7 @@ void OxLogin::perform() {
   main->setDelegate(delegate);
   main->orderFront(nullptr);
 
-  // 7. The notification-area icon.
+  // The notification-area icon.
   NSStatusItem* item = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
   item->setTitle("OAK"_ns);
   item->setImage(NSImage::applicationIcon());

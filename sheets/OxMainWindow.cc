@@ -134,7 +134,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.workspace = workspace;
   NSString* title = OxApplicationTitle();
 
-  // 1./2. The login window becomes the application's main window; the main
+  // The login window becomes the application's main window; the main
   // window waits hidden.
   w.loginWindow = makeWindow(OxWindowLayout::kLoginX, OxWindowLayout::kLoginY, OxWindowLayout::kLoginWidth,
                              OxWindowLayout::kLoginHeight);
@@ -144,7 +144,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
                             OxWindowLayout::kMainHeight);
   w.mainWindow->setTitle(title);
 
-  // 3. The main menu.
+  // The main menu.
   w.mainMenu = adopt(NSMenu::alloc()->initWithTitle("Main menu"_ns));
   w.mainMenu->addItem(
       submenuItem(OxLocalizedString("m_File"), "File"_ns, menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
@@ -162,11 +162,11 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   }
   w.mainWindow->setMenu(w.mainMenu);
 
-  // 4. The login window in front.
+  // The login window in front.
   w.loginWindow->orderFront(nullptr);
   const float H = w.loginWindow->contentView()->bounds().height;
 
-  // 5./6. The tab view and the status line of the main window.
+  // The tab view and the status line of the main window.
   NSView* content = w.mainWindow->contentView();
   w.tabView = adopt(NSTabView::alloc()->initWithFrame(NSMakeRect(0, 0, 842, 645)));
   content->addSubview(w.tabView);
@@ -177,7 +177,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   LXTransceiver::defaultTransceiver()->setExchangeObserver(
       [](const LXSyncState& state) { NSRunOnMainThread([state] { OxShowSyncState(state); }, false); });
 
-  // 7. The sheets the current user may see (may end the application).
+  // The sheets the current user may see (may end the application).
   w.visibleSheets = adopt(NSMutableArray::alloc()->init());
   if (workspace) {
     for (NSObject* o : *workspace->listOfSheets()) {
@@ -186,7 +186,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
     }
   }
 
-  // 8. The login window's controls.
+  // The login window's controls.
   NSView* login = w.loginWindow->contentView();
   NSDictionary* userInfo = workspace ? workspace->userInfo() : nullptr;
   NSObject* userId = userInfo ? userInfo->objectForKey("UserID"_ns) : nullptr;

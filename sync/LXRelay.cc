@@ -612,7 +612,7 @@ void LXRelay::serve() {
   }
   boundPort_ = server_->port();
   LXRelayLog(LXLogLevel::Info, "listening on port %d", static_cast<int>(server_->port()));
-  if (options_.listenAddress != "127.0.0.1") {
+  if (!transport_ && options_.listenAddress != "127.0.0.1") {
     LXRelayLog(LXLogLevel::Warning,
                "plain mode: anyone who can reach %s:%d can read and write every user's deltas",
                options_.listenAddress.c_str(), static_cast<int>(server_->port()));

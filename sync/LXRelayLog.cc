@@ -77,7 +77,9 @@ void LXRelayLog(LXLogLevel level, const char* format, ...) {
   std::tm utc{};
   const time_t seconds = tv.tv_sec;
   ::gmtime_r(&seconds, &utc);
-  char stamp[40];
+  // Room for any values the fields could hold, so that no build warns of
+  // truncation; a real time stamp takes 24 characters.
+  char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(tv.tv_usec / 1000));
   NSLog("%s %s %s", stamp, levelName(level), text.c_str());

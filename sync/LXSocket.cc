@@ -7,6 +7,8 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
+#include "foundation/NSLog.h"
+#include "platform/tls.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
 #include "sync/LXWire.h"
@@ -77,9 +79,14 @@ LXSocket* LXSocket::initWithCSocket(platform::SocketHandle handle) {
   return this;
 }
 
-LXSocket::~LXSocket() { platform::socketClose(m_socket); }
+LXSocket::~LXSocket() {
+  if (tls_) tls_->close();
+  tls_.reset();
+  platform::socketClose(m_socket);
+}
 
 void LXSocket::drop() {
+  tls_.reset();
   platform::socketClose(m_socket);
   m_socket = platform::kInvalidSocket;
   broken_ = true;
@@ -141,6 +148,24 @@ bool LXSocket::setTimeout(double seconds) {
   return platform::setReceiveTimeout(m_socket, atLeastOne) && platform::setSendTimeout(m_socket, atLeastOne);
 }
 
+// ---- security ------------------------------------------------------------------
+
+bool LXSocket::secureWith(std::shared_ptr<platform::TlsClientContext> context, NSString* serverName) {
+  if (broken_ || tls_ || !serverName) return false;
+  std::string error;
+  tls_ = platform::TlsClientStream::open(std::move(context), m_socket, serverName->UTF8String(), &error);
+  if (tls_) return true;
+  NSLog("secure connection to %s refused: %s", serverName->UTF8String(), error.c_str());
+  drop();
+  return false;
+}
+
+bool LXSocket::resumedSession() const { return tls_ && tls_->resumed(); }
+
+NSString* LXSocket::peerIdentity() const {
+  return tls_ ? NSString::stringWithUTF8String(tls_->peerIdentity().c_str()) : nullptr;
+}
+
 // ---- raw bytes -----------------------------------------------------------------
 
 bool LXSocket::sendBytes_length(const void* bytes, uint32_t length) {
@@ -148,7 +173,7 @@ bool LXSocket::sendBytes_length(const void* bytes, uint32_t length) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   uint32_t sent = 0;
   while (sent < length) {
-    long n = platform::socketSend(m_socket, p + sent, length - sent);
+    long n = tls_ ? tls_->send(p + sent, length - sent) : platform::socketSend(m_socket, p + sent, length - sent);
     if (n <= 0) {
       broken_ = true;
       return false;
@@ -163,7 +188,7 @@ bool LXSocket::readExactly(void* buffer, uint32_t length) {
   auto* p = static_cast<uint8_t*>(buffer);
   uint32_t got = 0;
   while (got < length) {
-    long n = platform::socketReceive(m_socket, p + got, length - got);
+    long n = tls_ ? tls_->receive(p + got, length - got) : platform::socketReceive(m_socket, p + got, length - got);
     if (n <= 0) {
       broken_ = true;
       return false;

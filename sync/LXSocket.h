@@ -20,15 +20,23 @@
 // reference. Releasing the last reference closes the connection.
 // readBytesWithLength: returns a malloc'd buffer the caller frees.
 //
+// A client socket may be secured after it has connected (secureWith): the
+// conversation then runs inside TLS 1.3 with mutual authentication
+// (platform/tls.h), byte for byte as it would in the clear, and the socket
+// knows the relay's verified identity. A socket whose handshake failed is
+// broken: nothing is ever sent in the clear in its place.
+//
 // Threading: a socket is used by one thread at a time; every operation
 // blocks until the system answers or the socket's time-out expires.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace oak {
 
@@ -69,6 +77,18 @@ class LXSocket : public NSObject {
   // time-out also bounds connect:port:. A time-out ends the call as a
   // failure, which the conversations treat as a closed connection.
   bool setTimeout(double seconds);
+
+  // ---- security ----
+  // Makes the TLS handshake on the connected socket with the credentials of
+  // `context`, requiring the relay's certificate to name `serverName`. On
+  // failure logs "secure connection to <name> refused: <reason>" and the
+  // socket is broken.
+  bool secureWith(std::shared_ptr<platform::TlsClientContext> context, NSString* serverName);
+  bool isSecure() const { return tls_ != nullptr; }
+  // Whether the handshake resumed an earlier session.
+  bool resumedSession() const;
+  // The common name of the relay's verified certificate, or null.
+  NSString* peerIdentity() const;
 
   // ---- transfer ----
   // Sends all `length` bytes (looping over partial sends).
@@ -119,6 +139,7 @@ class LXSocket : public NSObject {
   platform::SocketHandle m_socket = platform::kInvalidSocket;
   Ref<NSString> encryptionKey_;
   bool broken_ = false;
+  std::unique_ptr<platform::TlsClientStream> tls_;
 };
 
 }  // namespace oak

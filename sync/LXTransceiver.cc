@@ -14,6 +14,7 @@
 #include "sync/LXAppliedWindow.h"
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
+#include "sync/LXRelayLink.h"
 #include "sync/LXSocket.h"
 
 namespace oak {
@@ -213,13 +214,26 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
 
 // ---- one exchange ----------------------------------------------------------------
 
-LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
-  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
-  if (socketTimeout_ > 0) s->setTimeout(socketTimeout_);
-  if (!s->connect_port(host, static_cast<uint16_t>(port))) {
-    connectFailed_ = true;
-    return nullptr;
+void LXTransceiver::setUserCredentials(NSString* certificatePem, NSData* privateKeyPem) {
+  userCertificate_ = certificatePem;
+  userKey_ = privateKeyPem;
+  link_ = nullptr;
+}
+
+LXRelayLink* LXTransceiver::linkFor(NSString* settings) {
+  const bool same = link_ && (settings ? linkSettings_ && linkSettings_->isEqualToString(settings) : !linkSettings_);
+  if (!same) {
+    link_ = adopt(LXRelayLink::alloc()->initWithSettings_certificate_key(settings, userCertificate_, userKey_));
+    linkSettings_ = settings;
+    if (link_->problem())
+      NSLog("the secure relay settings cannot be used: %s; no connection is made", link_->problem()->UTF8String());
   }
+  return link_;
+}
+
+LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
+  LXSocket* s = linkFor(host)->open(port, socketKey(), socketTimeout_);
+  if (!s) connectFailed_ = true;
   return s;
 }
 

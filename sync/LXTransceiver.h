@@ -13,6 +13,10 @@
 // while an exchange is handing a delta to the main thread. The lock is
 // re-entrant, so a delegate may post from inside processDelta:.
 //
+// The host given to the loop is the text of "transceiver.txt": its first
+// line names the relay, further lines switch the conversation to TLS with
+// the user's certificate (sync/LXRelayLink.h).
+//
 // Every socket of an exchange has a time-out (socketTimeout, 30 seconds by
 // default): a relay that stops answering ends the exchange as a closed
 // connection would.
@@ -50,6 +54,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
@@ -58,6 +63,7 @@
 #include "sync/LXAppliedWindow.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXPool.h"
+#include "sync/LXRelayLink.h"
 #include "sync/LXUser.h"
 
 namespace oak {
@@ -148,6 +154,11 @@ class LXTransceiver : public NSObject {
   // Outgoing deltas the relay cannot take.
   LXDeltaRepository* setAside() const { return setAside_; }
 
+  // The user's certificate and private key (PEM) from the key material, as
+  // unlocked at login, for a relay reached over TLS. Set them before the
+  // thread starts.
+  void setUserCredentials(NSString* certificatePem, NSData* privateKeyPem);
+
   struct Applier;
 
  protected:
@@ -158,6 +169,7 @@ class LXTransceiver : public NSObject {
   void sendQueued(int32_t port, NSString* host);
   void fetch(int32_t port, NSString* host);
   LXSocket* connectedSocket(int32_t port, NSString* host);
+  LXRelayLink* linkFor(NSString* settings);
   // Hands the delta to the delegate, waiting at most applyTimeout.
   Outcome apply(NSObject* delegate, LXDelta* delta, const std::string& digest);
   // Books the answer of a delta that was set aside; false while it is
@@ -176,6 +188,10 @@ class LXTransceiver : public NSObject {
   Ref<NSLock> lock_;
   Ref<NSDate> lifetime_;
   double socketTimeout_ = kDefaultSocketTimeout;
+  Ref<NSString> userCertificate_;
+  Ref<NSData> userKey_;
+  Ref<LXRelayLink> link_;  // made from linkSettings_, kept for session resumption
+  Ref<NSString> linkSettings_;
   double applyTimeout_ = kDefaultSocketTimeout / 2;
   std::unique_ptr<LXAppliedWindow> applied_;
   Ref<LXDeltaRepository> incoming_;

@@ -27,6 +27,11 @@ constexpr int kVersion = 1;
 // The folders whose plain files travel in the join file.
 constexpr const char* kFolders[] = {"data/init", "layout", "fonts"};
 constexpr const char* kConfiguration = "conf/cro.oak";
+// The workspace authority's certificate (never its key): the joined
+// instance checks the relay's certificate against it.
+constexpr const char* kAuthorityCertificate = "ca/ca.pem";
+// The sheets whose records decide the rights.
+constexpr const char* kRightsSheets[] = {"user", "group", "role"};
 
 std::string_view textOf(NSObject* o) {
   auto* s = cast<NSString>(o);
@@ -43,7 +48,7 @@ bool isPlainName(std::string_view name) {
 
 // Whether a path named by a join file is one it may name.
 bool isAllowedPath(std::string_view path) {
-  if (path == kConfiguration) return true;
+  if (path == kConfiguration || path == kAuthorityCertificate) return true;
   for (std::string_view folder : kFolders) {
     if (path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/' &&
         isPlainName(path.substr(folder.size() + 1)))
@@ -145,6 +150,33 @@ NSData* OxMakeJoinFile(NSString* userId, NSString* keyName, NSData* keyBytes, co
       files->setObject_forKey(bytes, str(std::string(folder) + "/" + name));
     }
   }
+  // The users, groups and roles as the administrator's copy holds them now,
+  // in place of their first-run containers: the joined instance decides the
+  // rights of every change it receives from these records, so it must know
+  // the administrator who pushes the records, and its own user record.
+  for (const char* sheet : kRightsSheets) {
+    for (const char* extension : {".ocd", ".oci"}) {
+      const fs::path current = root / "data" / (std::string(sheet) + extension);
+      std::error_code code;
+      if (!fs::is_regular_file(current, code)) continue;
+      NSData* bytes = readFile(current, kOxJoinFileLimit, error);
+      if (!bytes) return nullptr;
+      total += bytes->length();
+      if (total > kOxJoinFileLimit / 2) {
+        *error = "the workspace's files are too large for a join file";
+        return nullptr;
+      }
+      files->setObject_forKey(bytes, str(std::string("data/init/") + sheet + extension));
+    }
+  }
+  {
+    std::error_code code;
+    if (fs::is_regular_file(root / kAuthorityCertificate, code)) {
+      NSData* bytes = readFile(root / kAuthorityCertificate, 1024 * 1024, error);
+      if (!bytes) return nullptr;
+      files->setObject_forKey(bytes, str(kAuthorityCertificate));
+    }
+  }
   std::string relayError;
   NSData* relay = readFile(root / "transceiver.txt", 64 * 1024, &relayError);
 
@@ -229,7 +261,7 @@ bool OxJoinWorkspace(const std::string& path, const std::string& directory, std:
       return false;
     }
   }
-  for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "fonts", "tmp"}) {
+  for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "fonts", "tmp", "ca"}) {
     fs::create_directories(root / sub, code);
     if (code) {
       *error = "cannot create " + (root / sub).string() + ": " + code.message();

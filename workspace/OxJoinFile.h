@@ -47,7 +47,10 @@ bool OxIsFirstStartAdministrator(NSString* userId);
 NSString* OxFirstStartCollisionMessage(NSString* userId);
 
 // The join file's bytes for a user, with the workspace files taken from the
-// working directory `directory` (the administrator's). Null when
+// working directory `directory` (the administrator's), and the current
+// containers of the user, group and role sheets as the new instance's
+// first-run containers (checkpoint them first, so that their two files hold
+// every record). Null when
 // "conf/cro.oak" cannot be read there; `error` then says why.
 NSData* OxMakeJoinFile(NSString* userId, NSString* keyName, NSData* keyBytes, const std::string& directory,
                        std::string* error);

@@ -49,8 +49,9 @@ OAK_DEFINE_CLASS(
 
 namespace {
 
-// The process-wide identifier counter. The documents leave it unguarded;
-// an atomic keeps two threads from ever drawing the same number.
+// The process-wide identifier counter, drawn from by every thread that
+// creates records; an atomic keeps two threads from ever drawing the same
+// number.
 std::atomic<int32_t> identifierCounter{0};
 
 NSString* recordIdOf(NSDictionary* record) {

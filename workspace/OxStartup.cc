@@ -18,6 +18,7 @@
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "persistence/NSUnarchiver.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/OxWorkspace.h"
@@ -33,6 +34,7 @@ namespace {
 Ref<OxWorkspace> applicationWorkspace;
 Ref<NSMutableDictionary> applicationUserInfo;
 Ref<NSObject> applicationStatusItem;
+Ref<NSString> applicationUserKeyPath;
 
 constexpr const char* kLockFile = "oak.lock";
 // The working directory, open and locked (flock) for as long as this
@@ -82,6 +84,8 @@ bool hasExtension(NSString* name, const char* extension) {
 OxWorkspace* OxApplicationWorkspace() { return applicationWorkspace; }
 
 NSMutableDictionary* OxApplicationUserInfo() { return applicationUserInfo; }
+
+NSString* OxApplicationUserKeyPath() { return applicationUserKeyPath; }
 
 void OxSetApplicationState(OxWorkspace* workspace, NSMutableDictionary* userInfo) {
   applicationWorkspace = workspace;
@@ -139,7 +143,9 @@ NSMutableDictionary* OxReadUserKey() {
     auto* name = cast<NSString>(o);
     if (!hasExtension(name, ".ouk")) continue;
     NSMutableDictionary* userInfo = nullptr;
-    NSMutableData* bytes = files->contentsAtPath(NSString::stringWithFormat("userkey/%s", name->UTF8String()));
+    NSString* path = NSString::stringWithFormat("userkey/%s", name->UTF8String());
+    applicationUserKeyPath = path;
+    NSMutableData* bytes = files->contentsAtPath(path);
     if (bytes && bytes->length() > 0) {
       bytes->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
       Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
@@ -157,25 +163,27 @@ NSMutableDictionary* OxReadUserKey() {
 }
 
 int OxRunStartup(const OxStartupHooks& hooks) {
-  // 1. The main thread's pool and the shared application.
+  // The main thread's pool and the shared application.
   NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
   if (hooks.createApplication) hooks.createApplication();
 
-  // 2. The string table of the desktop's language (or the one the settings
+  // The string table of the desktop's language (or the one the settings
   // name), and the same language for the toolkit's own dialogs.
   OxActivateLanguage();
 
-  // 3. One instance per working directory: the lock is held from here on.
+  // One instance per working directory: the lock is held from here on.
   if (!acquireInstanceLock()) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("alreadyrunning"), nullptr, nullptr);
     pool->release();
     return 1;
   }
 
-  // 4. First run: the initial containers.
+  // First run: the initial containers. Without a user container after
+  // it, the workspace is new: its first start enters the first user.
   OxPrepareDataDirectory();
+  const bool newWorkspace = !NSFileManager::defaultManager()->fileExistsAtPath("data/user.oci"_ns);
 
-  // 5./6. The user key.
+  // The user key: read, unscrambled and decoded; without one nothing starts.
   NSMutableDictionary* userInfo = OxReadUserKey();
   if (!userInfo && hooks.joinWorkspace && hooks.joinWorkspace()) {
     OxPrepareDataDirectory();
@@ -188,18 +196,22 @@ int OxRunStartup(const OxStartupHooks& hooks) {
     return 1;
   }
 
-  // 7. The workspace, for the whole run.
+  // The workspace, for the whole run.
   OxWorkspace* workspace = OxWorkspace::workspaceWithFile_userInfo("conf/cro.oak"_ns, userInfo);
   OxSetApplicationState(workspace, userInfo);
+  // A new workspace founded by a user who holds no certificate yet gets its
+  // certificate authority here, in the founder's (the administrator's)
+  // installation; users who join bring a certificate in their key file.
+  if (newWorkspace && !userInfo->objectForKey("Certificate"_ns)) OxCreateWorkspaceAuthority();
 
-  // 8. The windows.
+  // The login and main windows.
   if (hooks.showWindows) hooks.showWindows(workspace);
 
-  // 9. The delegate that removes the lock file at the end.
+  // The delegate that removes the lock file at the end.
   Ref<OxAppDelegate> delegate = adopt(static_cast<OxAppDelegate*>(OxAppDelegate::alloc()->init()));
   if (hooks.installDelegate) hooks.installDelegate(delegate);
 
-  // 10./11. The lock file, then the event loop.
+  // The lock file, then the event loop until the application terminates.
   OxCreateLockFile();
   if (hooks.runEventLoop) hooks.runEventLoop();
   pool->release();

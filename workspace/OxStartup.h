@@ -5,7 +5,9 @@
 // the event loop. Everything is relative to the working directory.
 //
 // The process-wide state of the run (the string table in effect, the user
-// info and the workspace) is kept here for the whole process.
+// info and the workspace) is kept here for the whole process. The first
+// start of a new workspace makes the workspace's certificate authority
+// (workspace/OxKeyMaterial.h).
 //
 // OxAppDelegate answers applicationShouldTerminate: by releasing the status
 // item and removing "oak.lock".
@@ -29,17 +31,17 @@ class OxWorkspace;
 
 // The steps the start-up routine leaves to the windows and the toolkit.
 struct OxStartupHooks {
-  // Step 1: create the shared application (before anything else).
+  // Creates the shared application (before anything else).
   std::function<void()> createApplication;
-  // Step 6, when "userkey/" holds no key: offers to join a workspace from a
-  // join file into the working directory; true when it did, and start-up
-  // then reads the new key. Unset or false: the "nooukfound" alert.
+  // When "userkey/" holds no key: offers to join a workspace from a join
+  // file into the working directory; true when it did, and start-up then
+  // reads the new key. Unset or false: the "nooukfound" alert.
   std::function<bool()> joinWorkspace;
-  // Step 8: build and show the login window and the main window.
+  // Builds and shows the login window and the main window.
   std::function<void(OxWorkspace*)> showWindows;
-  // Step 9: install the application delegate (given as an object).
+  // Installs the application delegate (given as an object).
   std::function<void(NSObject*)> installDelegate;
-  // Step 11: run the event loop until the application terminates.
+  // Runs the event loop until the application terminates.
   std::function<void()> runEventLoop;
 };
 
@@ -70,6 +72,8 @@ NSMutableDictionary* OxReadUserKey();
 // The process-wide state set by the start-up routine.
 OxWorkspace* OxApplicationWorkspace();
 NSMutableDictionary* OxApplicationUserInfo();
+// The key file OxReadUserKey read ("userkey/<name>.ouk"), or null.
+NSString* OxApplicationUserKeyPath();
 // Keeps `workspace` and `userInfo` as the run's (one reference each).
 void OxSetApplicationState(OxWorkspace* workspace, NSMutableDictionary* userInfo);
 

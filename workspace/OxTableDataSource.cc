@@ -146,7 +146,7 @@ bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterK
   if (!record) return false;
   NSString* me = cachedCurrentUser();
 
-  // 1. The record's user field must name the current user.
+  // Current-user filter: the record's user field must name the current user.
   NSObject* userField = specialFilters_ ? specialFilters_->objectForKey("currentUser"_ns) : nullptr;
   if (auto* field = cast<NSString>(userField)) {
     OxMatrix* users = matrixOfSheet("user"_ns);
@@ -158,20 +158,20 @@ bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterK
     if (!identity->isEqual(me)) return false;
   }
 
-  // 2. Only the current user's own records.
+  // Read-own right: only the current user's own records.
   if (readOwn_) {
     NSObject* creator = record->objectForKey("__creator"_ns);
     if (!creator || !creator->isEqual(me)) return false;
   }
 
-  // 3. Value filters.
+  // Value filters: the field's value is one of the listed values.
   if (keys.values) {
     for (NSObject* field : *keys.values) {
       if (!listContains(filters_->objectsForKey(field), record->objectForKey(field))) return false;
     }
   }
 
-  // 4. Date filters, bounds in days relative to now, both inclusive.
+  // Date filters, bounds in days relative to now, both inclusive.
   if (keys.dates) {
     for (NSObject* field : *keys.dates) {
       auto* date = cast<NSDate>(record->objectForKey(field));
@@ -192,7 +192,7 @@ bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterK
     }
   }
 
-  // 5. Reference filters: some referenced record's display text is listed.
+  // Reference filters: some referenced record's display text is listed.
   if (keys.references) {
     for (NSObject* k : *keys.references) {
       auto* key = cast<NSArray>(k);

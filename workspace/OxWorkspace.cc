@@ -142,16 +142,16 @@ void OxWorkspace::addSheet(OxSheetModel* sheet) {
 
 OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDictionary* userInfo) {
   AutoreleasePool pool;
-  // 1. The seen-record store lies in the working directory itself.
+  // The seen-record store lies in the working directory itself.
   containerForSeen_ = adopt(LXContainer::alloc()->initWithName("_seen_"_ns));
   sheets_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(64));
   listOfSheets_ = adopt(NSMutableArray::alloc()->init());
   userInfo_ = userInfo;
 
-  // 2. The configuration's top-level list.
+  // The configuration's top-level list.
   NSMutableArray* list = readTopLevelList(file);
 
-  // 3. One sheet per entry, in order; "#" entries are comments.
+  // One sheet per entry, in order; "#" entries are comments.
   if (list) {
     for (NSObject* item : *list) {
       auto* entry = cast<NSArray>(item);
@@ -163,19 +163,19 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
     }
   }
 
-  // 4. Released forms become sheets of their own.
+  // Released forms become sheets of their own.
   renderReleasedForms();
 
-  // 5. The administrator and everybody group lists.
+  // The administrator and everybody group lists.
   NSMutableArray* administrators = NSMutableArray::array();
   NSMutableArray* everybody = NSMutableArray::array();
   collectGroups(administrators, everybody);
 
-  // 6./7. The first start puts the current user into the empty user sheet.
+  // The first start puts the current user into the empty user sheet.
   OxSheetModel* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
 
-  // 8. What the current user may no longer read goes.
+  // What the current user may no longer read goes.
   emptyUnreadableSheets();
   return this;
 }

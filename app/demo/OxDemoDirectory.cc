@@ -11,7 +11,9 @@
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "persistence/NSArchiver.h"
+#include "platform/certificates.h"
 #include "report/OxReport.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxPassword.h"
 
 namespace fs = std::filesystem;
@@ -94,9 +96,18 @@ std::string OxPrepareDemoDirectory(const std::string& directory, const std::stri
   if (!bytes->writeToFile_atomically(text((dir / "userkey/admin.ouk").string()), false))
     return "cannot write the user key";
 
+  // The workspace's certificate authority, in the administrator's
+  // installation as the first start of a new workspace would make it; the
+  // relay is reached over TLS. Ada's own certificate is issued at her first
+  // login, when her password can seal its key.
+  const std::string authority = (dir / kOxAuthorityDirectory).string();
+  if (!platform::authorityExists(authority)) {
+    const std::string problem = platform::createAuthority(authority);
+    if (!problem.empty()) return problem;
+  }
   FILE* f = std::fopen((dir / "transceiver.txt").c_str(), "w");
   if (!f) return "cannot write transceiver.txt";
-  std::fputs("127.0.0.1\n", f);
+  std::fprintf(f, "127.0.0.1\n%s/%s\n", kOxAuthorityDirectory, platform::kAuthorityCertificateFile);
   std::fclose(f);
 
   // The printed report: the stand-ins of its fonts under the names it loads

@@ -1,6 +1,8 @@
 // The demo working directory: the configuration, the initial containers of
 // the role and group sheets, the first-start administrator's key file, the
-// relay's address, the folder for exports, and what the printed report
+// workspace's certificate authority in "ca/", the relay settings (the
+// relay's address and the authority, so the relay is reached over TLS), the
+// folder for exports, and what the printed report
 // needs (the stand-ins of its fonts in "fonts/", a layout for the contact
 // sheet in "layout/", the folder "tmp/" it is written to), as
 // oak-demo-prepare (scripts/demo) writes them.

@@ -4,7 +4,7 @@
 if(TARGET oak AND TARGET oak-demo-prepare)
   add_executable(app_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/app_test.cc)
   oak_link(app_e2e_tests workspace)
-  target_link_libraries(app_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(app_e2e_tests PRIVATE oak_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(app_e2e_tests PRIVATE OAK_PROGRAM="$<TARGET_FILE:oak>"
                              OAK_DEMO_PREPARE="$<TARGET_FILE:oak-demo-prepare>"
                              OAK_DEMO_CONFIGURATION="${CMAKE_SOURCE_DIR}/app/demo/cro.oak")

@@ -4,18 +4,11 @@
 // lock file appears); a second start in the same directory is refused; a
 // later start finds the administrator through the rewritten key; a start
 // without a key file fails and leaves no lock behind.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +18,8 @@
 #include "foundation/NSDictionary.h"
 #include "oak/build_settings.h"
 #include "persistence/NSUnarchiver.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,63 +27,8 @@ using namespace std::chrono_literals;
 namespace oak::testing {
 namespace {
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A program started in a directory, its output going to a log file there.
-class Process {
- public:
-  Process(const fs::path& directory, const std::vector<std::string>& argv, const std::string& logName)
-      : log_(directory / logName) {
-    const std::string dir = directory.string();
-    const std::string log = log_.string();
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Process() { kill(); }
-
-  // The exit status once the program has ended within `timeout`, or -1.
-  int wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-  bool running() { return wait(0ms) == -1; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    wait(10s);
-  }
-  std::string log() const { return readText(log_); }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+using Process = ChildProcess;
 
 // Waits until `done` holds or the process has ended.
 template <class F>
@@ -104,13 +44,6 @@ bool waitFor(Process& p, F done, std::chrono::seconds timeout = 60s) {
 
 class AppProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/oak-app-e2e-XXXXXX";
-    root = mkdtemp(pattern);
-    demo = root / "demo";
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   void prepare() {
     Process p(root, {OAK_DEMO_PREPARE, demo.string(), OAK_DEMO_CONFIGURATION}, "prepare.log");
     ASSERT_EQ(p.wait(60s), 0) << p.log();
@@ -130,7 +63,9 @@ class AppProcessTest : public ::testing::Test {
     return id ? std::string(id->description()->view()) : "";
   }
 
-  fs::path root, demo;
+  TempDir dir{"oak-app-e2e"};
+  fs::path root{dir.path()};
+  fs::path demo{root / "demo"};
 };
 
 TEST_F(AppProcessTest, ComesUpInTheDemoDirectoryAndRefusesASecondInstance) {
@@ -161,8 +96,7 @@ TEST_F(AppProcessTest, ComesUpInTheDemoDirectoryAndRefusesASecondInstance) {
   fs::remove(demo / "oak.lock");
   std::unique_ptr<Process> third = start(demo, "third.log");
   ASSERT_TRUE(waitFor(*third, [&] { return fs::exists(demo / "oak.lock"); })) << third->log();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(third->running()) << third->log();
+  EXPECT_EQ(third->wait(500ms), -1) << "ended soon after its start:\n" << third->log();
   EXPECT_EQ(third->log().find("first admin"), std::string::npos) << third->log();
   EXPECT_EQ(keyIdentifier(), id);
 }

@@ -29,6 +29,7 @@
 #include "sync/LXSocket.h"
 #include "sync/LXTransceiver.h"
 #include "tests/e2e/relay_process.h"
+#include "tests/support/wait.h"
 #include "tests/sync/support.h"
 
 using namespace oak;
@@ -155,7 +156,8 @@ TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
   // at once over the same store.
   int restarts = 0;
   for (int k = 1; k <= 2; ++k) {
-    while (acknowledged < kTotal * k / 3) usleep(5 * 1000);
+    ASSERT_TRUE(waitUntil([&] { return acknowledged >= kTotal * k / 3; }, std::chrono::seconds(120)))
+        << acknowledged.load() << " of " << kTotal << " posts acknowledged before the relay's kill number " << k;
     relay->kill(SIGKILL);
     relay = std::make_unique<RelayProcess>(dir.path(), "relay-" + std::to_string(k) + ".log",
                                            std::vector<std::string>{"--port", port});
@@ -166,17 +168,18 @@ TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
   postingDone = true;
   ASSERT_EQ(acknowledged.load(), kTotal) << "some posts were never acknowledged";
 
-  // Let the addressees drain the relay.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    size_t have = 0;
-    for (auto& inbox : inboxes) {
-      std::lock_guard<std::mutex> l(inbox->mutex);
-      have += inbox->unique.size();
-    }
-    if (have == static_cast<size_t>(kTotal) || std::chrono::steady_clock::now() > deadline) break;
-    usleep(50 * 1000);
-  }
+  // Let the addressees drain the relay; what is missing then is reported
+  // below, delta by delta.
+  waitUntil(
+      [&] {
+        size_t have = 0;
+        for (auto& inbox : inboxes) {
+          std::lock_guard<std::mutex> l(inbox->mutex);
+          have += inbox->unique.size();
+        }
+        return have == static_cast<size_t>(kTotal);
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(50));
   stopFetching = true;
   for (auto& t : threads) t->join();
 

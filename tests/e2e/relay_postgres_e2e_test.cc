@@ -8,6 +8,7 @@
 // change it has applied, and each sender's deltas arrive in posting order.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "foundation/NSNumber.h"
 #include "oak/build_settings.h"
 #include "sync/LXSocket.h"
+#include "sync/LXTransceiver.h"
 #include "tests/e2e/relay_process.h"
 #include "tests/platform/temp_dir.h"
 #include "tests/support/postgres_cluster.h"
@@ -213,6 +215,82 @@ TEST(RelayPostgresEndToEnd, ThreeRelaysOnOneDatabaseLoseNothingThroughARelayKill
   }
   std::printf("delivered again and recognised: %d\n", again);
   for (int i = 0; i < kRelays; ++i) processes[i]->kill(SIGTERM);
+}
+
+// Runs oak-admin; its exit status.
+int admin(const std::string& words) {
+  const std::string command = std::string("'") + OAK_ADMIN_PROGRAM + "' " + words + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Ref<LXTransceiver> transceiverFor(const char* user, const char* queue, RecordingDelegate* delegate) {
+  Ref<LXTransceiver> t = adopt(LXTransceiver::alloc()->initWithDeltaRepository(
+      adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(queue)))));
+  t->setUser(LXUser::userWithString(NSString::stringWithUTF8String(user)));
+  LXPool* p = LXPool::poolWithName("pool"_ns);
+  p->setDelegate(delegate);
+  t->registerPool(p);
+  return t;
+}
+
+// The identity rules of a relay in TLS mode hold with its store in
+// PostgreSQL: a plain client gets nothing in, a post claiming another sender
+// and a fetch for another user are refused and leave the database as it
+// was, and the users' own conversations are served.
+TEST(RelayPostgresEndToEnd, TheIdentityRulesHoldThroughARelayOnTheDatabase) {
+  constexpr const char* kJan = "Jan Novak/Sales/Acme-42";
+  constexpr const char* kEva = "Eva Dvorak/Support/Acme-7";
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.start()) << cluster.error();
+  ASSERT_TRUE(cluster.sql("CREATE DATABASE oak")) << cluster.error();
+  ScratchDir dir;
+  AutoreleasePool pool;
+  ASSERT_EQ(admin("init-ca ca"), 0);
+  ASSERT_EQ(admin("issue-relay-cert ca 127.0.0.1 relay"), 0);
+  ASSERT_EQ(admin("issue-user-cert ca 42 jan"), 0);
+  ASSERT_EQ(admin("issue-user-cert ca 7 eva"), 0);
+  RelayProcess relay(dir.path(), "relay.log",
+                     {"--port", "0", "--listen", "127.0.0.1", "--store", cluster.uri("oak"), "--tls-cert",
+                      "relay.pem", "--tls-key", "relay.key", "--client-ca", "ca/ca.pem"});
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  const int port = relay.port();
+  NSString* asJan = "127.0.0.1\nca/ca.pem\njan.pem\njan.key\n"_ns;
+  NSString* asEva = "127.0.0.1\nca/ca.pem\neva.pem\neva.key\n"_ns;
+  LXUser* jan = LXUser::userWithString(NSString::stringWithUTF8String(kJan));
+  LXUser* eva = LXUser::userWithString(NSString::stringWithUTF8String(kEva));
+
+  EXPECT_EQ(postDelta(port, makeDelta("pool", kJan, kEva, 1)), 0) << "a plain client is refused";
+
+  Ref<RecordingDelegate> janSees = adopt(RecordingDelegate::alloc());
+  Ref<RecordingDelegate> evaSees = adopt(RecordingDelegate::alloc());
+  Ref<RecordingDelegate> thiefSees = adopt(RecordingDelegate::alloc());
+  Ref<LXTransceiver> janLink = transceiverFor(kJan, "_deltas_jan", janSees);
+  Ref<LXTransceiver> evaLink = transceiverFor(kEva, "_deltas_eva", evaSees);
+  // Eva's certificate, asking for Jan's deltas.
+  Ref<LXTransceiver> thief = transceiverFor(kJan, "_deltas_thief", thiefSees);
+
+  janLink->post_to(makeDelta("pool", kJan, nullptr, 2), eva);
+  janLink->checkWithPort_host(port, asJan);
+  EXPECT_EQ(janLink->deltaRepository()->count(), 0u);
+  evaLink->checkWithPort_host(port, asEva);
+  EXPECT_EQ(evaSees->numbers(), std::vector<int>{2});
+
+  // Jan's connection posting a change that claims to come from Eva.
+  janLink->post_to(makeDelta("pool", kEva, nullptr, 3), jan);
+  janLink->checkWithPort_host(port, asJan);
+  EXPECT_EQ(janLink->deltaRepository()->count(), 1u) << "the forged post is not acknowledged";
+
+  evaLink->post_to(makeDelta("pool", kEva, nullptr, 4), jan);
+  evaLink->checkWithPort_host(port, asEva);
+  EXPECT_EQ(evaLink->deltaRepository()->count(), 0u);
+  thief->checkWithPort_host(port, asEva);
+  EXPECT_TRUE(thiefSees->numbers().empty()) << "a fetch for another user is refused";
+
+  janLink->checkWithPort_host(port, asJan);
+  EXPECT_EQ(janSees->numbers(), std::vector<int>{4}) << "Jan gets what Eva sent him, and nothing forged";
+  const int status = relay.kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -8,10 +8,10 @@ if(TARGET oak-relay AND TARGET sheets)
   add_executable(workspace_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/workspace_e2e_test.cc
                  ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)
   oak_link(workspace_e2e_tests workspace)
-  target_link_libraries(workspace_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(workspace_e2e_tests PRIVATE oak_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(workspace_e2e_tests PRIVATE OAK_RELAY_PROGRAM="$<TARGET_FILE:oak-relay>"
                              OAK_WORKSPACE_DRIVER="$<TARGET_FILE:workspace_driver>")
   add_dependencies(workspace_e2e_tests oak-relay workspace_driver)
   gtest_discover_tests(workspace_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES RESOURCE_LOCK oak_relay_port_8888 TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES RESOURCE_LOCK oak_relay_port_8888 TIMEOUT 600 LABELS tsan ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

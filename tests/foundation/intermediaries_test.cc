@@ -56,7 +56,7 @@ Gadget* gadget(const char* name) {
 NSString* str(const char* t) { return NSString::stringWithUTF8String(t); }
 std::string text(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
 
-NSMutableArray* strings(std::vector<const char*> texts) {
+NSMutableArray* strings(const std::vector<const char*>& texts) {
   NSMutableArray* a = NSMutableArray::array();
   for (const char* t : texts) a->addObject(str(t));
   return a;

@@ -158,7 +158,9 @@ Model buildHistory(const std::string& name, bool close, const std::string& image
     m.erase(9);
   }
   if (!image.empty()) copyImage(name, image);
-  if (close) EXPECT_TRUE(c->close());
+  if (close) {
+    EXPECT_TRUE(c->close());
+  }
   return m;
 }
 
@@ -299,11 +301,15 @@ TEST(Journal, RecoveryTable) {
         // checkpoint with it; every record the checkpoint wrote and no
         // later change touched is there.
         for (const auto& [id, value] : atCheckpoint)
-          if (model.count(id) && model.at(id) == value) EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", value) << where;
+          if (model.count(id) && model.at(id) == value) {
+            EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", value) << where;
+          }
       } else {
         EXPECT_EQ(got, model) << where << "\n" << log;
       }
-      if (!(d.journalLost && source == crashed)) EXPECT_GE(c->maxId(), 13) << where;
+      if (!(d.journalLost && source == crashed)) {
+        EXPECT_GE(c->maxId(), 13) << where;
+      }
       const int next = c->maxId() + 1;
       EXPECT_EQ(c->store(record("after")), next) << where;
       ASSERT_TRUE(c->close()) << where;

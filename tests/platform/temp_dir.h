@@ -1,28 +1,5 @@
-// A fresh temporary directory for one test, removed with everything in it
-// when the test ends.
+// The temporary directory of the tests now lives in tests/support/; this
+// header stays for the files that include it by its old name.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-namespace oak::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "oak-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace oak::testing
+#include "tests/support/temp_dir.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "foundation/capture.h"
 #include "report/OxReport.h"
@@ -24,7 +25,7 @@ OxLayoutElement field(std::string name, int posx, int posy, std::optional<int> w
 }
 
 OxReportValues valuesOf(std::map<std::string, std::string> values) {
-  return [values](const std::string& f) {
+  return [values = std::move(values)](const std::string& f) {
     auto it = values.find(f);
     return it == values.end() ? std::string() : it->second;
   };

@@ -6,6 +6,7 @@
 // would lead out of the working directory and of the first administrator's
 // unit and company, and the push offered after saving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 
@@ -19,6 +20,8 @@
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sync/LXTransceiver.h"
 #include "workspace/OxJoinFile.h"
+#include "platform/certificates.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/app_fixture.h"
 
 namespace oak::testing {
@@ -236,6 +239,35 @@ TEST_F(UserKeyTest, AKeyInAnotherInstallationLetsTheUserLogIn) {
   EXPECT_FALSE(platform::isWindowVisible(OxLoginWindow()->hWnd()));
   EXPECT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
   EXPECT_EQ(threadStarts, 1);
+}
+
+TEST_F(UserKeyTest, InTheAdministratorsInstallationTheKeyCarriesACertificateAndASealedKey) {
+  makeWorkspace(keyConfiguration());
+  ASSERT_EQ(platform::createAuthority(kOxAuthorityDirectory), "");
+  OxActionUserKeyGenerator* g = openOn(rowOf("43"));
+  enter(g, "bo's word", "bo's word");
+  ASSERT_TRUE(fileExists("Bo_Kim__Ops__Acme.ouk"));
+  struct stat st {};
+  ASSERT_EQ(::stat("Bo_Kim__Ops__Acme.ouk", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  NSMutableDictionary* key = readBack("Bo_Kim__Ops__Acme.ouk");
+  ASSERT_NE(key, nullptr);
+  // The four entries of the format as before, and the two of the key
+  // material.
+  EXPECT_EQ(key->count(), 6u);
+  EXPECT_EQ(text(key->objectForKey("UniqueID"_ns)), "43");
+  EXPECT_TRUE(OxPasswordMatches(cast<NSString>(key->objectForKey("Password"_ns)), "bo's word"_ns));
+  const std::string certificate = text(key->objectForKey("Certificate"_ns));
+  EXPECT_EQ(platform::certificateCommonName(certificate), "43");
+  auto* sealed = cast<NSString>(key->objectForKey("PrivateKey"_ns));
+  ASSERT_NE(sealed, nullptr);
+  EXPECT_EQ(text(sealed).find("PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(OxUnsealPrivateKey(sealed, "wrong"_ns), nullptr);
+  NSData* pem = OxUnsealPrivateKey(sealed, "bo's word"_ns);
+  ASSERT_NE(pem, nullptr);
+  EXPECT_TRUE(platform::keyMatchesCertificate(
+      certificate, std::string(reinterpret_cast<const char*>(pem->constBytes()), pem->length())));
 }
 
 TEST_F(UserKeyTest, EmptyOrDifferentPasswordsAreRefusedWithTheAlert) {

@@ -303,7 +303,7 @@ TEST(RelayServingTest, AStatisticsLineComesAtEachInterval) {
   EXPECT_TRUE(waitUntil([&] { return r->statisticsLogged() >= 2; }, 10.0));
   const auto lines = relayLines(out.text(), "statistics: ");
   ASSERT_GE(lines.size(), 2u) << out.text();
-  const std::string line = lines.back();
+  const std::string& line = lines.back();
   EXPECT_NE(line.find("1 delta(s) waiting for 1 user(s)"), std::string::npos) << line;
   EXPECT_NE(line.find(" posts/s, "), std::string::npos) << line;
 }

@@ -192,3 +192,191 @@ TEST(SocketTest, NamesAndConsoleMessages) {
   EXPECT_EQ(text.rfind("bind() failed: ", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 2), ".\n");
 }
+
+// ---- the primitives inside TLS ---------------------------------------------------
+// A secured client socket puts exactly the bytes of the plain conversation
+// into the TLS stream; the relay's side here is the platform's server session
+// driven as an event loop drives it. The relay settings decide plain or TLS,
+// and once an authority is named nothing goes in the clear.
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <thread>
+
+#include "platform/certificates.h"
+#include "platform/tls.h"
+#include "sync/LXRelayLink.h"
+
+namespace {
+
+std::string text(NSString* s) { return s ? s->UTF8String() : "<null>"; }
+
+struct Workspace {
+  ScratchDir dir;
+  platform::IssuedCredential relay, user;
+  Workspace() {
+    EXPECT_EQ(platform::createAuthority("ca"), "");
+    EXPECT_EQ(platform::issueCertificate("ca", platform::CertificateKind::Relay, "127.0.0.1", &relay), "");
+    EXPECT_EQ(platform::issueCertificate("ca", platform::CertificateKind::User, "user-42", &user), "");
+    EXPECT_EQ(platform::writeCredential(user, "ann"), "");
+  }
+  std::string authority() {
+    std::string pem, error;
+    platform::readSmallFile("ca/ca.pem", &pem, &error);
+    return pem;
+  }
+};
+
+// Accepts one connection, makes the handshake and collects `n` decrypted
+// bytes, then answers `reply`.
+struct TlsPeer {
+  std::string identity, received, error;
+  std::thread thread;
+  Ref<LXSocket> listener = adopt(LXSocket::alloc()->init());
+
+  TlsPeer(std::shared_ptr<platform::TlsServerContext> context, size_t n, std::string reply) {
+    EXPECT_TRUE(listener->bindToPort(0));
+    EXPECT_TRUE(listener->listen(4));
+    thread = std::thread([this, context, n, reply] {
+      platform::SocketHandle c = platform::socketAccept(listener->handle());
+      ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
+      {
+        platform::TlsServerSession s(context, c);
+        auto wait = [&](platform::TlsResult r) {
+          pollfd p{c, static_cast<short>(r == platform::TlsResult::WantWrite ? POLLOUT : POLLIN), 0};
+          return (r == platform::TlsResult::WantRead || r == platform::TlsResult::WantWrite) && ::poll(&p, 1, 5000) == 1;
+        };
+        platform::TlsResult r;
+        while (wait(r = s.handshake())) {
+        }
+        error = s.error();
+        if (r == platform::TlsResult::Done) {
+          identity = s.peerIdentity();
+          char buffer[256];
+          while (received.size() < n) {
+            size_t got = 0;
+            r = s.read(buffer, std::min(sizeof buffer, n - received.size()), &got);
+            if (r == platform::TlsResult::Done) received.append(buffer, got);
+            else if (!wait(r)) break;
+          }
+          size_t sent = 0;
+          while (sent < reply.size()) {
+            size_t put = 0;
+            r = s.write(reply.data() + sent, reply.size() - sent, &put);
+            if (r == platform::TlsResult::Done) sent += put;
+            else if (!wait(r)) break;
+          }
+          while (wait(s.shutdown())) {
+          }
+        }
+      }
+      platform::socketClose(c);
+    });
+  }
+  uint16_t port() { return listener->localPort(); }
+  ~TlsPeer() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+TEST(SecureSocket, TheConversationTravelsInsideTlsByteForByte) {
+  AutoreleasePool pool;
+  Workspace w;
+  std::string error;
+  auto server = platform::TlsServerContext::create({w.relay.certificatePem, w.relay.privateKeyPem, w.authority(), ""},
+                                                   &error);
+  ASSERT_TRUE(server) << error;
+  // A fetch request: the int 2, the user's identifier, the group name.
+  TlsPeer peer(server, 4 + 12 + 16, bytes({3, 0, 0, 0}));
+  Ref<NSString> settings = NSString::stringWithFormat("127.0.0.1\nca/ca.pem\nann.pem\nann.key\n");
+  LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(settings, nullptr, nullptr);
+  ASSERT_TRUE(link->isSecure());
+  ASSERT_EQ(link->problem(), nullptr);
+  LXSocket* s = link->open(peer.port(), "abcdefg"_ns, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->isSecure());
+  EXPECT_EQ(text(s->peerIdentity()), "127.0.0.1");
+  EXPECT_TRUE(s->sendInt(2));
+  EXPECT_TRUE(s->sendString("user-42"_ns));
+  EXPECT_TRUE(s->sendString("dummy_group"_ns));
+  EXPECT_EQ(s->readInt(), 3);
+  peer.thread.join();
+  EXPECT_EQ(peer.identity, "user-42") << peer.error;
+  EXPECT_EQ(peer.received, bytes({2, 0, 0, 0, 7, 0, 0, 0}) + "user-42" + std::string(1, '\0') +
+                               bytes({11, 0, 0, 0}) + "dummy_group" + std::string(1, '\0'));
+}
+
+TEST(SecureSocket, RelaySettingsChoosePlainOrTlsAndNeverFallBackToPlain) {
+  AutoreleasePool pool;
+  Workspace w;
+  std::string keyPem, error;
+  platform::readSmallFile("ann.key", &keyPem, &error);
+  NSData* key = NSData::dataWithBytes_length(keyPem.data(), static_cast<uint32_t>(keyPem.size()));
+  NSString* certificate = NSString::stringWithUTF8String(w.user.certificatePem.c_str());
+
+  struct Case {
+    const char* settings;
+    bool withKeyMaterial;
+    bool secure;
+    const char* problem;  // part of the reason, or null when usable
+  };
+  const Case cases[] = {
+      {"  relay.example.org \r\n", false, false, nullptr},
+      {"127.0.0.1\nca/ca.pem\n", true, true, nullptr},
+      {"127.0.0.1\n\n  ca/ca.pem  \n\nann.pem\nann.key", false, true, nullptr},
+      {"127.0.0.1\nca/ca.pem\n", false, true, "no user certificate"},
+      {"127.0.0.1\nca/ca.pem\nann.pem\n", false, true, "no private key"},
+      {"127.0.0.1\nca/missing.pem\n", true, true, "missing.pem"},
+      {"127.0.0.1\nca/ca.pem\nann.pem\nca/ca.key\n", false, true, "private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(
+        NSString::stringWithUTF8String(c.settings), c.withKeyMaterial ? certificate : nullptr,
+        c.withKeyMaterial ? key : nullptr);
+    EXPECT_EQ(link->isSecure(), c.secure);
+    EXPECT_TRUE(link->host() && !link->host()->view().empty());
+    if (c.problem) {
+      ASSERT_NE(link->problem(), nullptr);
+      EXPECT_NE(text(link->problem()).find(c.problem), std::string::npos) << text(link->problem());
+    } else {
+      EXPECT_EQ(link->problem(), nullptr) << text(link->problem());
+    }
+  }
+
+  // Unusable secure settings connect nowhere: a listener sees no connection.
+  Ref<LXSocket> listener = adopt(LXSocket::alloc()->init());
+  ASSERT_TRUE(listener->bindToPort(0));
+  ASSERT_TRUE(listener->listen(4));
+  LXRelayLink* broken = LXRelayLink::linkWithSettings_certificate_key("127.0.0.1\nca/missing.pem"_ns, nullptr, nullptr);
+  EXPECT_EQ(broken->open(listener->localPort(), "abcdefg"_ns, 1), nullptr);
+  pollfd p{listener->handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 100), 0);
+
+  // A relay that speaks plain while the settings ask for TLS: the handshake
+  // fails and not a byte of the conversation is sent.
+  std::string received;
+  std::thread plain([&] {
+    platform::SocketHandle c = platform::socketAccept(listener->handle());
+    platform::setReceiveTimeout(c, 5000);
+    char buffer[512];
+    long n = platform::socketReceive(c, buffer, sizeof buffer);
+    if (n > 0) received.assign(buffer, static_cast<size_t>(n));
+    const uint8_t answer[4] = {1, 0, 0, 0};
+    platform::socketSend(c, answer, 4);
+    platform::socketClose(c);
+  });
+  LXRelayLink* secure = LXRelayLink::linkWithSettings_certificate_key("127.0.0.1\nca/ca.pem"_ns, certificate, key);
+  {
+    CapturedOutput out;
+    EXPECT_EQ(secure->open(listener->localPort(), "abcdefg"_ns, 5), nullptr);
+    EXPECT_NE(out.text().find("secure connection to 127.0.0.1 refused"), std::string::npos) << out.text();
+  }
+  plain.join();
+  // What the plain peer saw is a TLS hello, not a request code.
+  ASSERT_GE(received.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(received[0]), 0x16);
+}

@@ -17,23 +17,6 @@
 
 namespace oak::testing {
 
-// ---- scratch directory ---------------------------------------------------------
-
-ScratchDir::ScratchDir() {
-  previous_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "oak-sync-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  path_ = pattern;
-  std::filesystem::current_path(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::filesystem::current_path(previous_);
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 // ---- threads -------------------------------------------------------------------
 
 namespace {
@@ -326,15 +309,6 @@ std::vector<std::string> relayLines(const std::string& text, const std::string& 
     if (message.rfind(prefix, 0) == 0) out.push_back(message);
   }
   return out;
-}
-
-bool waitUntil(const std::function<bool()>& condition, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return condition();
-    usleep(2000);
-  }
 }
 
 }  // namespace oak::testing

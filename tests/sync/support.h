@@ -1,6 +1,7 @@
-// Test support for the synchronisation layer: scratch working directories,
-// threads started the way the system starts them, an in-process relay on a
-// port the system picks, raw byte peers and small builders.
+// Test support for the synchronisation layer: threads started the way the
+// system starts them, an in-process relay on a port the system picks, raw
+// byte peers and small builders. Scratch working directories and waiting
+// with a deadline come from tests/support/.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,23 +21,10 @@
 #include "foundation/NSThread.h"
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace oak::testing {
-
-// A fresh temporary directory that is the working directory while the
-// object lives (containers open their files relative to it).
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
 
 // Runs `body` on a thread started through NSThread (so it has its own
 // thread object and pool stack). join() waits until the body has returned.
@@ -153,7 +141,5 @@ std::vector<std::string> allLines(const std::string& text);
 // The relay's log lines of a captured text whose message (after the time
 // stamp and the level) starts with `prefix`, as messages.
 std::vector<std::string> relayLines(const std::string& text, const std::string& prefix);
-// Polls `condition` until it holds or `seconds` have passed; its last answer.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10.0);
 
 }  // namespace oak::testing

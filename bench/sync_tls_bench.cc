@@ -1,0 +1,301 @@
+// The price of TLS on the relay conversation, over loopback:
+//   - BM_PlainConnection (the reference): connect, one byte there and back;
+//   - BM_FullHandshake: connect and a full TLS 1.3 handshake with both
+//     certificates verified, until the relay has verified us (one byte back);
+//   - BM_ResumedHandshake: the same resuming the remembered session;
+//   - BM_Post/tls:0 and BM_Post/tls:1: 1,000 posts to a real relay, one
+//     connection each as the conversation demands, in the clear and over TLS
+//     with session resumption; BM_PostUnflushed the same with a store that
+//     does not flush to stable storage, so the network's share shows.
+// At the end each TLS run is printed as a multiple of its plain twin.
+// Certificates come from a fresh workspace authority (the library oak-admin
+// stands on). The relay's side is the platform's server session, driven the
+// way the relay's event loop drives it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/sync_bench_support.h"
+#include "platform/certificates.h"
+#include "platform/socket.h"
+#include "platform/tls.h"
+#include "platform/tls_transport.h"
+#include "persistence/LXContainer.h"
+#include "sync/LXRelayLink.h"
+#include "sync/LXRelayLog.h"
+
+using namespace oak;
+using namespace oak::bench;
+
+namespace {
+
+// An authority, a relay certificate for 127.0.0.1 and a user's, in the
+// scratch directory.
+struct Material {
+  platform::TlsCredentials relay, user;
+  Material() {
+    std::string error;
+    platform::IssuedCredential r, u;
+    if (!platform::createAuthority("ca").empty() ||
+        !platform::issueCertificate("ca", platform::CertificateKind::Relay, "127.0.0.1", &r).empty() ||
+        !platform::issueCertificate("ca", platform::CertificateKind::User, "user-42", &u).empty())
+      std::fprintf(stderr, "no certificates\n");
+    std::string authority;
+    platform::readSmallFile("ca/ca.pem", &authority, &error);
+    relay = {r.certificatePem, r.privateKeyPem, authority, ""};
+    user = {u.certificatePem, u.privateKeyPem, authority, ""};
+  }
+};
+
+bool waitFor(platform::SocketHandle s, platform::TlsResult want) {
+  if (want != platform::TlsResult::WantRead && want != platform::TlsResult::WantWrite) return false;
+  pollfd p{s, static_cast<short>(want == platform::TlsResult::WantWrite ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, 5000) == 1;
+}
+
+// Serves connections one after the other: with a TLS context, the
+// handshake, then one byte; without, one byte read and one sent back.
+class Peer {
+ public:
+  explicit Peer(std::shared_ptr<platform::TlsServerContext> tls) : tls_(std::move(tls)) {
+    listener_ = platform::socketCreate();
+    platform::socketBind(listener_, 0);
+    platform::socketListen(listener_, 64);
+    port_ = platform::socketLocalPort(listener_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Peer() {
+    stop_ = true;
+    platform::SocketHandle poke = platform::socketCreate();
+    platform::socketConnect(poke, "127.0.0.1", port_);
+    platform::socketClose(poke);
+    thread_.join();
+    platform::socketClose(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      platform::SocketHandle c = platform::socketAccept(listener_);
+      if (c == platform::kInvalidSocket || stop_) {
+        platform::socketClose(c);
+        continue;
+      }
+      platform::setNoDelay(c, true);
+      if (!tls_) {
+        char b;
+        if (platform::socketReceive(c, &b, 1) == 1) platform::socketSend(c, &b, 1);
+      } else {
+        ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
+        platform::TlsServerSession s(tls_, c);
+        platform::TlsResult r;
+        while (waitFor(c, r = s.handshake())) {
+        }
+        if (r == platform::TlsResult::Done) {
+          size_t n = 0;
+          while (waitFor(c, r = s.write("k", 1, &n))) {
+          }
+          char rest[64];
+          while (waitFor(c, r = s.read(rest, sizeof rest, &n)) || r == platform::TlsResult::Done) {
+          }
+          while (waitFor(c, s.shutdown())) {
+          }
+        }
+      }
+      platform::socketClose(c);
+    }
+  }
+
+  std::shared_ptr<platform::TlsServerContext> tls_;
+  platform::SocketHandle listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+platform::SocketHandle dial(uint16_t port) {
+  platform::SocketHandle s = platform::socketCreate();
+  if (!platform::socketConnect(s, "127.0.0.1", port)) {
+    platform::socketClose(s);
+    return platform::kInvalidSocket;
+  }
+  platform::setNoDelay(s, true);
+  platform::setReceiveTimeout(s, 5000);
+  return s;
+}
+
+void BM_PlainConnection(benchmark::State& state) {
+  Peer peer(nullptr);
+  for (auto _ : state) {
+    platform::SocketHandle s = dial(peer.port());
+    char b = 'x';
+    if (platform::socketSend(s, &b, 1) != 1 || platform::socketReceive(s, &b, 1) != 1)
+      state.SkipWithError("no answer");
+    platform::socketClose(s);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void handshakes(benchmark::State& state, bool resume) {
+  ScratchDir dir;
+  Material m;
+  std::string error;
+  auto server = platform::TlsServerContext::create(m.relay, &error);
+  auto client = platform::TlsClientContext::create(m.user, &error);
+  if (!server || !client) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  Peer peer(server);
+  int resumed = 0;
+  for (auto _ : state) {
+    if (!resume) client->forgetSession();
+    platform::SocketHandle s = dial(peer.port());
+    auto stream = platform::TlsClientStream::open(client, s, "127.0.0.1", &error);
+    char b;
+    if (!stream || stream->receive(&b, 1) != 1) {
+      state.SkipWithError(error.c_str());
+      platform::socketClose(s);
+      break;
+    }
+    resumed += stream->resumed();
+    stream->close();
+    stream.reset();
+    platform::socketClose(s);
+  }
+  if (resume && resumed + 1 < static_cast<int>(state.iterations())) state.SkipWithError("sessions not resumed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FullHandshake(benchmark::State& state) { handshakes(state, false); }
+void BM_ResumedHandshake(benchmark::State& state) { handshakes(state, true); }
+
+// ---- posts to a real relay ----------------------------------------------------------
+
+class UnflushedFile : public LXFile {
+ public:
+  explicit UnflushedFile(std::unique_ptr<LXFile> f) : f_(std::move(f)) {}
+  bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
+  bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+    return f_->writeAt(offset, bytes, length);
+  }
+  int64_t size() override { return f_->size(); }
+  bool sync() override { return true; }
+
+ private:
+  std::unique_ptr<LXFile> f_;
+};
+
+class UnflushedFileSystem : public LXFileSystem {
+ public:
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    auto f = standard()->open(path, mode);
+    return f ? std::make_unique<UnflushedFile>(std::move(f)) : nullptr;
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string&) override { return true; }
+};
+
+constexpr int kPosts = 1000;
+
+// One post over `link` (plain or TLS) as a transceiver makes it.
+bool postOver(LXRelayLink* link, int32_t port, LXDelta* delta) {
+  AutoreleasePool pool;
+  LXSocket* s = link->open(port, socketKey(), 10);
+  if (!s) return false;
+  s->sendInt(1);
+  s->sendString(delta->addressee()->uniqueId());
+  s->sendObject(delta);
+  return s->readInt() == 1;
+}
+
+void posts(benchmark::State& state, bool flushed) {
+  const bool tls = state.range(0) != 0;
+  ScratchDir dir;
+  AutoreleasePool pool;
+  Material m;
+  platform::IssuedCredential sender;
+  platform::issueCertificate("ca", platform::CertificateKind::User, "42", &sender);
+  platform::writeCredential(sender, "jan");
+  std::string error;
+  auto context = platform::TlsServerContext::create(m.relay, &error);
+  static UnflushedFileSystem unflushed;
+  Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName("_relay_"_ns)
+                                         : LXContainer::alloc()->initWithName_fileSystem("_relay_"_ns, &unflushed));
+  Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
+  if (tls) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
+  RelayThread relay(r);
+  Ref<LXRelayLink> link = LXRelayLink::linkWithSettings_certificate_key(
+      tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns, nullptr, nullptr);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AutoreleasePool each;
+    LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", n++);
+    state.ResumeTiming();
+    if (!postOver(link, relay.port(), d)) {
+      state.SkipWithError("post not acknowledged");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Post(benchmark::State& state) { posts(state, true); }
+void BM_PostUnflushed(benchmark::State& state) { posts(state, false); }
+
+// The ratio reporter, and each run over TLS ("tls:1") against its plain twin
+// ("tls:0").
+class TlsReporter : public RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end() && it->second > 0) times_[r.benchmark_name()] = 1.0 / it->second;
+    }
+  }
+  void Finalize() override {
+    RatioReporter::Finalize();
+    std::printf("\nTLS against plain:\n");
+    for (auto& [name, t] : times_) {
+      const size_t at = name.find("/tls:1");
+      if (at == std::string::npos) continue;
+      std::string twin = name;
+      twin.replace(at, 6, "/tls:0");
+      auto p = times_.find(twin);
+      if (p != times_.end()) std::printf("  %-50s %7.2fx\n", name.c_str(), t / p->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_Post)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostUnflushed)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainConnection)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumedHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // A line per post would measure the terminal.
+  LXRelaySetLogLevel(LXLogLevel::Error);
+  TlsReporter reporter("BM_PlainConnection/iterations:2000/real_time");
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
