@@ -245,13 +245,13 @@ TEST_F(UserKeyTest, InTheAdministratorsInstallationTheKeyCarriesACertificateAndA
   makeWorkspace(keyConfiguration());
   ASSERT_EQ(platform::createAuthority(kOxAuthorityDirectory), "");
   OxActionUserKeyGenerator* g = openOn(rowOf("43"));
-  enter(g, "bo's word", "bo's word");
-  ASSERT_TRUE(fileExists("Bo_Kim__Ops__Acme.ouk"));
+  const std::string join = issue(g, "bo's word", "bo's word");
+  ASSERT_TRUE(fileExists(join));
   struct stat st {};
-  ASSERT_EQ(::stat("Bo_Kim__Ops__Acme.ouk", &st), 0);
+  ASSERT_EQ(::stat(join.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  NSMutableDictionary* key = readBack("Bo_Kim__Ops__Acme.ouk");
+  NSMutableDictionary* key = readBack(join);
   ASSERT_NE(key, nullptr);
   // The four entries of the format as before, and the two of the key
   // material.
