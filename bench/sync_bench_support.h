@@ -24,6 +24,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSThread.h"
 #include "oak/build_settings.h"
+#include "persistence/LXFileSystem.h"
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
@@ -204,6 +205,35 @@ inline bool post(int32_t port, LXDelta* delta) {
 
 // Prints every run as usual and then each run's time per item as a multiple
 // of the reference run's.
+// The standard file system without flushing to stable storage: what a store
+// costs when the operating system may keep the writes in memory. A crashed
+// relay process loses nothing that way; a power cut may.
+class UnflushedFile : public LXFile {
+ public:
+  explicit UnflushedFile(std::unique_ptr<LXFile> f) : f_(std::move(f)) {}
+  bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
+  bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+    return f_->writeAt(offset, bytes, length);
+  }
+  int64_t size() override { return f_->size(); }
+  bool sync() override { return true; }
+
+ private:
+  std::unique_ptr<LXFile> f_;
+};
+
+class UnflushedFileSystem : public LXFileSystem {
+ public:
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    auto f = standard()->open(path, mode);
+    return f ? std::make_unique<UnflushedFile>(std::move(f)) : nullptr;
+  }
+  bool exists(const std::string& path) override { return standard()->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
+  bool remove(const std::string& path) override { return standard()->remove(path); }
+  bool syncDirectory(const std::string&) override { return true; }
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::string reference) : reference_(std::move(reference)) {}

@@ -159,6 +159,8 @@ class RelayOnDatabase {
  public:
   explicit RelayOnDatabase(int n) : log_("/tmp/oak-bench-pgrelay-" + std::to_string(n) + ".log") {
     const std::string uri = cluster().uri("relay_bench");
+    // A log left by an earlier run would name that run's port.
+    std::remove(log_.c_str());
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* f = std::freopen(log_.c_str(), "w", stdout);

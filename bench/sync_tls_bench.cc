@@ -179,32 +179,6 @@ void BM_ResumedHandshake(benchmark::State& state) { handshakes(state, true); }
 
 // ---- posts to a real relay ----------------------------------------------------------
 
-class UnflushedFile : public LXFile {
- public:
-  explicit UnflushedFile(std::unique_ptr<LXFile> f) : f_(std::move(f)) {}
-  bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
-  bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
-    return f_->writeAt(offset, bytes, length);
-  }
-  int64_t size() override { return f_->size(); }
-  bool sync() override { return true; }
-
- private:
-  std::unique_ptr<LXFile> f_;
-};
-
-class UnflushedFileSystem : public LXFileSystem {
- public:
-  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
-    auto f = standard()->open(path, mode);
-    return f ? std::make_unique<UnflushedFile>(std::move(f)) : nullptr;
-  }
-  bool exists(const std::string& path) override { return standard()->exists(path); }
-  bool rename(const std::string& from, const std::string& to) override { return standard()->rename(from, to); }
-  bool remove(const std::string& path) override { return standard()->remove(path); }
-  bool syncDirectory(const std::string&) override { return true; }
-};
-
 constexpr int kPosts = 1000;
 
 // One post over `link` (plain or TLS) as a transceiver makes it.

@@ -422,11 +422,15 @@ bool LXContainer::openFiles() {
     scanDataFile(0, false);
     recovery_.scanned = true;
   }
-  // Without a journal, blocks beyond the used length were written after
-  // the index: find them.
-  if (decoded && !haveJournal && dataSize > size_) {
+  // Without its journal (missing, or no readable header) the changes made
+  // since the index was written are known only from the data file: free
+  // space holds zeros after every checkpoint, so a block in the index's
+  // free space or past its used length was stored after it. (After a clean
+  // close the scan finds nothing. Removals since then cannot be known.)
+  if (decoded && !journalOk && !journalFolded && dataSize > 0) {
+    const int before = recovery_.found;
     scanDataFile(0, true);
-    recovery_.scanned = true;
+    recovery_.scanned = recovery_.found > before;
   }
 
   if (journalOk) {
@@ -643,9 +647,11 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
   while (at + journal::kRecordHead <= end) {
     uint8_t head[journal::kRecordHead];
     if (!journal_->readAt(at, head, sizeof head)) break;
+    // Zeros: the unused part of the journal.
+    if (journal::allZero(head, sizeof head)) break;
     const uint32_t length = journal::payloadLength(head);
-    // Never more than the journal holds.
-    if (length > end - at - journal::kRecordHead) break;
+    // Never more than the journal holds; never an empty payload.
+    if (length == 0 || length > end - at - journal::kRecordHead) break;
     payload.resize(length);
     if (!journal_->readAt(at + journal::kRecordHead, payload.data(), length)) break;
     journal::Record r;
@@ -671,10 +677,24 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
     ++changes_;
     at += journal::kRecordHead + length;
   }
-  if (cut && size >= 0 && at < static_cast<uint64_t>(size)) {
-    recovery_.tornBytes = static_cast<int>(static_cast<uint64_t>(size) - at);
+  // The records end at the first one that is not whole; past it the file
+  // holds zeros (the unused part), or a torn record, which is cut off.
+  const uint64_t fileEnd = size < 0 ? at : std::max<uint64_t>(at, static_cast<uint64_t>(size));
+  bool zeroTail = true;
+  std::vector<uint8_t> rest(std::min<uint64_t>(fileEnd - at, 64u << 10));
+  for (uint64_t p = at; p < fileEnd && zeroTail;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(rest.size(), fileEnd - p));
+    zeroTail = journal_->readAt(p, rest.data(), n) && journal::allZero(rest.data(), n);
+    p += n;
+  }
+  if (cut && !zeroTail) {
+    recovery_.tornBytes = static_cast<int>(fileEnd - at);
     NSLog("container %s: cut %d bytes of a torn journal tail", name_->UTF8String(), recovery_.tornBytes);
     if (!journal_->truncate(at) || !journal_->sync()) return false;
+    journalAllocated_ = at;
+  } else {
+    // Anything but zeros past the records is overwritten before use.
+    journalAllocated_ = zeroTail ? fileEnd : at;
   }
   journalEnd_ = at;
   std::lock_guard<std::mutex> g(commitMutex_);
@@ -707,7 +727,7 @@ bool LXContainer::startJournal(const std::string& indexBytes) {
     return false;
   }
   journal_ = std::move(f);
-  journalEnd_ = bytes.size();
+  journalEnd_ = journalAllocated_ = bytes.size();
   changes_ = 0;
   std::lock_guard<std::mutex> g(commitMutex_);
   appendedEnd_ = syncedEnd_ = journalEnd_;
@@ -933,11 +953,32 @@ void LXContainer::failed(const char* what) {
 
 void LXContainer::succeeded() { logged_ = false; }
 
+bool LXContainer::growJournal(uint64_t end) {
+  // Zeros ahead of the last record, a step at a time: the appends that
+  // follow overwrite them, so their flushes leave the file's size alone.
+  // The zeros become durable with the next flush.
+  const uint64_t target = (end + journal::kGrowth - 1) / journal::kGrowth * journal::kGrowth;
+  static const std::string zeros(64u << 10, '\0');
+  for (uint64_t at = journalAllocated_; at < target;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
+    if (!journal_->writeAt(at, zeros.data(), n)) return false;
+    at += n;
+    journalAllocated_ = at;
+  }
+  return true;
+}
+
+void LXContainer::cutJournal(uint64_t end) {
+  if (journal_ && journal_->truncate(end)) journalAllocated_ = end;
+}
+
 bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq) {
-  if (!journal_ || !journal_->writeAt(journalEnd_, bytes.data(), bytes.size())) {
+  const uint64_t end = journalEnd_ + bytes.size();
+  if (!journal_ || (end > journalAllocated_ && !growJournal(end)) ||
+      !journal_->writeAt(journalEnd_, bytes.data(), bytes.size())) {
     failed("cannot write the journal");
     // Whatever part of the record reached the file is cut off again.
-    if (journal_) journal_->truncate(journalEnd_);
+    cutJournal(journalEnd_);
     return false;
   }
   journalEnd_ += bytes.size();
@@ -970,7 +1011,7 @@ bool LXContainer::commit(uint64_t seq) {
     const uint64_t targetSeq = appendedSeq_, targetEnd = appendedEnd_;
     LXFile* file = journal_.get();
     g.unlock();
-    const bool ok = file && file->sync();
+    const bool ok = file && file->syncData();
     const int error = errno;
     g.lock();
     flushing_ = false;
@@ -996,7 +1037,7 @@ void LXContainer::repairLocked() {
   failed("cannot flush the journal");
   // What was appended after the last good flush is cut, and the index in
   // memory becomes what the files hold.
-  if (journal_) journal_->truncate(keep);
+  cutJournal(keep);
   journalEnd_ = keep;
   const bool ok = reloadFromFiles();
   std::lock_guard<std::mutex> g(commitMutex_);
@@ -1100,7 +1141,7 @@ bool LXContainer::checkpointLocked(bool force) {
   // index's rename is on disk.
   const bool renamed = fs_->syncDirectory(directory) && fs_->rename(journalTmp, journalPath_);
   journal_ = std::move(fresh);
-  journalEnd_ = journal::kHeaderSize;
+  journalEnd_ = journalAllocated_ = journal::kHeaderSize;
   changes_ = 0;
   {
     std::lock_guard<std::mutex> g(commitMutex_);

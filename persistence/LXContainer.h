@@ -225,6 +225,10 @@ class LXContainer : public NSObject {
   // failed.
   bool commit(uint64_t seq);
   // Appends encoded records to the journal; its sequence number in *seq.
+  // Fills the journal with zeros up to past `end`; false when it cannot.
+  bool growJournal(uint64_t end);
+  // Cuts the journal file at `end`.
+  void cutJournal(uint64_t end);
   bool appendJournal(const std::string& bytes, uint64_t* seq);
   void afterChange(uint64_t seq);
   void applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq);
@@ -256,6 +260,8 @@ class LXContainer : public NSObject {
   std::unique_ptr<LXFile> data_;
   std::unique_ptr<LXFile> journal_;
   uint64_t journalEnd_ = 0;
+  // How far the journal file holds bytes (zeros past journalEnd_).
+  uint64_t journalAllocated_ = 0;
   bool open_ = false;
   bool logged_ = false;  // a failure was logged and nothing succeeded since
   Recovery recovery_;

@@ -46,7 +46,7 @@ int32_t idOf(const std::string& s) {
 }
 
 // Counts the journal's whole records after its header; false on a torn
-// tail.
+// tail. Past the records the journal holds zeros only.
 bool countJournal(LXFile* f, int* records) {
   const int64_t size = f->size();
   uint64_t at = journal::kHeaderSize;
@@ -54,8 +54,12 @@ bool countJournal(LXFile* f, int* records) {
   while (size >= 0 && at + journal::kRecordHead <= static_cast<uint64_t>(size)) {
     uint8_t head[journal::kRecordHead];
     if (!f->readAt(at, head, sizeof head)) return false;
+    if (journal::allZero(head, sizeof head)) {
+      payload.resize(static_cast<size_t>(static_cast<uint64_t>(size) - at));
+      return f->readAt(at, payload.data(), payload.size()) && journal::allZero(payload.data(), payload.size());
+    }
     const uint32_t n = journal::payloadLength(head);
-    if (n > static_cast<uint64_t>(size) - at - journal::kRecordHead) return false;
+    if (n == 0 || n > static_cast<uint64_t>(size) - at - journal::kRecordHead) return false;
     payload.resize(n);
     journal::Record r;
     if (!f->readAt(at + journal::kRecordHead, payload.data(), n) || !journal::decodeRecord(head, payload.data(), n, &r))

@@ -55,6 +55,14 @@ class PosixFile final : public LXFile {
     return r == 0;
   }
 
+  bool syncData() override {
+    int r;
+    do {
+      r = ::fdatasync(fd_);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+
   bool truncate(uint64_t length) override { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
 
   bool isNamedBy(const std::string& path) override {

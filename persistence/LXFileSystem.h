@@ -39,6 +39,9 @@ class LXFile {
   virtual int64_t size() = 0;
   // Flushes the file's bytes to stable storage.
   virtual bool sync() = 0;
+  // Flushes the file's bytes, and of its attributes only what reading them
+  // back needs (its size). Layers without the distinction flush it all.
+  virtual bool syncData() { return sync(); }
   // Cuts the file to `length` bytes. Layers that cannot answer false.
   virtual bool truncate(uint64_t length) {
     (void)length;

@@ -121,6 +121,13 @@ void encodeRemove(int32_t id, int32_t maxId, std::string_view type, std::string*
   finishRecord(out, start);
 }
 
+bool allZero(const void* bytes, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < length; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 uint32_t payloadLength(const uint8_t head[kRecordHead]) { return get32(head); }
 
 bool decodeRecord(const uint8_t head[kRecordHead], const uint8_t* payload, uint32_t length, Record* out) {

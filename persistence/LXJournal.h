@@ -23,6 +23,11 @@ constexpr size_t kHeaderSize = 32;
 // Record: payload length, CRC over the length and payload, then the payload.
 constexpr size_t kRecordHead = 8;
 constexpr uint32_t kVersion = 1;
+// The journal is kept filled with zeros ahead of its last record, grown in
+// steps of this many bytes, so that an append overwrites bytes the file
+// already holds and its flush carries no change of the file's size. A
+// record's payload is never empty, so a zero head ends the records.
+constexpr uint64_t kGrowth = 1u << 20;
 
 enum class Kind : uint8_t { Store = 1, Remove = 2 };
 
@@ -55,6 +60,9 @@ bool decodeHeader(const void* bytes, size_t length, Header* out);
 void encodeStore(int32_t id, int32_t maxId, int64_t offset, std::string_view type, const void* block, uint32_t length,
                  std::string* out);
 void encodeRemove(int32_t id, int32_t maxId, std::string_view type, std::string* out);
+
+// True when all `length` bytes are zero: the unused part of the journal.
+bool allZero(const void* bytes, size_t length);
 
 // The payload length a record head announces.
 uint32_t payloadLength(const uint8_t head[kRecordHead]);

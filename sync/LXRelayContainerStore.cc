@@ -228,9 +228,10 @@ void LXRelayContainerStore::setQuotas(const LXRelayQuotas& quotas) {
 }
 
 bool LXRelayContainerStore::checkpoint() {
-  // Every change of the container is complete on disk when its call
-  // returns; there is nothing left to write.
-  return true;
+  // Every change is durable in the container's journal when its call
+  // returns; the checkpoint writes the index so that the two files at rest
+  // hold everything.
+  return container_->checkpoint();
 }
 
 }  // namespace oak

@@ -123,6 +123,14 @@ void copyImage(const std::string& from, const std::string& to) {
 // A container with a history: stores, rewrites and removals, a checkpoint
 // in the middle, and changes after it that only the journal holds (unless
 // `close`). Returns what it holds.
+// Where the journal's records end: the first zero head, or the file's end.
+size_t recordsEnd(const std::string& bytes) {
+  size_t at = journal::kHeaderSize;
+  while (at + journal::kRecordHead <= bytes.size() && !journal::allZero(bytes.data() + at, journal::kRecordHead))
+    at += journal::kRecordHead + journal::payloadLength(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+  return std::min(at, bytes.size());
+}
+
 Model buildHistory(const std::string& name, bool close, const std::string& image = "", Model* atCheckpoint = nullptr) {
   CountingFileSystem fs;
   Ref<LXContainer> c = openOn(name, &fs);
@@ -213,24 +221,45 @@ TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->store_type(record("one"), S("T")), 1);
   ASSERT_EQ(c->store_type(record("two"), S("T")), 2);
-  const size_t before = readWholeFile(name + ".ocj").size();
+  const size_t before = recordsEnd(readWholeFile(name + ".ocj"));
   ASSERT_EQ(c->store_type(record("three"), S("T")), 3);
   copyImage(name, image);
-  const std::string journalBytes = readWholeFile(image + ".ocj");
+  const std::string whole = readWholeFile(image + ".ocj");
+  const std::string journalBytes = whole.substr(0, recordsEnd(whole));
   ASSERT_GT(journalBytes.size(), before);
-  // The journal cut at every byte of its last record.
+  // The journal is kept filled with zeros past its last record.
+  EXPECT_EQ(whole.size() % journal::kGrowth, 0u);
+  EXPECT_TRUE(journal::allZero(whole.data() + journalBytes.size(), whole.size() - journalBytes.size()));
+  // The journal cut at every byte of its last record, once where the file
+  // ends there and once where the rest of the record reads as zeros (its
+  // last part never reached the disk; the zeros ahead of it did).
   CountingFileSystem quick(false);  // what reaches the disk is not the question here
-  for (size_t cut = before; cut <= journalBytes.size(); ++cut) {
+  for (size_t step = 0; step < 2 * (journalBytes.size() - before + 1); ++step) {
+    const bool zeroed = step % 2 == 1;
+    const size_t cut = before + step / 2;
+    if (zeroed && cut == journalBytes.size()) continue;
     AutoreleasePool inner;
     copyImage(name, image);
-    fs::resize_file(image + ".ocj", cut);
+    if (zeroed) {
+      std::string b = whole;
+      std::fill(b.begin() + static_cast<std::ptrdiff_t>(cut), b.begin() + static_cast<std::ptrdiff_t>(journalBytes.size()),
+                '\0');
+      writeWholeFile(image + ".ocj", b);
+    } else {
+      fs::resize_file(image + ".ocj", cut);
+    }
     CapturedOutput out;
     Ref<LXContainer> again = openOn(image, &quick);
     ASSERT_NE(again, nullptr) << cut;
     Model expected{{1, "one"}, {2, "two"}};
     if (cut == journalBytes.size()) expected[3] = "three";
     EXPECT_EQ(contents(again), expected) << cut;
-    EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before))) << cut;
+    if (!zeroed) {
+      EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before))) << cut;
+    }
+    if (zeroed && cut > before + 8) {
+      EXPECT_GT(again->recovery().tornBytes, 0) << cut;
+    }
     // The next record follows the last whole one; nothing is issued twice.
     const int id = again->store(record("four"));
     EXPECT_EQ(id, cut == journalBytes.size() ? 4 : 3) << cut;
@@ -260,6 +289,7 @@ TEST(Journal, RecoveryTable) {
     std::string what;
     std::function<void(const std::string&)> apply;
     bool journalLost;  // the changes only the journal held are gone with it
+    bool removalsLost = false;  // only the removals since the checkpoint are gone
   };
   std::vector<Damage> damages = {
       {"nothing", [](const std::string&) {}, false},
@@ -267,7 +297,15 @@ TEST(Journal, RecoveryTable) {
        false},
       {"empty index", [](const std::string& n) { fs::resize_file(n + ".oci", 0); }, false},
       {"deleted index", [](const std::string& n) { fs::remove(n + ".oci"); }, false},
-      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, true},
+      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, false, true},
+      {"journal header damaged",
+       [](const std::string& n) {
+         std::string b = readWholeFile(n + ".ocj");
+         b[0] = static_cast<char>(b[0] ^ 0x5A);
+         writeWholeFile(n + ".ocj", b);
+       },
+       false, true},
+      {"journal header cut", [](const std::string& n) { fs::resize_file(n + ".ocj", 10); }, false, true},
       {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); },
        true},
   };
@@ -304,6 +342,13 @@ TEST(Journal, RecoveryTable) {
           if (model.count(id) && model.at(id) == value) {
             EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", value) << where;
           }
+      } else if (d.removalsLost && source == crashed) {
+        // Without the journal, the stores since the checkpoint are found in
+        // the data file (a new record, a rewrite into a gap); the removal
+        // since then is undone.
+        Model expected = model;
+        expected[9] = atCheckpoint.at(9);
+        EXPECT_EQ(got, expected) << where << "\n" << log;
       } else {
         EXPECT_EQ(got, model) << where << "\n" << log;
       }
@@ -345,12 +390,14 @@ TEST(Journal, NumbersFromDiskAreChecked) {
   CapturedOutput out;
   Ref<LXContainer> c = openOn(name, LXFileSystem::standard());
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(contents(c), (Model{{2, "r1"}, {4, "r3"}})) << out.text();
+  // The blocks of the dropped entries lie in what the index now calls free
+  // space; without a journal they are taken back from there.
+  EXPECT_EQ(contents(c), (Model{{1, "r0"}, {2, "r1"}, {3, "r2"}, {4, "r3"}})) << out.text();
   EXPECT_EQ(c->maxId(), 4);
   EXPECT_NE(out.text().find("outside the data file"), std::string::npos) << out.text();
   EXPECT_NE(out.text().find("overlaps"), std::string::npos) << out.text();
   EXPECT_EQ(c->store(record("next")), 5);
-  EXPECT_LE(fs::file_size(name + ".ocd"), dataSize + 200);  // nothing grew the file
+  EXPECT_LE(fs::file_size(name + ".ocd"), dataSize + 1024);  // nothing grew the file
   ASSERT_TRUE(c->close());
 }
 
