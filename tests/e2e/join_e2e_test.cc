@@ -4,7 +4,10 @@
 // and pushes the records; "oak --join" prepares a second working directory
 // from the file; an instance started there logs in as the new user, and the
 // pushed records arrive through a real relay exactly as the administrator
-// holds them.
+// holds them. The relay speaks TLS with a certificate of the workspace's
+// authority; both instances log in with their passwords, which unlock the
+// key material (the administrator's issued at her login, Bea's carried by
+// the join file).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,28 +83,43 @@ class JoinEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
-  fs::create_directories(root / "relay");
-  std::unique_ptr<RelayProcess> relay;
-  // The relay's port is fixed; another program may hold it for a while.
-  const auto deadline = std::chrono::steady_clock::now() + 180s;
-  do {
-    relay = std::make_unique<RelayProcess>(root / "relay", "relay.log");
-    if (relay->ready()) break;
-    relay.reset();
-    std::this_thread::sleep_for(1s);
-  } while (std::chrono::steady_clock::now() < deadline);
-  ASSERT_TRUE(relay && relay->ready()) << "the relay could not listen on its port";
-
   std::string out;
   ASSERT_EQ(run(root, {OAK_DEMO_PREPARE, (root / "admin").string(), OAK_DEMO_CONFIGURATION}, &out), 0) << out;
   ASSERT_EQ(run(root, {OAK_PROGRAM, "--help"}, &out), 0) << out;
   EXPECT_NE(out.find("--join FILE [DIR]"), std::string::npos) << out;
 
+  // The relay in TLS mode, with a certificate from the workspace's
+  // authority, which the demo's first start made in the administrator's
+  // directory.
+  const fs::path relayHome = root / "relay";
+  fs::create_directories(relayHome);
+  ASSERT_EQ(run(relayHome, {OAK_ADMIN_PROGRAM, "issue-relay-cert", (root / "admin/ca").string(), "127.0.0.1", "relay"},
+                &out),
+            0)
+      << out;
+  fs::copy_file(root / "admin/ca/ca.pem", relayHome / "ca.pem");
+  std::unique_ptr<RelayProcess> relay;
+  // The relay's port is fixed; another program may hold it for a while.
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  do {
+    relay = std::make_unique<RelayProcess>(
+        relayHome, "relay.log",
+        std::vector<std::string>{"--listen", "127.0.0.1", "--tls-cert", "relay.pem", "--tls-key", "relay.key",
+                                 "--client-ca", "ca.pem"});
+    if (relay->ready()) break;
+    relay.reset();
+    std::this_thread::sleep_for(1s);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(relay && relay->ready()) << "the relay could not listen on its port";
+  EXPECT_EQ(relay->log().find("plain mode"), std::string::npos) << relay->log();
+
   std::string bea, contact, adminContact, adminUser;
   const fs::path joinFile = root / "handover" / "bea.oakjoin";
   fs::create_directories(joinFile.parent_path());
   {
-    DriverProcess admin(root / "admin");
+    // The administrator logs in with the demo's password: her certificate
+    // is issued then, and the relay is reached over TLS.
+    DriverProcess admin(root / "admin", {"--password", "oak"});
     admin.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
     bea = valueOf(admin.command("save user new firstName=Bea lastName=Berg orgUnit=Sales company=Acme role=staff"));
     ASSERT_FALSE(bea.empty());
@@ -128,11 +146,16 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
                         "layout/layout-contact.xml", "data/init/group.oci"})
     EXPECT_TRUE(fs::exists(home / p)) << p;
   EXPECT_EQ(readText(home / "conf/cro.oak"), readText(root / "admin/conf/cro.oak"));
+  // The authority's certificate came along, never its key.
+  EXPECT_EQ(readText(home / "ca/ca.pem"), readText(root / "admin/ca/ca.pem"));
+  EXPECT_FALSE(fs::exists(home / "ca/ca.key"));
   // A second join into the same directory is refused; the key stays.
   EXPECT_EQ(run(root, {OAK_PROGRAM, "--join", joinFile.string(), home.string()}, &out), 1);
   EXPECT_NE(out.find("already holds the user key"), std::string::npos) << out;
 
-  DriverProcess joined(home);
+  // Bea logs in with the password the administrator chose for her: her key
+  // material from the join file speaks TLS to the relay.
+  DriverProcess joined(home, {"--password", "b3a-word"});
   // It fetches under the identity the administrator pushed to.
   EXPECT_EQ(joined.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; }),
             "@@ ready Bea Berg/Sales/Acme-" + bea);

@@ -19,6 +19,11 @@
 //   conflicts                                     the open conflicts: record/field lost by whom
 //   refused                                       the refused changes: sheet record reason
 //   quit                                          terminate the application
+//
+// With "--password WORD" the driver does what the login does with a correct
+// password before the synchronisation starts: the key material is unlocked
+// (in the administrator's installation the own certificate is issued first),
+// so that a relay that asks for TLS is reached.
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -36,7 +41,9 @@
 #include "sheets/OxSheet.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSApplication.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/OxWorkspace.h"
 
@@ -217,12 +224,24 @@ void readCommands() {
 }  // namespace
 }  // namespace oak
 
-int main() {
+int main(int argc, char** argv) {
   using namespace oak;
+  std::string password;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--password") password = argv[i + 1];
   OxStartupHooks hooks;
   hooks.createApplication = [] { NSApplication::sharedApplication(); };
-  hooks.showWindows = [](OxWorkspace* workspace) {
+  hooks.showWindows = [password](OxWorkspace* workspace) {
     // What the login does after a correct password.
+    if (!password.empty()) {
+      NSString* typed = NSString::stringWithUTF8String(password.c_str());
+      NSDictionary* userInfo = workspace->userInfo();
+      if (!OxPasswordMatches(cast<NSString>(userInfo ? userInfo->objectForKey("Password"_ns) : nullptr), typed)) {
+        answer("error wrong password");
+        return;
+      }
+      OxUnlockKeyMaterial(cast<NSMutableDictionary>(userInfo), typed, OxApplicationUserKeyPath());
+    }
     workspace->startTransceiver();
     workspace->startDataServer();
     answer("ready " + textOf(workspace->currentUserUniqueId()));

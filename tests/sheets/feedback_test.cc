@@ -4,8 +4,9 @@
 // status line through the main thread, and leaves the line's other messages
 // alone while the state stays the same; the texts of the other states.
 // "Compose..." opens the message form cleared, ready to type. A message for
-// the user arriving in a delta raises the desktop notification from the
-// status item, which is marked.
+// the user arriving in a delta from another user raises the desktop
+// notification from the status item, which is marked; one from a stranger
+// is refused and raises nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -123,26 +124,37 @@ TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
   w->setUpPool();
   login();
   const size_t before = platform::trayMessageHistory().size();
-  NSMutableDictionary* forMe = NSDictionary::dictionary();
-  forMe->setObject_forKey("m1"_ns, "__recordId"_ns);
-  forMe->setObject_forKey("lunch at noon?"_ns, "text"_ns);
-  forMe->setObject_forKey("42"_ns, "whom"_ns);
-  forMe->setObject_forKey("sent"_ns, "status"_ns);
-  NSDictionary* contents = NSDictionary::dictionaryWithObjectsAndKeys(
-      "set"_ns, "action"_ns, "message"_ns, "sheet"_ns,
-      NSArray::arrayWithObjects("text"_ns, "whom"_ns, "status"_ns, nullptr), "fields"_ns, forMe, "object"_ns, nullptr);
-  // On a thread of its own, as the transceiver hands deltas on; it waits
-  // for the main thread, which keeps running its loop meanwhile.
-  std::atomic<bool> done{false};
-  std::thread applier([&] {
-    AutoreleasePool pool;
-    LXPool* deltaPool = LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
-    w->processDelta(
-        LXDelta::deltaWithPool_sender_contents(deltaPool, LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents));
-    done = true;
-  });
-  for (int i = 0; i < 250 && (!done || platform::trayMessageHistory().size() == before); ++i) runFor(0.02);
-  applier.join();
+  // A message for Ann (42) from `sender`, applied on a thread of its own as
+  // the transceiver hands deltas on; it waits for the main thread, which
+  // keeps running its loop meanwhile.
+  auto deliver = [&](const char* recordId, NSString* sender, bool raises) {
+    NSMutableDictionary* forMe = NSDictionary::dictionary();
+    forMe->setObject_forKey(NSString::stringWithUTF8String(recordId), "__recordId"_ns);
+    forMe->setObject_forKey("lunch at noon?"_ns, "text"_ns);
+    forMe->setObject_forKey("42"_ns, "whom"_ns);
+    forMe->setObject_forKey("sent"_ns, "status"_ns);
+    NSDictionary* contents = NSDictionary::dictionaryWithObjectsAndKeys(
+        "set"_ns, "action"_ns, "message"_ns, "sheet"_ns,
+        NSArray::arrayWithObjects("text"_ns, "whom"_ns, "status"_ns, nullptr), "fields"_ns, forMe, "object"_ns,
+        nullptr);
+    std::atomic<bool> done{false};
+    std::thread applier([&] {
+      AutoreleasePool pool;
+      LXPool* deltaPool = LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+      w->processDelta(LXDelta::deltaWithPool_sender_contents(deltaPool, LXUser::userWithString(sender), contents));
+      done = true;
+    });
+    for (int i = 0; i < 250 && (!done || (raises && platform::trayMessageHistory().size() == before)); ++i)
+      runFor(0.02);
+    applier.join();
+    pump();
+  };
+  // Someone this workspace does not know: refused, and nothing is raised.
+  deliver("m0", "Zed Doe/Ops/Acme-99"_ns, false);
+  EXPECT_EQ(platform::trayMessageHistory().size(), before);
+  EXPECT_EQ(w->refusedList()->entries()->count(), 1u);
+  // Bo, a user of the workspace.
+  deliver("m1", "Bo Kim/Ops/Acme-43"_ns, true);
   const auto shown = platform::trayMessageHistory();
   ASSERT_EQ(shown.size(), before + 1);
   EXPECT_EQ(shown.back().title, u"New instant message");
