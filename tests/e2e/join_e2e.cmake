@@ -13,5 +13,5 @@ if(TARGET oak AND TARGET oak-demo-prepare AND TARGET workspace_driver)
                              OAK_ADMIN_PROGRAM="$<TARGET_FILE:oak-admin>")
   add_dependencies(join_e2e_tests oak oak-relay oak-admin oak-demo-prepare workspace_driver)
   gtest_discover_tests(join_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES RESOURCE_LOCK oak_relay_port_8888 TIMEOUT 300 LABELS slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 300 LABELS slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

@@ -22,7 +22,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/driver_process.h"
@@ -98,20 +97,18 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
             0)
       << out;
   fs::copy_file(root / "admin/ca/ca.pem", relayHome / "ca.pem");
-  std::unique_ptr<RelayProcess> relay;
-  // The relay's port is fixed; another program may hold it for a while.
-  const auto deadline = std::chrono::steady_clock::now() + 180s;
-  do {
-    relay = std::make_unique<RelayProcess>(
-        relayHome, "relay.log",
-        std::vector<std::string>{"--listen", "127.0.0.1", "--tls-cert", "relay.pem", "--tls-key", "relay.key",
-                                 "--client-ca", "ca.pem"});
-    if (relay->ready()) break;
-    relay.reset();
-    std::this_thread::sleep_for(1s);
-  } while (std::chrono::steady_clock::now() < deadline);
-  ASSERT_TRUE(relay && relay->ready()) << "the relay could not listen on its port";
+  // It listens on a port the system picks, which the administrator's relay
+  // settings name; the join file carries them to the new user.
+  auto relay = std::make_unique<RelayProcess>(
+      relayHome, "relay.log",
+      std::vector<std::string>{"--port", "0", "--listen", "127.0.0.1", "--tls-cert", "relay.pem", "--tls-key",
+                               "relay.key", "--client-ca", "ca.pem"});
+  ASSERT_TRUE(relay->ready()) << relay->log();
   EXPECT_EQ(relay->log().find("plain mode"), std::string::npos) << relay->log();
+  const std::string settings = readText(root / "admin/transceiver.txt");
+  ASSERT_EQ(settings.rfind("127.0.0.1\n", 0), 0u) << settings;
+  std::ofstream(root / "admin/transceiver.txt")
+      << "127.0.0.1:" << relay->port() << settings.substr(settings.find('\n'));
 
   std::string bea, contact, adminContact, adminUser;
   const fs::path joinFile = root / "handover" / "bea.oakjoin";
