@@ -59,16 +59,6 @@ bool isText(NSString* kind) { return is(kind, "string") || is(kind, "multiline")
 bool isDate(NSString* kind) { return is(kind, "datetimepicker") || is(kind, "datepicker"); }
 bool isReference(NSString* kind) { return is(kind, "reference") || is(kind, "multireference"); }
 
-NSTextField* label(NSView* view, NSRect frame, NSString* text) {
-  NSTextField* field = NSTextField::alloc()->initWithFrame(frame);
-  field->autorelease();
-  field->setEditable(false);
-  field->setBordered(false);
-  field->setStringValue(text ? text : NSString::string());
-  view->addSubview(field);
-  return field;
-}
-
 // An audit value as the form shows it: dates in the short form, "???"
 // for a missing value.
 NSString* auditText(NSObject* value) {
@@ -428,14 +418,8 @@ struct OxSheetWindowPart {
   }
 
   static NSButton* button(OxSheet* s, NSView* view, NSRect frame, NSString* title, SEL action) {
-    NSButton* b = NSButton::alloc()->initWithFrame(frame);
-    b->autorelease();
+    Ref<NSButton> b = NSButton::buttonInView_frame_title_target_action(view, frame, title, s, action);
     s->guiObjects_->addObject(b);
-    b->setBezelStyle(1);
-    b->setTarget(s);
-    b->setTitle(title);
-    b->setAction(action);
-    view->addSubview(b);
     return b;
   }
 
@@ -584,7 +568,8 @@ void OxSheet::show(NSView* view) {
     auto* fieldLabel = cast<NSString>(fieldLabels_->objectForKey(name));
     if (inView_->member(name))
       Part::addColumn(this, tableView_, name, fieldLabel, Part::dateColumnWidth(kind, fieldLabel), true);
-    NSTextField* labelField = label(view, NSMakeRect(10, H - m, labelWidth, 20), fieldLabel);
+    Ref<NSTextField> labelField =
+        NSTextField::labelInView_frame_string(view, NSMakeRect(10, H - m, labelWidth, 20), fieldLabel);
     guiObjects_->addObject(labelField);
     fieldLabelControls_->setObject_forKey(labelField, name);
 
@@ -619,8 +604,10 @@ void OxSheet::show(NSView* view) {
   const std::pair<const char*, NSString*> audit[] = {
       {"creator", me}, {"created", now}, {"modifier", me}, {"modified", now}};
   for (size_t i = 0; i < 4; ++i) {
-    guiObjects_->addObject(label(view, NSMakeRect(10, H - m, labelWidth, 20), OxLocalizedString(audit[i].first)));
-    NSTextField* value = label(view, NSMakeRect(controlX, H - m, OxSheetLayout::kControlWidth, 20), audit[i].second);
+    guiObjects_->addObject(NSTextField::labelInView_frame_string(view, NSMakeRect(10, H - m, labelWidth, 20),
+                                                                 OxLocalizedString(audit[i].first)));
+    Ref<NSTextField> value = NSTextField::labelInView_frame_string(
+        view, NSMakeRect(controlX, H - m, OxSheetLayout::kControlWidth, 20), audit[i].second);
     guiObjects_->addObject(value);
     fieldControls_->setObject_forKey(value, NSString::stringWithFormat("__%s", audit[i].first));
     if (i < 3) m += 20;
