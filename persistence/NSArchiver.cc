@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSNull.h"
 #include "foundation/coding.h"
-#include "persistence/LXFileSystem.h"
 
 namespace oak {
 

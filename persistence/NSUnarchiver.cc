@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
@@ -13,7 +14,6 @@
 #include "foundation/NSSet.h"
 #include "foundation/coding.h"
 #include "persistence/LXManagedObject.h"
-#include "persistence/LXFileSystem.h"
 
 namespace oak {
 
