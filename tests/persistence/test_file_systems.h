@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 
 namespace oak::testing {
 
@@ -187,7 +187,8 @@ class SimulatedDisk final : public LXFileSystem {
     if (mode != Mode::Read && !change()) return nullptr;
     if (out_) return nullptr;
     auto it = names_.find(path);
-    if (mode == Mode::Create) {
+    if (mode == Mode::CreateNew && it != names_.end()) return nullptr;
+    if (mode == Mode::Create || mode == Mode::CreateNew) {
       if (it == names_.end()) {
         const int id = nextId_++;
         inodes_[id];
