@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
+#include "foundation/coding.h"
 #include "persistence/LXManagedObject.h"
-#include "persistence/LXFileSystem.h"
 
 namespace oak {
 
@@ -69,11 +70,6 @@ Class* bodilessClass(std::string_view name) {
   return nullptr;
 }
 
-uint32_t readLength(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 NSUnarchiver* NSUnarchiver::initForReadingWithData(NSData* data) {
@@ -117,7 +113,7 @@ bool NSUnarchiver::readBlock(const uint8_t** bytes, uint32_t* length) {
     return false;
   }
   const uint8_t* base = data_->constBytes();
-  const uint32_t n = readLength(base + pos_);
+  const uint32_t n = coding::getU32(base + pos_);
   if (static_cast<int64_t>(n) > bytesRemaining() - 4) {
     failed_ = true;
     return false;

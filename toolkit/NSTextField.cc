@@ -43,6 +43,15 @@ float NSTextField::fittingWidthOfLabelWithString(NSString* text) {
       platform::fittingWidth(platform::ControlKind::Edit, platform::kNoHandle, toolkit::utf16(text)));
 }
 
+Ref<NSTextField> NSTextField::labelInView_frame_string(NSView* view, NSRect frame, NSString* text) {
+  Ref<NSTextField> label = adopt(NSTextField::alloc()->initWithFrame(frame));
+  label->setEditable(false);
+  label->setBordered(false);
+  label->setStringValue(text ? text : NSString::string());
+  if (view) view->addSubview(label);
+  return label;
+}
+
 void NSTextField::setEditable(bool editable) {
   enabled_ = editable;
   if (currentHWnd()) platform::setReadOnly(currentHWnd(), !editable);
