@@ -70,6 +70,9 @@ class LXRelayPostgresStore : public LXRelayStore {
   std::unique_ptr<LXRelayFetch> beginFetch(NSString* addressee) override;
   uint64_t waitingCount(NSString* addressee) override;
   LXRelayStoreStats stats() override;
+  // Read anew at most once a second, by one caller while the others take
+  // the last figure.
+  uint64_t recentAddressees() override;
   void setQuotas(const LXRelayQuotas& quotas) override;
   bool checkpoint() override { return true; }  // every commit is already complete
 
@@ -121,6 +124,10 @@ class LXRelayPostgresStore : public LXRelayStore {
   uint64_t totalBase_ = 0;      // the store's total bytes when last read
   int64_t totalSinceBase_ = 0;  // what this relay posted (less removed) since
   std::chrono::steady_clock::time_point totalReadAt_{};
+  bool totalReading_ = false;  // a post is reading the total anew
+  uint64_t addressees_ = 0;    // the distinct addressees when last read
+  std::chrono::steady_clock::time_point addresseesReadAt_{};
+  bool addresseesReading_ = false;
 };
 
 }  // namespace oak

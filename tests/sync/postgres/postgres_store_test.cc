@@ -78,6 +78,8 @@ TEST_F(PostgresStoreTest, DeltasComeOutPerAddresseeInPostOrderAndLeaveWhenAcknow
   EXPECT_EQ(store->waitingCount("bob2"_ns), 8u);
   EXPECT_EQ(store->stats().waitingDeltas, 12u);
   EXPECT_EQ(store->stats().addressees, 2u);
+  // The count the log line of every post shows, read through the index.
+  EXPECT_EQ(store->recentAddressees(), 2u);
 
   // An unacknowledged delta stays, and comes first next time.
   {
@@ -97,6 +99,7 @@ TEST_F(PostgresStoreTest, DeltasComeOutPerAddresseeInPostOrderAndLeaveWhenAcknow
   store.reset();
   auto again = open();
   ASSERT_TRUE(again);
+  EXPECT_EQ(again->recentAddressees(), 1u);
   EXPECT_EQ(drain(*again, "ada1"), std::vector<int>{99});
 }
 
