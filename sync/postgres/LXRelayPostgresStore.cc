@@ -190,12 +190,12 @@ bool connectionBroken(PGconn* conn) { return !conn || PQstatus(conn) != CONNECTI
 // ---- connections -------------------------------------------------------------
 
 LXRelayPostgresStore::Lease::~Lease() {
-  if (conn_) store_->giveBack(conn_, false);
+  if (conn_) store_->giveBack(conn_, false, forFetch_);
 }
 
 void LXRelayPostgresStore::Lease::broken() {
   if (!conn_) return;
-  store_->giveBack(conn_, true);
+  store_->giveBack(conn_, true, forFetch_);
   conn_ = nullptr;
 }
 
@@ -255,36 +255,46 @@ void LXRelayPostgresStore::noteReachable(bool reachable, const char* reason) {
   reachable_ = false;
 }
 
-LXRelayPostgresStore::Lease LXRelayPostgresStore::acquire() {
+LXRelayPostgresStore::Lease LXRelayPostgresStore::acquire(bool forFetch) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + kPoolWait;
+  // Fetches hold their connection for the whole conversation; a quarter of
+  // the pool stays for posts, acknowledgements and counts, so that these
+  // never wait behind conversations with slow clients.
+  const size_t fetchLimit = maxConnections_ - maxConnections_ / 4;
   for (;;) {
     if (!reachable_ && std::chrono::steady_clock::now() < nextAttempt_) return Lease(this, nullptr);
-    if (!idle_.empty()) {
-      PGconn* c = idle_.back();
-      idle_.pop_back();
-      return Lease(this, c);
-    }
-    if (open_ < maxConnections_) {
-      ++open_;
-      lock.unlock();
-      PGconn* c = connect();
-      if (!c) {
-        lock.lock();
-        --open_;
-        available_.notify_one();
-        return Lease(this, nullptr);
+    if (!forFetch || fetchLeases_ < fetchLimit) {
+      if (!idle_.empty()) {
+        PGconn* c = idle_.back();
+        idle_.pop_back();
+        if (forFetch) ++fetchLeases_;
+        return Lease(this, c, forFetch);
       }
-      return Lease(this, c);
+      if (open_ < maxConnections_) {
+        ++open_;
+        if (forFetch) ++fetchLeases_;
+        lock.unlock();
+        PGconn* c = connect();
+        if (!c) {
+          lock.lock();
+          --open_;
+          if (forFetch) --fetchLeases_;
+          available_.notify_all();
+          return Lease(this, nullptr);
+        }
+        return Lease(this, c, forFetch);
+      }
     }
     if (available_.wait_until(lock, deadline) == std::cv_status::timeout) return Lease(this, nullptr);
   }
 }
 
-void LXRelayPostgresStore::giveBack(PGconn* conn, bool broken) {
+void LXRelayPostgresStore::giveBack(PGconn* conn, bool broken, bool forFetch) {
   std::vector<PGconn*> stale;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (forFetch) --fetchLeases_;
     if (broken || connectionBroken(conn)) {
       --open_;
       // The others were opened to the same server and are as stale: a
@@ -543,7 +553,7 @@ class LXRelayPostgresStore::Fetch : public LXRelayFetch {
 std::unique_ptr<LXRelayFetch> LXRelayPostgresStore::beginFetch(NSString* addressee) {
   if (!addressee) return nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Lease lease = acquire();
+    Lease lease = acquire(true);
     if (!lease) return nullptr;
     Parameters p;
     p.text(text(addressee));
