@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <string>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
+#include "toolkit/NSStatusBar.h"
+#include "workspace/OxStartup.h"
 #include "sheets/OxChangeListWindow.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
@@ -29,6 +33,8 @@ struct Windows {
   Ref<OxLogin> login;  // the login button's target (controls do not retain targets)
   Ref<NSTabView> tabView;
   Ref<NSTextField> statusLine;
+  // The state of synchronisation last put on the status line.
+  std::string syncShown;
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -85,8 +91,23 @@ Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*
 
 void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
 
-void menuIMCompose(OxWorkspace*, NSObject*) {
+void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
+  // The message sheet's form in a window of its own, cleared for a new
+  // message, the keyboard focus in its first field.
+  OxSheet* messages = workspace ? cast<OxSheet>(workspace->sheetNamed("message"_ns)) : nullptr;
+  if (messages) {
+    messages->show();
+    messages->newAction();
+    NSWindow* window = messages->window();
+    auto* first = messages->fields() ? cast<NSArray>(messages->fields()->objectAtIndex(0)) : nullptr;
+    auto* control = first ? cast<NSView>(messages->fieldControls()->objectForKey(first->objectAtIndex(0))) : nullptr;
+    if (window) {
+      window->orderFront(nullptr);
+      if (control) window->makeFirstResponder(control);
+    }
+    return;
+  }
   // The application's window registry keeps the window; closing it hides it.
   Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY,
                                     OxWindowLayout::kComposeWidth, OxWindowLayout::kComposeHeight);
@@ -151,6 +172,10 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   content->addSubview(w.tabView);
   w.statusLine = label(content, NSMakeRect(10, 5, 800, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
+  // After every exchange the transceiver's thread hands the state of
+  // synchronisation to the main thread, which owns the windows.
+  LXTransceiver::defaultTransceiver()->setExchangeObserver(
+      [](const LXSyncState& state) { NSRunOnMainThread([state] { OxShowSyncState(state); }, false); });
 
   // The sheets the current user may see (may end the application).
   w.visibleSheets = adopt(NSMutableArray::alloc()->init());
@@ -196,6 +221,55 @@ void OxSetUpWindows(OxWorkspace* workspace) {
       w.loginWindow->setFrame(NSMakeRect(frame.x, frame.y, 30 + needed + 20, frame.height));
   }
   w.loginWindow->makeFirstResponder(w.passwordField);
+}
+
+NSString* OxSyncStatusText(const LXSyncState& state) {
+  switch (state.kind) {
+    case LXSyncState::Kind::InStep:
+      return "In step"_ns;
+    case LXSyncState::Kind::Sending:
+      return state.queued == 1 ? "Sending 1 change"_ns
+                               : NSString::stringWithFormat("Sending %u changes", static_cast<unsigned>(state.queued));
+    case LXSyncState::Kind::Unreachable: {
+      std::tm local{};
+      const std::time_t since = state.unreachableSince;
+      localtime_r(&since, &local);
+      char clock[8];
+      std::strftime(clock, sizeof clock, "%H:%M", &local);
+      return NSString::stringWithFormat("Relay unreachable since %s", clock);
+    }
+    case LXSyncState::Kind::Unknown:
+      break;
+  }
+  return NSString::string();
+}
+
+void OxShowSyncState(const LXSyncState& state) {
+  AutoreleasePool pool;
+  NSString* text = OxSyncStatusText(state);
+  Windows& w = windows();
+  if (w.statusLine && w.syncShown != text->view()) {
+    w.syncShown = std::string(text->view());
+    w.statusLine->setStringValue(text);
+  }
+  if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
+    item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));
+}
+
+void OxAnnounceNewMessage(NSString* text) {
+  std::string message(text ? text->view() : std::string_view());
+  NSRunOnMainThread(
+      [message] {
+        AutoreleasePool pool;
+        NSString* body = NSString::stringWithUTF8String(message.c_str());
+        if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
+          item->showMessage("New instant message"_ns, body);
+          item->setTitle(NSString::stringWithFormat("%s: new instant message", OAK_PRODUCT_NAME));
+        }
+        if (NSTextField* line = windows().statusLine)
+          line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
+      },
+      false);
 }
 
 NSWindow* OxLoginWindow() { return windows().loginWindow; }

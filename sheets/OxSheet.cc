@@ -6,6 +6,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSLog.h"
 #include "foundation/NSNull.h"
+#include "sheets/OxMainWindow.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxWorkspace.h"
@@ -367,6 +368,8 @@ void OxSheet::didProcessDelta(NSMutableDictionary* record) {
       matrix_->setValue_inRow_column_onlyChangedFields("delivered"_ns, static_cast<uint32_t>(row), "status"_ns, false);
       matrix_->setValue_inRow_column_onlyChangedFields("delivery"_ns, static_cast<uint32_t>(row), "dummy"_ns, false);
       matrix_->commitTransaction();
+      NSObject* text = record->objectForKey("text"_ns);
+      OxAnnounceNewMessage(text ? text->description() : nullptr);
     }
   }
   if (record) record->release();

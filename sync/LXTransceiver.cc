@@ -232,14 +232,39 @@ LXRelayLink* LXTransceiver::linkFor(NSString* settings) {
 }
 
 LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
-  return linkFor(host)->open(port, socketKey(), socketTimeout_);
+  LXSocket* s = linkFor(host)->open(port, socketKey(), socketTimeout_);
+  if (!s) connectFailed_ = true;
+  return s;
+}
+
+LXSyncState LXTransceiver::syncState() {
+  std::lock_guard<std::mutex> guard(stateMutex_);
+  return state_;
 }
 
 void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
   LockGuard guard(lock_);
+  connectFailed_ = false;
   sendQueued(port, host);
   // Deltas set aside come before anything newer from the relay.
   if (settlePending() && drainIncoming()) fetch(port, host);
+
+  // The state the windows show: connectFailed_ is only touched under lock_.
+  LXSyncState state;
+  {
+    std::lock_guard<std::mutex> stateGuard(stateMutex_);
+    state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
+    if (connectFailed_) {
+      if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
+      state_.kind = LXSyncState::Kind::Unreachable;
+    } else {
+      state_.kind = state_.queued > 0 ? LXSyncState::Kind::Sending : LXSyncState::Kind::InStep;
+      state_.unreachableSince = 0;
+    }
+    ++state_.exchanges;
+    state = state_;
+  }
+  if (exchangeObserver_) exchangeObserver_(state);
 }
 
 void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason) {

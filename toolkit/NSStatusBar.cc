@@ -66,6 +66,11 @@ NSStatusItem* NSStatusItem::init() {
 
 void NSStatusItem::setMenu(NSMenu* menu) { menu_ = menu; }
 
+bool NSStatusItem::showMessage(NSString* title, NSString* text) {
+  return platform::trayShowMessage(notifyIconData_.owner, notifyIconData_.id, toolkit::utf16(title),
+                                   toolkit::utf16(text));
+}
+
 void NSStatusItem::setImage(NSImage* image) {
   image_ = image;
   notifyIconData_ = NSNotifyIconData{};

@@ -185,6 +185,10 @@ int OxRunStartup(const OxStartupHooks& hooks) {
 
   // The user key: read, unscrambled and decoded; without one nothing starts.
   NSMutableDictionary* userInfo = OxReadUserKey();
+  if (!userInfo && hooks.joinWorkspace && hooks.joinWorkspace()) {
+    OxPrepareDataDirectory();
+    userInfo = OxReadUserKey();
+  }
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
     releaseInstanceLock();
