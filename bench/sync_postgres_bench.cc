@@ -87,7 +87,7 @@ void BM_PgbenchInserts(benchmark::State& state) {
 std::vector<std::unique_ptr<LXRelayPostgresStore>> openRelays() {
   std::vector<std::unique_ptr<LXRelayPostgresStore>> relays;
   for (int r = 0; r < kRelays; ++r) {
-    relays.push_back(LXRelayPostgresStore::open(cluster().uri("relay_bench"), kClients / kRelays + 2));
+    relays.push_back(LXRelayPostgresStore::open(cluster().uri("relay_bench")));  // a relay's pool
   }
   return relays;
 }
