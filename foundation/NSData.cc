@@ -100,34 +100,30 @@ NSData* NSData::initWithContentsOfFile_fileSystem(NSString* path, LXFileSystem* 
   return this;
 }
 
-NSData* NSData::data() { return static_cast<NSData*>(NSData::alloc()->init()->autorelease()); }
+NSData* NSData::data() { return make<NSData>(); }
 
 NSData* NSData::dataWithBytes_length(const void* bytes, uint32_t length) {
-  return static_cast<NSData*>(NSData::alloc()->initWithBytes_length(bytes, length)->autorelease());
+  return autoreleased(NSData::alloc()->initWithBytes_length(bytes, length));
 }
 
-NSData* NSData::dataWithData(NSData* other) {
-  return static_cast<NSData*>(NSData::alloc()->initWithData(other)->autorelease());
-}
+NSData* NSData::dataWithData(NSData* other) { return autoreleased(NSData::alloc()->initWithData(other)); }
 
 NSData* NSData::dataWithContentsOfFile(NSString* path) {
-  return static_cast<NSData*>(NSData::alloc()->initWithContentsOfFile(path)->autorelease());
+  return autoreleased(NSData::alloc()->initWithContentsOfFile(path));
 }
 
-NSMutableData* NSMutableData::data() {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->init()->autorelease());
-}
+NSMutableData* NSMutableData::data() { return make<NSMutableData>(); }
 
 NSMutableData* NSMutableData::dataWithBytes_length(const void* bytes, uint32_t length) {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->initWithBytes_length(bytes, length)->autorelease());
+  return autoreleased(NSMutableData::alloc()->initWithBytes_length(bytes, length));
 }
 
 NSMutableData* NSMutableData::dataWithData(NSData* other) {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->initWithData(other)->autorelease());
+  return autoreleased(NSMutableData::alloc()->initWithData(other));
 }
 
 NSMutableData* NSMutableData::dataWithContentsOfFile(NSString* path) {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->initWithContentsOfFile(path)->autorelease());
+  return autoreleased(NSMutableData::alloc()->initWithContentsOfFile(path));
 }
 
 // ---- reading ----------------------------------------------------------------

@@ -81,16 +81,16 @@ NSUnarchiver* NSUnarchiver::initForReadingWithData(NSData* data) {
 
 NSUnarchiver::~NSUnarchiver() {
   // First decoded, first released, as the list would release them.
-  for (NSObject* o : decoded_) o->release();
+  for (Ref<NSObject>& o : decoded_) o = nullptr;
 }
 
 NSMutableArray* NSUnarchiver::decodedObjects() {
   if (!decodedObjects_) {
     decodedObjects_ = adopt(NSMutableArray::alloc()->initWithCapacity(
         static_cast<uint32_t>(decoded_.size() > 100 ? decoded_.size() : 100)));
-    for (NSObject* o : decoded_) {
+    for (Ref<NSObject>& o : decoded_) {
       decodedObjects_->addObject(o);
-      o->release();
+      o = nullptr;
     }
     decoded_.clear();
   }
@@ -150,12 +150,11 @@ const uint8_t* NSUnarchiver::decodeBytesInPlace(uint32_t* length) {
 
 NSObject* NSUnarchiver::addToDecodedObjects(NSObject* object) {
   if (!object) return nullptr;
-  if (decodedObjects_) {
-    decodedObjects_->addObject(object);
-    object->release();
-  } else {
-    decoded_.push_back(object);  // the reference from its creation
-  }
+  Ref<NSObject> created = adopt(object);  // the reference from its creation
+  if (decodedObjects_)
+    decodedObjects_->addObject(created);
+  else
+    decoded_.push_back(std::move(created));
   return object;
 }
 
@@ -225,10 +224,8 @@ NSObject* NSUnarchiver::unarchiveObjectWithData(NSData* data) {
   if (!data || data->length() == 0) return nullptr;
   Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
   NSObject* object = reader->decodeObject();
-  // One reference in the current pool, so that the object outlives the
-  // reader.
-  if (object) object->retain()->autorelease();
-  return object;
+  // The object outlives the reader.
+  return keepUntilPoolEnds(object);
 }
 
 NSObject* NSUnarchiver::unarchiveObjectWithBytes_length(const void* bytes, uint32_t length) {

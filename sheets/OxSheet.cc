@@ -291,7 +291,7 @@ void OxSheet::didApplyRemoteRemoval(NSString* recordId, NSString* byUser) {
 void OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool) {
   if (!matrix_ || !record) return;
   AutoreleasePool pool;
-  Ref<NSMutableDictionary> keep = record;
+  Ref<NSMutableDictionary> keep = retainRef(record);
   const int32_t row = matrix_->rowForObject(record);
   if (row < 0) return;
   matrix_->beginTransaction();

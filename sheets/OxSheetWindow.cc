@@ -300,7 +300,7 @@ struct OxSheetWindowPart {
 
   static void clearConflicts(OxSheet* s) {
     if (s->remoteConflicts_->count() == 0) return;
-    Ref<NSArray> names = s->remoteConflicts_->allKeys();
+    Ref<NSArray> names = retainRef(s->remoteConflicts_->allKeys());
     for (NSObject* name : *names) markConflict(s, cast<NSString>(name), false);
     s->remoteConflicts_->removeAllObjects();
   }
@@ -398,7 +398,7 @@ struct OxSheetWindowPart {
   }
 
   static NSButton* button(OxSheet* s, NSView* view, NSRect frame, NSString* title, SEL action) {
-    Ref<NSButton> b = NSButton::buttonInView_frame_title_target_action(view, frame, title, s, action);
+    NSButton* b = NSButton::buttonInView_frame_title_target_action(view, frame, title, s, action);
     s->guiObjects_->addObject(b);
     return b;
   }
@@ -634,7 +634,7 @@ void OxSheet::prepare(bool display) {
       1, 2, true));
   if (!window_) return;
   window_->setTitle(title_);
-  auto* delegate = static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->initWithSheet(this)->autorelease());
+  auto* delegate = autoreleased(OxSheetDelegate::alloc()->initWithSheet(this));
   window_->setDelegate(delegate);
   show(window_->contentView());
   if (display) window_->orderFront(nullptr);
@@ -784,7 +784,7 @@ void OxSheet::save() {
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
   const bool isNew = !boundRecordId_;
-  Ref<NSMutableDictionary> record = boundRecord();
+  Ref<NSMutableDictionary> record = retainRef(boundRecord());
   if (!isNew && !record) {
     // Removed meanwhile: nothing to write into.
     Part::loadNewRecord(this, true, nullptr);
@@ -869,7 +869,7 @@ void OxSheet::remove() {
   if (!matrix_ || !boundRecordId_) return;
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
-  Ref<NSMutableDictionary> record = boundRecord();
+  Ref<NSMutableDictionary> record = retainRef(boundRecord());
   if (!record) {
     Part::loadNewRecord(this, true, nullptr);
     Part::say(OxLocalizedString("recordgone"));

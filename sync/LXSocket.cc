@@ -54,11 +54,7 @@ LXSocket* LXSocket::init() {
   return this;
 }
 
-LXSocket* LXSocket::socket() {
-  LXSocket* s = alloc()->init();
-  s->autorelease();
-  return s;
-}
+LXSocket* LXSocket::socket() { return autoreleased(alloc()->init()); }
 
 LXSocket* LXSocket::initWithEncryptionKey(NSString* key) {
   init();
@@ -66,11 +62,7 @@ LXSocket* LXSocket::initWithEncryptionKey(NSString* key) {
   return this;
 }
 
-LXSocket* LXSocket::socketWithEncryptionKey(NSString* key) {
-  LXSocket* s = alloc()->initWithEncryptionKey(key);
-  s->autorelease();
-  return s;
-}
+LXSocket* LXSocket::socketWithEncryptionKey(NSString* key) { return autoreleased(alloc()->initWithEncryptionKey(key)); }
 
 LXSocket* LXSocket::initWithCSocket(platform::SocketHandle handle) {
   m_socket = handle;
@@ -114,8 +106,7 @@ LXSocket* LXSocket::accept() {
   platform::setNoDelay(c, true);
   LXSocket* s = alloc()->initWithCSocket(c);
   s->encryptionKey_ = encryptionKey_;
-  s->autorelease();
-  return s;
+  return autoreleased(s);
 }
 
 NSString* LXSocket::resolveHostName(NSString* host) {
@@ -270,8 +261,7 @@ NSData* LXSocket::readData() {
   NSData* data = NSData::alloc()->initWithBytes_length(bytes, static_cast<uint32_t>(n));
   std::free(bytes);
   if (encryptionKey_) data->decryptWithKey(encryptionKey_);
-  data->autorelease();
-  return data;
+  return autoreleased(data);
 }
 
 bool LXSocket::sendString(NSString* string) {
@@ -325,10 +315,9 @@ NSObject* LXSocket::readObject() {
     object = reader->decodeObject();
   }
   if (!object) return nullptr;
-  // The reader held the object; one reference in the pool outlives it.
-  object->retain();
-  object->autorelease();
-  return object;
+  // The reader held the object; this reference, handed to the pool,
+  // outlives it.
+  return autoreleased(std::move(object));
 }
 
 }  // namespace oak

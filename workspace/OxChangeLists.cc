@@ -55,7 +55,7 @@ void OxChangeList::saveEntry(NSMutableDictionary* entry) {
 
 void OxChangeList::removeEntry(NSMutableDictionary* entry) {
   if (!entry) return;
-  Ref<NSMutableDictionary> keep = entry;
+  Ref<NSMutableDictionary> keep = retainRef(entry);
   if (container_) container_->delete_(entry);
   for (uint32_t i = entries_->count(); i > 0; --i)
     if (entries_->objectAtIndex(i - 1) == entry) entries_->removeObjectAtIndex(i - 1);
@@ -222,11 +222,8 @@ NSMutableArray* OxConflictList::openConflicts() {
 }
 
 NSDate* OxConflictList::dateOfStampTime(double time) {
-  static NSDate* origin = [] {
-    NSDate* d = NSDate::dateWithString("1601-01-01 00:00:00 +0100"_ns);
-    d->retain();
-    return d;
-  }();
+  // Made once and kept for the whole process.
+  static NSDate* origin = NSDate::alloc()->initWithString("1601-01-01 00:00:00 +0100"_ns);
   return origin->addTimeInterval(time);
 }
 

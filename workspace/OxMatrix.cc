@@ -264,14 +264,14 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
 void OxMatrix::removeRow(uint32_t row) {
   auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
   if (!record) return;
-  Ref<NSMutableDictionary> keep = record;
+  Ref<NSMutableDictionary> keep = retainRef(record);
   if (NSString* id = recordIdOf(record)) index_->removeObjectForKey(id);
   addPendingChange(record, "delete"_ns);
   objects_->removeObjectAtIndex(row);
 }
 
 void OxMatrix::removeRecord(NSString* recordId) {
-  Ref<NSMutableDictionary> record = objectWithRecordId(recordId);
+  Ref<NSMutableDictionary> record = retainRef(objectWithRecordId(recordId));
   if (!record) return;
   index_->removeObjectForKey(recordId);
   addPendingChange(record, "delete"_ns);
@@ -287,7 +287,8 @@ void OxMatrix::beginTransaction() {
 
 void OxMatrix::commitTransaction_(bool send) {
   AutoreleasePool pool;
-  Ref<NSMutableArray> pending = unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr;
+  Ref<NSMutableArray> pending =
+      retainRef(unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr);
   bool changedRights = false;
   if (pending) {
     NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;

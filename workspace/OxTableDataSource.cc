@@ -255,7 +255,7 @@ NSObject* OxTableDataSource::tableView_objectValueForTableColumn_row(NSObject* t
     if (auto* text = cast<NSString>(value)) {
       const size_t slash = text->view().find('/');
       if (slash != std::string_view::npos)
-        value = NSString::alloc()->initWithBytes_length(text->UTF8String(), slash)->autorelease();
+        value = autoreleased(NSString::alloc()->initWithBytes_length(text->UTF8String(), slash));
     }
   }
   return resolveValue_forField(value, identifier);

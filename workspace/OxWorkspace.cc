@@ -92,15 +92,14 @@ void writeScrambled(NSObject* object, NSString* path) {
 // ---- construction ---------------------------------------------------------------
 
 OxWorkspace* OxWorkspace::workspaceWithFile_userInfo(NSString* file, NSMutableDictionary* userInfo) {
-  return static_cast<OxWorkspace*>(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo)->autorelease());
+  return autoreleased(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo));
 }
 
 NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   NSFileManager* files = NSFileManager::defaultManager();
   if (file && files->fileExistsAtPath(file)) {
     NSMutableData* bytes = files->contentsAtPath(file);
-    NSString* text = bytes ? static_cast<NSString*>(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)->autorelease())
-                           : ""_ns;
+    NSString* text = bytes ? autoreleased(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)) : ""_ns;
     return LXListParser::listParserWithString(text)->parse();
   }
   NSMutableData* bytes = files->contentsAtPath("conf/conf.oak"_ns);
@@ -109,8 +108,7 @@ NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
   auto* compiled = cast<NSDictionary>(reader->decodeObject());
   auto* list = compiled ? cast<NSMutableArray>(compiled->objectForKey("Workspace"_ns)) : nullptr;
-  if (list) list->retain()->autorelease();  // outlives the reader
-  return list;
+  return keepUntilPoolEnds(list);  // outlives the reader
 }
 
 NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
@@ -466,7 +464,7 @@ void OxWorkspace::startTransceiver() {
   LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
   NSMutableData* host = NSFileManager::defaultManager()->contentsAtPath("transceiver.txt"_ns);
   if (host) {
-    NSString* text = static_cast<NSString*>(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding)->autorelease());
+    NSString* text = autoreleased(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding));
     transceiverHost_ = text->trim();
   }
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
@@ -644,7 +642,7 @@ OxChangeList* OxWorkspace::keptDeltas() {
 void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther) {
   if (!entry) return;
   AutoreleasePool pool;
-  Ref<NSMutableDictionary> keep = entry;
+  Ref<NSMutableDictionary> keep = retainRef(entry);
   OxSheetModel* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
   auto* recordId = cast<NSString>(entry->objectForKey("record"_ns));
   auto* field = cast<NSString>(entry->objectForKey("field"_ns));
@@ -800,7 +798,7 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
 
 bool OxWorkspace::processDelta(LXDelta* delta) {
   bool answer = false;
-  Ref<LXDelta> keep = delta;
+  Ref<LXDelta> keep = retainRef(delta);
   OxPerformOnMainThread([&] { answer = processDeltaOnMainThread(delta); });
   return answer;
 }
@@ -975,13 +973,13 @@ bool OxWorkspace::deltaForUnknownSheet(LXDelta* delta, NSString* sheetName) {
 
 void OxWorkspace::processKeptDeltas() {
   AutoreleasePool pool;
-  Ref<NSMutableArray> entries = NSArray::arrayWithArray(keptDeltas()->entries());
+  Ref<NSMutableArray> entries = retainRef(NSArray::arrayWithArray(keptDeltas()->entries()));
   for (NSObject* o : *entries) {
     auto* entry = cast<NSMutableDictionary>(o);
     NSObject* contents = entry ? entry->objectForKey("contents"_ns) : nullptr;
     if (!contents || !sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)))) continue;
     AutoreleasePool inner;
-    Ref<NSMutableDictionary> keep = entry;
+    Ref<NSMutableDictionary> keep = retainRef(entry);
     LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
         pool_, LXUser::userWithString(cast<NSString>(entry->objectForKey("sender"_ns))), contents);
     keptDeltas()->removeEntry(entry);
@@ -1084,7 +1082,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   }
 
   if (sheet->respondsToSelector("didReceiveDelta:")) {
-    object->retain();
+    object->retain();  // the hook releases it
     send(sheet, "didReceiveDelta:", object.get());
   }
   sheet->updateFields_ofObject_remote(applied, object, true);
@@ -1098,7 +1096,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
     lastSyncBeep_ = NSDate::date();
   }
   if (sheet->respondsToSelector("didProcessDelta:")) {
-    object->retain();
+    object->retain();  // the hook releases it
     send(sheet, "didProcessDelta:", object.get());
   }
   if (isWorkspaceSheet(sheet)) updateReaders(false);
