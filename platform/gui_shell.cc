@@ -20,7 +20,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/gui_dialogs.h"
+#include "platform/gui_icons.h"
 #include "platform/gui_internal.h"
+#include "platform/gui_menus.h"
+#include "platform/gui_shell.h"
+#include "platform/gui_windows.h"
 #include "platform/process.h"
 
 namespace oak::platform {

@@ -1,6 +1,6 @@
 #include "toolkit/NSAlert.h"
 
-#include "platform/gui.h"
+#include "platform/gui_dialogs.h"
 #include "toolkit/text.h"
 
 namespace oak {

@@ -6,6 +6,10 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
+#include "platform/gui_controls.h"
+#include "platform/gui_events.h"
+#include "platform/gui_shell.h"
+#include "platform/gui_startup.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSControl.h"
 #include "toolkit/NSNotification.h"

@@ -1,5 +1,7 @@
 #include "toolkit/NSButton.h"
 
+#include "platform/gui_controls.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/procedures.h"
 #include "toolkit/text.h"

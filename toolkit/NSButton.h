@@ -16,6 +16,7 @@
 #pragma once
 
 #include "foundation/NSArray.h"
+#include "platform/gui_controls.h"
 #include "toolkit/NSControl.h"
 
 namespace oak {

@@ -1,5 +1,7 @@
 #include "toolkit/NSDatePicker.h"
 
+#include "platform/gui_controls.h"
+#include "platform/gui_windows.h"
 #include "toolkit/text.h"
 
 namespace oak {

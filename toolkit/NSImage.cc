@@ -1,5 +1,7 @@
 #include "toolkit/NSImage.h"
 
+#include "platform/gui_icons.h"
+
 #include <string>
 
 namespace oak {

@@ -1,5 +1,6 @@
 #include "toolkit/NSMenu.h"
 
+#include "platform/gui_menus.h"
 #include "toolkit/text.h"
 
 namespace oak {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/gui_menus.h"
+#include "platform/gui_shell.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSImage.h"
 #include "toolkit/NSMenu.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui.h"
+#include "platform/gui_shell.h"
 #include "platform/process.h"
 
 namespace oak {

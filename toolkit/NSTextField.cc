@@ -1,5 +1,7 @@
 #include "toolkit/NSTextField.h"
 
+#include "platform/gui_controls.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSWindow.h"
 #include "toolkit/procedures.h"
