@@ -216,7 +216,7 @@ bool OxActionUserKeyGenerator::saveJoinFile(NSData* key) {
         if (LXContainer* c = m->container()) c->checkpoint();
     }
   }
-  Ref<NSData> join = OxMakeJoinFile(fullId_, fileName_, key, ".", &error);
+  Ref<NSData> join(OxMakeJoinFile(fullId_, fileName_, key, ".", &error));
   if (!join) {
     NSLog("no join file: %s", error.c_str());
     showError(NSString::stringWithFormat("The join file could not be made: %s.", error.c_str()));
@@ -278,7 +278,7 @@ void OxActionUserKeyGenerator::tearDown() {
   if (!keepAlive_) return;
   // The last reference may be the one dropped here, while the toolkit is
   // still inside a call to this object: it goes with the current pool.
-  retain()->autorelease();
+  keepUntilPoolEnds(this);
   // The controls stay in the application's registry for the rest of the
   // run; they must not call an action that is gone.
   if (generateButton_) generateButton_->setTarget(nullptr);

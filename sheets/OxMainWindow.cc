@@ -55,15 +55,6 @@ Ref<NSWindow> makeWindow(float x, float y, float width, float height) {
       NSMakeRect(x, y, width, height), OxWindowLayout::kStyle, OxWindowLayout::kBacking, true));
 }
 
-Ref<NSTextField> label(NSView* view, NSRect frame, NSString* text) {
-  Ref<NSTextField> field = adopt(NSTextField::alloc()->initWithFrame(frame));
-  field->setEditable(false);
-  field->setBordered(false);
-  field->setStringValue(text ? text : NSString::string());
-  view->addSubview(field);
-  return field;
-}
-
 Ref<NSMenuItem> menuItem(NSString* title, SEL action, NSObject* target) {
   Ref<NSMenuItem> item = adopt(NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(title, action, nullptr));
   if (target) item->setTarget(target);
@@ -171,7 +162,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSView* content = w.mainWindow->contentView();
   w.tabView = adopt(NSTabView::alloc()->initWithFrame(NSMakeRect(0, 0, 842, 645)));
   content->addSubview(w.tabView);
-  w.statusLine = label(content, NSMakeRect(10, 5, 800, 30), nullptr);
+  w.statusLine = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 5, 800, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
   // After every exchange the transceiver's thread hands the state of
   // synchronisation to the main thread, which owns the windows.
@@ -191,28 +182,28 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSView* login = w.loginWindow->contentView();
   NSDictionary* userInfo = workspace ? workspace->userInfo() : nullptr;
   NSObject* userId = userInfo ? userInfo->objectForKey("UserID"_ns) : nullptr;
-  label(login, NSMakeRect(20, H - 30, 300, 20), userId ? userId->description() : nullptr);
+  NSTextField::labelInView_frame_string(login, NSMakeRect(20, H - 30, 300, 20),
+                                        userId ? userId->description() : nullptr);
   // The password field has its label in front of it, as wide as the text.
-  Ref<NSTextField> passwordLabel = label(login, NSMakeRect(20, H - 50, 80, 20), OxLocalizedString("password"));
+  Ref<NSTextField> passwordLabel =
+      NSTextField::labelInView_frame_string(login, NSMakeRect(20, H - 50, 80, 20), OxLocalizedString("password"));
   const float labelWidth = std::ceil(passwordLabel->fittingWidth());
   passwordLabel->setFrameFromTopLeft(NSMakeRect(20, 30, labelWidth, 20));
   const float fieldX = 20 + labelWidth + 5;
   w.passwordField =
       adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(fieldX, H - 50, std::max(80.0f, 225 - fieldX), 20)));
   login->addSubview(w.passwordField);
-  w.loginMessage = label(login, NSMakeRect(20, H - 75, 310, 20), nullptr);
+  w.loginMessage = NSTextField::labelInView_frame_string(login, NSMakeRect(20, H - 75, 310, 20), nullptr);
   w.login = adopt(static_cast<OxLogin*>(OxLogin::alloc()->init()));
-  w.loginButton = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(230, H - 50, 100, 25)));
-  w.loginButton->setTitle(OxLocalizedString("login"));
-  w.loginButton->setTarget(w.login);
-  w.loginButton->setAction("perform");
-  w.loginButton->setBezelStyle(1);
+  w.loginButton = NSButton::buttonInView_frame_title_target_action(login, NSMakeRect(230, H - 50, 100, 25),
+                                                                   OxLocalizedString("login"), w.login, "perform");
   w.loginButton->setKeyEquivalent("\r"_ns);
-  login->addSubview(w.loginButton);
-  label(login, NSMakeRect(30, H - 100, 310, 20),
-        NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
-  label(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
-  Ref<NSTextField> report = label(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
+  NSTextField::labelInView_frame_string(
+      login, NSMakeRect(30, H - 100, 310, 20),
+      NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
+  NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
+  Ref<NSTextField> report =
+      NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
   // The sentence is never cut: its label, and the window, grow to hold it.
   const float needed = std::ceil(report->fittingWidth());
   if (needed > 310) {

@@ -198,7 +198,7 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
     NSLog("not user has been assigned to the transceiver");
     return;
   }
-  Ref<NSString> relayHost = host;
+  Ref<NSString> relayHost = retainRef(host);
   for (;;) {
     bool over;
     {
@@ -313,7 +313,7 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
       continue;
     }
-    Ref<LXSocket> socket = connectedSocket(port, host);
+    Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
     if (!socket) return;
     NSLog("sending delta %d", static_cast<int>(counter));
     socket->sendInt(kPostRequest);
@@ -337,7 +337,7 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // Without a user there is nobody to fetch for.
   if (!user_ || !user_->uniqueId()) return;
   AutoreleasePool pool;
-  Ref<LXSocket> socket = connectedSocket(port, host);
+  Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
   if (!socket) return;
   socket->sendInt(kFetchRequest);
   socket->sendString(user_->uniqueId());
@@ -458,7 +458,7 @@ bool LXTransceiver::drainIncoming() {
   if (!incoming_) return true;
   while (incoming_->count() > 0) {
     AutoreleasePool pool;
-    Ref<LXDelta> delta = incoming_->firstDelta();
+    Ref<LXDelta> delta = retainRef(incoming_->firstDelta());
     if (!delta) {
       NSLog("a set-aside delta cannot be read: dropped");
       incoming_->removeDeltaWithId(incoming_->firstDeltaId());

@@ -27,8 +27,7 @@ NSStatusBar* NSStatusBar::systemStatusBar() {
 }
 
 NSStatusItem* NSStatusBar::statusItemWithLength(float) {
-  NSStatusItem* item = NSStatusItem::alloc()->init();
-  item->autorelease();
+  NSStatusItem* item = make<NSStatusItem>();
   items_.push_back(item);
   return item;
 }
