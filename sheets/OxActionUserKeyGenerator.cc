@@ -216,7 +216,7 @@ bool OxActionUserKeyGenerator::saveJoinFile(NSData* key) {
         if (LXContainer* c = m->container()) c->checkpoint();
     }
   }
-  Ref<NSData> join(OxMakeJoinFile(fullId_, fileName_, key, ".", &error));
+  Ref<NSData> join = retainRef(OxMakeJoinFile(fullId_, fileName_, key, ".", &error));
   if (!join) {
     NSLog("no join file: %s", error.c_str());
     showError(NSString::stringWithFormat("The join file could not be made: %s.", error.c_str()));
