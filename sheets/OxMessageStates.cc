@@ -1,5 +1,8 @@
 #include "sheets/OxMessageStates.h"
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "foundation/NSAutoreleasePool.h"
 #include "persistence/LXContainer.h"
 #include "sync/LXDelta.h"

@@ -7,6 +7,7 @@
 // clicking its row reads it, and the read copy goes back too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
