@@ -7,6 +7,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
+#include "sheets/OxMessageStates.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSStatusBar.h"
@@ -239,9 +240,19 @@ void OxShowSyncState(const LXSyncState& state) {
   AutoreleasePool pool;
   NSString* text = OxSyncStatusText(state);
   Windows& w = windows();
-  if (w.statusLine && w.syncShown != text->view()) {
+  const bool changed = w.syncShown != text->view();
+  if (w.statusLine && changed) {
     w.syncShown = std::string(text->view());
     w.statusLine->setStringValue(text);
+  }
+  // The message tables say which messages still wait to be sent: shown
+  // again when the queue may have moved.
+  if (w.visibleSheets) {
+    for (NSObject* o : *w.visibleSheets) {
+      auto* sheet = cast<OxSheet>(o);
+      auto* messages = sheet ? cast<OxMessageDataSource>(sheet->dataSource()) : nullptr;
+      if (messages && (changed || messages->hasWaiting())) sheet->refresh();
+    }
   }
   if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
     item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));

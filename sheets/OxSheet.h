@@ -201,6 +201,9 @@ class OxSheet : public OxSheetModel {
   // given state.
   bool isMessageToMe(NSDictionary* record, NSString* status);
   bool isMessageSheet();
+  // A data source over the sheet's matrix, fields and filters; the message
+  // sheet's also shows the states of its messages (sheets/OxMessageStates.h).
+  Ref<OxTableDataSource> makeDataSource();
   // Step shared by the remote updates: filter and reload while row
   // selections are ignored, then refresh the other sheets.
   void reloadAfterRemoteChange();

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/gui.h"
+#include "platform/gui_dialogs.h"
 #include "toolkit/text.h"
 
 namespace oak {

@@ -1063,13 +1063,18 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
       if (order > 0) {
         conflicts->changeWon(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
         applied->addObject(field);
+      } else if (order == 0) {
+        // The same user's later change within the same second: a sender's
+        // deltas arrive in the order they were made, so it replaces the
+        // earlier one (a message read right after it was delivered).
+        applied->addObject(field);
       } else if (order < 0) {
         conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
       }
     }
     // The audit values follow the latest change of the record.
     const OxStamp audit = times ? times->stampOf(id, OxModifiedKey()->view()) : OxStamp{};
-    if (incoming.compare(audit) > 0) {
+    if (incoming.compare(audit) >= 0) {
       applied->addObject(OxModifierKey());
       if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
     }
