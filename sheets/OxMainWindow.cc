@@ -101,7 +101,10 @@ OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
-                  oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); })});
+                  oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
+                  oak::lambda("menuSetAside:", [](OxWorkspace* w, NSObject*) {
+                    OxOpenChangeListWindow(w, OxChangeListKind::SetAside);
+                  })});
 
 NSString* OxApplicationTitle() {
   return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
@@ -129,15 +132,17 @@ void OxSetUpWindows(OxWorkspace* workspace) {
       submenuItem(OxLocalizedString("m_File"), "File"_ns, menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
   w.mainMenu->addItem(
       submenuItem("Instant messages"_ns, "Instant messages"_ns, menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
-  // The changes that lost to later ones, and for administrators the
-  // changes refused on receipt.
+  // The changes that lost to later ones, the changes of this instance the
+  // relay cannot take, and for administrators the changes refused on
+  // receipt.
   if (workspace) {
     Ref<NSMenuItem> conflicts = menuItem("Conflicts..."_ns, "menuConflicts:", workspace);
+    Ref<NSMenuItem> setAside = menuItem("Set-aside changes..."_ns, "menuSetAside:", workspace);
     Ref<NSMenuItem> refused = menuItem("Refused changes..."_ns, "menuRefused:", workspace);
     if (workspace->currentUserIsAdministrator())
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, refused}));
+      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside, refused}));
     else
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts}));
+      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside}));
   }
   w.mainWindow->setMenu(w.mainMenu);
 

@@ -131,7 +131,7 @@ LXTransceiver* LXTransceiver::initWithDeltaRepository(LXDeltaRepository* reposit
   applied_ = LXAppliedWindow::open(siblingName("_applied_"));
   if (!applied_->isDurable()) report("the window of applied changes cannot be written"_ns);
   incoming_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_incoming_").c_str())));
-  setAside_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
+  setAside_ = adopt(LXSetAside::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
   return this;
 }
 
@@ -244,10 +244,13 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
 
 void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason) {
   AutoreleasePool pool;
-  std::string what = delta && delta->description() ? delta->description()->UTF8String()
-                                                   : "queued delta " + std::to_string(unreadableId);
-  bool kept = false;
-  if (delta && setAside_) kept = setAside_->addDelta(delta) >= 0;
+  // Who sent it to whom; the pool's name is the scrambling key and stays
+  // out of what the user sees.
+  auto identity = [](LXUser* user) -> std::string { return LXSetAside::identityOf(user)->UTF8String(); };
+  const std::string what = delta ? identity(delta->sender()) + " -> " + identity(delta->addressee())
+                                 : "queued delta " + std::to_string(unreadableId);
+  const bool kept = setAside_ && setAside_->addDelta_reason_what(delta, NSString::stringWithUTF8String(reason),
+                                                                  NSString::stringWithUTF8String(what.c_str())) >= 0;
   if (delta) {
     deltaRepository_->removeDelta(delta);
   } else {
@@ -263,7 +266,19 @@ void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const
     std::fclose(f);
   }
   report(NSString::stringWithFormat("a change was set aside and not sent (%s): %s%s", reason, what.c_str(),
-                                    kept || !delta ? "" : "; it could not be kept"));
+                                    kept ? "" : "; it could not be kept"));
+}
+
+bool LXTransceiver::offerAgain(int32_t identifier) {
+  if (!setAside_ || !deltaRepository_->container()) return false;
+  AutoreleasePool pool;
+  // Queued first, then forgotten: a crash in between leaves it in both
+  // places, never in neither (the receiver applies it once).
+  LXDelta* delta = setAside_->deltaWithId(identifier);
+  if (!delta || deltaRepository_->addDelta(delta) < 0) return false;
+  setAside_->removeEntryWithId(identifier);
+  NSLog("a set-aside change is offered again");
+  return true;
 }
 
 void LXTransceiver::sendQueued(int32_t port, NSString* host) {

@@ -35,10 +35,11 @@
 //
 // No delta blocks the outgoing queue: one the relay cannot take (it names
 // no addressee with a unique identifier, or its record cannot be read) is
-// moved to "_setaside_" beside the queue, its reason appended to
-// "_setaside_.txt", logged and reported to the problem handler. A queue that
-// cannot be opened, and a change that cannot be queued, are reported the
-// same way.
+// moved with its reason to "_setaside_" beside the queue (LXSetAside), its
+// reason appended to "_setaside_.txt", logged and reported to the problem
+// handler; offerAgain: puts a kept delta back at the end of the queue. A
+// queue that cannot be opened, and a change that cannot be queued, are
+// reported the same way.
 //
 // Ownership: defaultTransceiver is created on first use and lives to the
 // end of the process. registerPool: and setUser: keep one reference.
@@ -63,6 +64,7 @@
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelayLink.h"
+#include "sync/LXSetAside.h"
 #include "sync/LXUser.h"
 
 namespace oak {
@@ -132,8 +134,13 @@ class LXTransceiver : public NSObject {
   LXAppliedWindow* appliedWindow() const { return applied_.get(); }
   // Incoming deltas set aside while the delegate had not answered.
   LXDeltaRepository* incoming() const { return incoming_; }
-  // Outgoing deltas the relay cannot take.
-  LXDeltaRepository* setAside() const { return setAside_; }
+  // Outgoing deltas the relay cannot take, with their reasons.
+  LXSetAside* setAside() const { return setAside_; }
+  // Moves the delta of the set-aside entry `identifier` back into the
+  // outgoing queue, behind what is queued; false when the entry holds no
+  // readable delta or the queue cannot take it (the entry is then kept).
+  // Any thread.
+  bool offerAgain(int32_t identifier);
 
   // The user's certificate and private key (PEM) from the key material, as
   // unlocked at login, for a relay reached over TLS. Set them before the
@@ -176,7 +183,7 @@ class LXTransceiver : public NSObject {
   double applyTimeout_ = kDefaultSocketTimeout / 2;
   std::unique_ptr<LXAppliedWindow> applied_;
   Ref<LXDeltaRepository> incoming_;
-  Ref<LXDeltaRepository> setAside_;
+  Ref<LXSetAside> setAside_;
   std::shared_ptr<Applier> applier_;
   std::function<void(NSString*)> problemHandler_;
   std::mutex problemMutex_;
