@@ -226,7 +226,7 @@ LXRelayLink* LXTransceiver::linkFor(NSString* settings) {
     link_ = adopt(LXRelayLink::alloc()->initWithSettings_certificate_key(settings, userCertificate_, userKey_));
     linkSettings_ = settings;
     if (link_->problem())
-      NSLog("the secure relay settings cannot be used: %s; no connection is made", link_->problem()->UTF8String());
+      NSLog("the relay settings cannot be used: %s; no connection is made", link_->problem()->UTF8String());
   }
   return link_;
 }
