@@ -1,7 +1,10 @@
 // LXTransceiver: the client side of delta synchronisation. The shared
 // transceiver keeps the outgoing queue (LXDeltaRepository over "_deltas_"),
 // knows the instance's own user and the pools it takes part in, and runs a
-// loop of exchanges with the relay separated by pauses of five seconds. One
+// loop of exchanges with the relay separated by pauses of five seconds; an
+// exchange that posted or received a delta is followed by the next one at
+// once, and a change queued during a pause ends it, so a stream of changes
+// never waits for the pause. One
 // exchange posts every queued delta (one connection per delta) and then
 // fetches the deltas the relay holds for the user (one connection), handing
 // each to the delegate of its pool with processDelta:. The conversation is
@@ -49,6 +52,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,6 +152,7 @@ class LXTransceiver : public NSObject {
   void setUserCredentials(NSString* certificatePem, NSData* privateKeyPem);
 
   struct Applier;
+  struct Remover;
 
  protected:
   ~LXTransceiver() override;
@@ -167,6 +172,10 @@ class LXTransceiver : public NSObject {
   bool drainIncoming();
   NSObject* delegateFor(LXDelta* delta);
   void setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason);
+  // Hands an acknowledged delta to the remover; waitForRemovals returns
+  // once every handed delta is forgotten.
+  void forgetLater(LXDelta* delta);
+  void waitForRemovals();
   void report(NSString* message);
   std::string siblingName(const char* name);
 
@@ -185,6 +194,12 @@ class LXTransceiver : public NSObject {
   Ref<LXDeltaRepository> incoming_;
   Ref<LXSetAside> setAside_;
   std::shared_ptr<Applier> applier_;
+  std::shared_ptr<Remover> remover_;
+  uint32_t moved_ = 0;  // deltas posted or acknowledged in the current exchange
+  // A change queued since the current exchange began ends the pause.
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCv_;
+  bool queuedSinceExchange_ = false;
   std::function<void(NSString*)> problemHandler_;
   std::mutex problemMutex_;
   Ref<NSString> lastProblem_;
