@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -173,8 +174,7 @@ NSString* LXContainer::scrambleKey() {
 // ---- opening ----------------------------------------------------------------
 
 LXContainer* LXContainer::containerWithName(NSString* name) {
-  LXContainer* c = LXContainer::alloc()->initWithName(name);
-  return c ? static_cast<LXContainer*>(c->autorelease()) : nullptr;
+  return autoreleased(LXContainer::alloc()->initWithName(name));
 }
 
 LXContainer* LXContainer::initWithName(NSString* name) { return initWithName_fileSystem(name, LXFileSystem::standard()); }
@@ -593,7 +593,7 @@ void LXContainer::scanDataFile(int64_t from, bool onlyFree) {
   };
   size_t next = 0;
   int64_t cursor = 0;
-  Ref<NSString> key = scrambleKey();
+  Ref<NSString> key = retainRef(scrambleKey());
   while (next < candidates.size()) {
     const size_t at = candidates[next];
     if (static_cast<int64_t>(at) < cursor) {
@@ -757,7 +757,7 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
   if (type) {
     const std::string path = typePath(type->view());
     NSObject* existing = index_->objectForKeyPath(path);
-    Ref<NSMutableSet> typeSet = cast<NSMutableSet>(existing);
+    Ref<NSMutableSet> typeSet = retainRef(cast<NSMutableSet>(existing));
     if (!typeSet) {
       auto* plain = cast<NSSet>(existing);
       typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
@@ -943,6 +943,16 @@ int32_t LXContainer::freeBlockForLength(int32_t length) {
   return offset > INT32_MAX ? -1 : static_cast<int32_t>(offset);
 }
 
+// ---- undoing a change that fails ------------------------------------------------
+
+void LXContainer::UndoLog::add(std::function<void()> undo) { undos_.push_back(std::move(undo)); }
+
+void LXContainer::UndoLog::keep() { undos_.clear(); }
+
+LXContainer::UndoLog::~UndoLog() {
+  for (auto it = undos_.rbegin(); it != undos_.rend(); ++it) (*it)();
+}
+
 // ---- the journal and group commit ---------------------------------------------
 
 void LXContainer::failed(const char* what) {
@@ -972,13 +982,14 @@ void LXContainer::cutJournal(uint64_t end) {
   if (journal_ && journal_->truncate(end)) journalAllocated_ = end;
 }
 
-bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq) {
+bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq, UndoLog& undo) {
   const uint64_t end = journalEnd_ + bytes.size();
+  // Whatever part of the record reaches the file before a failure is cut
+  // off again.
+  undo.add([this, start = journalEnd_] { cutJournal(start); });
   if (!journal_ || (end > journalAllocated_ && !growJournal(end)) ||
       !journal_->writeAt(journalEnd_, bytes.data(), bytes.size())) {
     failed("cannot write the journal");
-    // Whatever part of the record reached the file is cut off again.
-    cutJournal(journalEnd_);
     return false;
   }
   journalEnd_ += bytes.size();
@@ -1371,6 +1382,9 @@ void LXContainer::checkpointer() {
 
 // ---- records ----------------------------------------------------------------
 
+// A store: the identifier, the block, the journal record that carries it,
+// then the index in memory; durable once the journal's flush is. A failure
+// before the journal record holds undoes what the earlier steps left.
 int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   if (!record) return -1;
   int32_t identifier;
@@ -1380,61 +1394,21 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     AutoreleasePool pool;
     if (!open_) return -1;
     repairLocked();
-
-    // The identifier: the record's own, or the next one.
-    NSObject* given = record->uniqueId();
-    if (!given) {
-      if (maxId_ == INT32_MAX) return -1;
-      identifier = ++maxId_;
-      record->setObject_forKeyPath(number(identifier), std::string_view("__meta.id"));
-      if (type) record->setObject_forKeyPath(type, std::string_view("__meta.type"));
-    } else {
-      auto* n = cast<NSNumber>(given);
-      if (!n || n->intValue() <= 0) return -1;
-      identifier = n->intValue();
-      // A record that arrives with an identifier this container never
-      // issued (one stored elsewhere) must not have it issued again later.
-      if (identifier > maxId_) maxId_ = identifier;
-    }
-
-    // The scrambled archive.
-    Ref<NSMutableData> bytes = archiveOf(record, true);
-    const int64_t length = bytes->length();
-
-    // First fit; the record's previous block still counts as used.
-    const int64_t offset = firstFit(length);
-    if (length == 0 || offset + length > INT32_MAX) return -1;
-
-    // The block, in place (made durable by the journal record that
-    // carries it, and by the next checkpoint).
-    if (!data_->writeAt(static_cast<uint64_t>(offset), bytes->constBytes(), static_cast<size_t>(length))) {
-      failed("cannot write a block");
-      toErase_.emplace_back(offset, length);
-      return -1;
-    }
-
-    // The journal record, then the index in memory. A record enters
-    // its type's set when the index first learns of it.
-    const std::string id = idText(identifier);
-    auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
-    Ref<NSString> entering;
-    if (recordType && !index_->objectForKeyPath("objects.pos." + id)) entering = recordType;
-    std::string entry;
-    journal::encodeStore(identifier, maxId_, offset, entering ? entering->view() : std::string_view(),
-                         bytes->constBytes(), static_cast<uint32_t>(length), &entry);
-    if (!appendJournal(entry, &seq)) {
-      toErase_.emplace_back(offset, length);
-      return -1;
-    }
-    applyStore(identifier, maxId_, offset, length, entering, seq);
+    if (!issueIdentifier(record, type, &identifier)) return -1;
+    Ref<NSMutableData> bytes = archiveOf(record, true);  // scrambled
+    UndoLog undo;
+    int64_t offset;
+    if (!writeBlock(bytes, &offset, undo)) return -1;
+    Ref<NSString> entering = typeEntering(identifier, record);
+    if (!journalStore(identifier, offset, entering, bytes, &seq, undo)) return -1;
+    undo.keep();
+    applyStore(identifier, maxId_, offset, bytes->length(), entering, seq);
   }
-  // Durable when the journal's flush is.
-  if (!commit(seq)) return -1;
-  LockGuard guard(lock_);
-  if (open_) afterChange(seq);
-  return identifier;
+  return commitChange(seq) ? identifier : -1;
 }
 
+// A remove: the journal record, then the index in memory; durable once the
+// journal's flush is.
 bool LXContainer::remove(LXManagedObject* record) {
   if (!record) return false;
   uint64_t seq = 0;
@@ -1444,17 +1418,76 @@ bool LXContainer::remove(LXManagedObject* record) {
     if (!open_) return false;
     repairLocked();
     auto* n = cast<NSNumber>(record->uniqueId());
-    if (!n) return false;
+    if (!n || n->intValue() <= 0) return false;
     const int32_t identifier = n->intValue();
-    const std::string id = idText(identifier);
-    if (identifier <= 0) return false;
-    if (!index_->objectForKeyPath("objects.pos." + id)) return true;  // nothing to forget
+    if (!index_->objectForKeyPath("objects.pos." + idText(identifier))) return true;  // nothing to forget
     auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
-    std::string entry;
-    journal::encodeRemove(identifier, maxId_, type ? type->view() : std::string_view(), &entry);
-    if (!appendJournal(entry, &seq)) return false;
+    UndoLog undo;
+    if (!journalRemove(identifier, type, &seq, undo)) return false;
+    undo.keep();
     applyRemove(identifier, type, seq);
   }
+  return commitChange(seq);
+}
+
+bool LXContainer::issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier) {
+  NSObject* given = record->uniqueId();
+  if (!given) {
+    if (maxId_ == INT32_MAX) return false;
+    *identifier = ++maxId_;
+    record->setObject_forKeyPath(number(*identifier), std::string_view("__meta.id"));
+    if (type) record->setObject_forKeyPath(type, std::string_view("__meta.type"));
+    return true;
+  }
+  auto* n = cast<NSNumber>(given);
+  if (!n || n->intValue() <= 0) return false;
+  *identifier = n->intValue();
+  // A record that arrives with an identifier this container never issued
+  // (one stored elsewhere) must not have it issued again later.
+  if (*identifier > maxId_) maxId_ = *identifier;
+  return true;
+}
+
+bool LXContainer::writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo) {
+  // First fit; the record's previous block still counts as used.
+  const int64_t length = bytes->length();
+  const int64_t at = firstFit(length);
+  if (length == 0 || at + length > INT32_MAX) return false;
+  // Bytes that reached a block no record owns are erased at the next
+  // checkpoint.
+  undo.add([this, at, length] { toErase_.emplace_back(at, length); });
+  // In place: made durable by the journal record that carries the block,
+  // and by the next checkpoint.
+  if (!data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length))) {
+    failed("cannot write a block");
+    return false;
+  }
+  *offset = at;
+  return true;
+}
+
+Ref<NSString> LXContainer::typeEntering(int32_t identifier, LXManagedObject* record) {
+  auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
+  Ref<NSString> entering;
+  if (recordType && !index_->objectForKeyPath("objects.pos." + idText(identifier))) entering = recordType;
+  return entering;
+}
+
+bool LXContainer::journalStore(int32_t identifier, int64_t offset, NSString* entering, NSData* bytes, uint64_t* seq,
+                               UndoLog& undo) {
+  std::string entry;
+  journal::encodeStore(identifier, maxId_, offset, entering ? entering->view() : std::string_view(),
+                       bytes->constBytes(), static_cast<uint32_t>(bytes->length()), &entry);
+  return appendJournal(entry, seq, undo);
+}
+
+bool LXContainer::journalRemove(int32_t identifier, NSString* type, uint64_t* seq, UndoLog& undo) {
+  std::string entry;
+  journal::encodeRemove(identifier, maxId_, type ? type->view() : std::string_view(), &entry);
+  return appendJournal(entry, seq, undo);
+}
+
+bool LXContainer::commitChange(uint64_t seq) {
   if (!commit(seq)) return false;
   LockGuard guard(lock_);
   if (open_) afterChange(seq);
@@ -1553,7 +1586,7 @@ NSObject* LXContainer::queryById_class(int32_t identifier, Class* cls) {
   LXManagedObject* record = objectWithId(identifier);
   if (!record) return nullptr;
   NSObject* object = mapRecord(cls, record);
-  return object ? object->autorelease() : nullptr;
+  return autoreleased(object);
 }
 
 NSMutableArray* LXContainer::query_predicate(Class* cls, NSObject* predicate) {

@@ -51,6 +51,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +64,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
 #include "persistence/LXArchiveCache.h"
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 #include "persistence/LXManagedObject.h"
 
 namespace oak {
@@ -221,15 +222,50 @@ class LXContainer : public NSObject {
   bool checkpointLocked(bool force);
   bool compactLocked();
   bool eraseFreedLocked();
+  // The undo of what a store or remove has done to the files so far, run
+  // newest first when the change ends without keep(): each step that
+  // leaves something behind should a later step fail records how to take
+  // it back. Lives on the stack of one change, under lock_.
+  class UndoLog {
+   public:
+    UndoLog() = default;
+    UndoLog(const UndoLog&) = delete;
+    UndoLog& operator=(const UndoLog&) = delete;
+    ~UndoLog();
+    void add(std::function<void()> undo);
+    // The change holds: nothing is undone.
+    void keep();
+
+   private:
+    std::vector<std::function<void()>> undos_;
+  };
+
   // Waits until the journal record `seq` is durable; false when its flush
   // failed.
   bool commit(uint64_t seq);
-  // Appends encoded records to the journal; its sequence number in *seq.
+  // Waits for the change's journal record, then counts the change (a
+  // checkpoint may follow); false when the flush failed.
+  bool commitChange(uint64_t seq);
   // Fills the journal with zeros up to past `end`; false when it cannot.
   bool growJournal(uint64_t end);
   // Cuts the journal file at `end`.
   void cutJournal(uint64_t end);
-  bool appendJournal(const std::string& bytes, uint64_t* seq);
+  // Appends encoded records to the journal; its sequence number in *seq.
+  // Its undo cuts off what reached the file.
+  bool appendJournal(const std::string& bytes, uint64_t* seq, UndoLog& undo);
+  // The steps of a store and a remove. REQUIRES: lock_ held.
+  // The record's own identifier, or the next one (written into the record
+  // with `type`); false when there is none to give.
+  bool issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier);
+  // Writes the archive into the first gap that holds it; its offset in
+  // *offset. Its undo has the block erased at the next checkpoint.
+  bool writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo);
+  // The record's type when the index does not know the record yet (it then
+  // enters its type's set), else null.
+  Ref<NSString> typeEntering(int32_t identifier, LXManagedObject* record);
+  bool journalStore(int32_t identifier, int64_t offset, NSString* entering, NSData* bytes, uint64_t* seq,
+                    UndoLog& undo);
+  bool journalRemove(int32_t identifier, NSString* type, uint64_t* seq, UndoLog& undo);
   void afterChange(uint64_t seq);
   void applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq);
   void applyRemove(int32_t id, NSString* type, uint64_t seq);

@@ -20,7 +20,11 @@
 #include <set>
 #include <thread>
 
+#include "platform/gui_dialogs.h"
+#include "platform/gui_events.h"
 #include "platform/gui_internal.h"
+#include "platform/gui_startup.h"
+#include "platform/gui_windows.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built for the race checker: its own threads (image conversion

@@ -24,7 +24,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/gui.h"
+#include "platform/gui_controls.h"
+#include "platform/gui_events.h"
+#include "platform/gui_startup.h"
 
 class QMenuBar;
 class QMenu;

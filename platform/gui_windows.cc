@@ -20,7 +20,9 @@
 #include <QTimeEdit>
 #include <QWindow>
 
+#include "platform/gui_controls.h"
 #include "platform/gui_internal.h"
+#include "platform/gui_windows.h"
 
 namespace oak::platform {
 namespace detail {
@@ -231,6 +233,155 @@ void ListView::showSortIndicator() {
   header->viewport()->update();
 }
 
+// ---- the controls' makers ----
+
+namespace {
+
+// What a maker gets: the control's entry (kind, handle, parent, id), the
+// widget its control goes into, and the text and style asked for.
+struct ControlSpec {
+  Entry* entry;
+  QWidget* area;
+  QString text;
+  uint32_t style;
+};
+
+QWidget* makeButton(const ControlSpec& spec) {
+  auto* b = new QPushButton(spec.text, spec.area);
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  QObject::connect(b, &QPushButton::clicked, [h = spec.entry->handle] {
+    if (Entry* c = Registry::instance().find(h)) postCommand(c, kCommandClicked);
+  });
+  return b;
+}
+
+// A single-line edit, showing placeholders for a password edit.
+QWidget* makeLineEdit(const ControlSpec& spec) {
+  auto* le = new QLineEdit(spec.text, spec.area);
+  le->setFrame(spec.style & kStyleBorder);
+  le->setReadOnly(spec.style & kStyleReadOnly);
+  applyReadOnlyLook(le, spec.style & kStyleReadOnly);
+  if (spec.entry->control == ControlKind::PasswordEdit) le->setEchoMode(QLineEdit::Password);
+  return le;
+}
+
+QWidget* makeMultiLineEdit(const ControlSpec& spec) {
+  auto* te = new QPlainTextEdit(spec.text, spec.area);
+  te->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  te->setReadOnly(spec.style & kStyleReadOnly);
+  te->setTabChangesFocus(false);
+  return te;
+}
+
+QWidget* makeDropDownList(const ControlSpec& spec) {
+  auto* cb = new QComboBox(spec.area);
+  cb->setEditable(false);
+  cb->setCurrentIndex(-1);
+  QObject::connect(cb, &QComboBox::activated, [h = spec.entry->handle](int) {
+    if (Entry* c = Registry::instance().find(h)) postCommand(c, kCommandSelectionChanged);
+  });
+  return cb;
+}
+
+QWidget* makeListView(const ControlSpec& spec) {
+  const Handle h = spec.entry->handle;
+  auto* lv = new ListView(spec.area, h);
+  QObject::connect(lv->horizontalHeader(), &QHeaderView::sectionClicked, [h](int section) {
+    if (Entry* c = Registry::instance().find(h)) postNotify(c, kNotifyColumnClick, section);
+  });
+  // One item-changed notification waits in the queue at a time.
+  QObject::connect(lv->selectionModel(), &QItemSelectionModel::selectionChanged, [h] {
+    Entry* c = Registry::instance().find(h);
+    if (!c || c->itemChangedQueued) return;
+    c->itemChangedQueued = true;
+    postNotify(c, kNotifyItemChanged, -1);
+  });
+  return lv;
+}
+
+QWidget* makeTabControl(const ControlSpec& spec) {
+  const Handle h = spec.entry->handle;
+  auto* tc = new TabControl(spec.area, h);
+  QObject::connect(tc->bar(), &QTabBar::currentChanged, [h, tc](int index) {
+    const int old = tc->lastIndex;
+    tc->lastIndex = index;
+    if (tc->quiet) return;
+    Entry* c = Registry::instance().find(h);
+    if (!c) return;
+    postNotify(c, kNotifyTabSelChanging, old);
+    postNotify(c, kNotifyTabSelChange, index);
+  });
+  return tc;
+}
+
+// Pickers start at the time they are made; they show its date or its time
+// of day and keep the rest (see dateTimeGet).
+QWidget* makeDatePicker(const ControlSpec& spec) {
+  spec.entry->pickerValue = localTimeNow();
+  auto* d = new QDateEdit(toQDate(spec.entry->pickerValue), spec.area);
+  d->setDisplayFormat(shortDateFormat());
+  d->setCalendarPopup(true);
+  d->setFrame(true);
+  return d;
+}
+
+QWidget* makeTimePicker(const ControlSpec& spec) {
+  spec.entry->pickerValue = localTimeNow();
+  const SystemTime& now = spec.entry->pickerValue;
+  auto* t = new QTimeEdit(QTime(now.hour, now.minute, now.second), spec.area);
+  t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  t->setFrame(true);
+  return t;
+}
+
+QWidget* makePage(const ControlSpec& spec) {
+  auto* page = new QWidget(spec.area);
+  page->setAutoFillBackground(true);
+  page->setMouseTracking(true);
+  return page;
+}
+
+// The widget of the entry's kind, or null for a kind that does not exist.
+QWidget* makeControl(const ControlSpec& spec) {
+  switch (spec.entry->control) {
+    case ControlKind::Button: return makeButton(spec);
+    case ControlKind::Edit:
+    case ControlKind::PasswordEdit: return makeLineEdit(spec);
+    case ControlKind::MultiLineEdit: return makeMultiLineEdit(spec);
+    case ControlKind::DropDownList: return makeDropDownList(spec);
+    case ControlKind::ListView: return makeListView(spec);
+    case ControlKind::TabControl: return makeTabControl(spec);
+    case ControlKind::DatePicker: return makeDatePicker(spec);
+    case ControlKind::TimePicker: return makeTimePicker(spec);
+    case ControlKind::Page: return makePage(spec);
+  }
+  return nullptr;  // a number that names no kind
+}
+
+// Ties the widget to its handle: its events become the handle's messages,
+// and the handle is forgotten when the widget goes.
+void registerControl(Entry* e, QWidget* w) {
+  const Handle h = e->handle;
+  e->object = w;
+  Registry::instance().watch(w, h);
+  QObject::connect(w, &QObject::destroyed, [h] { Registry::instance().forget(h); });
+  w->installEventFilter(EventBridge::instance());
+}
+
+void placeControl(ControlKind kind, QWidget* w, const Rect& rect, uint32_t style) {
+  int height = rect.height;
+  if (kind == ControlKind::DropDownList) {
+    // The rectangle includes the dropped-down list; the field itself keeps
+    // its natural height at the top of it.
+    height = w->sizeHint().height();
+  }
+  w->setGeometry(rect.x, rect.y, std::max(0, rect.width), std::max(0, height));
+  w->setVisible(!(style & kStyleHidden));
+}
+
+}  // namespace
+
 }  // namespace detail
 
 using namespace detail;
@@ -263,115 +414,14 @@ Handle createControl(ControlKind kind, Handle parent, const Rect& rect, int32_t 
     e->control = kind;
     e->parent = parent;
     e->id = id;
-    const Handle h = e->handle;
-    const QString qtext = toQ(text);
-    QWidget* w = nullptr;
-    switch (kind) {
-      case ControlKind::Button: {
-        auto* b = new QPushButton(qtext, area);
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        QObject::connect(b, &QPushButton::clicked, [h] {
-          if (Entry* c = Registry::instance().find(h)) postCommand(c, kCommandClicked);
-        });
-        w = b;
-        break;
-      }
-      case ControlKind::Edit:
-      case ControlKind::PasswordEdit: {
-        auto* le = new QLineEdit(qtext, area);
-        le->setFrame(style & kStyleBorder);
-        le->setReadOnly(style & kStyleReadOnly);
-        applyReadOnlyLook(le, style & kStyleReadOnly);
-        if (kind == ControlKind::PasswordEdit) le->setEchoMode(QLineEdit::Password);
-        w = le;
-        break;
-      }
-      case ControlKind::MultiLineEdit: {
-        auto* te = new QPlainTextEdit(qtext, area);
-        te->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        te->setReadOnly(style & kStyleReadOnly);
-        te->setTabChangesFocus(false);
-        w = te;
-        break;
-      }
-      case ControlKind::DropDownList: {
-        auto* cb = new QComboBox(area);
-        cb->setEditable(false);
-        cb->setCurrentIndex(-1);
-        QObject::connect(cb, &QComboBox::activated, [h](int) {
-          if (Entry* c = Registry::instance().find(h)) postCommand(c, kCommandSelectionChanged);
-        });
-        w = cb;
-        break;
-      }
-      case ControlKind::ListView: {
-        auto* lv = new ListView(area, h);
-        QObject::connect(lv->horizontalHeader(), &QHeaderView::sectionClicked, [h](int section) {
-          if (Entry* c = Registry::instance().find(h)) postNotify(c, kNotifyColumnClick, section);
-        });
-        QObject::connect(lv->selectionModel(), &QItemSelectionModel::selectionChanged, [h] {
-          Entry* c = Registry::instance().find(h);
-          if (!c || c->itemChangedQueued) return;
-          c->itemChangedQueued = true;
-          postNotify(c, kNotifyItemChanged, -1);
-        });
-        w = lv;
-        break;
-      }
-      case ControlKind::TabControl: {
-        auto* tc = new TabControl(area, h);
-        QObject::connect(tc->bar(), &QTabBar::currentChanged, [h, tc](int index) {
-          const int old = tc->lastIndex;
-          tc->lastIndex = index;
-          if (tc->quiet) return;
-          Entry* c = Registry::instance().find(h);
-          if (!c) return;
-          postNotify(c, kNotifyTabSelChanging, old);
-          postNotify(c, kNotifyTabSelChange, index);
-        });
-        w = tc;
-        break;
-      }
-      case ControlKind::DatePicker:
-      case ControlKind::TimePicker: {
-        e->pickerValue = localTimeNow();
-        QDateTimeEdit* dt;
-        if (kind == ControlKind::DatePicker) {
-          auto* d = new QDateEdit(toQDate(e->pickerValue), area);
-          d->setDisplayFormat(shortDateFormat());
-          d->setCalendarPopup(true);
-          dt = d;
-        } else {
-          auto* t = new QTimeEdit(QTime(e->pickerValue.hour, e->pickerValue.minute, e->pickerValue.second), area);
-          t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-          dt = t;
-        }
-        dt->setFrame(true);
-        w = dt;
-        break;
-      }
-      case ControlKind::Page: {
-        auto* page = new QWidget(area);
-        page->setAutoFillBackground(true);
-        page->setMouseTracking(true);
-        w = page;
-        break;
-      }
+    QWidget* w = makeControl(ControlSpec{e, area, toQ(text), style});
+    if (!w) {
+      Registry::instance().forget(e->handle);
+      return kNoHandle;
     }
-    e->object = w;
-    Registry::instance().watch(w, h);
-    QObject::connect(w, &QObject::destroyed, [h] { Registry::instance().forget(h); });
-    w->installEventFilter(EventBridge::instance());
-    int height = rect.height;
-    if (kind == ControlKind::DropDownList) {
-      // The rectangle includes the dropped-down list; the field itself keeps
-      // its natural height at the top of it.
-      height = w->sizeHint().height();
-    }
-    w->setGeometry(rect.x, rect.y, std::max(0, rect.width), std::max(0, height));
-    w->setVisible(!(style & kStyleHidden));
-    return h;
+    registerControl(e, w);
+    placeControl(kind, w, rect, style);
+    return e->handle;
   });
 }
 

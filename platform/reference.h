@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui.h"
+#include "platform/gui_types.h"
 
 namespace oak::platform::reference {
 

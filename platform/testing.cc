@@ -10,7 +10,9 @@
 #include <QTabBar>
 #include <QTest>
 
+#include "platform/gui_events.h"
 #include "platform/gui_internal.h"
+#include "platform/gui_windows.h"
 
 namespace oak::platform::testing {
 namespace {

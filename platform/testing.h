@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gui.h"
+#include "platform/gui_types.h"
+#include "platform/local_time.h"
 
 namespace oak::platform::testing {
 

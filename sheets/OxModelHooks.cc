@@ -51,7 +51,7 @@ void performOnMainThread(const std::function<void()>& call) { NSRunOnMainThread(
 // Handed to the main thread without waiting: the transceiver's thread goes
 // on with its exchange.
 void showSyncProblem(NSString* message) {
-  Ref<NSString> kept = message;
+  Ref<NSString> kept = retainRef(message);
   NSRunOnMainThread([kept] { OxNoteSyncProblem(kept); }, false);
 }
 

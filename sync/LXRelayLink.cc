@@ -67,9 +67,7 @@ bool splitHostAndPort(const std::string& text, std::string* host, int32_t* port)
 
 LXRelayLink* LXRelayLink::linkWithSettings_certificate_key(NSString* settings, NSString* certificatePem,
                                                            NSData* keyPem) {
-  LXRelayLink* link = alloc()->initWithSettings_certificate_key(settings, certificatePem, keyPem);
-  link->autorelease();
-  return link;
+  return autoreleased(alloc()->initWithSettings_certificate_key(settings, certificatePem, keyPem));
 }
 
 LXRelayLink* LXRelayLink::initWithSettings_certificate_key(NSString* settings, NSString* certificatePem,

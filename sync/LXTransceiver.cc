@@ -259,7 +259,7 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
     NSLog("not user has been assigned to the transceiver");
     return;
   }
-  Ref<NSString> relayHost = host;
+  Ref<NSString> relayHost = retainRef(host);
   for (;;) {
     bool over;
     {
@@ -299,7 +299,14 @@ LXRelayLink* LXTransceiver::linkFor(NSString* settings) {
 }
 
 LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
-  return linkFor(host)->open(port, socketKey(), socketTimeout_);
+  LXSocket* s = linkFor(host)->open(port, socketKey(), socketTimeout_);
+  if (!s) connectFailed_ = true;
+  return s;
+}
+
+LXSyncState LXTransceiver::syncState() {
+  std::lock_guard<std::mutex> guard(stateMutex_);
+  return state_;
 }
 
 void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
@@ -309,9 +316,27 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
     std::lock_guard<std::mutex> lock(wakeMutex_);
     queuedSinceExchange_ = false;
   }
+  connectFailed_ = false;
   sendQueued(port, host);
   // Deltas set aside come before anything newer from the relay.
   if (settlePending() && drainIncoming()) fetch(port, host);
+
+  // The state the windows show: connectFailed_ is only touched under lock_.
+  LXSyncState state;
+  {
+    std::lock_guard<std::mutex> stateGuard(stateMutex_);
+    state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
+    if (connectFailed_) {
+      if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
+      state_.kind = LXSyncState::Kind::Unreachable;
+    } else {
+      state_.kind = state_.queued > 0 ? LXSyncState::Kind::Sending : LXSyncState::Kind::InStep;
+      state_.unreachableSince = 0;
+    }
+    ++state_.exchanges;
+    state = state_;
+  }
+  if (exchangeObserver_) exchangeObserver_(state);
 }
 
 void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason) {
@@ -385,7 +410,7 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
       continue;
     }
-    Ref<LXSocket> socket = connectedSocket(port, host);
+    Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
     if (!socket) break;
     NSLog("sending delta %d", static_cast<int>(counter));
     socket->sendInt(kPostRequest);
@@ -418,7 +443,7 @@ void LXTransceiver::forgetLater(LXDelta* delta) {
     r.started = true;
   }
   r.repository = deltaRepository_;
-  r.jobs.push_back(delta);
+  r.jobs.push_back(retainRef(delta));
   r.cv.notify_all();
 }
 
@@ -432,7 +457,7 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // Without a user there is nobody to fetch for.
   if (!user_ || !user_->uniqueId()) return;
   AutoreleasePool pool;
-  Ref<LXSocket> socket = connectedSocket(port, host);
+  Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
   if (!socket) return;
   socket->sendInt(kFetchRequest);
   socket->sendString(user_->uniqueId());
@@ -555,7 +580,7 @@ bool LXTransceiver::drainIncoming() {
   if (!incoming_) return true;
   while (incoming_->count() > 0) {
     AutoreleasePool pool;
-    Ref<LXDelta> delta = incoming_->firstDelta();
+    Ref<LXDelta> delta = retainRef(incoming_->firstDelta());
     if (!delta) {
       NSLog("a set-aside delta cannot be read: dropped");
       incoming_->removeDeltaWithId(incoming_->firstDeltaId());

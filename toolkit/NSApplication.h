@@ -29,7 +29,7 @@
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_events.h"
 #include "toolkit/NSResponder.h"
 
 namespace oak {

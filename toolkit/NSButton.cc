@@ -1,5 +1,7 @@
 #include "toolkit/NSButton.h"
 
+#include "platform/gui_controls.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/procedures.h"
 #include "toolkit/text.h"
@@ -22,6 +24,16 @@ OAK_DEFINE_CLASS(NSPopUpButton, NSButton,
 void NSButton::setKeyEquivalent(NSString* key) {
   keyEquiv_ = key;
   if (NSApplication* app = NSApplication::shared()) app->registerButton_forKeyEquiv(this, key);
+}
+
+Ref<NSButton> NSButton::buttonInView_frame_title_target_action(NSView* view, NSRect frame, NSString* title,
+                                                               NSObject* target, SEL action) {
+  Ref<NSButton> button = adopt(NSButton::alloc()->initWithFrame(frame));
+  button->setTitle(title);
+  button->setTarget(target);
+  button->setAction(action);
+  if (view) view->addSubview(button);
+  return button;
 }
 
 void NSButton::createNativeWindow() {

@@ -15,7 +15,8 @@
 #include <string>
 
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_controls.h"
+#include "platform/gui_events.h"
 #include "toolkit/NSView.h"
 
 namespace oak {

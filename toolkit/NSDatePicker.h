@@ -14,6 +14,7 @@
 #pragma once
 
 #include "foundation/NSDate.h"
+#include "platform/gui_types.h"
 #include "toolkit/NSControl.h"
 
 namespace oak {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_types.h"
 
 namespace oak {
 

@@ -20,7 +20,7 @@
 
 #include "foundation/NSArray.h"
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_types.h"
 
 namespace oak {
 

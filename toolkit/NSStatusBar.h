@@ -20,7 +20,7 @@
 
 #include "foundation/NSArray.h"
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_types.h"
 #include "toolkit/NSImage.h"
 #include "toolkit/NSMenu.h"
 
@@ -79,6 +79,8 @@ class NSStatusItem : public NSObject {
   const NSNotifyIconData& notifyIconData() const { return notifyIconData_; }
   // Retains the image and puts its icon into the notification area.
   void setImage(NSImage* image);
+  // A desktop notification from the icon (after setImage); NO without one.
+  bool showMessage(NSString* title, NSString* text);
 
  protected:
   ~NSStatusItem() override;

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "foundation/NSLog.h"
+#include "platform/gui_controls.h"
+#include "platform/gui_events.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/procedures.h"
 #include "toolkit/text.h"

@@ -1,6 +1,8 @@
 #include "toolkit/NSTableView.h"
 
 #include "foundation/NSAutoreleasePool.h"
+#include "platform/gui_controls.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/procedures.h"
 #include "toolkit/text.h"

@@ -2,6 +2,7 @@
 
 #include "foundation/NSIntermediaries.h"
 #include "foundation/NSNumber.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSControl.h"
 #include "toolkit/NSWindow.h"
 

@@ -20,7 +20,7 @@
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_types.h"
 #include "toolkit/NSGeometry.h"
 #include "toolkit/NSResponder.h"
 

@@ -1,6 +1,10 @@
 #include "toolkit/NSWindow.h"
 
 #include "foundation/NSLog.h"
+#include "platform/gui_icons.h"
+#include "platform/gui_menus.h"
+#include "platform/gui_startup.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSImage.h"
 #include "toolkit/NSMenu.h"

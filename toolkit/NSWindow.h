@@ -19,7 +19,7 @@
 #pragma once
 
 #include "foundation/NSString.h"
-#include "platform/gui.h"
+#include "platform/gui_types.h"
 #include "toolkit/NSGeometry.h"
 #include "toolkit/NSResponder.h"
 #include "toolkit/NSView.h"

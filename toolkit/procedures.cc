@@ -6,6 +6,9 @@
 #include "foundation/NSIntermediaries.h"
 #include "foundation/NSLog.h"
 #include "foundation/NSNumber.h"
+#include "platform/gui_controls.h"
+#include "platform/gui_events.h"
+#include "platform/gui_windows.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSControl.h"
 #include "toolkit/NSMenu.h"
@@ -64,7 +67,7 @@ bool isListNotification(const Message& m) {
 
 intptr_t topLevelProc(Message& m) {
   NSApplication* app = NSApplication::shared();
-  Ref<NSWindow> window = app ? app->windowForHandle(m.window) : nullptr;
+  Ref<NSWindow> window = retainRef(app ? app->windowForHandle(m.window) : nullptr);
   switch (m.kind) {
     case MessageKind::Tray:
       if (m.id == NSStatusItem::trayMessage() && m.code == platform::kMouseLeftDown) {
@@ -119,7 +122,7 @@ intptr_t topLevelProc(Message& m) {
 }
 
 intptr_t controlProc(Message& m) {
-  Ref<NSControl> c = registeredControl(m);
+  Ref<NSControl> c = retainRef(registeredControl(m));
   NSApplication* app = NSApplication::shared();
   switch (m.kind) {
     case MessageKind::KeyDown:
@@ -150,7 +153,7 @@ intptr_t controlProc(Message& m) {
 }
 
 intptr_t listProc(Message& m) {
-  Ref<NSControl> c = registeredControl(m);
+  Ref<NSControl> c = retainRef(registeredControl(m));
   if (m.kind == MessageKind::MouseMove) showToolTipInStatusLine(c);
   return passOn(c, m);
 }

@@ -11,7 +11,7 @@
 // timer, commands and table notifications of the controls on the page.
 #pragma once
 
-#include "platform/gui.h"
+#include "platform/gui_events.h"
 
 namespace oak::toolkit {
 

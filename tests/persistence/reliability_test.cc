@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -230,6 +231,56 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
   }
   EXPECT_GT(faults, 50);
   std::printf("fault injection: %d runs, %d with a fault\n", runs, faults);
+}
+
+// A write may fail after its bytes reached the file. A store that fails so
+// leaves nothing that a crash or an index rebuilt from the data file could
+// take for a record: the journal is cut back where the record began, and
+// the block is erased at the next checkpoint.
+TEST(Reliability, AFailedStoreWhoseBytesReachedTheFilesLeavesNoRecordBehind) {
+  struct Case {
+    const char* what;
+    int failingWrite;  // counted from the failing store's first write: its block
+  } cases[] = {{"the block", 1}, {"the journal record", 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AutoreleasePool pool;
+    TempDir dir;
+    FaultFileSystem fs(LXFileSystem::standard());
+    fs.setWritesReachTheFile(true);
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(S((dir / "box").c_str()), &fs));
+    ASSERT_NE(c, nullptr);
+    Ref<LXManagedObject> kept = adopt(LXManagedObject::alloc()->init());
+    kept->setObject_forKeyPath(S("kept"), S("v"));
+    ASSERT_EQ(c->store_type(kept, S("T")), 1);
+    fs.arm(FaultFileSystem::Kind::Write, k.failingWrite, true);
+    Ref<LXManagedObject> lost = adopt(LXManagedObject::alloc()->init());
+    lost->setObject_forKeyPath(S("lost"), S("v"));
+    EXPECT_LT(c->store_type(lost, S("T")), 0);
+    EXPECT_GT(fs.takeFired(), 0);
+    fs.disarm();
+
+    // A crash now: the files as they stand hold the kept record only.
+    const std::string crash = dir / "crash";
+    std::filesystem::create_directory(crash);
+    for (const char* ext : {".ocd", ".oci", ".ocj"}) {
+      std::filesystem::copy_file(dir / "box" + ext, crash + "/box" + ext);
+    }
+    Ref<LXContainer> crashed = adopt(LXContainer::alloc()->initWithName(S((crash + "/box").c_str())));
+    ASSERT_NE(crashed, nullptr);
+    EXPECT_EQ(crashed->allIds()->count(), 1u);
+
+    // After a checkpoint, an index rebuilt from the data file alone finds
+    // the kept record only.
+    ASSERT_TRUE(c->checkpoint());
+    const std::string scan = dir / "scan";
+    std::filesystem::create_directory(scan);
+    std::filesystem::copy_file(dir / "box.ocd", scan + "/box.ocd");
+    Ref<LXContainer> scanned = adopt(LXContainer::alloc()->initWithName(S((scan + "/box").c_str())));
+    ASSERT_NE(scanned, nullptr);
+    EXPECT_TRUE(scanned->recovery().scanned);
+    EXPECT_EQ(scanned->allIds()->count(), 1u);
+  }
 }
 
 // ---- power cuts ---------------------------------------------------------------------------

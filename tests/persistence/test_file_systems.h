@@ -2,7 +2,8 @@
 //
 // FaultFileSystem wraps another file system and fails the Nth open, write,
 // flush or rename from the moment it is armed (once, or that one and every
-// later one), the way a full disk or an I/O error would.
+// later one), the way a full disk or an I/O error would; a failing write
+// may be asked to reach the file all the same.
 //
 // SimulatedDisk is a file system in memory that keeps, for every file and
 // every directory entry, what has reached stable storage (flushed) apart
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 
 namespace oak::testing {
 
@@ -55,6 +56,16 @@ class FaultFileSystem final : public LXFileSystem {
   void disarm() {
     std::lock_guard<std::mutex> g(m_);
     armed_ = firing_ = false;
+  }
+  // A failing write first writes its bytes, as a write whose error is
+  // reported after it reached the file.
+  void setWritesReachTheFile(bool reach) {
+    std::lock_guard<std::mutex> g(m_);
+    writesReach_ = reach;
+  }
+  bool writesReachTheFile() {
+    std::lock_guard<std::mutex> g(m_);
+    return writesReach_;
   }
   // How many faults fired since the counter was last taken.
   int takeFired() {
@@ -95,7 +106,10 @@ class FaultFileSystem final : public LXFileSystem {
     File(FaultFileSystem* fs, std::unique_ptr<LXFile> f) : fs_(fs), f_(std::move(f)) {}
     bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
     bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
-      return !fs_->fault(Kind::Write, false) && f_->writeAt(offset, bytes, length);
+      if (!fs_->fault(Kind::Write, false)) return f_->writeAt(offset, bytes, length);
+      if (fs_->writesReachTheFile()) f_->writeAt(offset, bytes, length);
+      errno = ENOSPC;
+      return false;
     }
     int64_t size() override { return f_->size(); }
     bool sync() override { return !fs_->fault(Kind::Flush, false) && f_->sync(); }
@@ -125,6 +139,7 @@ class FaultFileSystem final : public LXFileSystem {
   Kind kind_ = Kind::Open;
   int countdown_ = 0;
   bool persistent_ = false, armed_ = false, firing_ = false, lastWasDirectory_ = false, everFired_ = false;
+  bool writesReach_ = false;
   int fired_ = 0;
 };
 
@@ -187,7 +202,8 @@ class SimulatedDisk final : public LXFileSystem {
     if (mode != Mode::Read && !change()) return nullptr;
     if (out_) return nullptr;
     auto it = names_.find(path);
-    if (mode == Mode::Create) {
+    if (mode == Mode::CreateNew && it != names_.end()) return nullptr;
+    if (mode == Mode::Create || mode == Mode::CreateNew) {
       if (it == names_.end()) {
         const int id = nextId_++;
         inodes_[id];

@@ -108,6 +108,24 @@ TEST_F(Gui, TopLevelGeometryLeavesTheNonClientStripAndChildrenUseClientCoordinat
   EXPECT_EQ(sizes.back().y, 300 - kNonClientHeight);
 }
 
+TEST_F(Gui, EveryControlKindIsMadeAndANumberNamingNoKindIsRefused) {
+  const ControlKind kinds[] = {ControlKind::Button,        ControlKind::Edit,         ControlKind::PasswordEdit,
+                               ControlKind::MultiLineEdit, ControlKind::DropDownList, ControlKind::ListView,
+                               ControlKind::TabControl,    ControlKind::DatePicker,   ControlKind::TimePicker,
+                               ControlKind::Page};
+  int32_t id = 100;
+  for (ControlKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Handle h = createControl(kind, top, {5, 5, 80, 20}, ++id, u"t", kStyleHidden);
+    ASSERT_NE(h, kNoHandle);
+    EXPECT_EQ(controlId(h), id);
+    EXPECT_EQ(parentWindow(h), top);
+    EXPECT_FALSE(isWindowShown(h));
+  }
+  EXPECT_EQ(createControl(static_cast<ControlKind>(200), top, {5, 5, 80, 20}, 1, u"t", 0), kNoHandle);
+  EXPECT_EQ(createControl(ControlKind::Button, kNoHandle, {5, 5, 80, 20}, 1, u"t", 0), kNoHandle);
+}
+
 TEST_F(Gui, ClicksBecomeCommandsToTheParentWindow) {
   Handle ok = createControl(ControlKind::Button, top, {10, 10, 80, 24}, 7, u"OK", 0);
   Handle tab = createControl(ControlKind::TabControl, top, {100, 10, 200, 150}, 8, u"", 0);

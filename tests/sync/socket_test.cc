@@ -11,6 +11,7 @@
 #include "foundation/NSData.h"
 #include "sync/LXSocket.h"
 #include "tests/foundation/capture.h"
+#include "tests/support/literal.h"
 #include "tests/sync/support.h"
 
 using namespace oak;
@@ -155,7 +156,7 @@ TEST(SocketTest, RefusedAndMissingInput) {
 TEST(SocketTest, GarbageArchiveReadsAsNoObject) {
   AutoreleasePool pool;
   Pair p;
-  const std::string garbage = "\x09\x00\x00\x00NSNumber\x00\xFF\xFF\xFF\x7F";
+  const std::string garbage = fullLiteral("\x09\x00\x00\x00NSNumber\x00\xFF\xFF\xFF\x7F");
   p.client->sendBytes_length(wireBlock(garbage, false).data(), static_cast<uint32_t>(garbage.size() + 4));
   EXPECT_EQ(p.server->readObject(), nullptr);
 }
@@ -291,7 +292,7 @@ TEST(SecureSocket, TheConversationTravelsInsideTlsByteForByte) {
   ASSERT_TRUE(server) << error;
   // A fetch request: the int 2, the user's identifier, the group name.
   TlsPeer peer(server, 4 + 12 + 16, bytes({3, 0, 0, 0}));
-  Ref<NSString> settings = NSString::stringWithFormat("127.0.0.1\nca/ca.pem\nann.pem\nann.key\n");
+  Ref<NSString> settings = retainRef(NSString::stringWithFormat("127.0.0.1\nca/ca.pem\nann.pem\nann.key\n"));
   LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(settings, nullptr, nullptr);
   ASSERT_TRUE(link->isSecure());
   ASSERT_EQ(link->problem(), nullptr);
@@ -427,7 +428,7 @@ TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
                                                    &error);
   ASSERT_TRUE(server) << error;
   TlsPeer peer(server, 4, bytes({5, 0, 0, 0}));
-  Ref<NSString> secure = NSString::stringWithFormat("127.0.0.1:%u\nca/ca.pem\nann.pem\nann.key\n", peer.port());
+  Ref<NSString> secure = retainRef(NSString::stringWithFormat("127.0.0.1:%u\nca/ca.pem\nann.pem\nann.key\n", peer.port()));
   LXSocket* s = LXRelayLink::linkWithSettings_certificate_key(secure, nullptr, nullptr)->open(1, "abcdefg"_ns, 5);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->isSecure());
@@ -439,7 +440,7 @@ TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
   Ref<LXSocket> listener = adopt(LXSocket::alloc()->init());
   ASSERT_TRUE(listener->bindToPort(0));
   ASSERT_TRUE(listener->listen(4));
-  Ref<NSString> plain = NSString::stringWithFormat("127.0.0.1:%u", listener->localPort());
+  Ref<NSString> plain = retainRef(NSString::stringWithFormat("127.0.0.1:%u", listener->localPort()));
   EXPECT_NE(LXRelayLink::linkWithSettings_certificate_key(plain, nullptr, nullptr)->open(1, "abcdefg"_ns, 5), nullptr);
   pollfd p{listener->handle(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 5000), 1);

@@ -1,0 +1,70 @@
+// Dialogs: modal message boxes, their test hooks, and the titles the native
+// toolkit gives their standard buttons.
+//
+// Threading: any thread (see gui_types.h); standardButtonTitle on the main
+// thread after initializeGui.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gui_types.h"
+
+namespace oak::platform {
+
+enum class MessageBoxButtons : uint8_t { Ok, OkCancel };
+constexpr int kAnswerNone = 0;
+constexpr int kAnswerOk = 1;
+constexpr int kAnswerCancel = 2;
+
+// A modal message box; the answer is kAnswerOk, kAnswerCancel or kAnswerNone.
+// When an answer was queued with answerNextMessageBox, the box is not shown
+// and that answer is given. When the windowing platform cannot show a
+// dialog to anyone (offscreen), the box answers as if closed with Escape:
+// kAnswerOk for a single OK button, kAnswerCancel otherwise.
+int messageBox(Handle owner, std::u16string_view text, std::u16string_view caption, MessageBoxButtons buttons);
+
+struct MessageBoxRecord {
+  std::u16string text;
+  std::u16string caption;
+  MessageBoxButtons buttons = MessageBoxButtons::Ok;
+  int answer = kAnswerNone;
+};
+// Test hook: the next message box answers `answer` without being shown.
+// Answers queue up in order.
+void answerNextMessageBox(int answer);
+// Every message box asked for so far, oldest first.
+std::vector<MessageBoxRecord> messageBoxHistory();
+void clearMessageBoxHistory();
+
+// ---- file dialogs ---------------------------------------------------------
+
+enum class FileDialogKind : uint8_t { Save, Open };
+
+struct FileDialogRecord {
+  FileDialogKind kind = FileDialogKind::Save;
+  std::u16string title;
+  std::string suggested;  // the path the dialog started at
+  std::string answer;     // empty when cancelled
+};
+
+// A modal dialog that asks for a file to save to or to open, starting at
+// `suggested` (a directory, or a path with a file name); the chosen path,
+// or empty when cancelled. `filter` is a name filter such as
+// "Join files (*.oakjoin)", or empty. When an answer was queued with
+// answerNextFileDialog the dialog is not shown and that answer is given;
+// when no one can see a dialog (offscreen) it answers as cancelled.
+std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std::string& suggested,
+                       std::u16string_view filter);
+// Test hook: the next file dialog answers `path` (empty: cancelled).
+void answerNextFileDialog(const std::string& path);
+// Every file dialog asked for so far, oldest first.
+std::vector<FileDialogRecord> fileDialogHistory();
+
+// The titles the native toolkit gives the OK and Cancel buttons of a message
+// box in the language in effect (main thread after initializeGui).
+std::u16string standardButtonTitle(int answer);
+
+}  // namespace oak::platform
