@@ -219,7 +219,9 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.loginWindow->makeFirstResponder(w.passwordField);
 }
 
-NSString* OxSyncStatusText(const LXSyncState& state) {
+namespace {
+
+NSString* syncKindText(const LXSyncState& state) {
   switch (state.kind) {
     case LXSyncState::Kind::InStep:
       return "In step"_ns;
@@ -238,6 +240,19 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
       break;
   }
   return NSString::string();
+}
+
+}  // namespace
+
+// The state, and the changes set aside until the user sees to them (menu
+// Changes, Set-aside changes).
+NSString* OxSyncStatusText(const LXSyncState& state) {
+  NSString* text = syncKindText(state);
+  if (state.setAside == 0) return text;
+  NSString* setAside = state.setAside == 1 ? "1 change set aside"_ns
+                                           : NSString::stringWithFormat("%u changes set aside",
+                                                                        static_cast<unsigned>(state.setAside));
+  return text->length() == 0 ? setAside : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
 
 void OxShowSyncState(const LXSyncState& state) {

@@ -326,6 +326,7 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
   {
     std::lock_guard<std::mutex> stateGuard(stateMutex_);
     state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
+    state_.setAside = setAside_ ? setAside_->count() : 0;
     if (connectFailed_) {
       if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
       state_.kind = LXSyncState::Kind::Unreachable;

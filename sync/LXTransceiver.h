@@ -86,6 +86,7 @@ struct LXSyncState {
   enum class Kind { Unknown, InStep, Sending, Unreachable };
   Kind kind = Kind::Unknown;
   uint32_t queued = 0;
+  uint32_t setAside = 0;  // changes the relay cannot take, kept for the user
   std::time_t unreachableSince = 0;
   uint64_t exchanges = 0;
 };

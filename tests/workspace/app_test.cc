@@ -322,9 +322,10 @@ TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
   };
   exchangeOnItsThread();
   EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
-  ASSERT_TRUE(pumpUntil([] { return OxStatusLine()->stringValue()->view().find("set aside") != std::string_view::npos; }))
+  // The problem, and after the exchange the state of synchronisation,
+  // which counts it.
+  ASSERT_TRUE(pumpUntil([] { return OxStatusLine()->stringValue()->view().find("1 change set aside") != std::string_view::npos; }))
       << OxStatusLine()->stringValue()->UTF8String();
-  EXPECT_NE(OxStatusLine()->stringValue()->view().find("its addressee has no unique identifier"), std::string_view::npos);
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   auto* setAside = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(1));
