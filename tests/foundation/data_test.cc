@@ -276,7 +276,9 @@ TEST_F(FileTest, FileLayerFaultsFailTheWriteAndKeepTheOldFile) {
     fs.arm(c.kind, 1, false);
     EXPECT_FALSE(dataOf("new")->writeToFile_atomically_fileSystem(str(path("target")), c.atomically, &fs));
     EXPECT_EQ(fs.takeFired(), 1);
-    if (c.atomically) EXPECT_EQ(get("target"), "old");
+    if (c.atomically) {
+      EXPECT_EQ(get("target"), "old");
+    }
     fs.disarm();
     EXPECT_TRUE(dataOf("new")->writeToFile_atomically_fileSystem(str(path("target")), c.atomically, &fs));
     EXPECT_EQ(get("target"), "new");

@@ -428,7 +428,7 @@ TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
                                                    &error);
   ASSERT_TRUE(server) << error;
   TlsPeer peer(server, 4, bytes({5, 0, 0, 0}));
-  Ref<NSString> secure = retainRef(NSString::stringWithFormat("127.0.0.1:%u\nca/ca.pem\nann.pem\nann.key\n", peer.port()));
+  NSString* secure = NSString::stringWithFormat("127.0.0.1:%u\nca/ca.pem\nann.pem\nann.key\n", peer.port());
   LXSocket* s = LXRelayLink::linkWithSettings_certificate_key(secure, nullptr, nullptr)->open(1, "abcdefg"_ns, 5);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->isSecure());
@@ -440,7 +440,7 @@ TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
   Ref<LXSocket> listener = adopt(LXSocket::alloc()->init());
   ASSERT_TRUE(listener->bindToPort(0));
   ASSERT_TRUE(listener->listen(4));
-  Ref<NSString> plain = retainRef(NSString::stringWithFormat("127.0.0.1:%u", listener->localPort()));
+  NSString* plain = NSString::stringWithFormat("127.0.0.1:%u", listener->localPort());
   EXPECT_NE(LXRelayLink::linkWithSettings_certificate_key(plain, nullptr, nullptr)->open(1, "abcdefg"_ns, 5), nullptr);
   pollfd p{listener->handle(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 5000), 1);
