@@ -92,11 +92,8 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* work
                                                              this, "takeOther:");
   }
   if (kind == OxChangeListKind::SetAside) {
-    tryAgain_ = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 120, 25)));
-    tryAgain_->setTitle("Try again"_ns);
-    tryAgain_->setTarget(this);
-    tryAgain_->setAction("tryAgain:");
-    content->addSubview(tryAgain_);
+    tryAgain_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, 10, 120, 25), "Try again"_ns,
+                                                                 this, "tryAgain:");
   }
   reload();
   return this;

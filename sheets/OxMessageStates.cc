@@ -9,6 +9,8 @@
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
 #include "workspace/OxLocalization.h"
+#include "workspace/OxRecordKeys.h"
+#include "workspace/OxText.h"
 
 namespace oak {
 
@@ -18,11 +20,6 @@ OAK_DEFINE_CLASS(OxMessageDataSource, OxTableDataSource,
                                        &OxMessageDataSource::tableView_objectValueForTableColumn_row)}));
 
 namespace {
-
-bool is(NSObject* o, const char* text) {
-  auto* s = cast<NSString>(o);
-  return s && s->view() == text;
-}
 
 std::string textOf(NSObject* o) {
   auto* s = cast<NSString>(o);
@@ -34,9 +31,9 @@ std::string textOf(NSObject* o) {
 NSString* OxMessageStateText(NSObject* status, bool waiting) {
   // Only the author's own save says "sent"; the addressee's copy sent back
   // ("delivered", "read") may wait in the queue too, but its state is known.
-  if (is(status, "sent")) return OxLocalizedString(waiting ? "msg_waiting" : "msg_sent");
-  if (is(status, "delivered")) return OxLocalizedString("msg_delivered");
-  if (is(status, "read")) return OxLocalizedString("msg_read");
+  if (OxIsText(status, "sent")) return OxLocalizedString(waiting ? "msg_waiting" : "msg_sent");
+  if (OxIsText(status, "delivered")) return OxLocalizedString("msg_delivered");
+  if (OxIsText(status, "read")) return OxLocalizedString("msg_read");
   return NSString::string();
 }
 
@@ -73,7 +70,7 @@ void OxMessageDataSource::readQueue() {
       auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
       if (contents && sheetName_->isEqual(contents->objectForKey("sheet"_ns))) {
         auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
-        record = textOf(object ? object->objectForKey("__recordId"_ns) : contents->objectForKey("__recordId"_ns));
+        record = textOf(object ? object->objectForKey(OxRecordIdKey()) : contents->objectForKey(OxRecordIdKey()));
       }
     }
     now.emplace(id, record);
@@ -102,7 +99,7 @@ NSObject* OxMessageDataSource::tableView_objectValueForTableColumn_row(NSObject*
   const int32_t index = translateIndex(row);
   if (!records || index < 0 || static_cast<uint32_t>(index) >= records->numberOfRows()) return nullptr;
   NSObject* status = records->valueInRow_column(static_cast<uint32_t>(index), "status"_ns);
-  auto* recordId = cast<NSString>(records->valueInRow_column(static_cast<uint32_t>(index), "__recordId"_ns));
+  auto* recordId = cast<NSString>(records->valueInRow_column(static_cast<uint32_t>(index), OxRecordIdKey()));
   return OxMessageStateText(status, isWaiting(recordId));
 }
 
