@@ -1030,7 +1030,18 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   NSString* senderIdentity = identityOfUserRecord(senderRecord);
   NSMutableSet* roles = rolesForUserRecord(senderRecord);
   const OxRights rights = rightsOfRoles_inSheet(roles, sheet);
-  if (!isMessageSheet(sheet)) {
+  const bool receipt = isReceiptOfMessage(sheet, local, fields, object, senderRecord);
+  if (isMessageSheet(sheet)) {
+    // Anyone may write a message (it goes to its addressee and its author
+    // only, and names its sender as author); a message that is here already
+    // changes only by its author, by a user who may change every record, or
+    // by its addressee's receipt.
+    NSObject* author = local ? local->objectForKey(OxCreatorKey()) : nullptr;
+    if (local && !rights.update && !(author && author->isEqual(senderIdentity)) && !receipt) {
+      refuse(sheet, nullptr, recordId, sender, "only its author changes a message; its addressee marks it read"_ns);
+      return true;
+    }
+  } else {
     if (local) {
       NSObject* creator = local->objectForKey(OxCreatorKey());
       const bool own = creator && creator->isEqual(senderIdentity);
@@ -1065,7 +1076,16 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   const OxStamp incoming{OxConflictList::stampTimeOfDate(modified), std::string(sender->view())};
   OxConflictList* conflicts = conflictList();
   NSMutableArray* applied = fields;  // a new record is taken over whole with every listed field
-  if (local) {
+  if (receipt) {
+    // A receipt only moves a message on (sent, delivered, read): it is the
+    // addressee's answer to what the author wrote, never a rival change, so
+    // it is not weighed by its time and lists no conflict.
+    if (deliveryRank(object->objectForKey("status"_ns)) < deliveryRank(local->objectForKey("status"_ns))) return true;
+    applied = NSMutableArray::array();
+    for (NSObject* f : *fields)
+      if (object->objectForKey(f)) applied->addObject(f);
+    if (applied->count() == 0) return true;
+  } else if (local) {
     applied = NSMutableArray::array();
     for (NSObject* f : *fields) {
       auto* field = cast<NSString>(f);
@@ -1121,6 +1141,29 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   return true;
 }
 
+int OxWorkspace::deliveryRank(NSObject* status) {
+  if (OxIsText(status, "read")) return 3;
+  if (OxIsText(status, "delivered")) return 2;
+  if (OxIsText(status, "sent")) return 1;
+  return 0;
+}
+
+bool OxWorkspace::isReceiptOfMessage(OxSheetModel* sheet, NSDictionary* local, NSArray* fields, NSDictionary* object,
+                                     NSDictionary* senderRecord) {
+  if (!local || !isMessageSheet(sheet)) return false;
+  NSObject* whom = local->objectForKey("whom"_ns);
+  NSObject* sender = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
+  if (!whom || !sender || !whom->isEqual(sender)) return false;
+  for (NSObject* f : *fields) {
+    if (OxIsText(f, "status") || OxIsText(f, "dummy")) continue;
+    // Other fields may come along as long as they say what the message says.
+    NSObject* theirs = object->objectForKey(f);
+    NSObject* mine = local->objectForKey(f);
+    if (theirs != mine && (!theirs || !mine || !theirs->isEqual(mine))) return false;
+  }
+  return true;
+}
+
 bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
                                                 OxTextOf(senderRecord->objectForKey(OxRecordIdKey())));
@@ -1134,11 +1177,13 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDi
   const std::string id(recordId->view());
   if (times && times->isRemoved(id)) return true;
   NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
-  if (!isMessageSheet(sheet)) {
+  {
     const OxRights rights = rightsOfRoles_inSheet(rolesForUserRecord(senderRecord), sheet);
     NSObject* creator = local ? local->objectForKey(OxCreatorKey()) : nullptr;
     const bool own = creator && creator->isEqual(identityOfUserRecord(senderRecord));
-    if (!rights.remove && !(rights.removeOwn && own)) {
+    // A message is removed by its author or by a user who may remove every
+    // record; other records by the sheet's rights.
+    if (isMessageSheet(sheet) ? !rights.remove && !own : !rights.remove && !(rights.removeOwn && own)) {
       // Of a record not here yet, the owner cannot be told: only a user who
       // may remove every record removes it.
       refuse(sheet, nullptr, recordId, sender,

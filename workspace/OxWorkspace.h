@@ -222,6 +222,14 @@ class OxWorkspace : public NSObject {
   bool deltaForUnknownSheet(LXDelta* delta, NSString* sheetName);
   bool applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
   bool applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
+  // Whether the change `object` (its listed `fields`) of the message `local`
+  // is its addressee's receipt: sent by the user the message is for,
+  // changing nothing but its delivery state ("status", "dummy").
+  bool isReceiptOfMessage(OxSheetModel* sheet, NSDictionary* local, NSArray* fields, NSDictionary* object,
+                          NSDictionary* sender);
+  // How far a message's "status" has come: sent 1, delivered 2, read 3,
+  // anything else 0.
+  static int deliveryRank(NSObject* status);
   void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;

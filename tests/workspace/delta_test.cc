@@ -21,7 +21,7 @@ namespace {
 
 const char* kMessages =
     " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)"
-    "  (hiddenfield dummy as string))\n"
+    "  (hiddenfield dummy as string) (restrict updateown (Clerks)) (restrict removeown (Clerks)))\n"
     " ((source message) (name inbox) (field text as string))\n";
 
 // The standard sheets, but customers are kept by the role Clerks.
@@ -69,6 +69,10 @@ class DeltaTest : public WorkingDirectoryTest {
   LXDelta* delta(NSDictionary* contents) {
     return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
                                                  LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents);
+  }
+  LXDelta* from(const char* sender, NSDictionary* contents) {
+    return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
+                                                 LXUser::userWithString(str(sender)), contents);
   }
   LXDelta* setDelta(const char* sheet, NSArray* fields, NSMutableDictionary* object) {
     return delta(dict({{"action", "set"_ns}, {"sheet", str(sheet)}, {"fields", fields}, {"object", object}}));
@@ -237,6 +241,69 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   ASSERT_EQ(back.size(), 1u);  // to its addressee alone
   EXPECT_EQ(text(back[0]->addressee()), "Cid Moe/Ops/Acme-8");
   EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[text, whom, status]");
+}
+
+// A message is changed and removed by its author alone; its addressee
+// sends receipts, which touch nothing but the delivery state.
+TEST_F(DeltaTest, AMessageIsChangedByItsAuthorAndItsAddresseeSendsOnlyReceipts) {
+  OxWorkspace* w = receiver();
+  OxMatrix* messages = w->sheetNamed("message"_ns)->matrix();
+  const char* bob = "Bob Ray/Ops/Acme-7";
+  const char* cid = "Cid Moe/Ops/Acme-8";
+  auto set = [&](const char* sender, const char* id, std::initializer_list<std::pair<const char*, const char*>> values) {
+    NSMutableArray* fields = NSMutableArray::array();
+    // Made after the messages here, as a receipt is.
+    NSMutableDictionary* object = dict({{"__recordId", str(id)}, {"__modified", NSDate::date()->addTimeInterval(5)}});
+    for (auto [field, value] : values) {
+      fields->addObject(str(field));
+      object->setObject_forKey(str(value), str(field));
+    }
+    EXPECT_TRUE(w->processDelta(
+        from(sender, dict({{"action", "set"_ns}, {"sheet", "message"_ns}, {"fields", fields}, {"object", object}}))));
+  };
+  auto field = [&](const char* id, const char* name) { return text(messages->objectWithRecordId(str(id))->objectForKey(str(name))); };
+  auto remove = [&](const char* sender, const char* id) {
+    EXPECT_TRUE(w->processDelta(from(sender, dict({{"action", "delete"_ns}, {"sheet", "message"_ns}, {"objectId", str(id)}}))));
+  };
+
+  // Bob writes to Ann; Ann's own message goes to Bob.
+  set(bob, "m1", {{"text", "hi"}, {"whom", "42"}, {"status", "sent"}});
+  ASSERT_EQ(field("m1", "status"), "delivered");
+  messages->beginTransaction();
+  const uint32_t row = messages->numberOfRows();
+  messages->setValue_inRow_column("mine"_ns, row, "text"_ns);
+  messages->setValue_inRow_column("7"_ns, row, "whom"_ns);
+  messages->setValue_inRow_column("sent"_ns, row, "status"_ns);
+  messages->commitTransaction();
+  auto* mine = cast<NSDictionary>(messages->allObjectsSorted()->objectAtIndex(row));
+  ASSERT_NE(mine, nullptr);
+  const std::string m2 = text(mine->objectForKey("__recordId"_ns));
+  EXPECT_EQ(text(mine->objectForKey("__creator"_ns)), "Ann Lee/Ops/Acme");
+  drainQueuedDeltas();
+
+  // Cid is neither author nor addressee: he changes, marks and removes nothing.
+  set(cid, "m1", {{"text", "forged"}});
+  set(cid, m2.c_str(), {{"status", "read"}});
+  remove(cid, "m1");
+  EXPECT_EQ(field("m1", "text"), "hi");
+  EXPECT_EQ(field(m2.c_str(), "status"), "sent");
+  // Bob, the addressee of Ann's message, marks it read but cannot rewrite it
+  // or remove it; his own message he may change and remove.
+  set(bob, m2.c_str(), {{"status", "read"}, {"dummy", "receipt"}, {"text", "mine"}});
+  EXPECT_EQ(field(m2.c_str(), "status"), "read");
+  // A receipt never takes a message back (a late "delivered" after "read").
+  set(bob, m2.c_str(), {{"status", "delivered"}});
+  EXPECT_EQ(field(m2.c_str(), "status"), "read");
+  set(bob, m2.c_str(), {{"text", "rewritten"}});
+  set(bob, m2.c_str(), {{"status", "delivered"}, {"text", "rewritten"}});
+  remove(bob, m2.c_str());
+  EXPECT_EQ(field(m2.c_str(), "text"), "mine");
+  EXPECT_EQ(field(m2.c_str(), "status"), "read");
+  set(bob, "m1", {{"text", "hello"}});
+  EXPECT_EQ(field("m1", "text"), "hello");
+  remove(bob, "m1");
+  EXPECT_EQ(messages->objectWithRecordId("m1"_ns), nullptr);
+  EXPECT_EQ(w->refusedList()->count(), 6u);
 }
 
 TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
