@@ -78,7 +78,7 @@ void encode(benchmark::State& state, NSObject* root) {
 // (when the reader and its pool go), since releasing them is the work of
 // whoever drops the records, not of reading. decodeAndRelease times both.
 void decode(benchmark::State& state, NSObject* root) {
-  Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(root);
+  Ref<NSMutableData> d = retainRef(NSArchiver::archivedDataWithRootObject(root));
   uint64_t bytes = 0;
   for (auto _ : state) {
     NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
@@ -94,7 +94,7 @@ void decode(benchmark::State& state, NSObject* root) {
 }
 
 void decodeAndRelease(benchmark::State& state, NSObject* root) {
-  Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(root);
+  Ref<NSMutableData> d = retainRef(NSArchiver::archivedDataWithRootObject(root));
   uint64_t bytes = 0;
   for (auto _ : state) {
     AutoreleasePool pool;

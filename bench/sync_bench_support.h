@@ -19,12 +19,12 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSThread.h"
 #include "oak/build_settings.h"
-#include "persistence/LXFileSystem.h"
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"

@@ -208,8 +208,8 @@ void posts(benchmark::State& state, bool flushed) {
   Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
   if (tls) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
   RelayThread relay(r);
-  Ref<LXRelayLink> link = LXRelayLink::linkWithSettings_certificate_key(
-      tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns, nullptr, nullptr);
+  Ref<LXRelayLink> link = retainRef(LXRelayLink::linkWithSettings_certificate_key(
+      tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns, nullptr, nullptr));
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();

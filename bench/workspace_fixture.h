@@ -180,13 +180,12 @@ inline long residentBytes() {
 // The main of every workspace benchmark: a pool for the run, the prepared
 // working directory, the benchmarks, then the directory removed.
 inline int runBenchmarks(int argc, char** argv) {
-  NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+  AutoreleasePool pool;
   prepareWorkingDirectory();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   removeWorkingDirectory();
-  pool->release();
   return 0;
 }
 

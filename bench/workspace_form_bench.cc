@@ -40,7 +40,7 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
   const int shownRows = table->numberOfRows();
   table->setSelectedRow(shownRows / 2);
   orders->rowSelected(nullptr);
-  Ref<NSString> id = orders->boundRecordId();
+  Ref<NSString> id = retainRef(orders->boundRecordId());
   if (!id) {
     state.SkipWithError("the form is bound to no record");
     return;

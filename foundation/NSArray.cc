@@ -93,13 +93,13 @@ NSMutableArray* NSArray::arrayWithObjects(NSObject* first, ...) {
   va_start(args, first);
   for (NSObject* o = first; o; o = va_arg(args, NSObject*)) a->addObject(o);
   va_end(args);
-  return static_cast<NSMutableArray*>(a->autorelease());
+  return autoreleased(a);
 }
 
 NSMutableArray* NSArray::arrayWithArray(NSArray* other) {
   NSMutableArray* a = NSMutableArray::alloc();
   a->initWithArray(other);
-  return static_cast<NSMutableArray*>(a->autorelease());
+  return autoreleased(a);
 }
 
 NSObject* NSArray::copyWithZone(void*) { return retain(); }
@@ -112,12 +112,10 @@ NSObject* NSArray::mutableCopyWithZone(void*) {
 
 // ---- NSMutableArray ---------------------------------------------------------
 
-NSMutableArray* NSMutableArray::array() {
-  return static_cast<NSMutableArray*>(NSMutableArray::alloc()->init()->autorelease());
-}
+NSMutableArray* NSMutableArray::array() { return make<NSMutableArray>(); }
 
 NSMutableArray* NSMutableArray::arrayWithCapacity(uint32_t capacity) {
-  return static_cast<NSMutableArray*>(NSMutableArray::alloc()->initWithCapacity(capacity)->autorelease());
+  return autoreleased(NSMutableArray::alloc()->initWithCapacity(capacity));
 }
 
 NSObject* NSMutableArray::copyWithZone(void*) { return mutableCopyWithZone(nullptr); }
@@ -281,7 +279,7 @@ NSString* NSArray::componentsJoinedByString(NSString* separator) {
     NSObject* e = elements_[i];
     if (NSString* d = e ? e->description() : nullptr) text += d->view();
   }
-  return static_cast<NSString*>(NSString::alloc()->initWithBytes_length(text.data(), text.size())->autorelease());
+  return autoreleased(NSString::alloc()->initWithBytes_length(text.data(), text.size()));
 }
 
 NSMutableArray* NSArray::subarrayWithRange(NSRange range) {

@@ -9,7 +9,7 @@ OAK_DEFINE_CLASS(NSMutableCharacterSet, NSCharacterSet,
                  .methods({oak::method("addCharactersInString:", &NSMutableCharacterSet::addCharactersInString)}));
 
 NSCharacterSet* NSCharacterSet::characterSetWithCharactersInString(NSString* characters) {
-  return static_cast<NSCharacterSet*>(NSCharacterSet::alloc()->initWithCharactersInString(characters)->autorelease());
+  return autoreleased(NSCharacterSet::alloc()->initWithCharactersInString(characters));
 }
 
 NSCharacterSet* NSCharacterSet::initWithCharactersInString(NSString* characters) {

@@ -2,7 +2,6 @@
 // after its class name, and how it reads itself back. The layout of every
 // body is in docs/archive_format.md.
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "foundation/NSArray.h"
@@ -11,6 +10,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/coding.h"
 
 namespace oak {
 
@@ -72,10 +72,8 @@ NSObject* NSString::initWithCoder(NSCoder* coder) {
 // ---- NSNumber: eight bytes, a little-endian IEEE double ----------------------
 
 void NSNumber::encodeWithCoder(NSCoder* coder) {
-  uint64_t bits;
-  std::memcpy(&bits, &number_, 8);
-  unsigned char le[8];
-  for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(bits >> (8 * i));
+  uint8_t le[8];
+  coding::putDouble(le, number_);
   coder->encodeBytes_length(le, 8);
 }
 
@@ -85,9 +83,7 @@ NSObject* NSNumber::initWithCoder(NSCoder* coder) {
     release();
     return nullptr;
   }
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(b.bytes[i]) << (8 * i);
-  std::memcpy(&number_, &bits, 8);
+  number_ = coding::getDouble(b.bytes);
   return this;
 }
 

@@ -1,11 +1,6 @@
 #include "foundation/NSData.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,31 +14,6 @@ OAK_DEFINE_CLASS(NSData, NSObject);
 OAK_DEFINE_CLASS(NSMutableData, NSData);
 
 namespace {
-
-constexpr uint32_t kFileReadPiece = 4096;
-
-// Writes all `length` bytes, going on after partial writes and interrupts.
-bool writeAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Flushes the directory entry of `path` (a rename is durable only once its
-// directory is). Failures are ignored: the rename itself has happened.
-void syncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 // The part of `range` that lies within `size` bytes: its start and length.
 void clampRange(NSRange range, uint32_t size, uint32_t* start, uint32_t* count) {
@@ -120,49 +90,40 @@ NSData* NSData::initWithData(NSData* other) {
   return this;
 }
 
-NSData* NSData::initWithContentsOfFile(NSString* path) {
+NSData* NSData::initWithContentsOfFile_fileSystem(NSString* path, LXFileSystem* fs) {
   assign(nullptr, 0);
-  if (!path) return this;
-  std::FILE* f = std::fopen(path->UTF8String(), "rb");
-  if (!f) return this;
-  for (;;) {
-    if (!reserve(uint64_t{size_} + kFileReadPiece)) break;
-    size_t n = std::fread(buffer_ + size_, 1, kFileReadPiece, f);
-    size_ += static_cast<uint32_t>(n);
-    if (n < kFileReadPiece) break;  // end of file or a read error
-  }
-  std::fclose(f);
+  if (!path || !fs) return this;
+  std::unique_ptr<LXFile> f = fs->open(std::string(path->view()), LXFileSystem::Mode::Read);
+  const int64_t size = f ? f->size() : -1;
+  if (size <= 0 || !reserve(static_cast<uint64_t>(size))) return this;
+  if (f->readAt(0, buffer_, static_cast<size_t>(size))) size_ = static_cast<uint32_t>(size);
   return this;
 }
 
-NSData* NSData::data() { return static_cast<NSData*>(NSData::alloc()->init()->autorelease()); }
+NSData* NSData::data() { return make<NSData>(); }
 
 NSData* NSData::dataWithBytes_length(const void* bytes, uint32_t length) {
-  return static_cast<NSData*>(NSData::alloc()->initWithBytes_length(bytes, length)->autorelease());
+  return autoreleased(NSData::alloc()->initWithBytes_length(bytes, length));
 }
 
-NSData* NSData::dataWithData(NSData* other) {
-  return static_cast<NSData*>(NSData::alloc()->initWithData(other)->autorelease());
-}
+NSData* NSData::dataWithData(NSData* other) { return autoreleased(NSData::alloc()->initWithData(other)); }
 
 NSData* NSData::dataWithContentsOfFile(NSString* path) {
-  return static_cast<NSData*>(NSData::alloc()->initWithContentsOfFile(path)->autorelease());
+  return autoreleased(NSData::alloc()->initWithContentsOfFile(path));
 }
 
-NSMutableData* NSMutableData::data() {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->init()->autorelease());
-}
+NSMutableData* NSMutableData::data() { return make<NSMutableData>(); }
 
 NSMutableData* NSMutableData::dataWithBytes_length(const void* bytes, uint32_t length) {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->initWithBytes_length(bytes, length)->autorelease());
+  return autoreleased(NSMutableData::alloc()->initWithBytes_length(bytes, length));
 }
 
 NSMutableData* NSMutableData::dataWithData(NSData* other) {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->initWithData(other)->autorelease());
+  return autoreleased(NSMutableData::alloc()->initWithData(other));
 }
 
 NSMutableData* NSMutableData::dataWithContentsOfFile(NSString* path) {
-  return static_cast<NSMutableData*>(NSMutableData::alloc()->initWithContentsOfFile(path)->autorelease());
+  return autoreleased(NSMutableData::alloc()->initWithContentsOfFile(path));
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -188,25 +149,13 @@ NSData* NSData::subdataWithRange(NSRange range) {
 
 // ---- writing ----------------------------------------------------------------
 
-bool NSData::writeToFile_atomically(NSString* path, bool atomically) {
-  if (!path) return false;
-  const std::string final(path->view());
-  const std::string target = atomically ? final + ".tmp" : final;
-  // Owner-only: the files written this way hold keys, records and exports.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, buffer_, size_);
-  // The new bytes must be on disk before the name points at them, or a
-  // crash could leave an empty file under the old name.
-  if (ok && atomically) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) return false;
-  if (!atomically) return true;
-  // rename replaces the old file in one step: a reader sees the old or the
-  // new bytes, never a missing file.
-  if (::rename(target.c_str(), final.c_str()) != 0) return false;
-  syncDirectoryOf(final);
-  return true;
+bool NSData::writeToFile_atomically_fileSystem(NSString* path, bool atomically, LXFileSystem* fs) {
+  if (!path || !fs) return false;
+  const std::string target(path->view());
+  if (atomically)
+    return fs->replaceFile(target, buffer_, size_, LXFileSystem::Leftover::Keep) != LXFileSystem::Replace::Failed;
+  std::unique_ptr<LXFile> f = fs->open(target, LXFileSystem::Mode::Create);
+  return f && (size_ == 0 || f->writeAt(0, buffer_, size_));
 }
 
 // ---- scrambling -------------------------------------------------------------

@@ -1,7 +1,9 @@
 // NSData and NSMutableData: byte buffers with a size and a capacity that
 // starts at 1024 and doubles whenever more room is needed. They read whole
 // files, write files (atomically: beside the target under ".tmp", then moved
-// over it), and scramble their bytes in place with a key string.
+// over it), and scramble their bytes in place with a key string. Files are
+// reached through the file layer (foundation/LXFileSystem.h): the real one,
+// or the one a caller names.
 //
 // Ownership: class operations and subdataWithRange: return objects
 // registered in the current pool; alloc + init…, copy and mutableCopy hand
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 
@@ -27,12 +30,16 @@ class NSData : public NSObject {
   static NSData* data();
   static NSData* dataWithBytes_length(const void* bytes, uint32_t length);
   static NSData* dataWithData(NSData* other);
-  // The whole file; an empty data object (not null) when it cannot be read.
+  // The whole file; an empty data object (not null) when it cannot be read
+  // whole.
   static NSData* dataWithContentsOfFile(NSString* path);
   NSData* init();
   NSData* initWithBytes_length(const void* bytes, uint32_t length);
   NSData* initWithData(NSData* other);
-  NSData* initWithContentsOfFile(NSString* path);
+  NSData* initWithContentsOfFile(NSString* path) {
+    return initWithContentsOfFile_fileSystem(path, LXFileSystem::standard());
+  }
+  NSData* initWithContentsOfFile_fileSystem(NSString* path, LXFileSystem* fs);
 
   // ---- reading ----
   uint32_t length() const { return size_; }
@@ -49,10 +56,15 @@ class NSData : public NSObject {
   NSData* subdataWithRange(NSRange range);
 
   // ---- writing ----
-  // Writes the bytes to `path`. Atomically: to path + ".tmp", flushed to
-  // disk, then renamed over `path`; a failed or short write leaves the old
-  // file and the ".tmp" as they are and yields false.
-  bool writeToFile_atomically(NSString* path, bool atomically);
+  // Writes the bytes to `path`, a new file readable and writable by its
+  // owner only. Atomically: to path + ".tmp", flushed to disk, then renamed
+  // over `path` (LXFileSystem::replaceFile); a failed or short write leaves
+  // the old file and the ".tmp" as they are and yields false. A rename
+  // whose directory could not be flushed counts as written.
+  bool writeToFile_atomically(NSString* path, bool atomically) {
+    return writeToFile_atomically_fileSystem(path, atomically, LXFileSystem::standard());
+  }
+  bool writeToFile_atomically_fileSystem(NSString* path, bool atomically, LXFileSystem* fs);
 
   // ---- scrambling in place ----
   // Every byte b at i becomes b XOR NOT k, k the low byte of the key's

@@ -84,7 +84,7 @@ NSSystemTime NSDate::systemTimeFromTicks(int64_t ticks) {
 
 // ---- creation ---------------------------------------------------------------
 
-NSDate* NSDate::date() { return static_cast<NSDate*>(NSDate::alloc()->init()->autorelease()); }
+NSDate* NSDate::date() { return make<NSDate>(); }
 
 NSDate* NSDate::init() {
   time_ = localTimeNow();
@@ -96,9 +96,7 @@ NSDate* NSDate::initWithSystemTime(const NSSystemTime& time) {
   return this;
 }
 
-NSDate* NSDate::dateWithString(NSString* text) {
-  return static_cast<NSDate*>(NSDate::alloc()->initWithString(text)->autorelease());
-}
+NSDate* NSDate::dateWithString(NSString* text) { return autoreleased(NSDate::alloc()->initWithString(text)); }
 
 namespace {
 
@@ -226,7 +224,7 @@ NSDate* NSDate::addTimeInterval(double seconds) {
   if (sum < 0) sum = 0;
   if (sum > maxTicks()) sum = maxTicks();
   NSSystemTime t = systemTimeFromTicks(static_cast<int64_t>(sum));
-  return static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
+  return autoreleased(NSDate::alloc()->initWithSystemTime(t));
 }
 
 // ---- comparison -------------------------------------------------------------

@@ -53,11 +53,11 @@ NSDictionary* NSDictionary::initWithObjectsAndKeys(NSObject* firstValue, ...) {
 }
 
 NSMutableDictionary* NSDictionary::dictionary() {
-  return static_cast<NSMutableDictionary*>(NSMutableDictionary::alloc()->initWithCapacity(10)->autorelease());
+  return autoreleased(NSMutableDictionary::alloc()->initWithCapacity(10));
 }
 
 NSMutableDictionary* NSDictionary::dictionaryWithCapacity(uint32_t capacity) {
-  return static_cast<NSMutableDictionary*>(NSMutableDictionary::alloc()->initWithCapacity(capacity)->autorelease());
+  return autoreleased(NSMutableDictionary::alloc()->initWithCapacity(capacity));
 }
 
 NSMutableDictionary* NSDictionary::dictionaryWithObjectsAndKeys(NSObject* firstValue, ...) {
@@ -70,7 +70,7 @@ NSMutableDictionary* NSDictionary::dictionaryWithObjectsAndKeys(NSObject* firstV
     d->insertValue_forKey(v, k);
   }
   va_end(args);
-  return static_cast<NSMutableDictionary*>(d->autorelease());
+  return autoreleased(d);
 }
 
 NSArray* NSDictionary::bucketAt(uint32_t b) const {
@@ -128,7 +128,7 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
     if (value) {
       bucket->replaceObjectAtIndex_withObject(i + 1, value);
     } else {
-      Ref<NSMutableArray> keep = bucket;  // the bucket may go when emptied
+      Ref<NSMutableArray> keep = retainRef(bucket);  // the bucket may go when emptied
       --count_;
       if (hs) hs->erase(hs->begin() + i / 2);
       bucket->removeObjectAtIndex(i + 1);

@@ -9,7 +9,7 @@ OAK_DEFINE_CLASS(NSEnumerator, NSObject,
                            oak::method("allObjects", &NSEnumerator::allObjects)}));
 
 NSEnumerator* NSEnumerator::enumeratorWithArray(NSArray* array) {
-  return static_cast<NSEnumerator*>(NSEnumerator::alloc()->initWithArray(array)->autorelease());
+  return autoreleased(NSEnumerator::alloc()->initWithArray(array));
 }
 
 NSEnumerator* NSEnumerator::initWithArray(NSArray* array) {

@@ -7,7 +7,7 @@ namespace oak {
 OAK_DEFINE_CLASS(NSError, NSObject);
 
 NSError* NSError::errorWithDomain_code_userInfo(NSString* domain, int code, NSDictionary* userInfo) {
-  return static_cast<NSError*>(NSError::alloc()->initWithDomain_code_userInfo(domain, code, userInfo)->autorelease());
+  return autoreleased(NSError::alloc()->initWithDomain_code_userInfo(domain, code, userInfo));
 }
 
 NSError* NSError::initWithDomain_code_userInfo(NSString* domain, int code, NSDictionary* userInfo) {

@@ -1,13 +1,13 @@
 #include "foundation/NSFileManager.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSData.h"
@@ -40,21 +40,10 @@ bool removeTree(const std::string& path) {
   return ::rmdir(path.c_str()) == 0 && ok;
 }
 
-bool writeAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 NSFileManager* NSFileManager::defaultManager() {
-  static NSFileManager* const manager = NSFileManager::alloc();
+  static NSFileManager* const manager = NSFileManager::alloc()->initWithFileSystem(LXFileSystem::standard());
   return manager;
 }
 
@@ -81,14 +70,9 @@ NSMutableArray* NSFileManager::directoryContentsAtPath(NSString* path) {
 }
 
 NSMutableData* NSFileManager::contentsAtPath(NSString* path) {
-  std::FILE* f = path ? std::fopen(path->UTF8String(), "rb") : nullptr;
-  if (!f) return nullptr;
-  NSMutableData* data = NSMutableData::data();
-  std::string piece(kContentsPiece, '\0');
-  size_t n;
-  while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) data->appendBytes_length(piece.data(), static_cast<uint32_t>(n));
-  std::fclose(f);
-  return data;
+  std::vector<uint8_t> bytes;
+  if (!path || !fileSystem_->readFile(std::string(path->view()), &bytes)) return nullptr;
+  return NSMutableData::dataWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 bool NSFileManager::createDirectoryAtPath(NSString* path) {
@@ -106,35 +90,28 @@ bool NSFileManager::removeFileAtPath(NSString* path) { return path && removeTree
 
 bool NSFileManager::copyPath_toPath(NSString* source, NSString* destination) {
   if (!source || !destination) return false;
-  int in = ::open(source->UTF8String(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  // Only a regular file is copied; what kind of file a path names is the
+  // operating system's to say.
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  // O_EXCL: an existing destination makes the copy fail, never overwritten.
-  // Owner-only, whatever the source allowed: copies hold records and keys.
-  int out = ::open(destination->UTF8String(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
+  if (::stat(source->UTF8String(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<LXFile> in = fileSystem_->open(std::string(source->view()), LXFileSystem::Mode::Read);
+  if (!in) return false;
+  // CreateNew: an existing destination makes the copy fail, never
+  // overwritten. Owner-only, whatever the source allowed: copies hold
+  // records and keys.
+  const std::string target(destination->view());
+  std::unique_ptr<LXFile> out = fileSystem_->open(target, LXFileSystem::Mode::CreateNew);
+  if (!out) return false;
   std::string piece(kContentsPiece, '\0');
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!writeAll(out, piece.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
+  const int64_t size = in->size();
+  bool ok = size >= 0;
+  for (int64_t at = 0; ok && at < size; at += static_cast<int64_t>(piece.size())) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(piece.size())));
+    ok = in->readAt(static_cast<uint64_t>(at), piece.data(), n) &&
+         out->writeAt(static_cast<uint64_t>(at), piece.data(), n);
   }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(destination->UTF8String());
+  out.reset();
+  if (!ok) fileSystem_->remove(target);
   return ok;
 }
 

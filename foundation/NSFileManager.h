@@ -1,16 +1,22 @@
 // NSFileManager: the file-system helper of the start-up code and the
 // workspace: whether a path exists, the names in a directory, a whole file's
 // bytes, and the few changes start-up makes (create a directory, remove a
-// file or tree, copy a file without overwriting).
+// file or tree, copy a file without overwriting). A file's bytes (reading,
+// copying) go through the manager's file layer (foundation/LXFileSystem.h);
+// the directory operations go to the operating system.
 //
-// Ownership: defaultManager is the single instance, created on first use and
-// kept for the whole run. The arrays and data objects it returns are new
-// objects registered in the current pool.
+// Ownership: defaultManager is the single instance over the real file
+// system, created on first use and kept for the whole run; a manager made
+// with initWithFileSystem: does not own its file system, which must outlive
+// it. The arrays and data objects it returns are new objects registered in
+// the current pool.
 //
-// Threading: the manager has no state; its operations may be called from any
-// thread (they are as safe as the file system operations beneath them).
+// Threading: a manager holds nothing but its file system; its operations may
+// be called from any thread (they are as safe as the file system operations
+// beneath them).
 #pragma once
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSObject.h"
 
 namespace oak {
@@ -23,6 +29,10 @@ class NSFileManager : public NSObject {
   OAK_CLASS(NSFileManager, NSObject)
  public:
   static NSFileManager* defaultManager();
+  NSFileManager* initWithFileSystem(LXFileSystem* fs) {
+    fileSystem_ = fs;
+    return this;
+  }
 
   // False when the path cannot be examined (missing, no permission);
   // otherwise true, and *isDirectory (when given) says whether it is a
@@ -35,8 +45,7 @@ class NSFileManager : public NSObject {
   // line "Couldn't open the directory") when it cannot be opened.
   NSMutableArray* directoryContentsAtPath(NSString* path);
 
-  // The whole file, read in pieces of 65,536 bytes; null when it cannot be
-  // opened.
+  // The whole file; null when it cannot be opened or read whole.
   NSMutableData* contentsAtPath(NSString* path);
 
   // Creates the directory and any missing parents. True when the path is a
@@ -53,6 +62,9 @@ class NSFileManager : public NSObject {
   // yet: an existing destination is left alone and the copy fails. A copy
   // that fails midway removes what it wrote.
   bool copyPath_toPath(NSString* source, NSString* destination);
+
+ private:
+  LXFileSystem* fileSystem_ = LXFileSystem::standard();
 };
 
 }  // namespace oak

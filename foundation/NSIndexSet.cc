@@ -25,9 +25,7 @@ Ref<NSNumber> numberFor(uint32_t index) {
 
 }  // namespace
 
-NSIndexSet* NSIndexSet::indexSet() {
-  return static_cast<NSIndexSet*>(NSIndexSet::alloc()->init()->autorelease());
-}
+NSIndexSet* NSIndexSet::indexSet() { return make<NSIndexSet>(); }
 
 NSIndexSet* NSIndexSet::init() {
   set_ = adopt(NSMutableSet::alloc()->initWithCapacity(10));
@@ -68,9 +66,7 @@ NSObject* NSIndexSet::mutableCopyWithZone(void*) {
   return copy;
 }
 
-NSMutableIndexSet* NSMutableIndexSet::indexSet() {
-  return static_cast<NSMutableIndexSet*>(NSMutableIndexSet::alloc()->init()->autorelease());
-}
+NSMutableIndexSet* NSMutableIndexSet::indexSet() { return make<NSMutableIndexSet>(); }
 
 void NSMutableIndexSet::removeIndex(uint32_t index) {
   if (set_) set_->removeObject(numberFor(index));

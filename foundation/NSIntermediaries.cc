@@ -42,9 +42,9 @@ void applyToElements(NSArray* container, NSInvocation* invocation, NSMutableArra
   // unchanged while the elements run their operations.
   // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::vector<Word> args = invocation->arguments();
-  Ref<NSArray> keep = container;
+  Ref<NSArray> keep = retainRef(container);
   for (uint32_t i = 0; i < container->count(); ++i) {
-    Ref<NSObject> element = container->objectAtIndex(i);
+    Ref<NSObject> element = retainRef(container->objectAtIndex(i));
     Word answer = element ? element->performSelectorWithArguments(selector.c_str(), args.data(),
                                                                    static_cast<int>(args.size()))
                           : Word();
@@ -66,7 +66,7 @@ OAK_DEFINE_CLASS(NSContinuation, NSObject,
 NSCollectingIntermediary* NSCollectingIntermediary::collectWithContainer(NSArray* container) {
   NSCollectingIntermediary* c = NSCollectingIntermediary::alloc();
   c->container_ = container;
-  return static_cast<NSCollectingIntermediary*>(c->autorelease());
+  return autoreleased(c);
 }
 
 void NSCollectingIntermediary::forwardInvocation(NSInvocation* invocation) {
@@ -82,7 +82,7 @@ NSObject* NSArray::collect() { return NSCollectingIntermediary::collectWithConta
 NSEachIntermediary* NSEachIntermediary::eachWithContainer(NSArray* container) {
   NSEachIntermediary* e = NSEachIntermediary::alloc();
   e->container_ = container;
-  return static_cast<NSEachIntermediary*>(e->autorelease());
+  return autoreleased(e);
 }
 
 void NSEachIntermediary::forwardInvocation(NSInvocation* invocation) {
@@ -97,7 +97,7 @@ NSObject* NSArray::each() { return NSEachIntermediary::eachWithContainer(this); 
 NSContinuation* NSContinuation::continuationWithTarget(NSObject* target) {
   NSContinuation* c = NSContinuation::alloc();
   c->target_ = target;
-  return static_cast<NSContinuation*>(c->autorelease());
+  return autoreleased(c);
 }
 
 NSContinuation* NSObject::continuation() { return NSContinuation::continuationWithTarget(this); }

@@ -10,13 +10,13 @@ OAK_DEFINE_CLASS(NSInvocation, NSObject);
 NSMethodSignature* NSMethodSignature::signatureWithSelector(SEL selector) {
   NSMethodSignature* s = NSMethodSignature::alloc();
   s->selector_ = selector ? selector : "";
-  return static_cast<NSMethodSignature*>(s->autorelease());
+  return autoreleased(s);
 }
 
 NSInvocation* NSInvocation::invocationWithMethodSignature(NSMethodSignature* signature) {
   NSInvocation* i = NSInvocation::alloc();
   i->signature_ = signature;
-  return static_cast<NSInvocation*>(i->autorelease());
+  return autoreleased(i);
 }
 
 void NSInvocation::invoke() {

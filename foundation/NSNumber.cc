@@ -17,11 +17,11 @@ OAK_DEFINE_CLASS(NSNumber, NSValue,
 // ---- NSValue ----------------------------------------------------------------
 
 NSValue* NSValue::valueWithPointer(const void* pointer) {
-  return static_cast<NSValue*>(NSValue::alloc()->initWithPointer(pointer)->autorelease());
+  return autoreleased(NSValue::alloc()->initWithPointer(pointer));
 }
 
 NSValue* NSValue::valueWithPointer_freeOnRelease(void* pointer, bool freeOnRelease) {
-  return static_cast<NSValue*>(NSValue::alloc()->initWithPointer_freeOnRelease(pointer, freeOnRelease)->autorelease());
+  return autoreleased(NSValue::alloc()->initWithPointer_freeOnRelease(pointer, freeOnRelease));
 }
 
 NSValue* NSValue::initWithPointer(const void* pointer) {
@@ -52,16 +52,10 @@ NSString* NSValue::description() {
 
 // ---- NSNumber ---------------------------------------------------------------
 
-NSNumber* NSNumber::numberWithInt(int32_t value) {
-  return static_cast<NSNumber*>(NSNumber::alloc()->initWithInt(value)->autorelease());
-}
+NSNumber* NSNumber::numberWithInt(int32_t value) { return autoreleased(NSNumber::alloc()->initWithInt(value)); }
 NSNumber* NSNumber::numberWithLong(int32_t value) { return numberWithInt(value); }
-NSNumber* NSNumber::numberWithDouble(double value) {
-  return static_cast<NSNumber*>(NSNumber::alloc()->initWithDouble(value)->autorelease());
-}
-NSNumber* NSNumber::numberWithBool(bool value) {
-  return static_cast<NSNumber*>(NSNumber::alloc()->initWithBool(value)->autorelease());
-}
+NSNumber* NSNumber::numberWithDouble(double value) { return autoreleased(NSNumber::alloc()->initWithDouble(value)); }
+NSNumber* NSNumber::numberWithBool(bool value) { return autoreleased(NSNumber::alloc()->initWithBool(value)); }
 
 NSNumber* NSNumber::initWithInt(int32_t value) {
   number_ = value;

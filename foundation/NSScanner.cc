@@ -9,7 +9,7 @@ OAK_DEFINE_CLASS(NSScanner, NSObject,
                            oak::method("setCharactersToBeSkipped:", &NSScanner::setCharactersToBeSkipped)}));
 
 NSScanner* NSScanner::scannerWithString(NSString* string) {
-  return static_cast<NSScanner*>(NSScanner::alloc()->initWithString(string)->autorelease());
+  return autoreleased(NSScanner::alloc()->initWithString(string));
 }
 
 NSScanner* NSScanner::initWithString(NSString* string) {

@@ -66,13 +66,13 @@ class NSSet : public NSObject {
   static T* make(uint32_t capacity) {
     T* s = T::alloc();
     s->initWithCapacity(capacity);
-    return static_cast<T*>(s->autorelease());
+    return autoreleased(s);
   }
   template <class T>
   static T* makeWithArray(NSArray* array) {
     T* s = T::alloc();
     s->initWithArray(array);
-    return static_cast<T*>(s->autorelease());
+    return autoreleased(s);
   }
   // Adds one member (mutable sets: maps it to NSNull; counted sets: counts).
   virtual void insertMember(NSObject* object);

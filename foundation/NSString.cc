@@ -191,22 +191,20 @@ NSString* NSString::initWithUTF16String(const uint16_t* units) {
   return initWithCharacters_length(units, n);
 }
 
-NSString* NSString::string() { return static_cast<NSString*>(NSString::alloc()->init()->autorelease()); }
+NSString* NSString::string() { return make<NSString>(); }
 
 NSString* NSString::stringWithUTF8String(const char* text) {
-  return static_cast<NSString*>(NSString::alloc()->initWithUTF8String(text)->autorelease());
+  return autoreleased(NSString::alloc()->initWithUTF8String(text));
 }
 
-NSString* NSString::stringWithString(NSString* other) {
-  return static_cast<NSString*>(NSString::alloc()->initWithString(other)->autorelease());
-}
+NSString* NSString::stringWithString(NSString* other) { return autoreleased(NSString::alloc()->initWithString(other)); }
 
 NSString* NSString::stringWithCharacters_length(const uint16_t* units, uint32_t length) {
-  return static_cast<NSString*>(NSString::alloc()->initWithCharacters_length(units, length)->autorelease());
+  return autoreleased(NSString::alloc()->initWithCharacters_length(units, length));
 }
 
 NSString* NSString::stringWithUTF16String(const uint16_t* units) {
-  return static_cast<NSString*>(NSString::alloc()->initWithUTF16String(units)->autorelease());
+  return autoreleased(NSString::alloc()->initWithUTF16String(units));
 }
 
 NSString* NSString::stringWithFormat(const char* format, ...) {
@@ -216,7 +214,7 @@ NSString* NSString::stringWithFormat(const char* format, ...) {
   va_end(args);
   NSString* s = NSString::alloc();
   s->text_ = std::move(text);
-  return static_cast<NSString*>(s->autorelease());
+  return autoreleased(s);
 }
 
 // ---- the UTF-16 form ----------------------------------------------------------
@@ -361,7 +359,7 @@ NSString* NSString::stringByAppendingString(NSString* other) {
   NSMutableString* s = NSMutableString::alloc();
   s->text_ = text_;
   if (other) s->text_ += other->text_;
-  return static_cast<NSString*>(s->autorelease());
+  return autoreleased(s);
 }
 
 NSString* NSString::stringByAppendingFormat(const char* format, ...) {
@@ -371,7 +369,7 @@ NSString* NSString::stringByAppendingFormat(const char* format, ...) {
   va_end(args);
   NSMutableString* s = NSMutableString::alloc();
   s->text_ = text_ + text;
-  return static_cast<NSString*>(s->autorelease());
+  return autoreleased(s);
 }
 
 NSString* NSString::lowercaseString() {
@@ -379,7 +377,7 @@ NSString* NSString::lowercaseString() {
   s->text_ = text_;
   for (char& c : s->text_)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return static_cast<NSString*>(s->autorelease());
+  return autoreleased(s);
 }
 
 NSString* NSString::capitalizedString() {
@@ -387,7 +385,7 @@ NSString* NSString::capitalizedString() {
   s->text_ = text_;
   if (!s->text_.empty() && s->text_[0] >= 'a' && s->text_[0] <= 'z')
     s->text_[0] = static_cast<char>(s->text_[0] - 'a' + 'A');
-  return static_cast<NSString*>(s->autorelease());
+  return autoreleased(s);
 }
 
 NSString* NSString::trim() {
@@ -398,7 +396,7 @@ NSString* NSString::trim() {
   while (e > b && isWhite(static_cast<unsigned char>(text_[e - 1]))) --e;
   NSString* s = NSString::alloc();
   s->text_.assign(text_, b, e - b);
-  return static_cast<NSString*>(s->autorelease());
+  return autoreleased(s);
 }
 
 NSRange NSString::rangeOfString(NSString* other) {
@@ -511,12 +509,10 @@ NSObject* NSString::mutableCopyWithZone(void*) { return NSMutableString::alloc()
 
 NSObject* NSMutableString::copyWithZone(void*) { return NSMutableString::alloc()->initWithString(this); }
 
-NSMutableString* NSMutableString::string() {
-  return static_cast<NSMutableString*>(NSMutableString::alloc()->init()->autorelease());
-}
+NSMutableString* NSMutableString::string() { return make<NSMutableString>(); }
 
 NSMutableString* NSMutableString::stringWithString(NSString* other) {
-  return static_cast<NSMutableString*>(NSMutableString::alloc()->initWithString(other)->autorelease());
+  return autoreleased(NSMutableString::alloc()->initWithString(other));
 }
 
 void NSMutableString::appendString(NSString* other) {

@@ -1,19 +1,33 @@
-// Ref<T>: an intrusive smart pointer over the reference count of NSObject.
+// Ref<T>: an intrusive smart pointer over the reference count of NSObject,
+// and the named helpers that hand references on.
 //
-// A Ref retains what it is given and releases it when it goes, so a stored
-// reference is written `Ref<NSString> name;` and never needs a hand-written
-// retain/release. An object that arrives with a reference already owned by
-// the caller (alloc + init, copy, mutableCopy) is taken over with adopt():
+// A Ref releases what it holds when it goes, so a stored reference is
+// written `Ref<NSString> name;` and never needs a hand-written
+// retain/release. How a Ref gets its reference is always spelled out:
 //
-//   Ref<NSMutableArray> rows = adopt(NSMutableArray::alloc()->initWithCapacity(10));
+//   Ref<NSMutableArray> rows = adopt(NSMutableArray::alloc()->initWithCapacity(10));  // owned (+1): taken over
+//   Ref<NSString> title = retainRef(window->title());                                  // borrowed: retained
+//
+// Construction from a raw pointer retains and is explicit, so an owned
+// result cannot slip into a Ref by accident and leak one reference.
+// Assigning a raw pointer to a stored Ref (`name_ = name;`) retains the new
+// value and releases the old one, as a setter does.
+//
+// The other helpers hand a reference to the current NSAutoreleasePool:
+//
+//   return autoreleased(NSString::alloc()->initWithUTF8String(text));  // owned → borrowed, same type
+//   return make<NSMutableArray>();                                     // alloc + init + autorelease
+//   keepUntilPoolEnds(this);  // outlives the call that drops its last reference
 //
 // Borrowed objects (convenience constructors, accessors) are passed and
 // returned as raw pointers; a Ref converts to its raw pointer implicitly.
 //
 // Threading: a Ref itself is not synchronised; the count it touches is.
+// The pool helpers use the calling thread's pool.
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace oak {
@@ -23,7 +37,7 @@ class Ref {
  public:
   Ref() = default;
   Ref(std::nullptr_t) {}
-  Ref(T* p) : p_(p) {
+  explicit Ref(T* p) : p_(p) {
     if (p_) p_->retain();
   }
   Ref(const Ref& o) : p_(o.p_) {
@@ -93,9 +107,55 @@ class Ref {
   T* p_ = nullptr;
 };
 
+// Takes over a reference the caller already owns (alloc + init…, copy,
+// mutableCopy).
 template <class T>
 Ref<T> adopt(T* p) {
   return Ref<T>::adopt(p);
+}
+
+// A new reference to a borrowed object: the Ref retains it.
+template <class T>
+Ref<T> retainRef(T* p) {
+  return Ref<T>(p);
+}
+
+// Hands the caller's reference to `p` to the current pool and answers `p`
+// (null stays null). With a type, `autoreleased<T>(p)` answers it as T: an
+// init… declared on a base class answers the base type of the object it was
+// sent to. Without a pool the pool logs and the object leaks.
+template <class T = void, class U>
+auto* autoreleased(U* p) {
+  using Result = std::conditional_t<std::is_void_v<T>, U, T>;
+  static_assert(std::is_base_of_v<U, Result>,
+                "autoreleased<T>: T must be the class of the object or one derived from it");
+  if (p) p->autorelease();
+  return static_cast<Result*>(p);
+}
+
+// The same for a reference held in a Ref, which gives it up.
+template <class T = void, class U>
+auto* autoreleased(Ref<U>&& r) {
+  return autoreleased<T>(r.leakRef());
+}
+
+// A new T made with alloc + init, registered in the current pool: the usual
+// body of a convenience constructor without arguments.
+template <class T>
+T* make() {
+  return autoreleased<T>(T::alloc()->init());
+}
+
+// Keeps a borrowed object alive until the current pool ends: for an object
+// whose last reference may go inside a call that still uses it, and for an
+// object that must outlive its owner (a decoded object after its reader).
+template <class T>
+T* keepUntilPoolEnds(T* p) {
+  if (p) {
+    p->retain();
+    p->autorelease();
+  }
+  return p;
 }
 
 }  // namespace oak

@@ -9,6 +9,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
 #include "foundation/NSString.h"
+#include "foundation/coding.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSArchiver.h"
 
@@ -52,9 +53,7 @@ NSArray* LXArchiveCache::asBucket(NSObject* slot) {
 }
 
 void LXArchiveCache::block(const void* bytes, uint32_t length, std::string* out) {
-  const char le[4] = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
-                      static_cast<char>(length >> 24)};
-  out->append(le, 4);
+  coding::appendU32(out, length);
   out->append(static_cast<const char*>(bytes), length);
 }
 
@@ -67,9 +66,7 @@ void LXArchiveCache::number(double v, std::string* out) {
   static const char kName[] = "\x09\0\0\0NSNumber\0\x08\0\0\0";
   static_assert(sizeof kName - 1 == kNumberHeader);
   out->append(kName, sizeof kName - 1);
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(bits >> (8 * i)));
+  coding::appendDouble(out, v);
 }
 
 void LXArchiveCache::leaf(NSObject* o, std::string* out) {
@@ -78,18 +75,11 @@ void LXArchiveCache::leaf(NSObject* o, std::string* out) {
   if (o == NSNull::null()) {
     number(0, out);
   } else if (auto* n = cast<NSNumber>(o)) {
-    static const char kEight[] = "\x08\0\0\0";
-    out->append(kEight, 4);
-    const double v = n->doubleValue();
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(bits >> (8 * i)));
+    coding::appendU32(out, 8);
+    coding::appendDouble(out, n->doubleValue());
   } else {
     const std::string_view text = static_cast<NSString*>(o)->view();
-    const uint32_t length = static_cast<uint32_t>(text.size() + 1);
-    const char le[4] = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
-                        static_cast<char>(length >> 24)};
-    out->append(le, 4);
+    coding::appendU32(out, static_cast<uint32_t>(text.size() + 1));
     out->append(text.data(), text.size());
     out->push_back('\0');
   }
@@ -151,10 +141,7 @@ void LXArchiveCache::dictionary(NSDictionary* d, std::string* out) {
       }
     }
   }
-  const double count = static_cast<int32_t>(pairs);
-  uint64_t bits;
-  std::memcpy(&bits, &count, 8);
-  for (int i = 0; i < 8; ++i) (*out)[header + kNumberHeader + i] = static_cast<char>(bits >> (8 * i));
+  coding::putDouble(reinterpret_cast<uint8_t*>(out->data()) + header + kNumberHeader, static_cast<int32_t>(pairs));
 }
 
 bool LXArchiveCache::cachedPairs(NSDictionary* d, NSArray* buckets, std::string* out, uint32_t* pairs) {

@@ -174,8 +174,7 @@ NSString* LXContainer::scrambleKey() {
 // ---- opening ----------------------------------------------------------------
 
 LXContainer* LXContainer::containerWithName(NSString* name) {
-  LXContainer* c = LXContainer::alloc()->initWithName(name);
-  return c ? static_cast<LXContainer*>(c->autorelease()) : nullptr;
+  return autoreleased(LXContainer::alloc()->initWithName(name));
 }
 
 LXContainer* LXContainer::initWithName(NSString* name) { return initWithName_fileSystem(name, LXFileSystem::standard()); }
@@ -594,7 +593,7 @@ void LXContainer::scanDataFile(int64_t from, bool onlyFree) {
   };
   size_t next = 0;
   int64_t cursor = 0;
-  Ref<NSString> key = scrambleKey();
+  Ref<NSString> key = retainRef(scrambleKey());
   while (next < candidates.size()) {
     const size_t at = candidates[next];
     if (static_cast<int64_t>(at) < cursor) {
@@ -758,7 +757,7 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
   if (type) {
     const std::string path = typePath(type->view());
     NSObject* existing = index_->objectForKeyPath(path);
-    Ref<NSMutableSet> typeSet = cast<NSMutableSet>(existing);
+    Ref<NSMutableSet> typeSet = retainRef(cast<NSMutableSet>(existing));
     if (!typeSet) {
       auto* plain = cast<NSSet>(existing);
       typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
@@ -1587,7 +1586,7 @@ NSObject* LXContainer::queryById_class(int32_t identifier, Class* cls) {
   LXManagedObject* record = objectWithId(identifier);
   if (!record) return nullptr;
   NSObject* object = mapRecord(cls, record);
-  return object ? object->autorelease() : nullptr;
+  return autoreleased(object);
 }
 
 NSMutableArray* LXContainer::query_predicate(Class* cls, NSObject* predicate) {

@@ -64,7 +64,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
 #include "persistence/LXArchiveCache.h"
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 #include "persistence/LXManagedObject.h"
 
 namespace oak {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDictionary.h"
@@ -11,7 +12,6 @@
 #include "foundation/NSString.h"
 #include "persistence/LXArchiveCache.h"
 #include "persistence/LXContainer.h"
-#include "persistence/LXFileSystem.h"
 #include "persistence/LXJournal.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSUnarchiver.h"

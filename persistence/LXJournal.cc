@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/coding.h"
+
 namespace oak::journal {
 
 namespace {
@@ -19,26 +21,14 @@ std::array<uint32_t, 256> makeTable() {
   return t;
 }
 
-void put32(std::string* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-void put64(std::string* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) { return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32; }
-
 // Writes the head of the record whose payload starts at `start` in `out`.
 void finishRecord(std::string* out, size_t start) {
   const uint32_t length = static_cast<uint32_t>(out->size() - start - kRecordHead);
-  char* head = out->data() + start;
-  for (int i = 0; i < 4; ++i) head[i] = static_cast<char>(length >> (8 * i));
+  auto* head = reinterpret_cast<uint8_t*>(out->data()) + start;
+  coding::putU32(head, length);
   uint32_t crc = crc32(head, 4);
   crc = crc32(out->data() + start + kRecordHead, length, crc);
-  for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<char>(crc >> (8 * i));
+  coding::putU32(head + 4, crc);
 }
 
 }  // namespace
@@ -77,21 +67,21 @@ uint64_t checksum64(const void* bytes, size_t length) {
 
 std::string encodeHeader(const Header& h) {
   std::string out(kMagic, 4);
-  put32(&out, kVersion);
-  put64(&out, h.indexChecksum);
-  put64(&out, h.indexLength);
-  put32(&out, 0);
-  put32(&out, crc32(out.data(), out.size()));
+  coding::appendU32(&out, kVersion);
+  coding::appendU64(&out, h.indexChecksum);
+  coding::appendU64(&out, h.indexLength);
+  coding::appendU32(&out, 0);
+  coding::appendU32(&out, crc32(out.data(), out.size()));
   return out;
 }
 
 bool decodeHeader(const void* bytes, size_t length, Header* out) {
   if (length < kHeaderSize) return false;
   const auto* p = static_cast<const uint8_t*>(bytes);
-  if (std::memcmp(p, kMagic, 4) != 0 || get32(p + 4) != kVersion) return false;
-  if (crc32(p, 28) != get32(p + 28)) return false;
-  out->indexChecksum = get64(p + 8);
-  out->indexLength = get64(p + 16);
+  if (std::memcmp(p, kMagic, 4) != 0 || coding::getU32(p + 4) != kVersion) return false;
+  if (crc32(p, 28) != coding::getU32(p + 28)) return false;
+  out->indexChecksum = coding::getU64(p + 8);
+  out->indexLength = coding::getU64(p + 16);
   return true;
 }
 
@@ -100,11 +90,11 @@ void encodeStore(int32_t id, int32_t maxId, int64_t offset, std::string_view typ
   const size_t start = out->size();
   out->append(kRecordHead, '\0');
   out->push_back(static_cast<char>(Kind::Store));
-  put32(out, static_cast<uint32_t>(id));
-  put32(out, static_cast<uint32_t>(maxId));
-  put64(out, static_cast<uint64_t>(offset));
-  put32(out, length);
-  put32(out, static_cast<uint32_t>(type.size()));
+  coding::appendU32(out, static_cast<uint32_t>(id));
+  coding::appendU32(out, static_cast<uint32_t>(maxId));
+  coding::appendU64(out, static_cast<uint64_t>(offset));
+  coding::appendU32(out, length);
+  coding::appendU32(out, static_cast<uint32_t>(type.size()));
   out->append(type);
   out->append(static_cast<const char*>(block), length);
   finishRecord(out, start);
@@ -114,9 +104,9 @@ void encodeRemove(int32_t id, int32_t maxId, std::string_view type, std::string*
   const size_t start = out->size();
   out->append(kRecordHead, '\0');
   out->push_back(static_cast<char>(Kind::Remove));
-  put32(out, static_cast<uint32_t>(id));
-  put32(out, static_cast<uint32_t>(maxId));
-  put32(out, static_cast<uint32_t>(type.size()));
+  coding::appendU32(out, static_cast<uint32_t>(id));
+  coding::appendU32(out, static_cast<uint32_t>(maxId));
+  coding::appendU32(out, static_cast<uint32_t>(type.size()));
   out->append(type);
   finishRecord(out, start);
 }
@@ -128,25 +118,25 @@ bool allZero(const void* bytes, size_t length) {
   return true;
 }
 
-uint32_t payloadLength(const uint8_t head[kRecordHead]) { return get32(head); }
+uint32_t payloadLength(const uint8_t head[kRecordHead]) { return coding::getU32(head); }
 
 bool decodeRecord(const uint8_t head[kRecordHead], const uint8_t* payload, uint32_t length, Record* out) {
-  if (get32(head) != length) return false;
-  if (crc32(payload, length, crc32(head, 4)) != get32(head + 4)) return false;
+  if (coding::getU32(head) != length) return false;
+  if (crc32(payload, length, crc32(head, 4)) != coding::getU32(head + 4)) return false;
   if (length < 9) return false;
   const uint8_t* p = payload;
   const uint8_t* end = payload + length;
   *out = Record{};
   out->kind = static_cast<Kind>(*p++);
-  out->id = static_cast<int32_t>(get32(p));
-  out->maxId = static_cast<int32_t>(get32(p + 4));
+  out->id = static_cast<int32_t>(coding::getU32(p));
+  out->maxId = static_cast<int32_t>(coding::getU32(p + 4));
   p += 8;
   if (out->id <= 0 || out->maxId < out->id) return false;
   if (out->kind == Kind::Store) {
     if (end - p < 16) return false;
-    out->offset = static_cast<int64_t>(get64(p));
-    out->length = get32(p + 8);
-    const uint32_t typeLength = get32(p + 12);
+    out->offset = static_cast<int64_t>(coding::getU64(p));
+    out->length = coding::getU32(p + 8);
+    const uint32_t typeLength = coding::getU32(p + 12);
     p += 16;
     if (static_cast<uint64_t>(end - p) != static_cast<uint64_t>(typeLength) + out->length) return false;
     if (out->offset < 0 || out->length == 0 || out->offset + out->length > INT32_MAX) return false;
@@ -156,7 +146,7 @@ bool decodeRecord(const uint8_t head[kRecordHead], const uint8_t* payload, uint3
   }
   if (out->kind == Kind::Remove) {
     if (end - p < 4) return false;
-    const uint32_t typeLength = get32(p);
+    const uint32_t typeLength = coding::getU32(p);
     p += 4;
     if (static_cast<uint64_t>(end - p) != typeLength) return false;
     out->type = std::string_view(reinterpret_cast<const char*>(p), typeLength);

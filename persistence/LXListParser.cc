@@ -37,7 +37,7 @@ NSCharacterSet* whiteSpace() {
 }  // namespace
 
 LXListParser* LXListParser::listParserWithString(NSString* text) {
-  return static_cast<LXListParser*>(LXListParser::alloc()->initWithString(text)->autorelease());
+  return autoreleased(LXListParser::alloc()->initWithString(text));
 }
 
 LXListParser* LXListParser::initWithString(NSString* text) {
@@ -95,7 +95,7 @@ NSMutableArray* LXListParser::parse(bool top) {
     scanner_->setScanLocation(scanner_->scanLocation() + 1);
     Ref<NSMutableArray> done = std::move(open.back());
     open.pop_back();
-    if (open.empty()) return static_cast<NSMutableArray*>(done.leakRef()->autorelease());
+    if (open.empty()) return autoreleased(std::move(done));
     open.back()->addObject(done);
   }
 }

@@ -46,9 +46,7 @@ LXManagedObject* LXManagedObject::init() {
   return this;
 }
 
-LXManagedObject* LXManagedObject::managedObject() {
-  return static_cast<LXManagedObject*>(LXManagedObject::alloc()->init()->autorelease());
-}
+LXManagedObject* LXManagedObject::managedObject() { return make<LXManagedObject>(); }
 
 void LXManagedObject::setObject_forKeyPath(NSObject* value, std::string_view path) {
   const std::vector<Ref<NSString>> keys = keysOf(path);

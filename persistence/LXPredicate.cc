@@ -51,13 +51,13 @@ LXPredicate* LXPredicate::predicateWithKeyPath_operator_value(NSString* keyPath,
   p->keyPath_ = copyOf(keyPath);
   p->op_ = op;
   p->value_ = value;
-  return static_cast<LXPredicate*>(p->autorelease());
+  return autoreleased(p);
 }
 
 LXPredicate* LXPredicate::predicateWithBlock(std::function<bool(NSObject*)> test) {
   LXPredicate* p = LXPredicate::alloc();
   p->test_ = std::move(test);
-  return static_cast<LXPredicate*>(p->autorelease());
+  return autoreleased(p);
 }
 
 NSObject* LXPredicate::valueAtKeyPath(NSObject* object, std::string_view keyPath) {

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSNull.h"
-#include "persistence/LXFileSystem.h"
+#include "foundation/coding.h"
 
 namespace oak {
 
@@ -27,8 +28,8 @@ void NSArchiver::encodeObject(NSObject* object) {
 
 void NSArchiver::encodeBytes_length(const void* bytes, uint32_t length) {
   if (!data_) return;
-  const unsigned char le[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                               static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+  uint8_t le[4];
+  coding::putU32(le, length);
   data_->appendBytes_length(le, 4);
   if (length > 0) data_->appendBytes_length(bytes, length);
 }

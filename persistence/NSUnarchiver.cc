@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
+#include "foundation/coding.h"
 #include "persistence/LXManagedObject.h"
-#include "persistence/LXFileSystem.h"
 
 namespace oak {
 
@@ -69,11 +70,6 @@ Class* bodilessClass(std::string_view name) {
   return nullptr;
 }
 
-uint32_t readLength(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 NSUnarchiver* NSUnarchiver::initForReadingWithData(NSData* data) {
@@ -85,16 +81,16 @@ NSUnarchiver* NSUnarchiver::initForReadingWithData(NSData* data) {
 
 NSUnarchiver::~NSUnarchiver() {
   // First decoded, first released, as the list would release them.
-  for (NSObject* o : decoded_) o->release();
+  for (Ref<NSObject>& o : decoded_) o = nullptr;
 }
 
 NSMutableArray* NSUnarchiver::decodedObjects() {
   if (!decodedObjects_) {
     decodedObjects_ = adopt(NSMutableArray::alloc()->initWithCapacity(
         static_cast<uint32_t>(decoded_.size() > 100 ? decoded_.size() : 100)));
-    for (NSObject* o : decoded_) {
+    for (Ref<NSObject>& o : decoded_) {
       decodedObjects_->addObject(o);
-      o->release();
+      o = nullptr;
     }
     decoded_.clear();
   }
@@ -117,7 +113,7 @@ bool NSUnarchiver::readBlock(const uint8_t** bytes, uint32_t* length) {
     return false;
   }
   const uint8_t* base = data_->constBytes();
-  const uint32_t n = readLength(base + pos_);
+  const uint32_t n = coding::getU32(base + pos_);
   if (static_cast<int64_t>(n) > bytesRemaining() - 4) {
     failed_ = true;
     return false;
@@ -154,12 +150,11 @@ const uint8_t* NSUnarchiver::decodeBytesInPlace(uint32_t* length) {
 
 NSObject* NSUnarchiver::addToDecodedObjects(NSObject* object) {
   if (!object) return nullptr;
-  if (decodedObjects_) {
-    decodedObjects_->addObject(object);
-    object->release();
-  } else {
-    decoded_.push_back(object);  // the reference from its creation
-  }
+  Ref<NSObject> created = adopt(object);  // the reference from its creation
+  if (decodedObjects_)
+    decodedObjects_->addObject(created);
+  else
+    decoded_.push_back(std::move(created));
   return object;
 }
 
@@ -229,10 +224,8 @@ NSObject* NSUnarchiver::unarchiveObjectWithData(NSData* data) {
   if (!data || data->length() == 0) return nullptr;
   Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
   NSObject* object = reader->decodeObject();
-  // One reference in the current pool, so that the object outlives the
-  // reader.
-  if (object) object->retain()->autorelease();
-  return object;
+  // The object outlives the reader.
+  return keepUntilPoolEnds(object);
 }
 
 NSObject* NSUnarchiver::unarchiveObjectWithBytes_length(const void* bytes, uint32_t length) {

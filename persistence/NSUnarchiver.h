@@ -87,11 +87,11 @@ class NSUnarchiver : public NSCoder {
 
   Ref<NSData> data_;
   uint32_t pos_ = 0;
-  // The decoded objects, each held with the reference its creation gave.
+  // The decoded objects, each holding the reference its creation gave.
   // They are kept in a plain vector until someone asks for the list, which
   // then takes them over (and every later one), so that decoding does not
   // pay a retain and a release per object.
-  std::vector<NSObject*> decoded_;
+  std::vector<Ref<NSObject>> decoded_;
   Ref<NSMutableArray> decodedObjects_;
   int depth_ = 0;
   bool failed_ = false;

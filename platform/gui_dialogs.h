@@ -39,6 +39,30 @@ void answerNextMessageBox(int answer);
 std::vector<MessageBoxRecord> messageBoxHistory();
 void clearMessageBoxHistory();
 
+// ---- file dialogs ---------------------------------------------------------
+
+enum class FileDialogKind : uint8_t { Save, Open };
+
+struct FileDialogRecord {
+  FileDialogKind kind = FileDialogKind::Save;
+  std::u16string title;
+  std::string suggested;  // the path the dialog started at
+  std::string answer;     // empty when cancelled
+};
+
+// A modal dialog that asks for a file to save to or to open, starting at
+// `suggested` (a directory, or a path with a file name); the chosen path,
+// or empty when cancelled. `filter` is a name filter such as
+// "Join files (*.oakjoin)", or empty. When an answer was queued with
+// answerNextFileDialog the dialog is not shown and that answer is given;
+// when no one can see a dialog (offscreen) it answers as cancelled.
+std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std::string& suggested,
+                       std::u16string_view filter);
+// Test hook: the next file dialog answers `path` (empty: cancelled).
+void answerNextFileDialog(const std::string& path);
+// Every file dialog asked for so far, oldest first.
+std::vector<FileDialogRecord> fileDialogHistory();
+
 // The titles the native toolkit gives the OK and Cancel buttons of a message
 // box in the language in effect (main thread after initializeGui).
 std::u16string standardButtonTitle(int answer);

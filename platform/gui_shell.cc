@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
@@ -15,6 +16,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <sstream>
 
 #include "platform/gui_dialogs.h"
@@ -285,7 +288,80 @@ void clearMessageBoxHistory() {
   boxes().answers.clear();
 }
 
+// ---- file dialogs ----
+
+namespace {
+struct FileDialogState {
+  std::mutex mutex;
+  std::deque<std::string> answers;
+  std::vector<FileDialogRecord> history;
+};
+FileDialogState& fileDialogs() {
+  static FileDialogState state;
+  return state;
+}
+}  // namespace
+
+std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std::string& suggested,
+                       std::u16string_view filter) {
+  initializeGui();
+  return onMain([&] {
+    FileDialogRecord record{kind, std::u16string(title), suggested, {}};
+    bool answered = false;
+    {
+      std::lock_guard<std::mutex> lock(fileDialogs().mutex);
+      if (!fileDialogs().answers.empty()) {
+        record.answer = fileDialogs().answers.front();
+        fileDialogs().answers.pop_front();
+        answered = true;
+      }
+    }
+    if (!answered && !headless()) {
+      const QString start = QString::fromStdString(suggested);
+      const QString chosen = kind == FileDialogKind::Save
+                                 ? QFileDialog::getSaveFileName(nullptr, toQ(title), start, toQ(filter))
+                                 : QFileDialog::getOpenFileName(nullptr, toQ(title), start, toQ(filter));
+      record.answer = chosen.toStdString();
+    }
+    std::lock_guard<std::mutex> lock(fileDialogs().mutex);
+    fileDialogs().history.push_back(record);
+    return record.answer;
+  });
+}
+
+void answerNextFileDialog(const std::string& path) {
+  std::lock_guard<std::mutex> lock(fileDialogs().mutex);
+  fileDialogs().answers.push_back(path);
+}
+
+std::vector<FileDialogRecord> fileDialogHistory() {
+  std::lock_guard<std::mutex> lock(fileDialogs().mutex);
+  return fileDialogs().history;
+}
+
 // ---- notification-area icon ----
+
+namespace {
+std::mutex gTrayMessagesMutex;
+std::vector<TrayMessageRecord> gTrayMessages;
+}  // namespace
+
+bool trayShowMessage(Handle owner, uint32_t id, std::u16string_view title, std::u16string_view text) {
+  initializeGui();
+  return onMain([&] {
+    auto found = trays().find(std::make_pair(owner, id));
+    if (found == trays().end()) return false;
+    if (found->second.icon) found->second.icon->showMessage(toQ(title), toQ(text));
+    std::lock_guard<std::mutex> lock(gTrayMessagesMutex);
+    gTrayMessages.push_back(TrayMessageRecord{owner, id, std::u16string(title), std::u16string(text)});
+    return true;
+  });
+}
+
+std::vector<TrayMessageRecord> trayMessageHistory() {
+  std::lock_guard<std::mutex> lock(gTrayMessagesMutex);
+  return gTrayMessages;
+}
 
 bool trayAvailable() {
   return onMain([] { return QSystemTrayIcon::isSystemTrayAvailable(); });

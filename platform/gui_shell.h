@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/gui_types.h"
 
@@ -31,6 +33,18 @@ bool trayAdd(const TrayIconData& data);
 bool trayDelete(Handle owner, uint32_t id);
 bool trayExists(Handle owner, uint32_t id);
 bool trayAvailable();
+// A desktop notification from the tray icon (owner, id): shown as the
+// icon's balloon message where the desktop has a tray, and recorded in
+// every case (offscreen too). False when there is no such icon.
+bool trayShowMessage(Handle owner, uint32_t id, std::u16string_view title, std::u16string_view text);
+struct TrayMessageRecord {
+  Handle owner = kNoHandle;
+  uint32_t id = 0;
+  std::u16string title;
+  std::u16string text;
+};
+// Every notification shown so far, oldest first.
+std::vector<TrayMessageRecord> trayMessageHistory();
 
 // Opens `file` the way the desktop's "open" does: an executable program is
 // started with `parameters` split at blanks into its arguments (no shell, no

@@ -18,27 +18,17 @@
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
 
-OAK_DEFINE_CLASS(OxActionCSVExport, NSObject,
+OAK_DEFINE_CLASS(OxActionCSVExport, OxActionDialog,
                  .methods({oak::method("perform::", &OxActionCSVExport::perform_),
-                           oak::method("exportData", &OxActionCSVExport::exportData),
-                           oak::method("close", &OxActionCSVExport::close),
-                           oak::method("windowShouldClose:", &OxActionCSVExport::windowShouldClose)}));
+                           oak::method("exportData", &OxActionCSVExport::exportData)}));
 OAK_REGISTER_ACTION_CLASS(OxActionCSVExport);
 
 namespace {
-
-// The dialog, in the toolkit's view coordinates (H = content height).
-constexpr float kWindowX = 200, kWindowY = 200, kWindowWidth = 300, kWindowHeight = 150;
-constexpr uint32_t kStyle = 1, kBacking = 2;
-
-bool is(NSObject* o, const char* text) {
-  auto* s = cast<NSString>(o);
-  return s && s->view() == text;
-}
 
 // A date with the offset of the machine's time zone at that date:
 // "2008-05-05 09:03:07 +0200".
@@ -122,11 +112,7 @@ bool OxActionCSVExport::isSafeFileName(NSString* name) {
 void OxActionCSVExport::perform_(NSNumber* row, NSObject* matrix) {
   (void)row;
   AutoreleasePool pool;
-  if (window_) {
-    window_->orderFront(nullptr);
-    window_->makeFirstResponder(fileNameEditbox_);
-    return;
-  }
+  if (bringBackWithFocus(fileNameEditbox_)) return;
   // The matrix alone, or (matrix, parameters) when the configuration gives
   // the action parameters.
   matrix_ = cast<OxMatrix>(matrix);
@@ -135,7 +121,7 @@ void OxActionCSVExport::perform_(NSNumber* row, NSObject* matrix) {
     matrix_ = cast<OxMatrix>(pair->objectAtIndex(0));
     if (auto* parameters = cast<NSArray>(pair->objectAtIndex(1))) {
       for (NSObject* p : *parameters) {
-        if (is(p, "header")) {
+        if (OxIsText(p, "header")) {
           writesHeader_ = true;
         } else {
           NSLog("OxActionCSVExport: unknown parameter '%s'", p ? p->description()->UTF8String() : "");
@@ -144,49 +130,19 @@ void OxActionCSVExport::perform_(NSNumber* row, NSObject* matrix) {
     }
   }
 
-  window_ = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-      NSMakeRect(kWindowX, kWindowY, kWindowWidth, kWindowHeight), kStyle, kBacking, true));
-  if (!window_) return;
-  window_->setTitle("Enter the file name"_ns);
-  window_->setDelegate(this);
-  NSView* content = window_->contentView();
-  const float H = content->bounds().height;
-
-  label_ = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(10, H - 30, 100, 20)));
-  label_->setStringValue("File name"_ns);
-  label_->setEditable(false);
-  label_->setBordered(false);
-  content->addSubview(label_);
-
+  NSView* content = openWindowWithTitle("Enter the file name"_ns);
+  if (!content) return;
+  const float H = contentHeight();
+  label_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 30, 100, 20), "File name"_ns);
   fileNameEditbox_ = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(110, H - 30, 170, 20)));
   fileNameEditbox_->setStringValue(NSString::string());
   content->addSubview(fileNameEditbox_);
-
-  exportButton_ = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(10, H - 100, 90, 25)));
-  exportButton_->setTitle("Export"_ns);
-  exportButton_->setBezelStyle(1);
-  exportButton_->setKeyEquivalent("\r"_ns);
-  exportButton_->setTarget(this);
-  exportButton_->setAction("exportData");
-  content->addSubview(exportButton_);
-
-  closeButton_ = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(110, H - 100, 90, 25)));
-  closeButton_->setTitle("Close"_ns);
-  closeButton_->setBezelStyle(1);
-  closeButton_->setKeyEquivalent(""_ns);
-  closeButton_->setTarget(this);
-  closeButton_->setAction("close");
-  content->addSubview(closeButton_);
-
-  keepAlive_ = this;
-  window_->setInitialFirstResponder(fileNameEditbox_);
-  window_->makeFirstResponder(fileNameEditbox_);
-  window_->orderFront(nullptr);
-  window_->makeFirstResponder(fileNameEditbox_);
+  addButtonsWithDefaultTitle_action("Export"_ns, "exportData");
+  presentWithFocus(fileNameEditbox_);
 }
 
 void OxActionCSVExport::exportData() {
-  if (!window_) return;
+  if (!window()) return;
   bool written = false;
   {
     AutoreleasePool pool;
@@ -271,7 +227,7 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
           auto* fieldName = cast<NSString>(descriptor->objectAtIndex(0));
           NSObject* kind = descriptor->objectAtIndex(1);
           NSObject* value = fieldName ? record->objectForKey(fieldName) : nullptr;
-          if (value && (is(kind, "reference") || is(kind, "multireference"))) {
+          if (value && (OxIsText(kind, "reference") || OxIsText(kind, "multireference"))) {
             appendField(&line, referenceText(matrix_, descriptor, value));
           } else {
             appendField(&line, valueText(value));
@@ -293,33 +249,9 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
   return ok ? WriteResult::kWritten : WriteResult::kIncomplete;
 }
 
-void OxActionCSVExport::close() {
-  if (window_) window_->close();
-  tearDown();
-}
-
-bool OxActionCSVExport::windowShouldClose(NSObject* window) {
-  (void)window;
-  tearDown();
-  return true;
-}
-
-void OxActionCSVExport::tearDown() {
-  if (!keepAlive_) return;
-  // The last reference may be the one dropped here, while the toolkit is
-  // still inside a call to this object: it goes with the current pool.
-  retain()->autorelease();
-  // The controls stay in the application's registry for the rest of the
-  // run; they must not call an action that is gone.
-  if (exportButton_) exportButton_->setTarget(nullptr);
-  if (closeButton_) closeButton_->setTarget(nullptr);
-  if (window_) window_->setDelegate(nullptr);
-  window_ = nullptr;
+void OxActionCSVExport::dialogDidClose() {
   fileNameEditbox_ = nullptr;
   label_ = nullptr;
-  exportButton_ = nullptr;
-  closeButton_ = nullptr;
-  keepAlive_ = nullptr;
 }
 
 }  // namespace oak

@@ -24,28 +24,25 @@
 // as a file that cannot be created ("Error" / "Invalid file name."), and the
 // dialog stays open.
 //
-// Ownership: the sheet that starts the action keeps no reference to it, and
-// the dialog's controls do not retain their target, so the action keeps
-// itself alive while its dialog is open and lets go when the dialog is
-// closed (the Close button, a finished export, or the window's close box).
-// The matrix is not retained: it belongs to its sheet, which lives for the
-// whole run.
-// Threading: main thread only.
+// Ownership: the action keeps itself alive while its dialog is open
+// (OxActionDialog) and lets go when the dialog is closed (the Close button,
+// a finished export, or the window's close box). The matrix is not retained: it belongs to its sheet, which lives for
+// the whole run. Threading: main thread only.
 #pragma once
 
 #include "foundation/NSNumber.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
+#include "sheets/OxActionDialog.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSTextField.h"
-#include "toolkit/NSWindow.h"
 
 namespace oak {
 
 class OxMatrix;
 
-class OxActionCSVExport : public NSObject {
-  OAK_CLASS(OxActionCSVExport, NSObject)
+class OxActionCSVExport : public OxActionDialog {
+  OAK_CLASS(OxActionCSVExport, OxActionDialog)
  public:
   OxActionCSVExport* init() { return this; }
 
@@ -59,19 +56,13 @@ class OxActionCSVExport : public NSObject {
   // / "csv_exported") and closes the dialog; on failure shows the error
   // alert and leaves the dialog open.
   void exportData();
-  // Closes the dialog window.
-  void close();
-  // The window's close box: the same as close. Answers YES.
-  bool windowShouldClose(NSObject* window);
 
   // Whether a typed file name stays inside its folder: no "/", "\" or "..".
   static bool isSafeFileName(NSString* name);
 
   // The dialog's parts (null before perform:: and after close).
-  NSWindow* window() const { return window_; }
   NSTextField* fileNameEditbox() const { return fileNameEditbox_; }
-  NSButton* exportButton() const { return exportButton_; }
-  NSButton* closeButton() const { return closeButton_; }
+  NSButton* exportButton() const { return defaultButton(); }
   OxMatrix* matrix() const { return matrix_; }
   bool writesHeader() const { return writesHeader_; }
 
@@ -80,19 +71,13 @@ class OxActionCSVExport : public NSObject {
   // Writes every record of the matrix to `path` and counts them into
   // `*rows`.
   WriteResult writeFile(NSString* path, uint32_t* rows);
-  // Lets go of the dialog and of the action's reference to itself.
-  void tearDown();
+  void dialogDidClose() override;
 
-  Ref<NSWindow> window_;
   Ref<NSTextField> fileNameEditbox_;
   OxMatrix* matrix_ = nullptr;
   // Whether the file starts with a row of the labels ("header").
   bool writesHeader_ = false;
   Ref<NSTextField> label_;
-  Ref<NSButton> exportButton_;
-  Ref<NSButton> closeButton_;
-  // Set while the dialog is open.
-  Ref<NSObject> keepAlive_;
 };
 
 }  // namespace oak

@@ -15,6 +15,7 @@
 #include "sheets/OxSheet.h"
 #include "toolkit/NSTask.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -31,8 +32,6 @@ OxMatrix* matrixOfArgument(NSObject* argument) {
   return nullptr;
 }
 
-std::string textOf(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
-
 // The default layout of `sheet`: its fields in declaration order with
 // their labels.
 std::string defaultLayoutOf(OxSheet* sheet) {
@@ -42,10 +41,10 @@ std::string defaultLayoutOf(OxSheet* sheet) {
       auto* descriptor = cast<NSArray>(o);
       NSObject* name = descriptor ? descriptor->objectAtIndex(0) : nullptr;
       NSObject* label = name && sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(name) : nullptr;
-      fields.push_back({textOf(name), textOf(label)});
+      fields.push_back({OxStringOf(name), OxStringOf(label)});
     }
   }
-  return OxLayout::write(OxLayout::defaultDocument(textOf(sheet ? sheet->name() : nullptr), fields));
+  return OxLayout::write(OxLayout::defaultDocument(OxStringOf(sheet ? sheet->name() : nullptr), fields));
 }
 
 // Writes `text` to `path` as it is, replacing what was there.

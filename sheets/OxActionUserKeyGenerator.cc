@@ -1,5 +1,7 @@
 #include "sheets/OxActionUserKeyGenerator.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "foundation/NSArray.h"
@@ -10,11 +12,17 @@
 #include "oak/build_settings.h"
 #include "persistence/NSArchiver.h"
 #include "sheets/OxActionCSVExport.h"
+#include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
 #include "toolkit/NSAlert.h"
+#include "toolkit/NSSavePanel.h"
+#include "workspace/OxJoinFile.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
+#include "workspace/OxStartup.h"
+#include "workspace/OxWorkspace.h"
+#include "persistence/LXContainer.h"
 
 namespace oak {
 
@@ -99,6 +107,17 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   adminType_ = false;
   fileName_ = NSString::stringWithFormat("%s_%s__%s__%s.ouk", textOf(names[0]), textOf(names[1]), textOf(names[2]),
                                          textOf(names[3]));
+  // A key that a first start would take for the demo administrator gives
+  // its user a new identity that nothing pushed ever reaches.
+  if (OxIsFirstStartAdministrator(fullId_)) {
+    NSLog("no key issued for %s: the unit and company are the first administrator's", fullId_->UTF8String());
+    showError(OxFirstStartCollisionMessage(fullId_));
+    fullId_ = nullptr;
+    fileName_ = nullptr;
+    return;
+  }
+  row_ = r;
+  matrix_ = matrix;
 
   // The password dialog.
   buildDialog();
@@ -172,13 +191,76 @@ void OxActionUserKeyGenerator::generate() {
       }
     }
 
-    // Archived as the root object, scrambled whole, written readable by
-    // its owner only. A file that cannot be written is logged; the dialog
-    // closes as after success.
-    OxWriteKeyFile(key, fileName_);
+    // Archived as the root object, scrambled whole.
+    NSMutableData* data = NSMutableData::data();
+    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
+    archiver->encodeRootObject(key);
+    data->encryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+    // The key goes to the new user inside a join file, with the workspace's
+    // configuration and the relay's address, where the administrator says.
+    if (!saveJoinFile(data)) return;
   }
   // Written or not, the dialog closes.
   close();
+  offerPush();
+}
+
+bool OxActionUserKeyGenerator::saveJoinFile(NSData* key) {
+  std::string error;
+  // The join file carries the users, groups and roles as their containers'
+  // files: written out whole first.
+  if (OxWorkspace* workspace = OxApplicationWorkspace()) {
+    for (NSString* sheet : {"user"_ns, "group"_ns, "role"_ns}) {
+      OxSheetModel* model = workspace->sheetNamed(sheet);
+      if (OxMatrix* m = model ? model->matrix() : nullptr)
+        if (LXContainer* c = m->container()) c->checkpoint();
+    }
+  }
+  Ref<NSData> join = retainRef(OxMakeJoinFile(fullId_, fileName_, key, ".", &error));
+  if (!join) {
+    NSLog("no join file: %s", error.c_str());
+    showError(NSString::stringWithFormat("The join file could not be made: %s.", error.c_str()));
+    return false;
+  }
+  std::string name(fileName_->view());
+  name = name.substr(0, name.size() - 4) + ".oakjoin";
+  NSSavePanel* panel = NSSavePanel::savePanel();
+  panel->setTitle("Save the join file"_ns);
+  panel->setFilter("Join files (*.oakjoin)"_ns);
+  char cwd[4096];
+  NSString* here = NSString::stringWithUTF8String(::getcwd(cwd, sizeof cwd) ? cwd : ".");
+  // Cancelled: nothing is written and the dialog stays open.
+  if (panel->runModalForDirectory_file(here, NSString::stringWithUTF8String(name.c_str())) != 1) return false;
+  if (!OxWriteJoinFile(join, std::string(panel->filename()->view()), &error)) {
+    NSLog("no join file: %s", error.c_str());
+    showError(NSString::stringWithFormat("The join file could not be saved: %s.", error.c_str()));
+    return false;
+  }
+  joinFile_ = panel->filename();
+  NSLog("join file for %s written to %s", fullId_->UTF8String(), joinFile_->UTF8String());
+  return true;
+}
+
+void OxActionUserKeyGenerator::offerPush() {
+  if (!joinFile_) return;
+  AutoreleasePool pool;
+  Ref<NSString> path = joinFile_;
+  Ref<OxMatrix> matrix = matrix_;
+  const int32_t row = row_;
+  joinFile_ = nullptr;
+  matrix_ = nullptr;
+  NSString* text = NSString::stringWithFormat(
+      "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join "
+      "with \"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\n"
+      "Send the workspace's records to this user now? OK pushes them through the relay; Cancel leaves it for "
+      "later (the Push action of the user sheet).",
+      path->UTF8String(), path->UTF8String());
+  const int answer = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                         "Join file saved"_ns, "Push"_ns, "Later"_ns, nullptr, text)
+                         ->runModal();
+  if (answer != 1 || !matrix) return;
+  Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
+  push->perform_(NSNumber::numberWithInt(row), matrix);
 }
 
 void OxActionUserKeyGenerator::close() {
@@ -196,7 +278,7 @@ void OxActionUserKeyGenerator::tearDown() {
   if (!keepAlive_) return;
   // The last reference may be the one dropped here, while the toolkit is
   // still inside a call to this object: it goes with the current pool.
-  retain()->autorelease();
+  keepUntilPoolEnds(this);
   // The controls stay in the application's registry for the rest of the
   // run; they must not call an action that is gone.
   if (generateButton_) generateButton_->setTarget(nullptr);

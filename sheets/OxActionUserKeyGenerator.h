@@ -5,11 +5,15 @@
 // entries, trimmed of white space, are equal and not empty, and writes the
 // key file; Close closes the dialog.
 //
-// The key file is named "<first>_<last>__<unit>__<company>.ouk" and written
-// into the working directory, not into "userkey/": the administrator hands
-// it to the new user, whose installation reads it from its own "userkey/".
-// (The administrator's own "userkey/" must keep only the administrator's
-// key, since start-up uses the first key file it lists there.) The file is
+// The key file is named "<first>_<last>__<unit>__<company>.ouk" and goes
+// into a join file (workspace/OxJoinFile.h) "<first>_<last>__<unit>__
+// <company>.oakjoin", saved where the administrator chooses in a file
+// dialog; nothing is written into the administrator's own "userkey/",
+// since start-up uses the first key file it lists there. After saving, an
+// alert names the file and offers to push the workspace's records to the
+// user (OxActionPushSpaces). A user of the unit "Demo" in the company
+// "Admin" gets no key: a first start would make them a new administrator
+// with an identity of their own. The key is
 // the archive of a mutable dictionary with the entries "UserID" (the
 // identity text "first last/unit/company"), "UniqueID" (the record's
 // identifier), "Password" (a password verifier, workspace/OxPassword.h,
@@ -34,16 +38,17 @@
 // Threading: main thread only.
 #pragma once
 
+#include "foundation/NSData.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSTextField.h"
 #include "toolkit/NSWindow.h"
+#include "workspace/OxMatrix.h"
 
 namespace oak {
 
-class OxMatrix;
 
 class OxActionUserKeyGenerator : public NSObject {
   OAK_CLASS(OxActionUserKeyGenerator, NSObject)
@@ -75,6 +80,11 @@ class OxActionUserKeyGenerator : public NSObject {
 
  private:
   void buildDialog();
+  // Asks where the join file goes and writes it; false when cancelled or
+  // failed (an alert said why), so that the dialog stays open.
+  bool saveJoinFile(NSData* key);
+  // Names the saved join file and offers the push to the user.
+  void offerPush();
   // Lets go of the dialog, fileName, fullId and the action's reference to
   // itself.
   void tearDown();
@@ -90,6 +100,11 @@ class OxActionUserKeyGenerator : public NSObject {
   Ref<NSTextField> againLabel_;
   Ref<NSButton> generateButton_;
   Ref<NSButton> closeButton_;
+  // The user's row and the user sheet's matrix, for the push.
+  int32_t row_ = -1;
+  Ref<OxMatrix> matrix_;
+  // The join file saved by the last generate, until the push is offered.
+  Ref<NSString> joinFile_;
   // Set while the dialog is open.
   Ref<NSObject> keepAlive_;
 };

@@ -66,16 +66,10 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_conflicts(OxWorkspace*
     addColumns(kRefusedColumns, std::size(kRefusedColumns));
   table_->setDataSource(this);
   if (conflicts) {
-    keep_ = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 120, 25)));
-    keep_->setTitle("Keep"_ns);
-    keep_->setTarget(this);
-    keep_->setAction("keep:");
-    content->addSubview(keep_);
-    take_ = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(140, 10, 160, 25)));
-    take_->setTitle("Take the other"_ns);
-    take_->setTarget(this);
-    take_->setAction("takeOther:");
-    content->addSubview(take_);
+    keep_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, 10, 120, 25), "Keep"_ns, this,
+                                                             "keep:");
+    take_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(140, 10, 160, 25), "Take the other"_ns,
+                                                             this, "takeOther:");
   }
   reload();
   return this;

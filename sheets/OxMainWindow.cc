@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <string>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
+#include "toolkit/NSStatusBar.h"
+#include "workspace/OxStartup.h"
 #include "sheets/OxChangeListWindow.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
@@ -29,6 +33,8 @@ struct Windows {
   Ref<OxLogin> login;  // the login button's target (controls do not retain targets)
   Ref<NSTabView> tabView;
   Ref<NSTextField> statusLine;
+  // The state of synchronisation last put on the status line.
+  std::string syncShown;
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -46,15 +52,6 @@ NSString* versionNumber() {
 Ref<NSWindow> makeWindow(float x, float y, float width, float height) {
   return adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
       NSMakeRect(x, y, width, height), OxWindowLayout::kStyle, OxWindowLayout::kBacking, true));
-}
-
-Ref<NSTextField> label(NSView* view, NSRect frame, NSString* text) {
-  Ref<NSTextField> field = adopt(NSTextField::alloc()->initWithFrame(frame));
-  field->setEditable(false);
-  field->setBordered(false);
-  field->setStringValue(text ? text : NSString::string());
-  view->addSubview(field);
-  return field;
 }
 
 Ref<NSMenuItem> menuItem(NSString* title, SEL action, NSObject* target) {
@@ -85,8 +82,23 @@ Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*
 
 void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
 
-void menuIMCompose(OxWorkspace*, NSObject*) {
+void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
+  // The message sheet's form in a window of its own, cleared for a new
+  // message, the keyboard focus in its first field.
+  OxSheet* messages = workspace ? cast<OxSheet>(workspace->sheetNamed("message"_ns)) : nullptr;
+  if (messages) {
+    messages->show();
+    messages->newAction();
+    NSWindow* window = messages->window();
+    auto* first = messages->fields() ? cast<NSArray>(messages->fields()->objectAtIndex(0)) : nullptr;
+    auto* control = first ? cast<NSView>(messages->fieldControls()->objectForKey(first->objectAtIndex(0))) : nullptr;
+    if (window) {
+      window->orderFront(nullptr);
+      if (control) window->makeFirstResponder(control);
+    }
+    return;
+  }
   // The application's window registry keeps the window; closing it hides it.
   Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY,
                                     OxWindowLayout::kComposeWidth, OxWindowLayout::kComposeHeight);
@@ -149,8 +161,12 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSView* content = w.mainWindow->contentView();
   w.tabView = adopt(NSTabView::alloc()->initWithFrame(NSMakeRect(0, 0, 842, 645)));
   content->addSubview(w.tabView);
-  w.statusLine = label(content, NSMakeRect(10, 5, 800, 30), nullptr);
+  w.statusLine = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 5, 800, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
+  // After every exchange the transceiver's thread hands the state of
+  // synchronisation to the main thread, which owns the windows.
+  LXTransceiver::defaultTransceiver()->setExchangeObserver(
+      [](const LXSyncState& state) { NSRunOnMainThread([state] { OxShowSyncState(state); }, false); });
 
   // The sheets the current user may see (may end the application).
   w.visibleSheets = adopt(NSMutableArray::alloc()->init());
@@ -165,28 +181,28 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSView* login = w.loginWindow->contentView();
   NSDictionary* userInfo = workspace ? workspace->userInfo() : nullptr;
   NSObject* userId = userInfo ? userInfo->objectForKey("UserID"_ns) : nullptr;
-  label(login, NSMakeRect(20, H - 30, 300, 20), userId ? userId->description() : nullptr);
+  NSTextField::labelInView_frame_string(login, NSMakeRect(20, H - 30, 300, 20),
+                                        userId ? userId->description() : nullptr);
   // The password field has its label in front of it, as wide as the text.
-  Ref<NSTextField> passwordLabel = label(login, NSMakeRect(20, H - 50, 80, 20), OxLocalizedString("password"));
+  Ref<NSTextField> passwordLabel =
+      NSTextField::labelInView_frame_string(login, NSMakeRect(20, H - 50, 80, 20), OxLocalizedString("password"));
   const float labelWidth = std::ceil(passwordLabel->fittingWidth());
   passwordLabel->setFrameFromTopLeft(NSMakeRect(20, 30, labelWidth, 20));
   const float fieldX = 20 + labelWidth + 5;
   w.passwordField =
       adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(fieldX, H - 50, std::max(80.0f, 225 - fieldX), 20)));
   login->addSubview(w.passwordField);
-  w.loginMessage = label(login, NSMakeRect(20, H - 75, 310, 20), nullptr);
+  w.loginMessage = NSTextField::labelInView_frame_string(login, NSMakeRect(20, H - 75, 310, 20), nullptr);
   w.login = adopt(static_cast<OxLogin*>(OxLogin::alloc()->init()));
-  w.loginButton = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(230, H - 50, 100, 25)));
-  w.loginButton->setTitle(OxLocalizedString("login"));
-  w.loginButton->setTarget(w.login);
-  w.loginButton->setAction("perform");
-  w.loginButton->setBezelStyle(1);
+  w.loginButton = NSButton::buttonInView_frame_title_target_action(login, NSMakeRect(230, H - 50, 100, 25),
+                                                                   OxLocalizedString("login"), w.login, "perform");
   w.loginButton->setKeyEquivalent("\r"_ns);
-  login->addSubview(w.loginButton);
-  label(login, NSMakeRect(30, H - 100, 310, 20),
-        NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
-  label(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
-  Ref<NSTextField> report = label(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
+  NSTextField::labelInView_frame_string(
+      login, NSMakeRect(30, H - 100, 310, 20),
+      NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
+  NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
+  Ref<NSTextField> report =
+      NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
   // The sentence is never cut: its label, and the window, grow to hold it.
   const float needed = std::ceil(report->fittingWidth());
   if (needed > 310) {
@@ -196,6 +212,55 @@ void OxSetUpWindows(OxWorkspace* workspace) {
       w.loginWindow->setFrame(NSMakeRect(frame.x, frame.y, 30 + needed + 20, frame.height));
   }
   w.loginWindow->makeFirstResponder(w.passwordField);
+}
+
+NSString* OxSyncStatusText(const LXSyncState& state) {
+  switch (state.kind) {
+    case LXSyncState::Kind::InStep:
+      return "In step"_ns;
+    case LXSyncState::Kind::Sending:
+      return state.queued == 1 ? "Sending 1 change"_ns
+                               : NSString::stringWithFormat("Sending %u changes", static_cast<unsigned>(state.queued));
+    case LXSyncState::Kind::Unreachable: {
+      std::tm local{};
+      const std::time_t since = state.unreachableSince;
+      localtime_r(&since, &local);
+      char clock[8];
+      std::strftime(clock, sizeof clock, "%H:%M", &local);
+      return NSString::stringWithFormat("Relay unreachable since %s", clock);
+    }
+    case LXSyncState::Kind::Unknown:
+      break;
+  }
+  return NSString::string();
+}
+
+void OxShowSyncState(const LXSyncState& state) {
+  AutoreleasePool pool;
+  NSString* text = OxSyncStatusText(state);
+  Windows& w = windows();
+  if (w.statusLine && w.syncShown != text->view()) {
+    w.syncShown = std::string(text->view());
+    w.statusLine->setStringValue(text);
+  }
+  if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
+    item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));
+}
+
+void OxAnnounceNewMessage(NSString* text) {
+  std::string message(text ? text->view() : std::string_view());
+  NSRunOnMainThread(
+      [message] {
+        AutoreleasePool pool;
+        NSString* body = NSString::stringWithUTF8String(message.c_str());
+        if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
+          item->showMessage("New instant message"_ns, body);
+          item->setTitle(NSString::stringWithFormat("%s: new instant message", OAK_PRODUCT_NAME));
+        }
+        if (NSTextField* line = windows().statusLine)
+          line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
+      },
+      false);
 }
 
 NSWindow* OxLoginWindow() { return windows().loginWindow; }

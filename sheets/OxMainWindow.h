@@ -16,6 +16,7 @@
 #pragma once
 
 #include "foundation/NSArray.h"
+#include "sync/LXTransceiver.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSMenu.h"
 #include "toolkit/NSTabView.h"
@@ -54,6 +55,21 @@ NSButton* OxLoginButton();
 NSTextField* OxLoginMessage();
 NSTabView* OxTabView();
 NSTextField* OxStatusLine();
+
+// The state of synchronisation in the user's words: "In step", "Sending 3
+// changes", "Relay unreachable since 14:05" (local time); empty before the
+// first exchange. Registered in the current pool.
+NSString* OxSyncStatusText(const LXSyncState& state);
+// Shows the state on the status line when it changed since the last one
+// shown (so that the line's other messages stay until then) and as the
+// status item's title. OxSetUpWindows has the transceiver hand every
+// exchange's state to the main thread for this.
+void OxShowSyncState(const LXSyncState& state);
+
+// A new instant message for the current user has arrived: a desktop
+// notification from the status item, which is marked, and a line on the
+// status line. Any thread: the work is handed to the main thread.
+void OxAnnounceNewMessage(NSString* text);
 // The sheets the current user may see, in configuration order.
 NSMutableArray* OxVisibleSheets();
 // The workspace the windows were built for.

@@ -6,8 +6,10 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSLog.h"
 #include "foundation/NSNull.h"
+#include "sheets/OxMainWindow.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -59,11 +61,6 @@ NSArray* itemsOf(NSObject* item) {
   if (auto* list = cast<NSArray>(item)) return list;
   if (item) return NSArray::arrayWithObjects(item, nullptr);
   return NSMutableArray::array();
-}
-
-bool is(NSObject* o, const char* text) {
-  auto* s = cast<NSString>(o);
-  return s && s->view() == text;
 }
 
 }  // namespace
@@ -118,9 +115,9 @@ void OxSheet::processEntry(NSArray* entry) {
   auto* keyword = cast<NSString>(entry->objectAtIndex(0));
   if (!keyword) return;
   NSObject* second = entry->objectAtIndex(1);
-  if (is(keyword, "source")) {
+  if (OxIsText(keyword, "source")) {
     sourceName_ = cast<NSString>(second);
-  } else if (is(keyword, "name")) {
+  } else if (OxIsText(keyword, "name")) {
     auto* name = cast<NSString>(second);
     if (!name) return;
     name_ = name;
@@ -131,41 +128,41 @@ void OxSheet::processEntry(NSArray* entry) {
     matrix_ = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source(
         name_, workspace_ ? workspace_->sheets() : nullptr, workspace_, this, source_));
     title_ = entry->count() < 4 ? name_->capitalizedString() : joinWords(entry->objectAtIndex(3));
-  } else if (is(keyword, "readOwn")) {
+  } else if (OxIsText(keyword, "readOwn")) {
     readOwn_ = true;
-  } else if (is(keyword, "type")) {
-    if (is(second, "admin")) adminType_ = true;
-  } else if (is(keyword, "validate")) {
+  } else if (OxIsText(keyword, "type")) {
+    if (OxIsText(second, "admin")) adminType_ = true;
+  } else if (OxIsText(keyword, "validate")) {
     validation_->addObject_forKey(entry->objectAtIndex(2), second);
-  } else if (is(keyword, "default")) {
+  } else if (OxIsText(keyword, "default")) {
     if (second && entry->objectAtIndex(2)) defaultValues_->setObject_forKey(entry->objectAtIndex(2), second);
-  } else if (is(keyword, "tooltip")) {
+  } else if (OxIsText(keyword, "tooltip")) {
     if (second) toolTips_->setObject_forKey(joinWords(entry, 2), second);
-  } else if (is(keyword, "filterCurrentUser")) {
+  } else if (OxIsText(keyword, "filterCurrentUser")) {
     filterCurrentUser_ = cast<NSString>(second);
-  } else if (is(keyword, "reffilter")) {
+  } else if (OxIsText(keyword, "reffilter")) {
     NSArray* key = NSArray::arrayWithObjects(second, entry->objectAtIndex(2), nullptr);
     if (!second || !entry->objectAtIndex(2)) return;
     for (NSObject* l : *itemsOf(entry->objectAtIndex(3))) referenceFilters_->addObject_forKey(joinWords(l), key);
-  } else if (is(keyword, "datefilter")) {
+  } else if (OxIsText(keyword, "datefilter")) {
     if (!entry->objectAtIndex(2) || !entry->objectAtIndex(3)) return;
     dateFilters_->addObject_forKey(NSArray::arrayWithObjects(entry->objectAtIndex(2), entry->objectAtIndex(3), nullptr),
                                    second);
-  } else if (is(keyword, "filter")) {
+  } else if (OxIsText(keyword, "filter")) {
     for (NSObject* l : *itemsOf(entry->objectAtIndex(2))) filters_->addObject_forKey(joinWords(l), second);
-  } else if (is(keyword, "access")) {
+  } else if (OxIsText(keyword, "access")) {
     access_->addObject_forKey(entry->objectAtIndex(2), second);
-  } else if (is(keyword, "restrict")) {
+  } else if (OxIsText(keyword, "restrict")) {
     if (entry->objectAtIndex(2)) accessRights_->addObject_forKey(joinWords(entry->objectAtIndex(2)), second);
-  } else if (is(keyword, "createdInView")) {
+  } else if (OxIsText(keyword, "createdInView")) {
     createdInView_ = true;
-  } else if (is(keyword, "modifiedInView")) {
+  } else if (OxIsText(keyword, "modifiedInView")) {
     modifiedInView_ = true;
-  } else if (is(keyword, "creatorInView")) {
+  } else if (OxIsText(keyword, "creatorInView")) {
     creatorInView_ = true;
-  } else if (is(keyword, "modifierInView")) {
+  } else if (OxIsText(keyword, "modifierInView")) {
     modifierInView_ = true;
-  } else if (is(keyword, "action")) {
+  } else if (OxIsText(keyword, "action")) {
     auto* words = cast<NSArray>(second);
     NSString* label = words ? NSString::stringWithArray(words) : joinWords(second);
     NSObject* parameters = NSNull::null();
@@ -174,7 +171,7 @@ void OxSheet::processEntry(NSArray* entry) {
     NSObject* operation = entry->objectAtIndex(3) ? entry->objectAtIndex(3) : static_cast<NSObject*>(NSNull::null());
     Ref<NSArray> info = adopt(NSArray::alloc()->initWithObjects(label, className, operation, parameters, nullptr));
     actions_->addObject(info);
-  } else if (is(keyword, "field") || is(keyword, "formfield") || is(keyword, "hiddenfield")) {
+  } else if (OxIsText(keyword, "field") || OxIsText(keyword, "formfield") || OxIsText(keyword, "hiddenfield")) {
     processFieldEntry(keyword, entry);
   }
 }
@@ -191,18 +188,19 @@ void OxSheet::processFieldEntry(NSString* keyword, NSArray* entry) {
   }
   if (!name) return;
   fieldLabels_->setObject_forKey(label, name);
-  if (is(keyword, "field")) inView_->addObject(name);
-  if (is(keyword, "hiddenfield")) hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), name);
+  if (OxIsText(keyword, "field")) inView_->addObject(name);
+  if (OxIsText(keyword, "hiddenfield")) hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), name);
 
   auto* kind = cast<NSString>(entry->objectAtIndex(3));
   if (!kind) return;
   NSArray* descriptor = nullptr;
-  if (is(kind, "string") || is(kind, "multiline") || is(kind, "datetimepicker") || is(kind, "datepicker")) {
+  if (OxIsText(kind, "string") || OxIsText(kind, "multiline") || OxIsText(kind, "datetimepicker") ||
+      OxIsText(kind, "datepicker")) {
     descriptor = NSArray::alloc()->initWithObjects(name, kind, nullptr);
-  } else if (is(kind, "enum")) {
+  } else if (OxIsText(kind, "enum")) {
     NSObject* items = entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(NSMutableArray::array());
     descriptor = NSArray::alloc()->initWithObjects(name, kind, items, nullptr);
-  } else if (is(kind, "reference") || is(kind, "multireference")) {
+  } else if (OxIsText(kind, "reference") || OxIsText(kind, "multireference")) {
     NSObject* sheet = entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(""_ns);
     NSObject* shown = entry->objectAtIndex(5) ? entry->objectAtIndex(5) : static_cast<NSObject*>(NSMutableArray::array());
     descriptor = NSArray::alloc()->initWithObjects(name, kind, sheet, itemsOf(shown), nullptr);
@@ -293,7 +291,7 @@ void OxSheet::didApplyRemoteRemoval(NSString* recordId, NSString* byUser) {
 void OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool) {
   if (!matrix_ || !record) return;
   AutoreleasePool pool;
-  Ref<NSMutableDictionary> keep = record;
+  Ref<NSMutableDictionary> keep = retainRef(record);
   const int32_t row = matrix_->rowForObject(record);
   if (row < 0) return;
   matrix_->beginTransaction();
@@ -367,6 +365,8 @@ void OxSheet::didProcessDelta(NSMutableDictionary* record) {
       matrix_->setValue_inRow_column_onlyChangedFields("delivered"_ns, static_cast<uint32_t>(row), "status"_ns, false);
       matrix_->setValue_inRow_column_onlyChangedFields("delivery"_ns, static_cast<uint32_t>(row), "dummy"_ns, false);
       matrix_->commitTransaction();
+      NSObject* text = record->objectForKey("text"_ns);
+      OxAnnounceNewMessage(text ? text->description() : nullptr);
     }
   }
   if (record) record->release();

@@ -17,8 +17,10 @@
 #include "toolkit/NSTabView.h"
 #include "toolkit/NSTextField.h"
 #include "workspace/OxLocalization.h"
+#include "workspace/OxRecordKeys.h"
 #include "sheets/OxMainWindow.h"
 #include "workspace/OxTableDataSource.h"
+#include "workspace/OxText.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
@@ -44,30 +46,13 @@ OAK_EXTEND_CLASS(OxSheet, window,
 
 namespace {
 
-bool is(NSObject* o, const char* text) {
-  auto* s = cast<NSString>(o);
-  return s && s->view() == text;
-}
-
-NSString* textOf(NSObject* o) { return o ? o->description() : NSString::string(); }
-
 // Field descriptor parts: name, kind, and for references the referenced
 // sheet and the shown words.
 NSString* fieldName(NSArray* d) { return cast<NSString>(d->objectAtIndex(0)); }
 NSString* fieldKind(NSArray* d) { return cast<NSString>(d->objectAtIndex(1)); }
-bool isText(NSString* kind) { return is(kind, "string") || is(kind, "multiline"); }
-bool isDate(NSString* kind) { return is(kind, "datetimepicker") || is(kind, "datepicker"); }
-bool isReference(NSString* kind) { return is(kind, "reference") || is(kind, "multireference"); }
-
-NSTextField* label(NSView* view, NSRect frame, NSString* text) {
-  NSTextField* field = NSTextField::alloc()->initWithFrame(frame);
-  field->autorelease();
-  field->setEditable(false);
-  field->setBordered(false);
-  field->setStringValue(text ? text : NSString::string());
-  view->addSubview(field);
-  return field;
-}
+bool isText(NSString* kind) { return OxIsText(kind, "string") || OxIsText(kind, "multiline"); }
+bool isDate(NSString* kind) { return OxIsText(kind, "datetimepicker") || OxIsText(kind, "datepicker"); }
+bool isReference(NSString* kind) { return OxIsText(kind, "reference") || OxIsText(kind, "multireference"); }
 
 // An audit value as the form shows it: dates in the short form, "???"
 // for a missing value.
@@ -81,20 +66,6 @@ NSString* auditText(NSObject* value) {
 
 // The steps the window part shares; a friend of OxSheet.
 struct OxSheetWindowPart {
-  // The display string of a referenced record: the record's value for each
-  // shown word, or the word itself, blank-separated and trimmed.
-  static NSString* displayString(NSDictionary* record, NSArray* shownWords) {
-    std::string out;
-    if (shownWords) {
-      for (NSObject* w : *shownWords) {
-        NSObject* value = record ? record->objectForKey(w) : nullptr;
-        out += textOf(value ? value : w)->view();
-        out += ' ';
-      }
-    }
-    return NSString::stringWithUTF8String(out.c_str())->trim();
-  }
-
   static OxSheet* referencedSheet(OxSheet* s, NSArray* descriptor) {
     auto* name = cast<NSString>(descriptor->objectAtIndex(2));
     return s->workspace_ ? cast<OxSheet>(s->workspace_->sheetNamed(name)) : nullptr;
@@ -121,7 +92,7 @@ struct OxSheetWindowPart {
     NSMutableArray* wrappers = NSMutableArray::array();
     for (NSObject* r : *records) {
       Ref<OxWrapper> w =
-          adopt(OxWrapper::alloc()->initWithObject_value(r, displayString(cast<NSDictionary>(r), words)));
+          adopt(OxWrapper::alloc()->initWithObject_value(r, OxShownWordsText(cast<NSDictionary>(r), words)));
       wrappers->addObject(w);
     }
     NSMutableArray* sorted = wrappers->sortedArrayUsingSelector("compareWithWrapper:");
@@ -133,7 +104,7 @@ struct OxSheetWindowPart {
       s->referenceObjects_->setObject_forKey(w->object(), NSString::stringWithFormat("%s-%u", name->UTF8String(), i));
       if (indexOfId) {
         auto* record = cast<NSDictionary>(w->object());
-        if (NSObject* id = record ? record->objectForKey("__recordId"_ns) : nullptr)
+        if (NSObject* id = record ? record->objectForKey(OxRecordIdKey()) : nullptr)
           indexOfId->setObject_forKey(NSNumber::numberWithInt(static_cast<int32_t>(i)), id);
       }
     }
@@ -144,12 +115,11 @@ struct OxSheetWindowPart {
   static NSObject* referencedId(OxSheet* s, NSString* field, int index) {
     auto* record = cast<NSDictionary>(
         s->referenceObjects_->objectForKey(NSString::stringWithFormat("%s-%d", field->UTF8String(), index)));
-    return record ? record->objectForKey("__recordId"_ns) : nullptr;
+    return record ? record->objectForKey(OxRecordIdKey()) : nullptr;
   }
 
-  static void setAudit(OxSheet* s, const char* key, NSString* text) {
-    if (auto* c = cast<NSControl>(s->fieldControls_->objectForKey(NSString::stringWithUTF8String(key))))
-      c->setStringValue(text);
+  static void setAudit(OxSheet* s, NSString* key, NSString* text) {
+    if (auto* c = cast<NSControl>(s->fieldControls_->objectForKey(key))) c->setStringValue(text);
   }
 
   // The value Save writes for a field, read from its control.
@@ -162,17 +132,17 @@ struct OxSheetWindowPart {
       auto* picker = cast<NSDatePicker>(control);
       return picker ? picker->dateValue() : nullptr;
     }
-    if (is(kind, "enum")) {
+    if (OxIsText(kind, "enum")) {
       auto* popUp = cast<NSPopUpButton>(control);
       NSString* title = popUp ? popUp->titleOfSelectedItem() : nullptr;
       return title ? title : NSString::string();
     }
-    if (is(kind, "reference")) {
+    if (OxIsText(kind, "reference")) {
       auto* popUp = cast<NSPopUpButton>(control);
       NSObject* id = popUp ? referencedId(s, name, popUp->indexOfSelectedItem()) : nullptr;
       return id ? id : NSString::string();
     }
-    if (is(kind, "multireference")) {
+    if (OxIsText(kind, "multireference")) {
       auto* table = cast<NSTableView>(control);
       if (!table) return NSString::string();
       NSIndexSet* chosen = table->selectedRowIndexes();
@@ -236,13 +206,13 @@ struct OxSheetWindowPart {
       NSString* kind = fieldKind(descriptor);
       NSControl* control = usableControl(s, name);
       for (NSObject* rule : *s->validation_->objectsForKey(name)) {
-        if (!is(rule, "notempty")) continue;
+        if (!OxIsText(rule, "notempty")) continue;
         bool empty = false;
-        if (!isText(kind) && !is(kind, "enum") && !is(kind, "reference")) {
+        if (!isText(kind) && !OxIsText(kind, "enum") && !OxIsText(kind, "reference")) {
           empty = false;
         } else if (!control) {
           NSObject* kept = record ? record->objectForKey(name) : s->defaultValues_->objectForKey(name);
-          empty = (record || kept) && (!kept || textOf(kept)->trim()->length() == 0);
+          empty = (record || kept) && (!kept || OxDescriptionOf(kept)->trim()->length() == 0);
         } else if (isText(kind)) {
           NSString* text = control->stringValue();
           empty = !text || text->trim()->length() == 0;
@@ -266,11 +236,11 @@ struct OxSheetWindowPart {
     if (!control) return;
     NSObject* value = record ? record->objectForKey(name) : nullptr;
     if (isText(kind)) {
-      cast<NSControl>(control)->setStringValue(textOf(value));
+      cast<NSControl>(control)->setStringValue(OxDescriptionOf(value));
     } else if (isDate(kind)) {
       cast<NSDatePicker>(control)->setDateValue(cast<NSDate>(value));
-    } else if (is(kind, "enum")) {
-      cast<NSPopUpButton>(control)->selectItemWithTitle(value ? textOf(value) : NSString::string());
+    } else if (OxIsText(kind, "enum")) {
+      cast<NSPopUpButton>(control)->selectItemWithTitle(value ? OxDescriptionOf(value) : NSString::string());
     } else if (isReference(kind)) {
       NSMutableDictionary* indexOfId = NSDictionary::dictionary();
       buildReferenceList(s, descriptor, indexOfId);
@@ -284,7 +254,7 @@ struct OxSheetWindowPart {
         for (NSObject* id : *ids->split()) {
           NSDictionary* target = referenced->matrix()->objectWithRecordId(cast<NSString>(id));
           if (!target) continue;
-          if (popUp) popUp->selectItemWithTitle(displayString(target, cast<NSArray>(descriptor->objectAtIndex(3))));
+          if (popUp) popUp->selectItemWithTitle(OxShownWordsText(target, cast<NSArray>(descriptor->objectAtIndex(3))));
           if (auto* index = cast<NSNumber>(indexOfId->objectForKey(id)))
             chosen->addIndex(static_cast<uint32_t>(index->intValue()));
         }
@@ -330,16 +300,16 @@ struct OxSheetWindowPart {
 
   static void clearConflicts(OxSheet* s) {
     if (s->remoteConflicts_->count() == 0) return;
-    Ref<NSArray> names = s->remoteConflicts_->allKeys();
+    Ref<NSArray> names = retainRef(s->remoteConflicts_->allKeys());
     for (NSObject* name : *names) markConflict(s, cast<NSString>(name), false);
     s->remoteConflicts_->removeAllObjects();
   }
 
   static void showAudit(OxSheet* s, NSDictionary* record) {
-    setAudit(s, "__creator", auditText(record ? record->objectForKey("__creator"_ns) : nullptr));
-    setAudit(s, "__created", auditText(record ? record->objectForKey("__created"_ns) : nullptr));
-    setAudit(s, "__modifier", auditText(record ? record->objectForKey("__modifier"_ns) : nullptr));
-    setAudit(s, "__modified", auditText(record ? record->objectForKey("__modified"_ns) : nullptr));
+    setAudit(s, OxCreatorKey(), auditText(record ? record->objectForKey(OxCreatorKey()) : nullptr));
+    setAudit(s, OxCreatedKey(), auditText(record ? record->objectForKey(OxCreatedKey()) : nullptr));
+    setAudit(s, OxModifierKey(), auditText(record ? record->objectForKey(OxModifierKey()) : nullptr));
+    setAudit(s, OxModifiedKey(), auditText(record ? record->objectForKey(OxModifiedKey()) : nullptr));
   }
 
   // Fills the whole form from the record.
@@ -358,10 +328,10 @@ struct OxSheetWindowPart {
     s->activeRow_ = -1;
     NSString* me = s->workspace_ ? s->workspace_->currentUserId() : nullptr;
     NSString* now = NSDate::date()->oakDescription();
-    setAudit(s, "__creator", me);
-    setAudit(s, "__modifier", me);
-    setAudit(s, "__created", now);
-    setAudit(s, "__modified", now);
+    setAudit(s, OxCreatorKey(), me);
+    setAudit(s, OxModifierKey(), me);
+    setAudit(s, OxCreatedKey(), now);
+    setAudit(s, OxModifiedKey(), now);
     for (NSObject* o : *s->fields_) {
       auto* descriptor = cast<NSArray>(o);
       NSString* name = fieldName(descriptor);
@@ -371,11 +341,11 @@ struct OxSheetWindowPart {
       NSObject* preset = s->defaultValues_->objectForKey(name);
       if (!control) continue;
       if (isText(kind)) {
-        cast<NSControl>(control)->setStringValue(preset ? textOf(preset) : NSString::string());
+        cast<NSControl>(control)->setStringValue(preset ? OxDescriptionOf(preset) : NSString::string());
       } else if (isDate(kind)) {
         cast<NSDatePicker>(control)->setDateValue(NSDate::date());
-      } else if (is(kind, "enum")) {
-        cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? textOf(preset) : NSString::string());
+      } else if (OxIsText(kind, "enum")) {
+        cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? OxDescriptionOf(preset) : NSString::string());
       } else if (isReference(kind)) {
         if (rebuildReferences) buildReferenceList(s, descriptor, nullptr);
         // A new record starts with nothing chosen.
@@ -428,14 +398,8 @@ struct OxSheetWindowPart {
   }
 
   static NSButton* button(OxSheet* s, NSView* view, NSRect frame, NSString* title, SEL action) {
-    NSButton* b = NSButton::alloc()->initWithFrame(frame);
-    b->autorelease();
+    NSButton* b = NSButton::buttonInView_frame_title_target_action(view, frame, title, s, action);
     s->guiObjects_->addObject(b);
-    b->setBezelStyle(1);
-    b->setTarget(s);
-    b->setTitle(title);
-    b->setAction(action);
-    view->addSubview(b);
     return b;
   }
 
@@ -444,7 +408,7 @@ struct OxSheetWindowPart {
   // table's width (0).
   static float dateColumnWidth(NSString* kind, NSString* header) {
     if (!isDate(kind)) return 0;
-    NSString* longest = is(kind, "datepicker") ? "28.12.2026"_ns : "28.12.2026 23:59:59"_ns;
+    NSString* longest = OxIsText(kind, "datepicker") ? "28.12.2026"_ns : "28.12.2026 23:59:59"_ns;
     const float text = std::max(NSTextField::fittingWidthOfLabelWithString(longest),
                                 NSTextField::fittingWidthOfLabelWithString(header));
     return std::ceil(text) + 8;
@@ -472,24 +436,24 @@ struct OxSheetWindowPart {
     const NSRect row = NSMakeRect(x, H - m, OxSheetLayout::kControlWidth, 20);
     const NSRect tall = NSMakeRect(x, H - 100 - m, OxSheetLayout::kControlWidth, 120);
     *step = 25;
-    if (is(kind, "string")) {
+    if (OxIsText(kind, "string")) {
       control = NSTextField::alloc()->initWithFrame(row);
-    } else if (is(kind, "multiline")) {
+    } else if (OxIsText(kind, "multiline")) {
       control = NSTextView::alloc()->initWithFrame(tall);
       *step = 125;
     } else if (isDate(kind)) {
       auto* picker = NSDatePicker::alloc()->initWithFrame(row);
-      picker->setDateOnly(is(kind, "datepicker"));
+      picker->setDateOnly(OxIsText(kind, "datepicker"));
       control = picker;
-    } else if (is(kind, "enum")) {
+    } else if (OxIsText(kind, "enum")) {
       auto* popUp = NSPopUpButton::alloc()->initWithFrame(tall);
       if (auto* titles = cast<NSArray>(descriptor->objectAtIndex(2))) {
-        for (NSObject* t : *titles) popUp->addItemWithTitle(textOf(t));
+        for (NSObject* t : *titles) popUp->addItemWithTitle(OxDescriptionOf(t));
       }
       control = popUp;
-    } else if (is(kind, "reference")) {
+    } else if (OxIsText(kind, "reference")) {
       control = NSPopUpButton::alloc()->initWithFrame(tall);
-    } else if (is(kind, "multireference")) {
+    } else if (OxIsText(kind, "multireference")) {
       auto* table = NSTableView::alloc()->initWithFrame(tall);
       Ref<OxSimpleDataSource> items = adopt(OxSimpleDataSource::alloc()->init());
       table->setDataSource(items);
@@ -501,7 +465,7 @@ struct OxSheetWindowPart {
     control->setToolTip(cast<NSString>(s->toolTips_->objectForKey(name)));
     s->fieldControls_->setObject_forKey(control, name);
     view->addSubview(control);
-    if (is(kind, "multireference"))
+    if (OxIsText(kind, "multireference"))
       addColumn(s, static_cast<NSTableView*>(control), name, cast<NSString>(s->fieldLabels_->objectForKey(name)), 0,
                 false);
     if (isReference(kind)) buildReferenceList(s, descriptor, nullptr);
@@ -514,7 +478,7 @@ struct OxSheetWindowPart {
     if (!w) return false;
     if ((w->*any)(s)) return true;
     if (!(w->*own)(s)) return false;
-    NSObject* creator = record ? record->objectForKey("__creator"_ns) : nullptr;
+    NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
     NSString* me = w->currentUserId();
     return creator && me && creator->isEqual(me);
   }
@@ -576,7 +540,7 @@ void OxSheet::addButtons(NSView* view) {
   removeButton_ = nextButton(OxLocalizedString("bt_remove"), "remove", 0);
   for (uint32_t k = 0; k < actions_->count(); ++k) {
     auto* info = cast<NSArray>(actions_->objectAtIndex(k));
-    NSButton* b = nextButton(textOf(info->objectAtIndex(0)), "customAction:", k == 0 ? tableX_ : 0);
+    NSButton* b = nextButton(OxDescriptionOf(info->objectAtIndex(0)), "customAction:", k == 0 ? tableX_ : 0);
     actionInfos_->setObject_forKey(info, b);
   }
 }
@@ -603,7 +567,8 @@ float OxSheet::addFieldRows(NSView* view, float labelWidth, float controlX) {
     auto* fieldLabel = cast<NSString>(fieldLabels_->objectForKey(name));
     if (inView_->member(name))
       Part::addColumn(this, tableView_, name, fieldLabel, Part::dateColumnWidth(kind, fieldLabel), true);
-    NSTextField* labelField = label(view, NSMakeRect(10, H - m, labelWidth, 20), fieldLabel);
+    Ref<NSTextField> labelField =
+        NSTextField::labelInView_frame_string(view, NSMakeRect(10, H - m, labelWidth, 20), fieldLabel);
     guiObjects_->addObject(labelField);
     fieldLabelControls_->setObject_forKey(labelField, name);
 
@@ -627,26 +592,36 @@ float OxSheet::addFieldRows(NSView* view, float labelWidth, float controlX) {
 void OxSheet::addAuditColumns() {
   using Part = OxSheetWindowPart;
   if (createdInView_)
-    Part::addColumn(this, tableView_, "__created"_ns, OxLocalizedString("created"),
+    Part::addColumn(this, tableView_, OxCreatedKey(), OxLocalizedString("created"),
                     Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("created")), true);
   if (modifiedInView_)
-    Part::addColumn(this, tableView_, "__modified"_ns, OxLocalizedString("modified"),
+    Part::addColumn(this, tableView_, OxModifiedKey(), OxLocalizedString("modified"),
                     Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("modified")), true);
-  if (creatorInView_) Part::addColumn(this, tableView_, "__creator"_ns, OxLocalizedString("creator"), 0, true);
-  if (modifierInView_) Part::addColumn(this, tableView_, "__modifier"_ns, OxLocalizedString("modifier"), 0, true);
+  if (creatorInView_) Part::addColumn(this, tableView_, OxCreatorKey(), OxLocalizedString("creator"), 0, true);
+  if (modifierInView_) Part::addColumn(this, tableView_, OxModifierKey(), OxLocalizedString("modifier"), 0, true);
 }
 
 void OxSheet::addAuditBlock(NSView* view, float row, float labelWidth, float controlX) {
   const float H = view->bounds().height;
   NSString* me = workspace_ ? workspace_->currentUserId() : nullptr;
   NSString* now = NSDate::date()->description();
-  const std::pair<const char*, NSString*> audit[] = {
-      {"creator", me}, {"created", now}, {"modifier", me}, {"modified", now}};
+  // Each audit value: its record key (which also names its control), the
+  // text key of its label, and what a new record shows.
+  const struct {
+    NSString* key;
+    const char* label;
+    NSString* text;
+  } audit[] = {{OxCreatorKey(), "creator", me},
+               {OxCreatedKey(), "created", now},
+               {OxModifierKey(), "modifier", me},
+               {OxModifiedKey(), "modified", now}};
   for (size_t i = 0; i < 4; ++i) {
-    guiObjects_->addObject(label(view, NSMakeRect(10, H - row, labelWidth, 20), OxLocalizedString(audit[i].first)));
-    NSTextField* value = label(view, NSMakeRect(controlX, H - row, OxSheetLayout::kControlWidth, 20), audit[i].second);
+    guiObjects_->addObject(NSTextField::labelInView_frame_string(view, NSMakeRect(10, H - row, labelWidth, 20),
+                                                                 OxLocalizedString(audit[i].label)));
+    Ref<NSTextField> value = NSTextField::labelInView_frame_string(
+        view, NSMakeRect(controlX, H - row, OxSheetLayout::kControlWidth, 20), audit[i].text);
     guiObjects_->addObject(value);
-    fieldControls_->setObject_forKey(value, NSString::stringWithFormat("__%s", audit[i].first));
+    fieldControls_->setObject_forKey(value, audit[i].key);
     if (i < 3) row += 20;
   }
 }
@@ -678,7 +653,7 @@ void OxSheet::prepare(bool display) {
       1, 2, true));
   if (!window_) return;
   window_->setTitle(title_);
-  auto* delegate = static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->initWithSheet(this)->autorelease());
+  auto* delegate = autoreleased(OxSheetDelegate::alloc()->initWithSheet(this));
   window_->setDelegate(delegate);
   show(window_->contentView());
   if (display) window_->orderFront(nullptr);
@@ -794,7 +769,7 @@ void OxSheet::rowSelected(NSObject*) {
   const int32_t row = dataSource_->translateIndex(tableView_->selectedRow());
   if (row < 0 || static_cast<uint32_t>(row) >= matrix_->numberOfRows()) return;
   auto* record = cast<NSDictionary>(matrix_->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
-  auto* id = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+  auto* id = record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
   if (!id) return;
   boundRecordId_ = copyOf(id);
   activeRow_ = row;
@@ -828,7 +803,7 @@ void OxSheet::save() {
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
   const bool isNew = !boundRecordId_;
-  Ref<NSMutableDictionary> record = boundRecord();
+  Ref<NSMutableDictionary> record = retainRef(boundRecord());
   if (!isNew && !record) {
     // Removed meanwhile: nothing to write into.
     Part::loadNewRecord(this, true, nullptr);
@@ -865,8 +840,9 @@ void OxSheet::save() {
       auto* date = cast<NSDate>(conflict->objectAtIndex(2));
       NSObject* theirs = conflict->objectAtIndex(0);
       NSString* question = Part::localizedWith(
-          "conflict_question", {cast<NSString>(fieldLabels_->objectForKey(name)), textOf(conflict->objectAtIndex(1)),
-                                date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : textOf(theirs)});
+          "conflict_question",
+          {cast<NSString>(fieldLabels_->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
+           date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
       const bool mine =
           OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
       remoteConflicts_->removeObjectForKey(name);
@@ -912,7 +888,7 @@ void OxSheet::remove() {
   if (!matrix_ || !boundRecordId_) return;
   AutoreleasePool pool;
   using Part = OxSheetWindowPart;
-  Ref<NSMutableDictionary> record = boundRecord();
+  Ref<NSMutableDictionary> record = retainRef(boundRecord());
   if (!record) {
     Part::loadNewRecord(this, true, nullptr);
     Part::say(OxLocalizedString("recordgone"));
@@ -941,7 +917,7 @@ void OxSheet::customAction(NSObject* sender) {
   const int32_t selected = tableView_->selectedRow();
   if (selected == -1) {
     // Say what the action needs rather than doing nothing.
-    OxRunAlert(textOf(info->objectAtIndex(0)), OxLocalizedString("selectrecord"), nullptr, nullptr);
+    OxRunAlert(OxDescriptionOf(info->objectAtIndex(0)), OxLocalizedString("selectrecord"), nullptr, nullptr);
     return;
   }
   const int32_t row = dataSource_->translateIndex(selected);
@@ -951,14 +927,15 @@ void OxSheet::customAction(NSObject* sender) {
   Ref<NSObject> action = adopt(OxNewActionObject(className));
   if (!action) {
     // The configuration names a class that is not an action class.
-    NSString* problem = NSString::stringWithFormat("no action class named %s", textOf(className)->UTF8String());
+    NSString* problem =
+        NSString::stringWithFormat("no action class named %s", OxDescriptionOf(className)->UTF8String());
     NSLog("%s", problem->UTF8String());
     OxRunAlert(OxLocalizedString("error"), problem, nullptr, nullptr);
     return;
   }
   NSObject* argument = matrix_.get();
   if (parameters && !cast<NSNull>(parameters)) argument = NSArray::arrayWithObjects(matrix_.get(), parameters, nullptr);
-  const std::string selector = std::string(textOf(operation)->view()) + "::";
+  const std::string selector = std::string(OxDescriptionOf(operation)->view()) + "::";
   send(action, selector.c_str(), NSNumber::numberWithInt(row), argument);
 }
 

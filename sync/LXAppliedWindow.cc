@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sync/LXWire.h"
+#include "foundation/coding.h"
 
 namespace oak {
 
@@ -29,8 +29,8 @@ std::unique_ptr<LXAppliedWindow> LXAppliedWindow::open(const std::string& path, 
   bool read = fs->exists(path) && fs->readFile(path, &bytes) && bytes.size() >= kHeaderBytes &&
               std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
   if (read) {
-    const uint32_t cap = wire::getLE(bytes.data() + 8, 4);
-    const uint32_t next = wire::getLE(bytes.data() + 12, 4);
+    const uint32_t cap = coding::getU32(bytes.data() + 8);
+    const uint32_t next = coding::getU32(bytes.data() + 12);
     read = cap > 0 && cap <= (1u << 24) && next < cap && bytes.size() == kHeaderBytes + size_t{cap} * kDigestBytes;
     if (read) {
       w->capacity_ = cap;
@@ -54,7 +54,7 @@ std::unique_ptr<LXAppliedWindow> LXAppliedWindow::open(const std::string& path, 
   if (w->file_) {
     std::vector<uint8_t> empty(kHeaderBytes + size_t{w->capacity_} * kDigestBytes, 0);
     std::memcpy(empty.data(), kMagic, sizeof kMagic);
-    wire::putLE(empty.data() + 8, w->capacity_, 4);
+    coding::putU32(empty.data() + 8, w->capacity_);
     if (!w->file_->writeAt(0, empty.data(), empty.size()) || !w->file_->sync()) w->file_.reset();
     if (w->file_) fs->syncDirectory(LXFileSystem::directoryOf(path));
   }
@@ -74,8 +74,8 @@ size_t LXAppliedWindow::size() {
 bool LXAppliedWindow::writeHeader() {
   uint8_t header[kHeaderBytes];
   std::memcpy(header, kMagic, sizeof kMagic);
-  wire::putLE(header + 8, capacity_, 4);
-  wire::putLE(header + 12, next_, 4);
+  coding::putU32(header + 8, capacity_);
+  coding::putU32(header + 12, next_);
   return file_->writeAt(0, header, sizeof header);
 }
 

@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 
 namespace oak {
 

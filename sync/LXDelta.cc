@@ -24,9 +24,7 @@ LXDelta* LXDelta::initWithPool_sender_contents(LXPool* pool, LXUser* sender, NSO
 }
 
 LXDelta* LXDelta::deltaWithPool_sender_contents(LXPool* pool, LXUser* sender, NSObject* contents) {
-  LXDelta* d = alloc()->initWithPool_sender_contents(pool, sender, contents);
-  d->autorelease();
-  return d;
+  return autoreleased(alloc()->initWithPool_sender_contents(pool, sender, contents));
 }
 
 void LXDelta::postTo(LXUser* user) {

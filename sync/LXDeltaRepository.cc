@@ -18,11 +18,7 @@ OAK_DEFINE_CLASS(LXDeltaRepository, NSObject,
 
 LXDeltaRepository* LXDeltaRepository::init() { return initWithName("_deltas_"_ns); }
 
-LXDeltaRepository* LXDeltaRepository::deltaRepository() {
-  LXDeltaRepository* r = alloc()->init();
-  r->autorelease();
-  return r;
-}
+LXDeltaRepository* LXDeltaRepository::deltaRepository() { return autoreleased(alloc()->init()); }
 
 LXDeltaRepository* LXDeltaRepository::initWithName(NSString* name) {
   container_ = adopt(LXContainer::alloc()->initWithName(name));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Ref.h"
+#include "foundation/coding.h"
 
 namespace oak {
 
@@ -21,14 +22,14 @@ void scramble(std::string* bytes, NSString* key) {
 
 LXFrameReader::Status LXFrameReader::readInt(int32_t* value) {
   if (bytes_.size() - pos_ < 4) return Status::NeedMore;
-  *value = static_cast<int32_t>(wire::getLE(reinterpret_cast<const uint8_t*>(bytes_.data() + pos_), 4));
+  *value = static_cast<int32_t>(coding::getU32(reinterpret_cast<const uint8_t*>(bytes_.data() + pos_)));
   pos_ += 4;
   return Status::Ready;
 }
 
 LXFrameReader::Status LXFrameReader::readLength(int32_t* n) {
   if (bytes_.size() - pos_ < 4) return Status::NeedMore;
-  const auto v = static_cast<int32_t>(wire::getLE(reinterpret_cast<const uint8_t*>(bytes_.data() + pos_), 4));
+  const auto v = static_cast<int32_t>(coding::getU32(reinterpret_cast<const uint8_t*>(bytes_.data() + pos_)));
   if (!wire::lengthAccepted(v) || v > maxLength_) return Status::Refused;
   *n = v;
   return Status::Ready;
@@ -61,7 +62,7 @@ LXFrameReader::Status LXFrameReader::readBlock(std::string* payload, NSString* k
 
 std::string LXWireInt(int32_t value) {
   std::string out(4, '\0');
-  wire::putLE(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(value), 4);
+  coding::putU32(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(value));
   return out;
 }
 

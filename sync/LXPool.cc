@@ -18,11 +18,7 @@ LXPool* LXPool::initWithName(NSString* name) {
   return this;
 }
 
-LXPool* LXPool::poolWithName(NSString* name) {
-  LXPool* p = alloc()->initWithName(name);
-  p->autorelease();
-  return p;
-}
+LXPool* LXPool::poolWithName(NSString* name) { return autoreleased(alloc()->initWithName(name)); }
 
 void LXPool::post_to(LXDelta* delta, LXUser* user) { LXTransceiver::defaultTransceiver()->post_to(delta, user); }
 

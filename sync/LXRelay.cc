@@ -489,11 +489,7 @@ class Conversation : public platform::Session {
 
 // ---- creation ------------------------------------------------------------------
 
-LXRelay* LXRelay::relay() {
-  LXRelay* r = alloc()->init();
-  if (r) r->autorelease();
-  return r;
-}
+LXRelay* LXRelay::relay() { return autoreleased(alloc()->init()); }
 
 LXRelay* LXRelay::init() { return initWithContainerName("_relay_"_ns); }
 

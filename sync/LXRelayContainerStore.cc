@@ -38,8 +38,8 @@ class LXRelayContainerStore::Fetch : public LXRelayFetch {
     std::vector<LXRelayWaiting> out;
     for (const Entry& e : wanted) {
       AutoreleasePool pool;
-      Ref<LXDelta> delta = cast<LXDelta>(
-          store_->container_->queryById_class(static_cast<int32_t>(e.id), LXDelta::classObject()));
+      Ref<LXDelta> delta = retainRef(
+          cast<LXDelta>(store_->container_->queryById_class(static_cast<int32_t>(e.id), LXDelta::classObject())));
       if (!delta) {
         // Named by the index but unreadable: nothing is sent for it.
         LXRelayLog(LXLogLevel::Warning, "stored delta %lld cannot be read: dropped", static_cast<long long>(e.id));

@@ -32,20 +32,55 @@ std::vector<std::string> settingLines(std::string_view text) {
   return lines;
 }
 
+// Splits "host", "host:port", "[v6]" or "[v6]:port". False when the text is
+// no such thing (an empty host, a port that is not 1-65535, a bare IPv6
+// address with colons and no brackets is taken whole as the host).
+bool splitHostAndPort(const std::string& text, std::string* host, int32_t* port) {
+  *port = 0;
+  std::string rest;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    *host = text.substr(1, close - 1);
+    rest = text.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+      *host = text;
+      return !host->empty();
+    }
+    *host = text.substr(0, colon);
+    rest = text.substr(colon);
+  }
+  if (host->empty()) return false;
+  if (rest.empty()) return true;
+  const std::string digits = rest.substr(1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long value = std::stol(digits);
+  if (value < 1 || value > 65535) return false;
+  *port = static_cast<int32_t>(value);
+  return true;
+}
+
 }  // namespace
 
 LXRelayLink* LXRelayLink::linkWithSettings_certificate_key(NSString* settings, NSString* certificatePem,
                                                            NSData* keyPem) {
-  LXRelayLink* link = alloc()->initWithSettings_certificate_key(settings, certificatePem, keyPem);
-  link->autorelease();
-  return link;
+  return autoreleased(alloc()->initWithSettings_certificate_key(settings, certificatePem, keyPem));
 }
 
 LXRelayLink* LXRelayLink::initWithSettings_certificate_key(NSString* settings, NSString* certificatePem,
                                                           NSData* keyPem) {
   const std::vector<std::string> lines = settingLines(settings ? settings->view() : std::string_view());
   if (lines.empty()) return this;
-  host_ = NSString::stringWithUTF8String(lines[0].c_str());
+  std::string host;
+  if (!splitHostAndPort(lines[0], &host, &port_)) {
+    problem_ = NSString::stringWithFormat("the relay \"%s\" is not a host name with an optional :PORT",
+                                          lines[0].c_str());
+    return this;
+  }
+  host_ = NSString::stringWithUTF8String(host.c_str());
   if (lines.size() < 2) return this;
 
   secure_ = true;
@@ -80,7 +115,7 @@ LXSocket* LXRelayLink::open(int32_t port, NSString* socketKey, double timeout) {
   if (!host_ || (secure_ && !tls_)) return nullptr;
   LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey);
   if (timeout > 0) s->setTimeout(timeout);
-  if (!s->connect_port(host_, static_cast<uint16_t>(port))) return nullptr;
+  if (!s->connect_port(host_, static_cast<uint16_t>(port_ ? port_ : port))) return nullptr;
   if (secure_ && !s->secureWith(tls_, host_)) return nullptr;
   return s;
 }

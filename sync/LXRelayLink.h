@@ -1,7 +1,8 @@
 // LXRelayLink: how an instance reaches its relay, from the text of its
 // "transceiver.txt" (docs/relay_protocol.md, "Relay settings"):
 //
-//   line 1  the relay's host name or address
+//   line 1  the relay's host name or address, optionally followed by
+//           ":PORT" (an IPv6 address then stands in brackets, "[::1]:9000")
 //   line 2  the workspace authority's certificate (a PEM file): the relay is
 //           reached over TLS and must show a certificate of this authority
 //           for the host of line 1
@@ -48,13 +49,17 @@ class LXRelayLink : public NSObject {
   LXRelayLink* initWithSettings_certificate_key(NSString* settings, NSString* certificatePem, NSData* keyPem);
   static LXRelayLink* linkWithSettings_certificate_key(NSString* settings, NSString* certificatePem, NSData* keyPem);
 
-  // The host of line 1 (null when the text names none).
+  // The host of line 1 (null when the text names none or line 1 is not a
+  // host with an optional port).
   NSString* host() const { return host_; }
+  // The port line 1 names, or 0 when it names none.
+  int32_t port() const { return port_; }
   bool isSecure() const { return secure_; }
   // Why secure settings cannot be used, or null.
   NSString* problem() const { return problem_; }
 
-  // A socket connected to the relay at `port` with the scrambling key
+  // A socket connected to the relay at the port of line 1, or at `port`
+  // when line 1 names none, with the scrambling key
   // `socketKey` and the time-out (seconds, 0: none); secured when the link
   // is. Null when the relay cannot be reached or verified.
   LXSocket* open(int32_t port, NSString* socketKey, double timeout);
@@ -62,6 +67,7 @@ class LXRelayLink : public NSObject {
  private:
   Ref<NSString> host_;
   Ref<NSString> problem_;
+  int32_t port_ = 0;
   bool secure_ = false;
   std::shared_ptr<platform::TlsClientContext> tls_;
 };

@@ -8,6 +8,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
 #include "foundation/NSLog.h"
+#include "foundation/coding.h"
 #include "platform/tls.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
@@ -37,9 +38,7 @@ void consoleMessage(const char* format, int code) {
 }
 
 // The decoding rules are shared with the relay's incremental reader.
-using wire::getLE;
 using wire::lengthAccepted;
-using wire::putLE;
 static_assert(LXSocket::kMaxBlockLength == wire::kMaxBlockLength);
 
 }  // namespace
@@ -55,11 +54,7 @@ LXSocket* LXSocket::init() {
   return this;
 }
 
-LXSocket* LXSocket::socket() {
-  LXSocket* s = alloc()->init();
-  s->autorelease();
-  return s;
-}
+LXSocket* LXSocket::socket() { return autoreleased(alloc()->init()); }
 
 LXSocket* LXSocket::initWithEncryptionKey(NSString* key) {
   init();
@@ -67,11 +62,7 @@ LXSocket* LXSocket::initWithEncryptionKey(NSString* key) {
   return this;
 }
 
-LXSocket* LXSocket::socketWithEncryptionKey(NSString* key) {
-  LXSocket* s = alloc()->initWithEncryptionKey(key);
-  s->autorelease();
-  return s;
-}
+LXSocket* LXSocket::socketWithEncryptionKey(NSString* key) { return autoreleased(alloc()->initWithEncryptionKey(key)); }
 
 LXSocket* LXSocket::initWithCSocket(platform::SocketHandle handle) {
   m_socket = handle;
@@ -115,8 +106,7 @@ LXSocket* LXSocket::accept() {
   platform::setNoDelay(c, true);
   LXSocket* s = alloc()->initWithCSocket(c);
   s->encryptionKey_ = encryptionKey_;
-  s->autorelease();
-  return s;
+  return autoreleased(s);
 }
 
 NSString* LXSocket::resolveHostName(NSString* host) {
@@ -216,20 +206,20 @@ void* LXSocket::readBytesWithLength(uint32_t length) {
 
 bool LXSocket::sendInt(int32_t value) {
   uint8_t b[4];
-  putLE(b, static_cast<uint32_t>(value), 4);
+  coding::putU32(b, static_cast<uint32_t>(value));
   return sendBytes_length(b, 4);
 }
 
 bool LXSocket::sendShort(int16_t value) {
   uint8_t b[2];
-  putLE(b, static_cast<uint16_t>(value), 2);
+  coding::putU16(b, static_cast<uint16_t>(value));
   return sendBytes_length(b, 2);
 }
 
 bool LXSocket::readInt32(int32_t* value) {
   uint8_t b[4];
   if (!readExactly(b, 4)) return false;
-  *value = static_cast<int32_t>(getLE(b, 4));
+  *value = static_cast<int32_t>(coding::getU32(b));
   return true;
 }
 
@@ -241,7 +231,7 @@ int32_t LXSocket::readInt() {
 int16_t LXSocket::readShort() {
   uint8_t b[2];
   if (!readExactly(b, 2)) return 0;
-  return static_cast<int16_t>(getLE(b, 2));
+  return static_cast<int16_t>(coding::getU16(b));
 }
 
 // ---- data blocks, strings and objects ------------------------------------------
@@ -253,7 +243,7 @@ bool LXSocket::sendData(NSData* data) {
   if (n > static_cast<uint32_t>(kMaxBlockLength)) return false;
   // The length and the payload leave in one send.
   std::vector<uint8_t> block(4 + static_cast<size_t>(n));
-  putLE(block.data(), n, 4);
+  coding::putU32(block.data(), n);
   if (n) std::memcpy(block.data() + 4, data->constBytes(), n);
   return sendBytes_length(block.data(), static_cast<uint32_t>(block.size()));
 }
@@ -271,8 +261,7 @@ NSData* LXSocket::readData() {
   NSData* data = NSData::alloc()->initWithBytes_length(bytes, static_cast<uint32_t>(n));
   std::free(bytes);
   if (encryptionKey_) data->decryptWithKey(encryptionKey_);
-  data->autorelease();
-  return data;
+  return autoreleased(data);
 }
 
 bool LXSocket::sendString(NSString* string) {
@@ -281,7 +270,7 @@ bool LXSocket::sendString(NSString* string) {
   if (n > static_cast<uint32_t>(kMaxBlockLength)) return false;
   // The length, the UTF-8 bytes and the terminating zero byte in one send.
   std::vector<uint8_t> block(4 + static_cast<size_t>(n) + 1);
-  putLE(block.data(), n, 4);
+  coding::putU32(block.data(), n);
   std::memcpy(block.data() + 4, string->UTF8String(), static_cast<size_t>(n) + 1);
   return sendBytes_length(block.data(), static_cast<uint32_t>(block.size()));
 }
@@ -326,10 +315,9 @@ NSObject* LXSocket::readObject() {
     object = reader->decodeObject();
   }
   if (!object) return nullptr;
-  // The reader held the object; one reference in the pool outlives it.
-  object->retain();
-  object->autorelease();
-  return object;
+  // The reader held the object; this reference, handed to the pool,
+  // outlives it.
+  return autoreleased(std::move(object));
 }
 
 }  // namespace oak

@@ -198,7 +198,7 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
     NSLog("not user has been assigned to the transceiver");
     return;
   }
-  Ref<NSString> relayHost = host;
+  Ref<NSString> relayHost = retainRef(host);
   for (;;) {
     bool over;
     {
@@ -226,20 +226,45 @@ LXRelayLink* LXTransceiver::linkFor(NSString* settings) {
     link_ = adopt(LXRelayLink::alloc()->initWithSettings_certificate_key(settings, userCertificate_, userKey_));
     linkSettings_ = settings;
     if (link_->problem())
-      NSLog("the secure relay settings cannot be used: %s; no connection is made", link_->problem()->UTF8String());
+      NSLog("the relay settings cannot be used: %s; no connection is made", link_->problem()->UTF8String());
   }
   return link_;
 }
 
 LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
-  return linkFor(host)->open(port, socketKey(), socketTimeout_);
+  LXSocket* s = linkFor(host)->open(port, socketKey(), socketTimeout_);
+  if (!s) connectFailed_ = true;
+  return s;
+}
+
+LXSyncState LXTransceiver::syncState() {
+  std::lock_guard<std::mutex> guard(stateMutex_);
+  return state_;
 }
 
 void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
   LockGuard guard(lock_);
+  connectFailed_ = false;
   sendQueued(port, host);
   // Deltas set aside come before anything newer from the relay.
   if (settlePending() && drainIncoming()) fetch(port, host);
+
+  // The state the windows show: connectFailed_ is only touched under lock_.
+  LXSyncState state;
+  {
+    std::lock_guard<std::mutex> stateGuard(stateMutex_);
+    state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
+    if (connectFailed_) {
+      if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
+      state_.kind = LXSyncState::Kind::Unreachable;
+    } else {
+      state_.kind = state_.queued > 0 ? LXSyncState::Kind::Sending : LXSyncState::Kind::InStep;
+      state_.unreachableSince = 0;
+    }
+    ++state_.exchanges;
+    state = state_;
+  }
+  if (exchangeObserver_) exchangeObserver_(state);
 }
 
 void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason) {
@@ -288,7 +313,7 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
       continue;
     }
-    Ref<LXSocket> socket = connectedSocket(port, host);
+    Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
     if (!socket) return;
     NSLog("sending delta %d", static_cast<int>(counter));
     socket->sendInt(kPostRequest);
@@ -312,7 +337,7 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // Without a user there is nobody to fetch for.
   if (!user_ || !user_->uniqueId()) return;
   AutoreleasePool pool;
-  Ref<LXSocket> socket = connectedSocket(port, host);
+  Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
   if (!socket) return;
   socket->sendInt(kFetchRequest);
   socket->sendString(user_->uniqueId());
@@ -433,7 +458,7 @@ bool LXTransceiver::drainIncoming() {
   if (!incoming_) return true;
   while (incoming_->count() > 0) {
     AutoreleasePool pool;
-    Ref<LXDelta> delta = incoming_->firstDelta();
+    Ref<LXDelta> delta = retainRef(incoming_->firstDelta());
     if (!delta) {
       NSLog("a set-aside delta cannot be read: dropped");
       incoming_->removeDeltaWithId(incoming_->firstDeltaId());

@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,18 @@ namespace oak {
 class LXAppliedWindow;
 class LXDelta;
 class LXSocket;
+
+// The state of synchronisation after the last exchange, for the windows:
+// in step (nothing left to send, the relay answered), sending (changes still
+// queued), or unreachable (a connection to the relay failed) since the first
+// failed exchange of a row. `exchanges` counts the exchanges made.
+struct LXSyncState {
+  enum class Kind { Unknown, InStep, Sending, Unreachable };
+  Kind kind = Kind::Unknown;
+  uint32_t queued = 0;
+  std::time_t unreachableSince = 0;
+  uint64_t exchanges = 0;
+};
 
 class LXTransceiver : public NSObject {
   OAK_CLASS(LXTransceiver, NSObject)
@@ -129,6 +142,12 @@ class LXTransceiver : public NSObject {
   void setProblemHandler(std::function<void(NSString*)> handler) { problemHandler_ = std::move(handler); }
   // The last such message, or null.
   NSString* lastProblem();
+  // The state after the last exchange; any thread.
+  LXSyncState syncState();
+  // Called on the transceiver's thread after every exchange with the new
+  // state (the windows hand it to the main thread). Set it before the
+  // thread starts.
+  void setExchangeObserver(std::function<void(const LXSyncState&)> observer) { exchangeObserver_ = std::move(observer); }
   LXAppliedWindow* appliedWindow() const { return applied_.get(); }
   // Incoming deltas set aside while the delegate had not answered.
   LXDeltaRepository* incoming() const { return incoming_; }
@@ -179,6 +198,11 @@ class LXTransceiver : public NSObject {
   Ref<LXDeltaRepository> setAside_;
   std::shared_ptr<Applier> applier_;
   std::function<void(NSString*)> problemHandler_;
+  std::function<void(const LXSyncState&)> exchangeObserver_;
+  std::mutex stateMutex_;
+  LXSyncState state_;
+  // Set by a connection to the relay that failed during this exchange.
+  bool connectFailed_ = false;
   std::mutex problemMutex_;
   Ref<NSString> lastProblem_;
 };

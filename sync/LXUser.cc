@@ -52,11 +52,7 @@ LXUser* LXUser::initWithString(NSString* text) {
   return this;
 }
 
-LXUser* LXUser::userWithString(NSString* text) {
-  LXUser* u = alloc()->initWithString(text);
-  u->autorelease();
-  return u;
-}
+LXUser* LXUser::userWithString(NSString* text) { return autoreleased(alloc()->initWithString(text)); }
 
 bool LXUser::isEqual(NSObject* other) {
   auto* o = cast<LXUser>(other);

@@ -13,16 +13,6 @@ namespace oak::wire {
 // The largest data block or string accepted: 64 MiB.
 constexpr int32_t kMaxBlockLength = 64 * 1024 * 1024;
 
-inline void putLE(uint8_t* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline uint32_t getLE(const uint8_t* in, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return v;
-}
-
 // A length read off the wire is accepted only within these bounds; anything
 // else closes the conversation before a byte is allocated for it.
 inline bool lengthAccepted(int32_t n) { return n >= 0 && n <= kMaxBlockLength; }

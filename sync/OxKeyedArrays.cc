@@ -14,11 +14,7 @@ OxKeyedArrays* OxKeyedArrays::init() {
   return this;
 }
 
-OxKeyedArrays* OxKeyedArrays::keyedArrays() {
-  OxKeyedArrays* k = alloc()->init();
-  k->autorelease();
-  return k;
-}
+OxKeyedArrays* OxKeyedArrays::keyedArrays() { return autoreleased(alloc()->init()); }
 
 void OxKeyedArrays::addObject_forKey(NSObject* object, NSObject* key) {
   if (!key || !object) return;

@@ -14,7 +14,7 @@ NSAlert* NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton
   alert->text_ = informativeText;
   alert->alternateButtonText_ = alternateButton;
   alert->otherButtonText_ = otherButton;
-  return static_cast<NSAlert*>(alert->autorelease());
+  return autoreleased(alert);
 }
 
 int NSAlert::runModal() {

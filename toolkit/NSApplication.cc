@@ -100,9 +100,8 @@ void NSApplication::setDelegate(NSObject* delegate) {
 }
 
 void NSApplication::dispatchOne(platform::Message& message) {
-  NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+  AutoreleasePool pool;
   platform::dispatchMessage(message);
-  pool->release();
 }
 
 void NSApplication::run() {
@@ -203,13 +202,13 @@ void NSApplication::dispatchCommand(const platform::Message& message) {
   for (uint32_t i = 0; i < controls->count(); ++i) {
     auto* button = dynamic_cast<NSButton*>(controls->objectAtIndex(i));
     if (!button || button->uid() != message.id) continue;
-    Ref<NSButton> keep = button;
+    Ref<NSButton> keep = retainRef(button);
     send(button->target(), button->action(), button);
   }
 }
 
 void NSApplication::dispatchListNotification(const platform::Message& message) {
-  Ref<NSTableView> table = tableViewForHandle(message.source);
+  Ref<NSTableView> table = retainRef(tableViewForHandle(message.source));
   if (!table) return;
   if (message.code == platform::kNotifyColumnClick) {
     auto* column = cast<NSTableColumn>(table->tableColumns()->objectAtIndex(static_cast<uint32_t>(message.item)));
@@ -226,10 +225,10 @@ void NSApplication::dispatchListNotification(const platform::Message& message) {
 }
 
 void NSApplication::performKeyEquivalent(NSString* key, NSView* control) {
-  Ref<NSArray> buttons = buttonsForKeyEquivalent(key);
+  Ref<NSArray> buttons = retainRef(buttonsForKeyEquivalent(key));
   if (!buttons || !control) return;
   for (uint32_t i = 0; i < buttons->count(); ++i) {
-    Ref<NSButton> button = static_cast<NSButton*>(buttons->objectAtIndex(i));
+    Ref<NSButton> button = retainRef(static_cast<NSButton*>(buttons->objectAtIndex(i)));
     if (button->window() == control->window()) send(button->target(), button->action(), button.get());
   }
 }

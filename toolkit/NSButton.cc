@@ -26,6 +26,16 @@ void NSButton::setKeyEquivalent(NSString* key) {
   if (NSApplication* app = NSApplication::shared()) app->registerButton_forKeyEquiv(this, key);
 }
 
+Ref<NSButton> NSButton::buttonInView_frame_title_target_action(NSView* view, NSRect frame, NSString* title,
+                                                               NSObject* target, SEL action) {
+  Ref<NSButton> button = adopt(NSButton::alloc()->initWithFrame(frame));
+  button->setTitle(title);
+  button->setTarget(target);
+  button->setAction(action);
+  if (view) view->addSubview(button);
+  return button;
+}
+
 void NSButton::createNativeWindow() {
   const platform::Handle h = platform::createControl(platform::ControlKind::Button, nativeParent(), nativeFrame(),
                                                      uid(), toolkit::utf16(title_), 0);

@@ -37,6 +37,11 @@ class NSButton : public NSControl {
   NSString* keyEquivalent() { return keyEquiv_; }
   // Accepted; buttons have one look.
   void setBezelStyle(int style) { (void)style; }
+  // A push button titled `title` whose click sends `action` to `target`,
+  // added to `view` (when there is one). The caller owns the reference
+  // returned; the view holds its own.
+  static Ref<NSButton> buttonInView_frame_title_target_action(NSView* view, NSRect frame, NSString* title,
+                                                              NSObject* target, SEL action);
   // The width the button needs for its title.
   float fittingWidthForTitle() { return fittingWidthForString(currentHWnd() ? stringValue() : title()); }
 

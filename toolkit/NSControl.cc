@@ -79,7 +79,7 @@ float NSControl::fittingWidthForString(NSString* text) {
   return static_cast<float>(platform::fittingWidth(measuredKind(), currentHWnd(), toolkit::utf16(text)));
 }
 
-NSCell* NSControl::cell() { return static_cast<NSCell*>(NSCell::alloc()->initWithControl(this)->autorelease()); }
+NSCell* NSControl::cell() { return autoreleased(NSCell::alloc()->initWithControl(this)); }
 
 void NSControl::setWndProc(platform::WindowProc) {
   NSLog("wndproc cannot be changed here!");

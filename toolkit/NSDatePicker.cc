@@ -61,7 +61,7 @@ NSDate* NSDatePicker::dateValue() {
     t.minute = clock.minute;
     t.second = clock.second;
   }
-  return static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
+  return autoreleased(NSDate::alloc()->initWithSystemTime(t));
 }
 
 void NSDatePicker::setDateValue(NSDate* date) {

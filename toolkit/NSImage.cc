@@ -15,12 +15,10 @@ platform::Handle gApplicationIcon = platform::kNoHandle;
 NSImage* NSImage::imageNamed(NSString* fileName) {
   const platform::Handle icon =
       fileName ? platform::loadIconFromFile(std::string(fileName->view())) : platform::kNoHandle;
-  return static_cast<NSImage*>(NSImage::alloc()->initWithIcon(icon)->autorelease());
+  return autoreleased(NSImage::alloc()->initWithIcon(icon));
 }
 
-NSImage* NSImage::applicationIcon() {
-  return static_cast<NSImage*>(NSImage::alloc()->initWithIcon(gApplicationIcon)->autorelease());
-}
+NSImage* NSImage::applicationIcon() { return autoreleased(NSImage::alloc()->initWithIcon(gApplicationIcon)); }
 
 void NSImage::setApplicationIcon(platform::Handle icon) { gApplicationIcon = icon; }
 

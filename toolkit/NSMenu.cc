@@ -51,7 +51,7 @@ void NSMenu::addItem(NSMenuItem* item) {
 void NSMenu::trigger(uint32_t commandId) {
   Ref<NSMutableArray> items = items_;
   for (uint32_t i = 0; i < items->count(); ++i) {
-    Ref<NSMenuItem> item = static_cast<NSMenuItem*>(items->objectAtIndex(i));
+    Ref<NSMenuItem> item = retainRef(static_cast<NSMenuItem*>(items->objectAtIndex(i)));
     if (item->hasSubmenu()) {
       item->submenu()->trigger(commandId);
     } else if (item->itemId() == commandId) {

@@ -47,7 +47,7 @@ NSNotification* NSNotification::notificationWithName_object(NSString* name, NSOb
     if (c && c->isSubclassOf(NSNotification::classObject())) n = static_cast<NSNotification*>(c->createInstance());
   }
   if (!n) n = NSNotification::alloc();
-  return static_cast<NSNotification*>(n->initWithName_object(name, object)->autorelease());
+  return autoreleased(n->initWithName_object(name, object));
 }
 
 NSNotification* NSNotification::initWithName_object(NSString* name, NSObject* object) {
@@ -81,11 +81,11 @@ void NSNotificationCenter::addObserver_selector_name_object(NSObject* observer, 
 
 void NSNotificationCenter::postNotificationName_object(NSString* name, NSObject* object) {
   if (!name) return;
-  Ref<NSMutableArray> list = cast<NSMutableArray>(observers_->objectForKey(name));
+  Ref<NSMutableArray> list = retainRef(cast<NSMutableArray>(observers_->objectForKey(name)));
   if (!list) return;
   // By index: an observer may add entries while it is called.
   for (uint32_t i = 0; i < list->count(); ++i) {
-    Ref<NSNotificationObservation> entry = static_cast<NSNotificationObservation*>(list->objectAtIndex(i));
+    Ref<NSNotificationObservation> entry = retainRef(static_cast<NSNotificationObservation*>(list->objectAtIndex(i)));
     NSObject* wanted = entry->object();
     if (wanted != NSNull::null() && !wanted->isEqual(object)) continue;
     NSNotification* n = NSNotification::notificationWithName_object(name, object);

@@ -27,8 +27,7 @@ NSStatusBar* NSStatusBar::systemStatusBar() {
 }
 
 NSStatusItem* NSStatusBar::statusItemWithLength(float) {
-  NSStatusItem* item = NSStatusItem::alloc()->init();
-  item->autorelease();
+  NSStatusItem* item = make<NSStatusItem>();
   items_.push_back(item);
   return item;
 }
@@ -65,6 +64,11 @@ NSStatusItem* NSStatusItem::init() {
 }
 
 void NSStatusItem::setMenu(NSMenu* menu) { menu_ = menu; }
+
+bool NSStatusItem::showMessage(NSString* title, NSString* text) {
+  return platform::trayShowMessage(notifyIconData_.owner, notifyIconData_.id, toolkit::utf16(title),
+                                   toolkit::utf16(text));
+}
 
 void NSStatusItem::setImage(NSImage* image) {
   image_ = image;

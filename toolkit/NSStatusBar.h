@@ -79,6 +79,8 @@ class NSStatusItem : public NSObject {
   const NSNotifyIconData& notifyIconData() const { return notifyIconData_; }
   // Retains the image and puts its icon into the notification area.
   void setImage(NSImage* image);
+  // A desktop notification from the icon (after setImage); NO without one.
+  bool showMessage(NSString* title, NSString* text);
 
  protected:
   ~NSStatusItem() override;

@@ -21,11 +21,11 @@ NSTask* NSTask::launchedTaskWithLaunchPath_arguments(NSString* path, NSArray* ar
   }
   NSTask* task = NSTask::alloc();
   task->hInstance_ = platform::shellOpen(path ? std::string(path->view()) : std::string(), parameters, ".");
-  return static_cast<NSTask*>(task->autorelease());
+  return autoreleased(task);
 }
 
 NSTask* NSTask::launchedTaskWithProgram_argumentVector(NSString* program, NSArray* arguments) {
-  NSTask* task = static_cast<NSTask*>(NSTask::alloc()->autorelease());
+  NSTask* task = autoreleased(NSTask::alloc());
   if (!program || program->length() == 0) return task;
   const std::string name(program->view());
   std::string found;

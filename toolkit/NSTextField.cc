@@ -43,6 +43,15 @@ float NSTextField::fittingWidthOfLabelWithString(NSString* text) {
       platform::fittingWidth(platform::ControlKind::Edit, platform::kNoHandle, toolkit::utf16(text)));
 }
 
+Ref<NSTextField> NSTextField::labelInView_frame_string(NSView* view, NSRect frame, NSString* text) {
+  Ref<NSTextField> label = adopt(NSTextField::alloc()->initWithFrame(frame));
+  label->setEditable(false);
+  label->setBordered(false);
+  label->setStringValue(text ? text : NSString::string());
+  if (view) view->addSubview(label);
+  return label;
+}
+
 void NSTextField::setEditable(bool editable) {
   enabled_ = editable;
   if (currentHWnd()) platform::setReadOnly(currentHWnd(), !editable);
@@ -53,7 +62,7 @@ void NSTextField::setBordered(bool bordered) {
   const platform::Handle old = currentHWnd();
   if (!old) return;
   // The field is made again in place, in the window itself.
-  Ref<NSString> text = stringValue();
+  Ref<NSString> text = retainRef(stringValue());
   platform::destroyWindow(old);
   NSWindow* w = window();
   const platform::Handle h =
@@ -66,7 +75,7 @@ void NSTextField::setBordered(bool bordered) {
 // ---- NSSecureTextField ----
 
 void NSSecureTextField::createNativeWindow() {
-  Ref<NSString> text = stringValue();
+  Ref<NSString> text = retainRef(stringValue());
   const platform::Handle h = platform::createControl(platform::ControlKind::PasswordEdit, nativeParent(),
                                                      nativeFrame(), uid(), u"", platform::kStyleBorder);
   if (!h) return;
@@ -80,7 +89,7 @@ void NSSecureTextField::createNativeWindow() {
 // ---- NSTextView ----
 
 void NSTextView::createNativeWindow() {
-  Ref<NSString> text = stringValue();
+  Ref<NSString> text = retainRef(stringValue());
   const platform::Handle h = platform::createControl(platform::ControlKind::MultiLineEdit, nativeParent(),
                                                      nativeFrame(), uid(), toolkit::utf16(text), platform::kStyleBorder);
   if (!h) return;

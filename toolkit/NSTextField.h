@@ -42,6 +42,10 @@ class NSTextField : public NSControl {
   // with the font text fields are created with: for laying out labels
   // before they exist.
   static float fittingWidthOfLabelWithString(NSString* text);
+  // A label: a text field showing `text` (the empty text for null),
+  // read-only and without a border, added to `view` (when there is one).
+  // The caller owns the reference returned; the view holds its own.
+  static Ref<NSTextField> labelInView_frame_string(NSView* view, NSRect frame, NSString* text);
 
  protected:
   void createNativeWindow() override;

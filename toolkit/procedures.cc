@@ -67,7 +67,7 @@ bool isListNotification(const Message& m) {
 
 intptr_t topLevelProc(Message& m) {
   NSApplication* app = NSApplication::shared();
-  Ref<NSWindow> window = app ? app->windowForHandle(m.window) : nullptr;
+  Ref<NSWindow> window = retainRef(app ? app->windowForHandle(m.window) : nullptr);
   switch (m.kind) {
     case MessageKind::Tray:
       if (m.id == NSStatusItem::trayMessage() && m.code == platform::kMouseLeftDown) {
@@ -122,7 +122,7 @@ intptr_t topLevelProc(Message& m) {
 }
 
 intptr_t controlProc(Message& m) {
-  Ref<NSControl> c = registeredControl(m);
+  Ref<NSControl> c = retainRef(registeredControl(m));
   NSApplication* app = NSApplication::shared();
   switch (m.kind) {
     case MessageKind::KeyDown:
@@ -153,7 +153,7 @@ intptr_t controlProc(Message& m) {
 }
 
 intptr_t listProc(Message& m) {
-  Ref<NSControl> c = registeredControl(m);
+  Ref<NSControl> c = retainRef(registeredControl(m));
   if (m.kind == MessageKind::MouseMove) showToolTipInStatusLine(c);
   return passOn(c, m);
 }

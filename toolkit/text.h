@@ -25,8 +25,7 @@ inline NSString* stringFromUTF16(const std::u16string& text) {
                                                static_cast<uint32_t>(text.size()));
 }
 inline NSString* stringFromBytes(const std::string& bytes) {
-  return static_cast<NSString*>(
-      NSString::alloc()->initWithBytes_length(bytes.data(), bytes.size())->autorelease());
+  return autoreleased(NSString::alloc()->initWithBytes_length(bytes.data(), bytes.size()));
 }
 
 }  // namespace oak::toolkit

@@ -1,4 +1,5 @@
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,6 @@ OAK_DEFINE_CLASS(OxRefusedList, OxChangeList);
 OAK_DEFINE_CLASS(OxConflictList, OxChangeList);
 
 namespace {
-
-std::string textOf(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
 
 NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
@@ -56,7 +55,7 @@ void OxChangeList::saveEntry(NSMutableDictionary* entry) {
 
 void OxChangeList::removeEntry(NSMutableDictionary* entry) {
   if (!entry) return;
-  Ref<NSMutableDictionary> keep = entry;
+  Ref<NSMutableDictionary> keep = retainRef(entry);
   if (container_) container_->delete_(entry);
   for (uint32_t i = entries_->count(); i > 0; --i)
     if (entries_->objectAtIndex(i - 1) == entry) entries_->removeObjectAtIndex(i - 1);
@@ -94,11 +93,11 @@ OxConflictList* OxConflictList::initWithName(NSString* name) {
 }
 
 std::string OxConflictList::keyOf(NSString* sheet, NSString* record, NSString* field) {
-  std::string key = textOf(sheet);
+  std::string key = OxStringOf(sheet);
   key += '\x1f';
-  key += textOf(record);
+  key += OxStringOf(record);
   key += '\x1f';
-  key += textOf(field);
+  key += OxStringOf(field);
   return key;
 }
 
@@ -106,7 +105,7 @@ NSMutableDictionary* OxConflictList::entryOf(const std::string& key, const std::
   auto it = byField_.find(key);
   if (it == byField_.end()) return nullptr;
   for (NSMutableDictionary* e : it->second)
-    if (textOf(e->objectForKey("lostBy"_ns)) == lostBy) return e;
+    if (OxStringOf(e->objectForKey("lostBy"_ns)) == lostBy) return e;
   return nullptr;
 }
 
@@ -158,7 +157,7 @@ void OxConflictList::changeWon(NSString* sheet, NSString* record, NSString* fiel
   if (it != byField_.end()) {
     const std::vector<NSMutableDictionary*> listed = it->second;  // forget() changes the list
     for (NSMutableDictionary* entry : listed) {
-      if (textOf(entry->objectForKey("lostBy"_ns)) == incoming.stamp.user) {
+      if (OxStringOf(entry->objectForKey("lostBy"_ns)) == incoming.stamp.user) {
         forget(entry);
         continue;
       }
@@ -214,7 +213,7 @@ NSMutableArray* OxConflictList::openConflicts() {
   auto sortKey = [](NSMutableDictionary* e) {
     return keyOf(cast<NSString>(e->objectForKey("sheet"_ns)), cast<NSString>(e->objectForKey("record"_ns)),
                  cast<NSString>(e->objectForKey("field"_ns))) +
-           '\x1f' + textOf(e->objectForKey("lostBy"_ns));
+           '\x1f' + OxStringOf(e->objectForKey("lostBy"_ns));
   };
   std::sort(open.begin(), open.end(), [&](NSMutableDictionary* a, NSMutableDictionary* b) { return sortKey(a) < sortKey(b); });
   NSMutableArray* out = NSMutableArray::array();
@@ -223,11 +222,8 @@ NSMutableArray* OxConflictList::openConflicts() {
 }
 
 NSDate* OxConflictList::dateOfStampTime(double time) {
-  static NSDate* origin = [] {
-    NSDate* d = NSDate::dateWithString("1601-01-01 00:00:00 +0100"_ns);
-    d->retain();
-    return d;
-  }();
+  // Made once and kept for the whole process.
+  static NSDate* origin = NSDate::alloc()->initWithString("1601-01-01 00:00:00 +0100"_ns);
   return origin->addTimeInterval(time);
 }
 

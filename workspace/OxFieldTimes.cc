@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/NSLog.h"
+#include "foundation/coding.h"
 
 namespace oak {
 
@@ -32,19 +33,9 @@ uint32_t checksum(const uint8_t* bytes, size_t length) {
   return h;
 }
 
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
 void putText(std::string& out, std::string_view text) {
-  putU32(out, static_cast<uint32_t>(text.size()));
+  coding::appendU32(&out, static_cast<uint32_t>(text.size()));
   out.append(text);
-}
-
-void putDouble(std::string& out, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
 }
 
 // Reads little-endian values from a bounded run of bytes; every read checks
@@ -60,17 +51,14 @@ struct Reader {
   }
   bool u32(uint32_t* v) {
     if (left < 4) return false;
-    *v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+    *v = coding::getU32(p);
     p += 4;
     left -= 4;
     return true;
   }
   bool f64(double* v) {
     if (left < 8) return false;
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-    std::memcpy(v, &bits, sizeof bits);
+    *v = coding::getDouble(p);
     p += 8;
     left -= 8;
     return true;
@@ -87,20 +75,20 @@ struct Reader {
 
 std::string header() {
   std::string out(kMagic, sizeof kMagic);
-  putU32(out, kVersion);
+  coding::appendU32(&out, kVersion);
   return out;
 }
 
 std::string entry(uint8_t kind, std::string_view recordId, std::string_view field, const OxStamp& stamp) {
   std::string body;
   body.push_back(static_cast<char>(kind));
-  putDouble(body, stamp.time);
+  coding::appendDouble(&body, stamp.time);
   putText(body, recordId);
   putText(body, stamp.user);
   if (kind == kFieldStamp) putText(body, field);
   std::string out;
-  putU32(out, static_cast<uint32_t>(body.size()));
-  putU32(out, checksum(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  coding::appendU32(&out, static_cast<uint32_t>(body.size()));
+  coding::appendU32(&out, checksum(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   out += body;
   return out;
 }

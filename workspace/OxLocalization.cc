@@ -112,9 +112,7 @@ OxLocalization::Tables OxLocalization::buildTables() {
   return Tables{tableFor(&Entry::english), tableFor(&Entry::german), tableFor(&Entry::czech)};
 }
 
-OxLocalization* OxLocalization::localization() {
-  return static_cast<OxLocalization*>(OxLocalization::alloc()->init()->autorelease());
-}
+OxLocalization* OxLocalization::localization() { return make<OxLocalization>(); }
 
 NSMutableDictionary* OxLocalization::localizedStrings() { return stringsForLanguage(OxChosenLanguage()); }
 
@@ -132,16 +130,16 @@ NSMutableDictionary* OxLocalization::germanStrings() { return buildTables().germ
 NSMutableDictionary* OxLocalization::czechStrings() { return buildTables().czech; }
 
 void OxSetActiveStringTable(NSDictionary* table) {
-  if (table) table->retain();
-  NSDictionary* old;
+  Ref<NSDictionary> next = retainRef(table);
+  Ref<NSDictionary> old;
   {
     std::lock_guard<std::mutex> lock(activeTableMutex);
-    old = activeStringTable;
-    activeStringTable = table;
+    old = adopt(activeStringTable);
+    activeStringTable = next.leakRef();
   }
   // No lookup holds the old table any more: each one takes its own
-  // reference to the text it answers while it holds the lock.
-  if (old) old->release();
+  // reference to the text it answers while it holds the lock. It goes here,
+  // outside the lock.
 }
 
 NSDictionary* OxActiveStringTable() {
@@ -151,13 +149,12 @@ NSDictionary* OxActiveStringTable() {
 
 NSString* OxLocalizedString(NSString* key) {
   if (!key) return NSString::stringWithFormat("[%s]", "(null)");
-  NSString* found = nullptr;
+  Ref<NSString> found;
   {
     std::lock_guard<std::mutex> lock(activeTableMutex);
     if (activeStringTable) found = cast<NSString>(activeStringTable->objectForKey(key));
-    if (found) found->retain();
   }
-  if (found) return static_cast<NSString*>(found->autorelease());
+  if (found) return autoreleased(std::move(found));
   return NSString::stringWithFormat("[%s]", key->UTF8String());
 }
 

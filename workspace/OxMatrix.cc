@@ -12,7 +12,9 @@
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "workspace/OxSheetModel.h"
+#include "workspace/OxText.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
 
@@ -55,7 +57,7 @@ namespace {
 std::atomic<int32_t> identifierCounter{0};
 
 NSString* recordIdOf(NSDictionary* record) {
-  return record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+  return record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
 }
 
 bool isReferenceKind(NSObject* kind) {
@@ -208,14 +210,7 @@ NSObject* OxMatrix::resolveValue_forField(NSObject* value, NSString* field) {
       NSLog("##### %s %s", id ? id->UTF8String() : "", cast<NSString>(kind)->UTF8String());
       return "???"_ns;
     }
-    if (shown) {
-      for (NSObject* w : *shown) {
-        NSObject* part = record->objectForKey(w);
-        NSObject* shownPart = part ? part : w;
-        out += shownPart ? shownPart->description()->view() : std::string_view();
-        out += ' ';
-      }
-    }
+    OxAppendShownWords(&out, record, shown);
   }
   return NSString::stringWithUTF8String(out.c_str())->trim();
 }
@@ -226,7 +221,7 @@ NSMutableSet* OxMatrix::seenRecords() { return workspace_ ? workspace_->setForSe
 
 NSMutableDictionary* OxMatrix::newRecord() {
   NSMutableDictionary* record = NSDictionary::dictionary();
-  record->setObject_forKey(uniqueId(), "__recordId"_ns);
+  record->setObject_forKey(uniqueId(), OxRecordIdKey());
   return record;
 }
 
@@ -269,14 +264,14 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
 void OxMatrix::removeRow(uint32_t row) {
   auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
   if (!record) return;
-  Ref<NSMutableDictionary> keep = record;
+  Ref<NSMutableDictionary> keep = retainRef(record);
   if (NSString* id = recordIdOf(record)) index_->removeObjectForKey(id);
   addPendingChange(record, "delete"_ns);
   objects_->removeObjectAtIndex(row);
 }
 
 void OxMatrix::removeRecord(NSString* recordId) {
-  Ref<NSMutableDictionary> record = objectWithRecordId(recordId);
+  Ref<NSMutableDictionary> record = retainRef(objectWithRecordId(recordId));
   if (!record) return;
   index_->removeObjectForKey(recordId);
   addPendingChange(record, "delete"_ns);
@@ -292,7 +287,8 @@ void OxMatrix::beginTransaction() {
 
 void OxMatrix::commitTransaction_(bool send) {
   AutoreleasePool pool;
-  Ref<NSMutableArray> pending = unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr;
+  Ref<NSMutableArray> pending =
+      retainRef(unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr);
   bool changedRights = false;
   if (pending) {
     NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;
@@ -315,17 +311,17 @@ void OxMatrix::commitTransaction_(bool send) {
         continue;
       }
       NSString* user = workspace_ ? workspace_->currentUserId() : nullptr;
-      if (!record->objectForKey("__creator"_ns) && user) record->setObject_forKey(user, "__creator"_ns);
-      if (!record->objectForKey("__created"_ns)) record->setObject_forKey(NSDate::date(), "__created"_ns);
+      if (!record->objectForKey(OxCreatorKey()) && user) record->setObject_forKey(user, OxCreatorKey());
+      if (!record->objectForKey(OxCreatedKey())) record->setObject_forKey(NSDate::date(), OxCreatedKey());
       NSMutableArray* changed = changedFields_ ? changedFields_->objectsForKey(id) : nullptr;
       if (send) {
-        if (user) record->setObject_forKey(user, "__modifier"_ns);
+        if (user) record->setObject_forKey(user, OxModifierKey());
         // The change's stamp must beat what the fields hold here, or another
         // instance holding the same would keep the old value.
         NSDate* now = NSDate::date();
         double time = OxConflictList::stampTimeOfDate(now);
         if (fieldTimes_ && id) {
-          double latest = fieldTimes_->stampOf(id->view(), "__modified").time;
+          double latest = fieldTimes_->stampOf(id->view(), OxModifiedKey()->view()).time;
           if (changed)
             for (NSObject* f : *changed) latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
           if (latest >= time) {
@@ -333,10 +329,10 @@ void OxMatrix::commitTransaction_(bool send) {
             now = OxConflictList::dateOfStampTime(time);
           }
         }
-        record->setObject_forKey(now, "__modified"_ns);
+        record->setObject_forKey(now, OxModifiedKey());
         if (fieldTimes_ && id && changed && changed->count() > 0) {
           const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};
-          fieldTimes_->setStamp(id->view(), "__modified", stamp);
+          fieldTimes_->setStamp(id->view(), OxModifiedKey()->view(), stamp);
           for (NSObject* f : *changed) {
             fieldTimes_->setStamp(id->view(), cast<NSString>(f)->view(), stamp);
             if (conflicts) conflicts->fieldSettled(name_, id, cast<NSString>(f));

@@ -62,7 +62,7 @@ NSString* OxSettingValue(const char* name, const char* path) {
     any = true;
   }
   if (!any) return nullptr;
-  return static_cast<NSString*>(NSString::alloc()->initWithBytes_length(found.data(), found.size())->autorelease());
+  return autoreleased(NSString::alloc()->initWithBytes_length(found.data(), found.size()));
 }
 
 }  // namespace oak

@@ -151,9 +151,9 @@ NSMutableDictionary* OxReadUserKey() {
       Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
       if (auto* decoded = cast<NSDictionary>(reader->decodeObject())) {
         if (auto* mutableDecoded = cast<NSMutableDictionary>(decoded))
-          userInfo = static_cast<NSMutableDictionary*>(mutableDecoded->retain()->autorelease());
+          userInfo = keepUntilPoolEnds(mutableDecoded);
         else
-          userInfo = static_cast<NSMutableDictionary*>(decoded->mutableCopy()->autorelease());
+          userInfo = autoreleased<NSMutableDictionary>(decoded->mutableCopy());
       }
     }
     if (!userInfo || !userInfo->objectForKey("UniqueID"_ns)) NSLog("%s", OxLocalizedString("noouk")->UTF8String());
@@ -163,8 +163,8 @@ NSMutableDictionary* OxReadUserKey() {
 }
 
 int OxRunStartup(const OxStartupHooks& hooks) {
-  // The main thread's pool and the shared application.
-  NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+  // The main thread's pool, for the whole run, and the shared application.
+  AutoreleasePool pool;
   if (hooks.createApplication) hooks.createApplication();
 
   // The string table of the desktop's language (or the one the settings
@@ -174,7 +174,6 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   // One instance per working directory: the lock is held from here on.
   if (!acquireInstanceLock()) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("alreadyrunning"), nullptr, nullptr);
-    pool->release();
     return 1;
   }
 
@@ -185,10 +184,13 @@ int OxRunStartup(const OxStartupHooks& hooks) {
 
   // The user key: read, unscrambled and decoded; without one nothing starts.
   NSMutableDictionary* userInfo = OxReadUserKey();
+  if (!userInfo && hooks.joinWorkspace && hooks.joinWorkspace()) {
+    OxPrepareDataDirectory();
+    userInfo = OxReadUserKey();
+  }
   if (!userInfo) {
     OxRunAlert(OxLocalizedString("error"), OxLocalizedString("nooukfound"), nullptr, nullptr);
     releaseInstanceLock();
-    pool->release();
     return 1;
   }
 
@@ -210,7 +212,6 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   // The lock file, then the event loop until the application terminates.
   OxCreateLockFile();
   if (hooks.runEventLoop) hooks.runEventLoop();
-  pool->release();
   return 0;
 }
 

@@ -33,6 +33,10 @@ class OxWorkspace;
 struct OxStartupHooks {
   // Creates the shared application (before anything else).
   std::function<void()> createApplication;
+  // When "userkey/" holds no key: offers to join a workspace from a join
+  // file into the working directory; true when it did, and start-up then
+  // reads the new key. Unset or false: the "nooukfound" alert.
+  std::function<bool()> joinWorkspace;
   // Builds and shows the login window and the main window.
   std::function<void(OxWorkspace*)> showWindows;
   // Installs the application delegate (given as an object).

@@ -9,7 +9,9 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxSheetModel.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -40,8 +42,6 @@ namespace {
 std::mutex cacheMutex;
 bool cacheFilled = false;
 Ref<NSString> cachedUser;
-
-const char* textOf(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
 
 bool isReferenceKind(NSObject* kind) {
   return kind && (kind->isEqual("reference"_ns) || kind->isEqual("multireference"_ns));
@@ -128,16 +128,7 @@ OxTableDataSource::FilterKeys OxTableDataSource::filterKeys() {
 }
 
 NSString* OxTableDataSource::displayTextOf(NSDictionary* record, NSArray* definition) {
-  auto* shown = definition ? cast<NSArray>(definition->objectAtIndex(3)) : nullptr;
-  std::string out;
-  if (shown) {
-    for (NSObject* w : *shown) {
-      NSObject* part = record->objectForKey(w);
-      out += textOf(part ? part : w);
-      out += ' ';
-    }
-  }
-  return NSString::stringWithUTF8String(out.c_str())->trim();
+  return OxShownWordsText(record, definition ? cast<NSArray>(definition->objectAtIndex(3)) : nullptr);
 }
 
 bool OxTableDataSource::passesFilter(NSDictionary* record) { return passesFilterWithKeys(record, filterKeys()); }
@@ -153,14 +144,14 @@ bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterK
     NSDictionary* user = users ? users->objectWithRecordId(cast<NSString>(record->objectForKey(field))) : nullptr;
     if (!user) return false;
     NSString* identity = NSString::stringWithFormat(
-        "%s %s/%s/%s", textOf(user->objectForKey("firstName"_ns)), textOf(user->objectForKey("lastName"_ns)),
-        textOf(user->objectForKey("orgUnit"_ns)), textOf(user->objectForKey("company"_ns)));
+        "%s %s/%s/%s", OxTextOf(user->objectForKey("firstName"_ns)), OxTextOf(user->objectForKey("lastName"_ns)),
+        OxTextOf(user->objectForKey("orgUnit"_ns)), OxTextOf(user->objectForKey("company"_ns)));
     if (!identity->isEqual(me)) return false;
   }
 
   // Read-own right: only the current user's own records.
   if (readOwn_) {
-    NSObject* creator = record->objectForKey("__creator"_ns);
+    NSObject* creator = record->objectForKey(OxCreatorKey());
     if (!creator || !creator->isEqual(me)) return false;
   }
 
@@ -260,11 +251,11 @@ NSObject* OxTableDataSource::tableView_objectValueForTableColumn_row(NSObject* t
   NSObject* value = matrix_->tableView_objectValueForTableColumn_row(tableView, column, translateIndex(row));
   if (auto* date = cast<NSDate>(value)) value = date->oakDescription();
   auto* identifier = cast<NSString>(send(column, "identifier").object);
-  if (identifier && (identifier->isEqualToString("__creator"_ns) || identifier->isEqualToString("__modifier"_ns))) {
+  if (identifier && (identifier->isEqualToString(OxCreatorKey()) || identifier->isEqualToString(OxModifierKey()))) {
     if (auto* text = cast<NSString>(value)) {
       const size_t slash = text->view().find('/');
       if (slash != std::string_view::npos)
-        value = NSString::alloc()->initWithBytes_length(text->UTF8String(), slash)->autorelease();
+        value = autoreleased(NSString::alloc()->initWithBytes_length(text->UTF8String(), slash));
     }
   }
   return resolveValue_forField(value, identifier);

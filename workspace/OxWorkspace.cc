@@ -1,3 +1,4 @@
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxUserInterface.h"
 
 namespace oak {
@@ -70,18 +72,11 @@ OAK_DEFINE_CLASS(
 
 namespace {
 
-const char* textOf(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
-
 NSString* scrambleKey() { return NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY); }
 
 // The encoding argument of initWithData:encoding: for UTF-8 text (the
 // string class takes every text as UTF-8 whatever the argument says).
 constexpr int kUTF8Encoding = 4;
-
-bool is(NSObject* o, const char* text) {
-  auto* s = cast<NSString>(o);
-  return s && s->view() == text;
-}
 
 // The archive of `object`, scrambled whole and written (not atomically).
 void writeScrambled(NSObject* object, NSString* path) {
@@ -97,15 +92,14 @@ void writeScrambled(NSObject* object, NSString* path) {
 // ---- construction ---------------------------------------------------------------
 
 OxWorkspace* OxWorkspace::workspaceWithFile_userInfo(NSString* file, NSMutableDictionary* userInfo) {
-  return static_cast<OxWorkspace*>(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo)->autorelease());
+  return autoreleased(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo));
 }
 
 NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   NSFileManager* files = NSFileManager::defaultManager();
   if (file && files->fileExistsAtPath(file)) {
     NSMutableData* bytes = files->contentsAtPath(file);
-    NSString* text = bytes ? static_cast<NSString*>(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)->autorelease())
-                           : ""_ns;
+    NSString* text = bytes ? autoreleased(NSString::alloc()->initWithData_encoding(bytes, kUTF8Encoding)) : ""_ns;
     return LXListParser::listParserWithString(text)->parse();
   }
   NSMutableData* bytes = files->contentsAtPath("conf/conf.oak"_ns);
@@ -114,8 +108,7 @@ NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
   auto* compiled = cast<NSDictionary>(reader->decodeObject());
   auto* list = compiled ? cast<NSMutableArray>(compiled->objectForKey("Workspace"_ns)) : nullptr;
-  if (list) list->retain()->autorelease();  // outlives the reader
-  return list;
+  return keepUntilPoolEnds(list);  // outlives the reader
 }
 
 NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
@@ -155,7 +148,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
   if (list) {
     for (NSObject* item : *list) {
       auto* entry = cast<NSArray>(item);
-      if (!entry || is(entry->objectAtIndex(0), "#")) continue;
+      if (!entry || OxIsText(entry->objectAtIndex(0), "#")) continue;
       const OxSheetMaker& maker = OxInstalledSheetMaker();
       if (!maker.sheetWithDefinition) continue;
       Ref<OxSheetModel> sheet = adopt(maker.sheetWithDefinition(entry, this));
@@ -192,7 +185,7 @@ void OxWorkspace::renderReleasedForms() {
   const uint32_t n = rows->count();
   for (uint32_t row = 0; row < n; ++row) {
     auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
-    if (!record || !is(record->objectForKey("status"_ns), "released")) continue;
+    if (!record || !OxIsText(record->objectForKey("status"_ns), "released")) continue;
     Ref<OxSheetModel> sheet = adopt(maker.sheetWithForm(static_cast<int32_t>(row), matrix));
     addSheet(sheet);
   }
@@ -205,10 +198,10 @@ void OxWorkspace::collectGroups(NSMutableArray* administrators, NSMutableArray* 
   for (NSObject* o : *matrix->allObjectsSorted()) {
     auto* group = cast<NSDictionary>(o);
     NSObject* name = group ? group->objectForKey("name"_ns) : nullptr;
-    NSObject* id = group ? group->objectForKey("__recordId"_ns) : nullptr;
+    NSObject* id = group ? group->objectForKey(OxRecordIdKey()) : nullptr;
     if (!id) continue;
-    if (is(name, "Admins") || is(name, "Designers")) administrators->addObject(id);
-    if (is(name, "All")) everybody->addObject(id);
+    if (OxIsText(name, "Admins") || OxIsText(name, "Designers")) administrators->addObject(id);
+    if (OxIsText(name, "All")) everybody->addObject(id);
   }
 }
 
@@ -223,7 +216,7 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
   NSObject* lastName = names->objectAtIndex(1);
   NSObject* orgUnit = parts->objectAtIndex(1);
   NSObject* company = parts->objectAtIndex(2);
-  const bool demoAdministrator = is(company, "Admin") && is(orgUnit, "Demo");
+  const bool demoAdministrator = OxIsText(company, "Admin") && OxIsText(orgUnit, "Demo");
   NSLog("first admin: %s", demoAdministrator ? "yes" : "no");
 
   matrix->beginTransaction();
@@ -233,13 +226,13 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
   matrix->setValue_inRow_column(orgUnit, 0, "orgUnit"_ns);
   matrix->setValue_inRow_column("manager"_ns, 0, "role"_ns);
   if (!demoAdministrator)
-    matrix->setValue_inRow_column(userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr, 0, "__recordId"_ns);
+    matrix->setValue_inRow_column(userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr, 0, OxRecordIdKey());
   NSArray* groups = demoAdministrator ? administrators : everybody;
   matrix->setValue_inRow_column(groups->componentsJoinedByString(" "_ns), 0, "groups"_ns);
   matrix->commitTransaction_(false);
 
   if (demoAdministrator && userInfo_) {
-    userInfo_->setObject_forKey(matrix->valueInRow_column(0, "__recordId"_ns), "UniqueID"_ns);
+    userInfo_->setObject_forKey(matrix->valueInRow_column(0, OxRecordIdKey()), "UniqueID"_ns);
     writeScrambled(userInfo_, "userkey/admin.ouk"_ns);
   }
 }
@@ -258,10 +251,9 @@ void OxWorkspace::refreshSheetsExceptThisOne(OxSheetModel* sheet) {
 
 NSString* OxWorkspace::identityOfUserRecord(NSDictionary* record) {
   if (!record) return nullptr;
-  return NSString::stringWithFormat("%s %s/%s/%s", textOf(record->objectForKey("firstName"_ns)),
-                                    textOf(record->objectForKey("lastName"_ns)),
-                                    textOf(record->objectForKey("orgUnit"_ns)),
-                                    textOf(record->objectForKey("company"_ns)));
+  return NSString::stringWithFormat(
+      "%s %s/%s/%s", OxTextOf(record->objectForKey("firstName"_ns)), OxTextOf(record->objectForKey("lastName"_ns)),
+      OxTextOf(record->objectForKey("orgUnit"_ns)), OxTextOf(record->objectForKey("company"_ns)));
 }
 
 NSString* OxWorkspace::currentUserId() {
@@ -270,7 +262,7 @@ NSString* OxWorkspace::currentUserId() {
 
 NSString* OxWorkspace::currentUserUniqueId() {
   NSObject* uid = userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr;
-  return NSString::stringWithFormat("%s-%s", textOf(currentUserId()), textOf(uid));
+  return NSString::stringWithFormat("%s-%s", OxTextOf(currentUserId()), OxTextOf(uid));
 }
 
 NSMutableArray* OxWorkspace::allUsers() {
@@ -288,7 +280,7 @@ NSMutableArray* OxWorkspace::allUsersWithUniqueID() {
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
     users->addObject(NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                textOf(record->objectForKey("__recordId"_ns))));
+                                                OxTextOf(record->objectForKey(OxRecordIdKey()))));
   }
   return users;
 }
@@ -381,10 +373,10 @@ NSMutableSet* OxWorkspace::rolesForCurrentUser() {
 }
 
 int32_t OxWorkspace::roleWithString(NSObject* text) {
-  if (is(text, "manager")) return 4;
-  if (is(text, "editor")) return 3;
-  if (is(text, "author")) return 2;
-  if (is(text, "depositor")) return 1;
+  if (OxIsText(text, "manager")) return 4;
+  if (OxIsText(text, "editor")) return 3;
+  if (OxIsText(text, "author")) return 2;
+  if (OxIsText(text, "depositor")) return 1;
   return 0;
 }
 
@@ -472,7 +464,7 @@ void OxWorkspace::startTransceiver() {
   LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
   NSMutableData* host = NSFileManager::defaultManager()->contentsAtPath("transceiver.txt"_ns);
   if (host) {
-    NSString* text = static_cast<NSString*>(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding)->autorelease());
+    NSString* text = autoreleased(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding));
     transceiverHost_ = text->trim();
   }
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
@@ -515,7 +507,7 @@ NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity
   NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
   if (!record) return nullptr;
   NSString* expected = NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                  textOf(record->objectForKey("__recordId"_ns)));
+                                                  OxTextOf(record->objectForKey(OxRecordIdKey())));
   return expected->isEqualToString(identity) ? record : nullptr;
 }
 
@@ -588,12 +580,13 @@ bool isPrimary(OxSheetModel* sheet) { return sheet && (!sheet->matrix() || !shee
 
 bool OxWorkspace::isWorkspaceSheet(OxSheetModel* sheet) {
   NSString* name = primaryNameOf(sheet);
-  return is(name, "user") || is(name, "group") || is(name, "role") || is(name, "form") || is(name, "formfield");
+  return OxIsText(name, "user") || OxIsText(name, "group") || OxIsText(name, "role") || OxIsText(name, "form") ||
+         OxIsText(name, "formfield");
 }
 
 bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
   NSString* name = primaryNameOf(sheet);
-  return is(name, "message");
+  return OxIsText(name, "message");
 }
 
 NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet) {
@@ -604,14 +597,14 @@ NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, Ox
   const bool everybody = isWorkspaceSheet(sheet);
   const bool message = isMessageSheet(sheet);
   NSObject* whom = record ? record->objectForKey("whom"_ns) : nullptr;
-  NSObject* creator = record ? record->objectForKey("__creator"_ns) : nullptr;
+  NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
   bool skippedMe = false;
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* user = cast<NSDictionary>(o);
     if (!user) continue;
-    NSObject* id = user->objectForKey("__recordId"_ns);
+    NSObject* id = user->objectForKey(OxRecordIdKey());
     NSString* identity = identityOfUserRecord(user);
-    NSString* unique = NSString::stringWithFormat("%s-%s", identity->UTF8String(), textOf(id));
+    NSString* unique = NSString::stringWithFormat("%s-%s", identity->UTF8String(), OxTextOf(id));
     if (!skippedMe && unique->isEqualToString(me)) {  // as allOtherUsersWithUniqueID: the first one only
       skippedMe = true;
       continue;
@@ -649,7 +642,7 @@ OxChangeList* OxWorkspace::keptDeltas() {
 void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther) {
   if (!entry) return;
   AutoreleasePool pool;
-  Ref<NSMutableDictionary> keep = entry;
+  Ref<NSMutableDictionary> keep = retainRef(entry);
   OxSheetModel* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
   auto* recordId = cast<NSString>(entry->objectForKey("record"_ns));
   auto* field = cast<NSString>(entry->objectForKey("field"_ns));
@@ -672,7 +665,7 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
 
 void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
   NSString* name = sheet ? sheet->name() : sheetName;
-  NSLog("refused change from %s to %s %s: %s", textOf(sender), textOf(name), textOf(record), textOf(reason));
+  NSLog("refused change from %s to %s %s: %s", OxTextOf(sender), OxTextOf(name), OxTextOf(record), OxTextOf(reason));
   refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
 }
 
@@ -693,7 +686,7 @@ void OxWorkspace::updateReaders(bool push) {
     auto* user = cast<NSDictionary>(o);
     if (!user) continue;
     NSString* unique = NSString::stringWithFormat("%s-%s", identityOfUserRecord(user)->UTF8String(),
-                                                  textOf(user->objectForKey("__recordId"_ns)));
+                                                  OxTextOf(user->objectForKey(OxRecordIdKey())));
     if (unique->isEqualToString(me)) continue;
     NSMutableSet* roles = rolesForUserRecord(user);
     NSMutableArray* readable = NSMutableArray::array();
@@ -714,7 +707,7 @@ void OxWorkspace::updateReaders(bool push) {
       auto* before = cast<NSArray>(readers_->objectForKey(user));
       for (NSObject* name : *cast<NSArray>(sheets)) {
         if (before && before->indexOfObject(name) >= 0) continue;
-        NSLog("%s may read %s now", textOf(user), textOf(name));
+        NSLog("%s may read %s now", OxTextOf(user), OxTextOf(name));
         send(pusher.get(), "pushSheet:toUser:", sheetNamed(cast<NSString>(name)), user);
       }
     });
@@ -751,7 +744,7 @@ void OxWorkspace::emptyUnreadableSheets() {
       OxSheetModel* sheet = sheetNamed(cast<NSString>(name));
       OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
       if (!matrix || readable->indexOfObject(name) >= 0) continue;
-      NSLog("sheet %s emptied: its records may not be read here", textOf(name));
+      NSLog("sheet %s emptied: its records may not be read here", OxTextOf(name));
       matrix->beginTransaction();
       while (matrix->numberOfRows() > 0) matrix->removeRow(matrix->numberOfRows() - 1);
       matrix->commitTransaction_(false);
@@ -786,12 +779,12 @@ void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
   NSDictionary* record = sheet->matrix() ? sheet->matrix()->objectWithRecordId(recordId) : nullptr;
-  if (!record) record = NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr);
+  if (!record) record = NSDictionary::dictionaryWithObjectsAndKeys(recordId, OxRecordIdKey(), nullptr);
   synchronizeDeletionOfObject_inSheet(record, sheet);
 }
 
 void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet) {
-  auto* recordId = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+  auto* recordId = record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
   NSMutableDictionary* contents = NSDictionary::dictionary();
@@ -805,7 +798,7 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
 
 bool OxWorkspace::processDelta(LXDelta* delta) {
   bool answer = false;
-  Ref<LXDelta> keep = delta;
+  Ref<LXDelta> keep = retainRef(delta);
   OxPerformOnMainThread([&] { answer = processDeltaOnMainThread(delta); });
   return answer;
 }
@@ -814,7 +807,7 @@ namespace {
 
 bool isReserved(NSString* key) { return key && key->view().rfind("__", 0) == 0; }
 
-bool isDateKind(NSObject* kind) { return is(kind, "datepicker") || is(kind, "datetimepicker"); }
+bool isDateKind(NSObject* kind) { return OxIsText(kind, "datepicker") || OxIsText(kind, "datetimepicker"); }
 
 // The kind of a field the sheet (or the sheet whose records it shows)
 // declares, or null.
@@ -839,7 +832,7 @@ const char* misfit(NSObject* value, NSObject* kind) {
 // type.
 NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fieldsValue) {
   if (!object) return "no record"_ns;
-  auto* id = cast<NSString>(object->objectForKey("__recordId"_ns));
+  auto* id = cast<NSString>(object->objectForKey(OxRecordIdKey()));
   if (!id || id->length() == 0) return "no record identifier"_ns;
   if (fieldsValue && !cast<NSArray>(fieldsValue)) return "the field list is not a list"_ns;
   if (auto* fields = cast<NSArray>(fieldsValue)) {
@@ -860,9 +853,9 @@ NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fi
       return;
     }
     if (isReserved(key)) {
-      const bool date = key->isEqualToString("__created"_ns) || key->isEqualToString("__modified"_ns);
-      const bool known = date || key->isEqualToString("__recordId"_ns) || key->isEqualToString("__creator"_ns) ||
-                         key->isEqualToString("__modifier"_ns);
+      const bool date = key->isEqualToString(OxCreatedKey()) || key->isEqualToString(OxModifiedKey());
+      const bool known = date || key->isEqualToString(OxRecordIdKey()) || key->isEqualToString(OxCreatorKey()) ||
+                         key->isEqualToString(OxModifierKey());
       if (!known) {
         problem = NSString::stringWithFormat("the reserved key '%s' is unknown", key->UTF8String());
       } else if (date ? !cast<NSDate>(value) : !cast<NSString>(value)) {
@@ -935,7 +928,7 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   NSObject* recordName = nullptr;
   if (contents) {
     auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
-    recordName = object ? object->objectForKey("__recordId"_ns) : contents->objectForKey("objectId"_ns);
+    recordName = object ? object->objectForKey(OxRecordIdKey()) : contents->objectForKey("objectId"_ns);
   }
   if (!contents || !sheetName) {
     refuse(nullptr, sheetName, recordName, sender, "a delta without a sheet"_ns);
@@ -950,9 +943,9 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   OxSheetModel* sheet = sheetNamed(sheetName);
   if (!sheet) return deltaForUnknownSheet(delta, sheetName);
   if (!sheet->matrix()) return true;
-  if (is(action, "set")) return applySet(delta, contents, sheet, senderRecord);
-  if (is(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
-  NSLog("unknown action for incoming delta: %s", textOf(action));
+  if (OxIsText(action, "set")) return applySet(delta, contents, sheet, senderRecord);
+  if (OxIsText(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
+  NSLog("unknown action for incoming delta: %s", OxTextOf(action));
   return false;
 }
 
@@ -963,7 +956,7 @@ bool OxWorkspace::deltaForUnknownSheet(LXDelta* delta, NSString* sheetName) {
     auto* entry = cast<NSDictionary>(o);
     if (entry && digest->isEqual(entry->objectForKey("digest"_ns))) return true;  // asked before
   }
-  NSLog("could not find sheet '%s'", textOf(sheetName));
+  NSLog("could not find sheet '%s'", OxTextOf(sheetName));
   const int answer = OxRunAlert(OxLocalizedString("error"), OxLocalizedString("unknownsheet"), "OK"_ns, "Cancel"_ns);
   NSMutableDictionary* entry = NSMutableDictionary::dictionary();
   entry->setObject_forKey(digest, "digest"_ns);
@@ -972,7 +965,7 @@ bool OxWorkspace::deltaForUnknownSheet(LXDelta* delta, NSString* sheetName) {
     // Kept: stored here until a sheet of that name exists.
     if (sender) entry->setObject_forKey(sender, "sender"_ns);
     entry->setObject_forKey(delta->contents(), "contents"_ns);
-    NSLog("delta for sheet '%s' kept", textOf(sheetName));
+    NSLog("delta for sheet '%s' kept", OxTextOf(sheetName));
   }
   keptDeltas()->addEntry(entry);
   return true;
@@ -980,13 +973,13 @@ bool OxWorkspace::deltaForUnknownSheet(LXDelta* delta, NSString* sheetName) {
 
 void OxWorkspace::processKeptDeltas() {
   AutoreleasePool pool;
-  Ref<NSMutableArray> entries = NSArray::arrayWithArray(keptDeltas()->entries());
+  Ref<NSMutableArray> entries = retainRef(NSArray::arrayWithArray(keptDeltas()->entries()));
   for (NSObject* o : *entries) {
     auto* entry = cast<NSMutableDictionary>(o);
     NSObject* contents = entry ? entry->objectForKey("contents"_ns) : nullptr;
     if (!contents || !sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)))) continue;
     AutoreleasePool inner;
-    Ref<NSMutableDictionary> keep = entry;
+    Ref<NSMutableDictionary> keep = retainRef(entry);
     LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
         pool_, LXUser::userWithString(cast<NSString>(entry->objectForKey("sender"_ns))), contents);
     keptDeltas()->removeEntry(entry);
@@ -999,13 +992,13 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   NSObject* value = contents->objectForKey("object"_ns);
   auto* received = cast<NSDictionary>(value);
   NSObject* fieldsValue = contents->objectForKey("fields"_ns);
-  NSObject* recordName = received ? received->objectForKey("__recordId"_ns) : nullptr;
+  NSObject* recordName = received ? received->objectForKey(OxRecordIdKey()) : nullptr;
   if (NSString* problem = problemWithSet(sheet, received, fieldsValue)) {
     refuse(sheet, nullptr, recordName, sender, problem);
     return true;
   }
   Ref<NSMutableDictionary> object = adopt(static_cast<NSMutableDictionary*>(received->mutableCopy()));
-  auto* recordId = cast<NSString>(object->objectForKey("__recordId"_ns));
+  auto* recordId = cast<NSString>(object->objectForKey(OxRecordIdKey()));
   // The listed fields, each once, in order.
   NSMutableArray* fields = NSMutableArray::array();
   if (auto* listed = cast<NSArray>(fieldsValue))
@@ -1016,7 +1009,8 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   OxFieldTimes* times = matrix->fieldTimes();
   const std::string id(recordId->view());
   if (times && times->isRemoved(id)) {
-    NSLog("change from %s to the removed record %s of %s ignored", textOf(sender), textOf(recordId), textOf(sheet->name()));
+    NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
+          OxTextOf(sheet->name()));
     return true;
   }
   NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
@@ -1025,7 +1019,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   const OxRights rights = rightsOfRoles_inSheet(roles, sheet);
   if (!isMessageSheet(sheet)) {
     if (local) {
-      NSObject* creator = local->objectForKey("__creator"_ns);
+      NSObject* creator = local->objectForKey(OxCreatorKey());
       const bool own = creator && creator->isEqual(senderIdentity);
       if (!rights.update && !(rights.updateOwn && own)) {
         refuse(sheet, nullptr, recordId, sender,
@@ -1045,15 +1039,16 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
 
   // The audit values name the sender; only a user who may change every
   // record (an administrator pushing records) passes on those of others.
-  if (!rights.update || !object->objectForKey("__creator"_ns)) object->setObject_forKey(senderIdentity, "__creator"_ns);
-  if (!rights.update || !object->objectForKey("__modifier"_ns)) object->setObject_forKey(senderIdentity, "__modifier"_ns);
+  if (!rights.update || !object->objectForKey(OxCreatorKey())) object->setObject_forKey(senderIdentity, OxCreatorKey());
+  if (!rights.update || !object->objectForKey(OxModifierKey()))
+    object->setObject_forKey(senderIdentity, OxModifierKey());
   if (local) {
-    object->removeObjectForKey("__creator"_ns);
-    object->removeObjectForKey("__created"_ns);
+    object->removeObjectForKey(OxCreatorKey());
+    object->removeObjectForKey(OxCreatedKey());
   }
 
-  auto* modified = cast<NSDate>(object->objectForKey("__modified"_ns));
-  if (!modified) modified = cast<NSDate>(object->objectForKey("__created"_ns));
+  auto* modified = cast<NSDate>(object->objectForKey(OxModifiedKey()));
+  if (!modified) modified = cast<NSDate>(object->objectForKey(OxCreatedKey()));
   const OxStamp incoming{OxConflictList::stampTimeOfDate(modified), std::string(sender->view())};
   OxConflictList* conflicts = conflictList();
   NSMutableArray* applied = fields;  // a new record is taken over whole with every listed field
@@ -1073,21 +1068,21 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
       }
     }
     // The audit values follow the latest change of the record.
-    const OxStamp audit = times ? times->stampOf(id, "__modified") : OxStamp{};
+    const OxStamp audit = times ? times->stampOf(id, OxModifiedKey()->view()) : OxStamp{};
     if (incoming.compare(audit) > 0) {
-      applied->addObject("__modifier"_ns);
-      if (object->objectForKey("__modified"_ns)) applied->addObject("__modified"_ns);
+      applied->addObject(OxModifierKey());
+      if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
     }
     if (applied->count() == 0) return true;
   }
   if (times) {
     for (NSObject* f : *applied) times->setStamp(id, cast<NSString>(f)->view(), incoming);
-    if (!local) times->setStamp(id, "__modified", incoming);
+    if (!local) times->setStamp(id, OxModifiedKey()->view(), incoming);
     times->flush();
   }
 
   if (sheet->respondsToSelector("didReceiveDelta:")) {
-    object->retain();
+    object->retain();  // the hook releases it
     send(sheet, "didReceiveDelta:", object.get());
   }
   sheet->updateFields_ofObject_remote(applied, object, true);
@@ -1101,7 +1096,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
     lastSyncBeep_ = NSDate::date();
   }
   if (sheet->respondsToSelector("didProcessDelta:")) {
-    object->retain();
+    object->retain();  // the hook releases it
     send(sheet, "didProcessDelta:", object.get());
   }
   if (isWorkspaceSheet(sheet)) updateReaders(false);
@@ -1110,7 +1105,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
 
 bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
-                                                textOf(senderRecord->objectForKey("__recordId"_ns)));
+                                                OxTextOf(senderRecord->objectForKey(OxRecordIdKey())));
   auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
   if (!recordId || recordId->length() == 0) {
     refuse(sheet, nullptr, nullptr, sender, "no record identifier"_ns);
@@ -1123,7 +1118,7 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDi
   NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
   if (!isMessageSheet(sheet)) {
     const OxRights rights = rightsOfRoles_inSheet(rolesForUserRecord(senderRecord), sheet);
-    NSObject* creator = local ? local->objectForKey("__creator"_ns) : nullptr;
+    NSObject* creator = local ? local->objectForKey(OxCreatorKey()) : nullptr;
     const bool own = creator && creator->isEqual(identityOfUserRecord(senderRecord));
     if (!rights.remove && !(rights.removeOwn && own)) {
       // Of a record not here yet, the owner cannot be told: only a user who

@@ -15,6 +15,7 @@
 #include "report/OxReport.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxPassword.h"
+#include "workspace/OxRecordKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ NSString* text(const std::string& s) { return NSString::stringWithUTF8String(s.c
 
 NSMutableDictionary* record(const char* id, const char* name, const char* roles) {
   NSMutableDictionary* r = NSDictionary::dictionary();
-  r->setObject_forKey(text(id), "__recordId"_ns);
+  r->setObject_forKey(text(id), OxRecordIdKey());
   r->setObject_forKey(text(name), "name"_ns);
   if (roles) r->setObject_forKey(text(roles), "roles"_ns);
   return r;

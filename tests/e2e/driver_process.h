@@ -29,12 +29,17 @@ using namespace std::chrono_literals;
 // log file in its directory.
 class DriverProcess {
  public:
-  explicit DriverProcess(const std::filesystem::path& directory) : directory_(directory) {
+  // `arguments` go to the driver's command line ("--password WORD").
+  explicit DriverProcess(const std::filesystem::path& directory, const std::vector<std::string>& arguments = {})
+      : directory_(directory) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     const std::string dir = directory.string();
     const std::string errors = (directory / "driver-stderr.log").string();
     const char* program = OAK_WORKSPACE_DRIVER;
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -44,8 +49,7 @@ class DriverProcess {
       ::dup2(fd, 2);
       ::close(in[1]);
       ::close(out[0]);
-      char* const argv[] = {const_cast<char*>(program), nullptr};
-      ::execv(program, argv);
+      ::execv(program, argv.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -61,7 +65,7 @@ class DriverProcess {
     static const std::map<std::string, std::string> answers = {
         {"save", "saved"}, {"local", "saved"}, {"remove", "removed"}, {"get", "record"}, {"stored", "stored"},
         {"queued", "queued"}, {"answer", "answer"}, {"alerts", "alerts"}, {"conflicts", "conflicts"},
-        {"refused", "refused"}, {"quit", "bye"}};
+        {"refused", "refused"}, {"issue", "issued"}, {"quit", "bye"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);

@@ -9,5 +9,5 @@ if(TARGET oak-relay AND TARGET workspace_driver)
                              OAK_WORKSPACE_DRIVER="$<TARGET_FILE:workspace_driver>")
   add_dependencies(replicas_e2e_tests oak-relay workspace_driver)
   gtest_discover_tests(replicas_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES RESOURCE_LOCK oak_relay_port_8888 TIMEOUT 300 LABELS slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 300 LABELS slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

@@ -64,13 +64,9 @@ class ReplicasEndToEndTest : public ::testing::Test {
     char pattern[] = "/tmp/oak-replicas-e2e-XXXXXX";
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "relay");
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
-    do {
-      relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log");
-      if (relay_->ready()) break;
-      relay_.reset();
-      std::this_thread::sleep_for(1s);
-    } while (std::chrono::steady_clock::now() < deadline);
+    // The relay listens on a port the system picks; the instances name it
+    // in their transceiver.txt.
+    relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log", std::vector<std::string>{"--port", "0"});
     ASSERT_TRUE(relay_ && relay_->ready()) << "the relay could not listen on its port";
     prepare("a", "Ann Lee/Ops/Acme", "42");
     prepare("b", "Bob Ray/Ops/Acme", "7");
@@ -100,7 +96,7 @@ class ReplicasEndToEndTest : public ::testing::Test {
     fs::create_directories(dir / "data" / "init");
     fs::create_directories(dir / "userkey");
     std::ofstream(dir / "conf" / "cro.oak") << kConfiguration;
-    std::ofstream(dir / "transceiver.txt") << "127.0.0.1\n";
+    std::ofstream(dir / "transceiver.txt") << "127.0.0.1:" << relay_->port() << "\n";
     auto container = [&](const char* which) {
       return adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / which).string())));
     };

@@ -13,9 +13,17 @@
 //   queued                                        the number of deltas waiting to be sent
 //   answer ok|cancel                              the answer to the next alert
 //   alerts                                        the number of alerts shown so far
+//   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
+//                                                 both passwords typed, the join file saved
+//                                                 there, the push accepted
 //   conflicts                                     the open conflicts: record/field lost by whom
 //   refused                                       the refused changes: sheet record reason
 //   quit                                          terminate the application
+//
+// With "--password WORD" the driver does what the login does with a correct
+// password before the synchronisation starts: the key material is unlocked
+// (in the administrator's installation the own certificate is issued first),
+// so that a relay that asks for TLS is reached.
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -29,10 +37,13 @@
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
+#include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxSheet.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSApplication.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/OxWorkspace.h"
 
@@ -108,6 +119,32 @@ void execute(const std::string& line) {
   }
   if (command == "alerts") {
     answer("alerts " + std::to_string(platform::messageBoxHistory().size()));
+    return;
+  }
+  if (command == "issue") {
+    std::string password, joinFile;
+    in >> id >> password >> joinFile;
+    OxMatrix* users = matrixNamed("user");
+    const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
+                                    NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
+                              : -1;
+    if (row < 0) {
+      answer("error no user " + id);
+      return;
+    }
+    Ref<OxActionUserKeyGenerator> generator =
+        adopt(static_cast<OxActionUserKeyGenerator*>(OxActionUserKeyGenerator::alloc()->init()));
+    generator->perform_(NSNumber::numberWithInt(row), users);
+    if (!generator->window()) {
+      answer("error no dialog");
+      return;
+    }
+    generator->passwordField()->setStringValue(NSString::stringWithUTF8String(password.c_str()));
+    generator->passwordAgainField()->setStringValue(NSString::stringWithUTF8String(password.c_str()));
+    platform::answerNextFileDialog(joinFile);
+    platform::answerNextMessageBox(platform::kAnswerOk);
+    generator->generate();
+    answer("issued " + joinFile);
     return;
   }
   in >> sheet >> id;
@@ -187,12 +224,24 @@ void readCommands() {
 }  // namespace
 }  // namespace oak
 
-int main() {
+int main(int argc, char** argv) {
   using namespace oak;
+  std::string password;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--password") password = argv[i + 1];
   OxStartupHooks hooks;
   hooks.createApplication = [] { NSApplication::sharedApplication(); };
-  hooks.showWindows = [](OxWorkspace* workspace) {
+  hooks.showWindows = [password](OxWorkspace* workspace) {
     // What the login does after a correct password.
+    if (!password.empty()) {
+      NSString* typed = NSString::stringWithUTF8String(password.c_str());
+      NSDictionary* userInfo = workspace->userInfo();
+      if (!OxPasswordMatches(cast<NSString>(userInfo ? userInfo->objectForKey("Password"_ns) : nullptr), typed)) {
+        answer("error wrong password");
+        return;
+      }
+      OxUnlockKeyMaterial(cast<NSMutableDictionary>(userInfo), typed, OxApplicationUserKeyPath());
+    }
     workspace->startTransceiver();
     workspace->startDataServer();
     answer("ready " + textOf(workspace->currentUserUniqueId()));

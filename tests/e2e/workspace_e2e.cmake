@@ -13,5 +13,5 @@ if(TARGET oak-relay AND TARGET sheets)
                              OAK_WORKSPACE_DRIVER="$<TARGET_FILE:workspace_driver>")
   add_dependencies(workspace_e2e_tests oak-relay workspace_driver)
   gtest_discover_tests(workspace_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES RESOURCE_LOCK oak_relay_port_8888 TIMEOUT 600 LABELS tsan ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 600 LABELS tsan ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

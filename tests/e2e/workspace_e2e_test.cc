@@ -89,14 +89,9 @@ class WorkspaceEndToEndTest : public ::testing::Test {
     char pattern[] = "/tmp/oak-workspace-e2e-XXXXXX";
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "relay");
-    // The relay's port is fixed; another program may hold it for a while.
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
-    do {
-      relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log");
-      if (relay_->ready()) break;
-      relay_.reset();
-      std::this_thread::sleep_for(1s);
-    } while (std::chrono::steady_clock::now() < deadline);
+    // The relay listens on a port the system picks; the instances name it
+    // in their transceiver.txt.
+    relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log", std::vector<std::string>{"--port", "0"});
     ASSERT_TRUE(relay_ && relay_->ready()) << "the relay could not listen on its port";
     prepare(root_ / "a", "Ann Lee/Ops/Acme", "42", " ((name extra) (field x as string) (restrict update (Staff)))\n");
     prepare(root_ / "b", "Bob Ray/Ops/Acme", "7", "");
@@ -122,7 +117,7 @@ class WorkspaceEndToEndTest : public ::testing::Test {
   void prepare(const fs::path& dir, const std::string& userId, const std::string& uniqueId, const std::string& extra) {
     AutoreleasePool pool;
     writeText(dir / "conf" / "cro.oak", std::string(kConfiguration) + extra + ")\n");
-    writeText(dir / "transceiver.txt", " 127.0.0.1\r\n");
+    writeText(dir / "transceiver.txt", " 127.0.0.1:" + std::to_string(relay_->port()) + "\r\n");
     fs::create_directories(dir / "data" / "init");
     {
       Ref<LXContainer> users = adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "user").string())));

@@ -61,7 +61,7 @@ Item* item(const char* name, int key = 0) {
   Item* i = Item::alloc();
   i->name = std::string(name);
   i->key = key;
-  return static_cast<Item*>(i->autorelease());
+  return autoreleased(i);
 }
 
 NSString* str(const char* text) { return NSString::stringWithUTF8String(text); }
@@ -98,7 +98,7 @@ class RecordingCoder : public NSCoder {
   Ref<NSObject> toRead;
   void encodeObject(NSObject* o) override {
     classNames.push_back(o->isa()->name());
-    written.push_back(o);
+    written.push_back(retainRef(o));
   }
   NSObject* decodeObject() override { return toRead; }
 };

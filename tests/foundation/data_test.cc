@@ -1,6 +1,7 @@
 // Byte buffers and the file manager: capacity doubling, ranges cut at the
 // end, scrambling, reading and (atomically) writing real files in a fresh
-// temporary directory, the archive body, and directory listings.
+// temporary directory, failures of the file layer underneath, the archive
+// body, and directory listings.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
 #include "tests/foundation/capture.h"
+#include "tests/persistence/test_file_systems.h"
 
 using namespace oak;
 
@@ -256,6 +258,67 @@ TEST_F(FileTest, ShortAtomicWriteLeavesTheOldFileAndTheTmp) {
   EXPECT_EQ(get("target"), "old");
   ASSERT_TRUE(exists("target.tmp"));
   EXPECT_EQ(get("target.tmp"), big.substr(0, 1000));
+}
+
+// Every fault the file layer can raise under a write fails it, and the old
+// file is still there with its old bytes.
+TEST_F(FileTest, FileLayerFaultsFailTheWriteAndKeepTheOldFile) {
+  using Kind = oak::testing::FaultFileSystem::Kind;
+  const struct {
+    Kind kind;
+    bool atomically;
+  } cases[] = {{Kind::Open, true},   {Kind::Write, true}, {Kind::Flush, true},
+               {Kind::Rename, true}, {Kind::Open, false}, {Kind::Write, false}};
+  oak::testing::FaultFileSystem fs(LXFileSystem::standard());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(oak::testing::FaultFileSystem::nameOf(c.kind)) + (c.atomically ? ", atomically" : ""));
+    put("target", "old");
+    fs.arm(c.kind, 1, false);
+    EXPECT_FALSE(dataOf("new")->writeToFile_atomically_fileSystem(str(path("target")), c.atomically, &fs));
+    EXPECT_EQ(fs.takeFired(), 1);
+    if (c.atomically) {
+      EXPECT_EQ(get("target"), "old");
+    }
+    fs.disarm();
+    EXPECT_TRUE(dataOf("new")->writeToFile_atomically_fileSystem(str(path("target")), c.atomically, &fs));
+    EXPECT_EQ(get("target"), "new");
+  }
+  // A directory that cannot be flushed after the rename leaves the new
+  // bytes in place: the write counts as done.
+  put("target", "old");
+  fs.arm(Kind::Flush, 2, false);
+  EXPECT_TRUE(dataOf("new")->writeToFile_atomically_fileSystem(str(path("target")), true, &fs));
+  EXPECT_TRUE(fs.lastFaultWasDirectoryFlush());
+  EXPECT_EQ(get("target"), "new");
+}
+
+// Reading and copying through a failing file layer: nothing half-read
+// counts as read, nothing half-copied stays behind.
+TEST_F(FileTest, FileLayerFaultsFailReadsAndCopiesCleanly) {
+  using Kind = oak::testing::FaultFileSystem::Kind;
+  oak::testing::FaultFileSystem fs(LXFileSystem::standard());
+  const std::string big = pattern(3 * 65536 + 5);
+  put("source", big);
+  Ref<NSFileManager> files = adopt(NSFileManager::alloc()->initWithFileSystem(&fs));
+
+  fs.arm(Kind::Open, 1, false);
+  EXPECT_EQ(adopt(NSData::alloc()->initWithContentsOfFile_fileSystem(str(path("source")), &fs))->length(), 0u);
+  fs.arm(Kind::Open, 1, false);
+  EXPECT_EQ(files->contentsAtPath(str(path("source"))), nullptr);
+  EXPECT_EQ(bytesOf(files->contentsAtPath(str(path("source")))), big);
+  EXPECT_EQ(fs.takeFired(), 2);
+
+  // The second piece of the copy fails to be written.
+  fs.arm(Kind::Write, 2, false);
+  EXPECT_FALSE(files->copyPath_toPath(str(path("source")), str(path("copy"))));
+  EXPECT_EQ(fs.takeFired(), 1);
+  EXPECT_FALSE(exists("copy"));
+  EXPECT_TRUE(files->copyPath_toPath(str(path("source")), str(path("copy"))));
+  EXPECT_EQ(get("copy"), big);
+  // An existing destination is never overwritten.
+  put("other", "mine");
+  EXPECT_FALSE(files->copyPath_toPath(str(path("source")), str(path("other"))));
+  EXPECT_EQ(get("other"), "mine");
 }
 
 // ---- archive body -------------------------------------------------------------

@@ -33,9 +33,7 @@ NSSystemTime at(int year, int month, int day, int hour = 0, int minute = 0, int 
   return t;
 }
 
-NSDate* dateAt(const NSSystemTime& t) {
-  return static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
-}
+NSDate* dateAt(const NSSystemTime& t) { return autoreleased(NSDate::alloc()->initWithSystemTime(t)); }
 
 NSNumber* aNumber() { return NSNumber::numberWithInt(1); }
 

@@ -50,7 +50,7 @@ OAK_DEFINE_CLASS(Gadget, NSObject,
 Gadget* gadget(const char* name) {
   Gadget* g = Gadget::alloc();
   g->name = std::string(name);
-  return static_cast<Gadget*>(g->autorelease());
+  return autoreleased(g);
 }
 
 NSString* str(const char* t) { return NSString::stringWithUTF8String(t); }

@@ -14,6 +14,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "tests/foundation/capture.h"
+#include "tests/support/literal.h"
 
 using namespace oak;
 
@@ -92,14 +93,17 @@ TEST_F(StringTest, FromUTF16UnitsToUTF8) {
   } cases[] = {
       {u"Az", 2, "Az", false},
       {u"\u0080\u00FC\u07FF", 3, "\xC2\x80\xC3\xBC\xDF\xBF", false},
-      {u"a\u0800b", 3, "a\xE0\xA0\x80" "b", false},
+      {u"a\u0800b", 3,
+       "a\xE0\xA0\x80"
+       "b",
+       false},
       {u"\u20AC\uFFFF", 2, "\xE2\x82\xAC\xEF\xBF\xBF", false},
       {u"\U0001F600\U0010FFFF", 4, "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", false},
-      {u"\xD83Dx", 2, "\xEF\xBF\xBDx", true},             // a high surrogate alone
-      {u"\xDE00", 1, "\xEF\xBF\xBD", true},               // a low surrogate alone
+      {u"\xD83Dx", 2, "\xEF\xBF\xBDx", true},                  // a high surrogate alone
+      {u"\xDE00", 1, "\xEF\xBF\xBD", true},                    // a low surrogate alone
       {u"\xDE00\xD83D", 2, "\xEF\xBF\xBD\xEF\xBF\xBD", true},  // the halves in the wrong order
-      {u"\U0001F600", 1, "\xEF\xBF\xBD", true},           // a pair cut by the count
-      {u"ab\0cd", 5, "ab", false},  // a 0 unit inside the count ends the text
+      {u"\U0001F600", 1, "\xEF\xBF\xBD", true},                // a pair cut by the count
+      {oak::testing::fullLiteral(u"ab\0cd"), 5, "ab", false},  // a 0 unit inside the count ends the text
       {u"abcd", 2, "ab", false},
   };
   for (const Case& c : cases) {

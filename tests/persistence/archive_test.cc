@@ -175,8 +175,8 @@ TEST_F(ArchiveTest, ReadingBack) {
 }
 
 TEST_F(ArchiveTest, ReaderOwnsWhatItDecodes) {
-  Ref<NSMutableData> bytes = NSArchiver::archivedDataWithRootObject(
-      NSArray::arrayWithObjects(S("one"), S("two"), nullptr));
+  Ref<NSMutableData> bytes =
+      retainRef(NSArchiver::archivedDataWithRootObject(NSArray::arrayWithObjects(S("one"), S("two"), nullptr)));
   Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(bytes));
   NSObject* array = reader->decodeObject();
   ASSERT_NE(array, nullptr);

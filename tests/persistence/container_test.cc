@@ -453,7 +453,7 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
     } else {
       LXManagedObject* r = recordOfLength(220 + static_cast<int>(random() % 200), false);
       ok = c->store(r) > 0;
-      if (applied(ok)) live.push_back(r);
+      if (applied(ok)) live.push_back(retainRef(r));
     }
     fs.disarm();
     // The free blocks are the gaps between the extents the index names, and

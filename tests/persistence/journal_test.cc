@@ -139,7 +139,7 @@ Model buildHistory(const std::string& name, bool close, const std::string& image
   std::vector<Ref<LXManagedObject>> records;
   for (int i = 0; i < 12; ++i) {
     AutoreleasePool pool;
-    records.push_back(record("first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x')));
+    records.push_back(retainRef(record("first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x'))));
     m[c->store_type(records.back(), S("T"))] = "first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x');
   }
   for (int i : {2, 5, 7}) {
@@ -538,7 +538,7 @@ TEST(Journal, CompactionGivesSpaceBack) {
   std::vector<Ref<LXManagedObject>> big;
   Model model;
   for (int i = 0; i < 20; ++i) {
-    big.push_back(record("big " + std::to_string(i) + std::string(20000, 'b')));
+    big.push_back(retainRef(record("big " + std::to_string(i) + std::string(20000, 'b'))));
     const int id = c->store_type(big.back(), S("T"));
     model[id] = "big " + std::to_string(i) + std::string(20000, 'b');
   }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 
 namespace oak::testing {
 
@@ -202,7 +202,8 @@ class SimulatedDisk final : public LXFileSystem {
     if (mode != Mode::Read && !change()) return nullptr;
     if (out_) return nullptr;
     auto it = names_.find(path);
-    if (mode == Mode::Create) {
+    if (mode == Mode::CreateNew && it != names_.end()) return nullptr;
+    if (mode == Mode::Create || mode == Mode::CreateNew) {
       if (it == names_.end()) {
         const int id = nextId_++;
         inodes_[id];

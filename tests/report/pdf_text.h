@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,13 +106,13 @@ class ReportDirectoryTest : public ::testing::Test {
     dir = pattern;
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    pool = NSAutoreleasePool::alloc()->init();
+    pool.emplace();
     ASSERT_TRUE(OxReport::installSubstituteFonts(NSString::stringWithUTF8String("fonts")));
     std::filesystem::create_directories("layout");
     std::filesystem::create_directories("tmp");
   }
   void TearDown() override {
-    if (pool) pool->release();
+    pool.reset();
     std::filesystem::current_path(previous);
     std::error_code error;
     std::filesystem::remove_all(dir, error);
@@ -119,7 +120,7 @@ class ReportDirectoryTest : public ::testing::Test {
 
   std::string dir;
   std::filesystem::path previous;
-  NSAutoreleasePool* pool = nullptr;  // the test's objects
+  std::optional<AutoreleasePool> pool;  // the test's objects
 };
 
 }  // namespace oak::testing

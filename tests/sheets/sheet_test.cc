@@ -173,7 +173,7 @@ class RenderTest : public SheetTest {
     return w;
   }
   std::string definitionOf(OxWorkspace* w, int row) {
-    OxActionTestForm* renderer = static_cast<OxActionTestForm*>(OxActionTestForm::alloc()->init()->autorelease());
+    OxActionTestForm* renderer = make<OxActionTestForm>();
     return text(renderer->definitionForRow_matrix(NSNumber::numberWithInt(row), w->sheetNamed("form"_ns)->matrix()));
   }
 };
@@ -201,8 +201,8 @@ TEST_F(RenderTest, DefinitionFromFormAndFormfieldRecords) {
             "[action, [Report, designer], OxActionOpenReportDesigner, perform], "
             "[action, [Open, as, PDF], OxActionCreatePDF, perform]]");
 
-  Ref<OxSheet> sheet = adopt(static_cast<OxActionTestForm*>(OxActionTestForm::alloc()->init()->autorelease())
-                                 ->render_(NSNumber::numberWithInt(0), w->sheetNamed("form"_ns)->matrix()));
+  Ref<OxSheet> sheet =
+      adopt(make<OxActionTestForm>()->render_(NSNumber::numberWithInt(0), w->sheetNamed("form"_ns)->matrix()));
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(text(sheet->title()), "Customer visits");
   EXPECT_TRUE(sheet->isPrimary());

@@ -1,9 +1,13 @@
 // The user key generator, driven offscreen with real input: the dialog the
-// user sheet's action button opens, the key file it writes (name, place,
-// entries, the password only as a verifier) and reads back through the
-// start-up reader and a real login, the checks of the two entries, and the
-// refusal of names that would lead out of the working directory.
+// user sheet's action button opens, the join file it saves where the file
+// dialog says (the key inside it: name, entries, the password only as a
+// verifier) and reads back by joining and through the start-up reader and a
+// real login, the checks of the two entries, the refusal of names that
+// would lead out of the working directory and of the first administrator's
+// unit and company, and the push offered after saving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +18,8 @@
 #include "oak/build_settings.h"
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxActionUserKeyGenerator.h"
+#include "sync/LXTransceiver.h"
+#include "workspace/OxJoinFile.h"
 #include "platform/certificates.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/app_fixture.h"
@@ -66,6 +72,21 @@ class UserKeyTest : public AppTest {
     return cast<OxActionUserKeyGenerator>(action.get());
   }
 
+  // The join file the dialog suggests for the key being issued.
+  static std::string joinNameOf(OxActionUserKeyGenerator* g) {
+    const std::string key = text(g->fileName());
+    return key.substr(0, key.size() - 4) + ".oakjoin";
+  }
+
+  // Types matching entries, presses Return and saves the join file under
+  // its suggested name in the working directory.
+  std::string issue(OxActionUserKeyGenerator* g, const std::string& password, const std::string& again) {
+    const std::string join = joinNameOf(g);
+    platform::answerNextFileDialog(join);
+    enter(g, password, again);
+    return join;
+  }
+
   // Types both entries and presses Return in the second.
   void enter(OxActionUserKeyGenerator* g, const std::string& password, const std::string& again) {
     platform::Handle first = handle(g->passwordField()), second = handle(g->passwordAgainField());
@@ -75,19 +96,20 @@ class UserKeyTest : public AppTest {
     pump();
   }
 
-  // The key file's entries as the start-up routine reads them from
-  // "userkey/" (the file is moved there first).
-  NSMutableDictionary* readBack(const std::string& file) {
+  // The key's entries as the start-up routine reads them from "userkey/"
+  // after joining the working directory with the join file.
+  NSMutableDictionary* readBack(const std::string& joinFile) {
     fs::remove_all("userkey");
-    fs::create_directories("userkey");
-    fs::rename(file, "userkey/" + file);
+    std::string userId, error;
+    EXPECT_TRUE(OxJoinWorkspace(joinFile, ".", &userId, &error)) << error;
     return OxReadUserKey();
   }
 
-  std::vector<std::string> keyFilesHere() {
+  std::vector<std::string> joinFilesHere() {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator("."))
-      if (entry.path().extension() == ".ouk") out.push_back(entry.path().filename().string());
+      if (entry.path().extension() == ".oakjoin" || entry.path().extension() == ".ouk")
+        out.push_back(entry.path().filename().string());
     return out;
   }
 
@@ -144,25 +166,40 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   EXPECT_EQ(platform::focusedWindow(), first);
 
   // A trailing blank in one entry only: both are trimmed, so they agree.
+  // The file dialog suggests the join file's name in the working directory;
+  // the user saves it elsewhere.
+  fs::create_directories("handover");
+  platform::answerNextFileDialog("handover/for-john.oakjoin");
   enter(g, "s3cret pass ", "s3cret pass");
-  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  const auto dialogs = platform::fileDialogHistory();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back().kind, platform::FileDialogKind::Save);
+  EXPECT_EQ(fs::path(dialogs.back().suggested), fs::current_path() / "John_Smith__Sales__Acme.oakjoin");
   EXPECT_FALSE(platform::isWindowVisible(dialog));
-  // Written into the working directory, not into "userkey/".
-  EXPECT_EQ(keyFilesHere(), std::vector<std::string>{"John_Smith__Sales__Acme.ouk"});
+  // One alert names the file and offers the push (offscreen: Cancel, later).
+  const auto alerts = platform::messageBoxHistory();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].caption, u"Join file saved");
+  EXPECT_NE(alerts[0].text.find(u"handover/for-john.oakjoin"), std::u16string::npos);
+  EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::OkCancel);
+  // Only there, readable by its owner alone; nothing in "userkey/" or beside.
+  EXPECT_TRUE(joinFilesHere().empty());
   EXPECT_FALSE(fileExists("userkey"));
+  struct stat info {};
+  ASSERT_EQ(::stat("handover/for-john.oakjoin", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile("handover/for-john.oakjoin").find("s3cret"), std::string::npos);
 
-  // Scrambled whole, and the password is nowhere in it, not even after
-  // unscrambling.
-  const std::string raw = readFile("John_Smith__Sales__Acme.ouk");
+  // The start-up reader takes the key from "userkey/" after joining:
+  // scrambled whole, the password nowhere in it, exactly the four entries.
+  NSMutableDictionary* key = readBack("handover/for-john.oakjoin");
+  const std::string raw = readFile("userkey/John_Smith__Sales__Acme.ouk");
   EXPECT_EQ(raw.find("UserID"), std::string::npos);
-  NSMutableData* plain = NSMutableData::dataWithContentsOfFile("John_Smith__Sales__Acme.ouk"_ns);
+  NSMutableData* plain = NSMutableData::dataWithContentsOfFile("userkey/John_Smith__Sales__Acme.ouk"_ns);
   plain->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
   const std::string unscrambled(reinterpret_cast<const char*>(plain->constBytes()), plain->length());
   EXPECT_NE(unscrambled.find("UserID"), std::string::npos);
   EXPECT_EQ(unscrambled.find("s3cret"), std::string::npos);
-
-  // The start-up reader takes it from "userkey/": exactly the four entries.
-  NSMutableDictionary* key = readBack("John_Smith__Sales__Acme.ouk");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->count(), 4u);
   EXPECT_EQ(text(key->objectForKey("UserID"_ns)), "John Smith/Sales/Acme");
@@ -181,13 +218,13 @@ TEST_F(UserKeyTest, AKeyInAnotherInstallationLetsTheUserLogIn) {
   // The administrator issues Bo Kim's key ...
   makeWorkspace(keyConfiguration());
   OxActionUserKeyGenerator* g = openOn(rowOf("43"));
-  enter(g, "bo's word", "bo's word");
-  ASSERT_TRUE(fileExists("Bo_Kim__Ops__Acme.ouk"));
+  const std::string join = issue(g, "bo's word", "bo's word");
+  ASSERT_TRUE(fileExists(join));
   workspace = nullptr;
   OxForgetWindows();
 
   // ... which Bo's installation reads from its "userkey/" at start-up.
-  NSMutableDictionary* key = readBack("Bo_Kim__Ops__Acme.ouk");
+  NSMutableDictionary* key = readBack(join);
   ASSERT_NE(key, nullptr);
   makeWorkspace(keyConfiguration(), text(key->objectForKey("UserID"_ns)), text(key->objectForKey("UniqueID"_ns)));
   workspace->userInfo()->setObject_forKey(key->objectForKey("Password"_ns), "Password"_ns);
@@ -208,13 +245,13 @@ TEST_F(UserKeyTest, InTheAdministratorsInstallationTheKeyCarriesACertificateAndA
   makeWorkspace(keyConfiguration());
   ASSERT_EQ(platform::createAuthority(kOxAuthorityDirectory), "");
   OxActionUserKeyGenerator* g = openOn(rowOf("43"));
-  enter(g, "bo's word", "bo's word");
-  ASSERT_TRUE(fileExists("Bo_Kim__Ops__Acme.ouk"));
+  const std::string join = issue(g, "bo's word", "bo's word");
+  ASSERT_TRUE(fileExists(join));
   struct stat st {};
-  ASSERT_EQ(::stat("Bo_Kim__Ops__Acme.ouk", &st), 0);
+  ASSERT_EQ(::stat(join.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  NSMutableDictionary* key = readBack("Bo_Kim__Ops__Acme.ouk");
+  NSMutableDictionary* key = readBack(join);
   ASSERT_NE(key, nullptr);
   // The four entries of the format as before, and the two of the key
   // material.
@@ -249,13 +286,13 @@ TEST_F(UserKeyTest, EmptyOrDifferentPasswordsAreRefusedWithTheAlert) {
     EXPECT_EQ(alerts[0].caption, u"Error");
     EXPECT_EQ(alerts[0].text, u"The passwords must be non-empty and equal.");
     EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
-    EXPECT_TRUE(keyFilesHere().empty());
+    EXPECT_TRUE(joinFilesHere().empty());
     EXPECT_TRUE(platform::isWindowVisible(dialog));
     input::click(handle(g->closeButton()));
     pump();
     EXPECT_FALSE(platform::isWindowVisible(dialog));
   }
-  EXPECT_TRUE(keyFilesHere().empty());
+  EXPECT_TRUE(joinFilesHere().empty());
 }
 
 TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
@@ -287,22 +324,61 @@ TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
     EXPECT_EQ(alerts[0].caption, u"Error");
     EXPECT_EQ(alerts[0].text, u"Invalid file name.");
   }
-  EXPECT_TRUE(keyFilesHere().empty());
+  EXPECT_TRUE(joinFilesHere().empty());
   // A company ending in a full stop names an ordinary file.
   addUser(workspace, "Ann", "Lee", "Ops", "Acme Inc.", "fine");
   platform::clearMessageBoxHistory();
   OxActionUserKeyGenerator* g = openOn(rowOf("fine"));
+  issue(g, "pw", "pw");
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Join file saved");
+  EXPECT_EQ(joinFilesHere(), std::vector<std::string>{"Ann_Lee__Ops__Acme Inc..oakjoin"});
+}
+
+TEST_F(UserKeyTest, TheFirstAdministratorsUnitAndCompanyGetNoKey) {
+  makeWorkspace(keyConfiguration());
+  addUser(workspace, "Ben", "Demo", "Demo", "Admin", "ben");
+  platform::clearMessageBoxHistory();
+  const uint32_t windows = app->windows()->count();
+  openOn(rowOf("ben"));
+  EXPECT_EQ(app->windows()->count(), windows);
+  const auto alerts = platform::messageBoxHistory();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].caption, u"Error");
+  EXPECT_NE(alerts[0].text.find(u"Ben Demo/Demo/Admin"), std::u16string::npos);
+  EXPECT_NE(alerts[0].text.find(u"first administrator"), std::u16string::npos);
+  EXPECT_TRUE(joinFilesHere().empty());
+}
+
+TEST_F(UserKeyTest, ACancelledFileDialogKeepsTheDialogAndOKOnTheAlertPushes) {
+  makeWorkspace(keyConfiguration());
+  workspace->setUpPool();
+  OxActionUserKeyGenerator* g = openOn(rowOf("43"));
+  platform::Handle dialog = g->window()->hWnd();
+  // Cancelled: nothing written, the dialog still there.
+  platform::answerNextFileDialog("");
   enter(g, "pw", "pw");
+  EXPECT_TRUE(platform::isWindowVisible(dialog));
+  EXPECT_TRUE(joinFilesHere().empty());
   EXPECT_TRUE(platform::messageBoxHistory().empty());
-  EXPECT_EQ(keyFilesHere(), std::vector<std::string>{"Ann_Lee__Ops__Acme Inc..ouk"});
+  // Saved, and OK on the alert pushes every record to Bo alone.
+  const uint32_t before = LXTransceiver::defaultTransceiver()->deltaRepository()->count();
+  platform::answerNextMessageBox(platform::kAnswerOk);
+  platform::answerNextFileDialog(joinNameOf(g));
+  input::keyClick(handle(g->passwordAgainField()), platform::kKeyReturn);
+  pump();
+  EXPECT_FALSE(platform::isWindowVisible(dialog));
+  EXPECT_EQ(joinFilesHere(), std::vector<std::string>{"Bo_Kim__Ops__Acme.oakjoin"});
+  uint32_t records = 0;
+  for (const char* name : {"user", "group", "role"}) records += sheet(name)->matrix()->numberOfRows();
+  EXPECT_EQ(LXTransceiver::defaultTransceiver()->deltaRepository()->count(), before + records);
 }
 
 TEST_F(UserKeyTest, AnExistingKeyFileIsReplacedAndAdminIsAlwaysFalse) {
   makeWorkspace(keyConfiguration());
-  writeFile("Ann_Lee__Ops__Acme.ouk", "an older key");
+  writeFile("Ann_Lee__Ops__Acme.oakjoin", "an older join file");
   OxActionUserKeyGenerator* g = openOn(rowOf("42"));
-  enter(g, "new one", "new one");
-  NSMutableDictionary* key = readBack("Ann_Lee__Ops__Acme.ouk");
+  NSMutableDictionary* key = readBack(issue(g, "new one", "new one"));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(text(key->objectForKey("UniqueID"_ns)), "42");
   EXPECT_TRUE(OxPasswordMatches(cast<NSString>(key->objectForKey("Password"_ns)), "new one"_ns));

@@ -29,7 +29,7 @@ class RecordingAction : public NSObject {
  public:
   RecordingAction* init() { return this; }
   void perform_(NSNumber* row, NSObject* argument) {
-    calls().push_back({row ? row->intValue() : -99, argument});
+    calls().push_back({row ? row->intValue() : -99, retainRef(argument)});
   }
   struct Call {
     int row;
@@ -325,7 +325,8 @@ TEST_F(SheetWindowTest, RightsFollowTheUserAndTheSelectedRecordsCreator) {
 
 TEST_F(SheetWindowTest, RemoteChangesArriveUnseenAndSelectingMarksThemSeen) {
   OxSheet* s = showContacts();
-  Ref<NSMutableDictionary> incoming = record({{"__recordId", "far-1"}, {"lastName", "Far"}, {"kind", "supplier"}});
+  Ref<NSMutableDictionary> incoming =
+      retainRef(record({{"__recordId", "far-1"}, {"lastName", "Far"}, {"kind", "supplier"}}));
   s->updateFields_ofObject_remote(NSArray::arrayWithObjects("lastName"_ns, "kind"_ns, nullptr), incoming, true);
   pump();
   ASSERT_EQ(platform::listItemCount(handle(s->sheetTableView())), 1);

@@ -9,6 +9,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "sync/LXRelay.h"
+#include "tests/support/literal.h"
 #include "tests/sync/support.h"
 
 using namespace oak;
@@ -29,7 +30,7 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
   RelayRunner relay("_relay_", kTimeout);
   const std::string post = le32(1) + wireString("7");
   const std::string delta = deltaArchive();
-  const std::string stringArchive = "\x09\x00\x00\x00NSString\x00\x02\x00\x00\x00x\x00";
+  const std::string stringArchive = fullLiteral("\x09\x00\x00\x00NSString\x00\x02\x00\x00\x00x\x00");
 
   struct Case {
     const char* what;

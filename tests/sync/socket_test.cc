@@ -11,6 +11,7 @@
 #include "foundation/NSData.h"
 #include "sync/LXSocket.h"
 #include "tests/foundation/capture.h"
+#include "tests/support/literal.h"
 #include "tests/sync/support.h"
 
 using namespace oak;
@@ -155,7 +156,7 @@ TEST(SocketTest, RefusedAndMissingInput) {
 TEST(SocketTest, GarbageArchiveReadsAsNoObject) {
   AutoreleasePool pool;
   Pair p;
-  const std::string garbage = "\x09\x00\x00\x00NSNumber\x00\xFF\xFF\xFF\x7F";
+  const std::string garbage = fullLiteral("\x09\x00\x00\x00NSNumber\x00\xFF\xFF\xFF\x7F");
   p.client->sendBytes_length(wireBlock(garbage, false).data(), static_cast<uint32_t>(garbage.size() + 4));
   EXPECT_EQ(p.server->readObject(), nullptr);
 }
@@ -291,7 +292,7 @@ TEST(SecureSocket, TheConversationTravelsInsideTlsByteForByte) {
   ASSERT_TRUE(server) << error;
   // A fetch request: the int 2, the user's identifier, the group name.
   TlsPeer peer(server, 4 + 12 + 16, bytes({3, 0, 0, 0}));
-  Ref<NSString> settings = NSString::stringWithFormat("127.0.0.1\nca/ca.pem\nann.pem\nann.key\n");
+  Ref<NSString> settings = retainRef(NSString::stringWithFormat("127.0.0.1\nca/ca.pem\nann.pem\nann.key\n"));
   LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(settings, nullptr, nullptr);
   ASSERT_TRUE(link->isSecure());
   ASSERT_EQ(link->problem(), nullptr);
@@ -379,4 +380,68 @@ TEST(SecureSocket, RelaySettingsChoosePlainOrTlsAndNeverFallBackToPlain) {
   // What the plain peer saw is a TLS hello, not a request code.
   ASSERT_GE(received.size(), 1u);
   EXPECT_EQ(static_cast<uint8_t>(received[0]), 0x16);
+}
+
+TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
+  AutoreleasePool pool;
+  struct Case {
+    const char* line;
+    const char* host;  // null: refused with a reason
+    int32_t port;
+  };
+  const Case cases[] = {
+      {"relay.example.org", "relay.example.org", 0},
+      {"relay.example.org:9000", "relay.example.org", 9000},
+      {"10.0.0.1:65535", "10.0.0.1", 65535},
+      {"[::1]:9001", "::1", 9001},
+      {"[::1]", "::1", 0},
+      {"::1", "::1", 0},
+      {"relay:", nullptr, 0},
+      {"relay:0", nullptr, 0},
+      {"relay:65536", nullptr, 0},
+      {"relay:80x", nullptr, 0},
+      {":9000", nullptr, 0},
+      {"[::1", nullptr, 0},
+      {"[::1]9000", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(NSString::stringWithUTF8String(c.line), nullptr,
+                                                                      nullptr);
+    if (c.host) {
+      EXPECT_EQ(text(link->host()), c.host);
+      EXPECT_EQ(link->port(), c.port);
+      EXPECT_EQ(link->problem(), nullptr) << text(link->problem());
+    } else {
+      EXPECT_EQ(link->host(), nullptr);
+      ASSERT_NE(link->problem(), nullptr);
+      EXPECT_NE(text(link->problem()).find(c.line), std::string::npos) << text(link->problem());
+      EXPECT_EQ(link->open(1, "abcdefg"_ns, 1), nullptr);
+    }
+  }
+
+  // The port of the line wins over the one the caller knows, in the clear
+  // and over TLS, where the relay's certificate is checked for the host alone.
+  Workspace w;
+  std::string error;
+  auto server = platform::TlsServerContext::create({w.relay.certificatePem, w.relay.privateKeyPem, w.authority(), ""},
+                                                   &error);
+  ASSERT_TRUE(server) << error;
+  TlsPeer peer(server, 4, bytes({5, 0, 0, 0}));
+  NSString* secure = NSString::stringWithFormat("127.0.0.1:%u\nca/ca.pem\nann.pem\nann.key\n", peer.port());
+  LXSocket* s = LXRelayLink::linkWithSettings_certificate_key(secure, nullptr, nullptr)->open(1, "abcdefg"_ns, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->isSecure());
+  EXPECT_TRUE(s->sendInt(9));
+  EXPECT_EQ(s->readInt(), 5);
+  peer.thread.join();
+  EXPECT_EQ(peer.received, bytes({9, 0, 0, 0}));
+
+  Ref<LXSocket> listener = adopt(LXSocket::alloc()->init());
+  ASSERT_TRUE(listener->bindToPort(0));
+  ASSERT_TRUE(listener->listen(4));
+  NSString* plain = NSString::stringWithFormat("127.0.0.1:%u", listener->localPort());
+  EXPECT_NE(LXRelayLink::linkWithSettings_certificate_key(plain, nullptr, nullptr)->open(1, "abcdefg"_ns, 5), nullptr);
+  pollfd p{listener->handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
 }

@@ -33,8 +33,7 @@ OAK_DEFINE_CLASS(Spawner, NSObject, .methods({oak::method("clicked:", &Spawner::
 
 TEST_F(Application, AClickReachesTheTargetOnceWithTheButton) {
   NSWindow* w = window(30, 30, 360, 230);
-  NSButton* ok = NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 80, 25));
-  ok->autorelease();
+  NSButton* ok = autoreleased(NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 80, 25)));
   ok->setTitle("OK"_ns);
   ok->setTarget(recorder);
   ok->setAction("clicked:");
@@ -241,7 +240,7 @@ TEST_F(Application, NotificationCenterCallsMatchingEntriesInOrder) {
   Ref<Recorder> first = adopt(Recorder::alloc());
   Ref<Recorder> second = adopt(Recorder::alloc());
   Ref<NSObject> thing = adopt(NSObject::alloc());
-  Ref<NSString> key = NSString::stringWithUTF8String("match");
+  Ref<NSString> key = retainRef(NSString::stringWithUTF8String("match"));
   const int32_t before = first->retainCount();
   center->addObserver_selector_name_object(second, "clicked:", "OrderTest"_ns, thing);
   center->addObserver_selector_name_object(first, "pressed:", "OrderTest"_ns, nullptr);

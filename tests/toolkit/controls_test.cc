@@ -18,8 +18,7 @@ class Controls : public ToolkitTest {
 };
 
 TEST_F(Controls, AButtonDisabledBeforeCreationShowsDisabled) {
-  NSButton* b = NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 80, 25));
-  b->autorelease();
+  NSButton* b = autoreleased(NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 80, 25)));
   b->setTitle("Save"_ns);
   b->setEnabled(false);
   EXPECT_EQ(b->currentHWnd(), platform::kNoHandle);
@@ -42,8 +41,7 @@ TEST_F(Controls, AButtonDisabledBeforeCreationShowsDisabled) {
 }
 
 TEST_F(Controls, TextFieldsShowTheValueSetBeforeAndAnswerWhatWasTyped) {
-  NSTextField* f = NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20));
-  f->autorelease();
+  NSTextField* f = autoreleased(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20)));
   f->setStringValue("Brno"_ns);
   EXPECT_STREQ(f->stringValue()->UTF8String(), "Brno");
   w->contentView()->addSubview(f);
@@ -62,8 +60,7 @@ TEST_F(Controls, TextFieldsShowTheValueSetBeforeAndAnswerWhatWasTyped) {
 }
 
 TEST_F(Controls, EditableAndEnabledAreOneFlagOfATextField) {
-  NSTextField* f = NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20));
-  f->autorelease();
+  NSTextField* f = autoreleased(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20)));
   f->setEditable(false);
   EXPECT_FALSE(f->isEnabled());
   f->setStringValue("fixed"_ns);
@@ -111,16 +108,14 @@ TEST_F(Controls, SecureFieldsGiveBackTheTypedBytes) {
   EXPECT_STREQ(p->stringValue()->UTF8String(), "p\xc3\xa4ss");
 
   // Set before creation, the bytes are shown.
-  NSSecureTextField* q = NSSecureTextField::alloc()->initWithFrame(NSMakeRect(10, 270, 200, 20));
-  q->autorelease();
+  NSSecureTextField* q = autoreleased(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(10, 270, 200, 20)));
   q->setStringValue("early"_ns);
   w->contentView()->addSubview(q);
   EXPECT_EQ(platform::windowTextBytes(q->hWnd()), "early");
 }
 
 TEST_F(Controls, PopUpButtons) {
-  NSPopUpButton* p = NSPopUpButton::alloc()->initWithFrame(NSMakeRect(10, 200, 150, 120));
-  p->autorelease();
+  NSPopUpButton* p = autoreleased(NSPopUpButton::alloc()->initWithFrame(NSMakeRect(10, 200, 150, 120)));
   p->addItemWithTitle("red"_ns);
   p->addItemWithTitle("green"_ns);
   EXPECT_EQ(p->indexOfSelectedItem(), -1);
@@ -162,8 +157,7 @@ TEST_F(Controls, PopUpButtons) {
 
 TEST_F(Controls, DatePickersReadTheirDateAndTimeHalves) {
   NSDatePicker* both = add<NSDatePicker>(w->contentView(), NSMakeRect(10, 300, 200, 20));
-  NSDatePicker* dateOnly = NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 270, 200, 20));
-  dateOnly->autorelease();
+  NSDatePicker* dateOnly = autoreleased(NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 270, 200, 20)));
   dateOnly->setDateOnly(true);
   w->contentView()->addSubview(dateOnly);
   ASSERT_NE(both->hWnd2(), platform::kNoHandle);
@@ -180,7 +174,7 @@ TEST_F(Controls, DatePickersReadTheirDateAndTimeHalves) {
   t.hour = 9;
   t.minute = 3;
   t.second = 7;
-  NSDate* when = static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease());
+  NSDate* when = autoreleased(NSDate::alloc()->initWithSystemTime(t));
   both->setDateValue(when);
   dateOnly->setDateValue(when);
   platform::SystemTime typed{};
@@ -220,8 +214,7 @@ TEST_F(Controls, APickerCreatedLaterIsCreatedDisabledWithTheDateItWasGiven) {
   // As on a tab page: the pickers exist only when the page's timer runs.
   for (bool dateOnly : {false, true}) {
     SCOPED_TRACE(dateOnly);
-    NSDatePicker* p = NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20));
-    p->autorelease();
+    NSDatePicker* p = autoreleased(NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20)));
     p->setDateOnly(dateOnly);
     p->setEnabled(false);
     NSSystemTime t{};
@@ -230,7 +223,7 @@ TEST_F(Controls, APickerCreatedLaterIsCreatedDisabledWithTheDateItWasGiven) {
     t.day = 3;
     t.hour = 8;
     t.minute = 15;
-    p->setDateValue(static_cast<NSDate*>(NSDate::alloc()->initWithSystemTime(t)->autorelease()));
+    p->setDateValue(autoreleased(NSDate::alloc()->initWithSystemTime(t)));
     EXPECT_EQ(p->dateValue()->systemTime().day, 3);
     w->contentView()->addSubview(p);
     ASSERT_NE(p->currentHWnd(), platform::kNoHandle);
@@ -264,14 +257,12 @@ TEST_F(Controls, ControlsMeasureTheTextTheyMustShow) {
     EXPECT_GT(wide, 4 * narrow);
   }
   // Before the native window exists the application's font measures.
-  NSTextField* later = NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 10, 10));
-  later->autorelease();
+  NSTextField* later = autoreleased(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 10, 10)));
   EXPECT_NEAR(later->fittingWidthForString(longText), f->fittingWidthForString(longText), 2);
 }
 
 TEST_F(Controls, TextViewsAndCells) {
-  NSTextView* t = NSTextView::alloc()->initWithFrame(NSMakeRect(10, 200, 200, 120));
-  t->autorelease();
+  NSTextView* t = autoreleased(NSTextView::alloc()->initWithFrame(NSMakeRect(10, 200, 200, 120)));
   t->setString("first line"_ns);
   w->contentView()->addSubview(t);
   EXPECT_STREQ(t->string()->UTF8String(), "first line");

@@ -18,9 +18,8 @@ namespace oak::testing {
 class Shell : public ToolkitTest {
  protected:
   NSMenuItem* item(const char* title, SEL action) {
-    NSMenuItem* i = NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(NSString::stringWithUTF8String(title),
-                                                                            action, nullptr);
-    i->autorelease();
+    NSMenuItem* i = autoreleased(NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(
+        NSString::stringWithUTF8String(title), action, nullptr));
     i->setTarget(recorder);
     return i;
   }
@@ -28,8 +27,7 @@ class Shell : public ToolkitTest {
     NSMenu* m = NSMenu::alloc();
     m = popup ? m->initPopupMenuWithTitle(NSString::stringWithUTF8String(title))
               : m->initWithTitle(NSString::stringWithUTF8String(title));
-    m->autorelease();
-    return m;
+    return autoreleased(m);
   }
 };
 
@@ -88,7 +86,7 @@ TEST_F(Shell, AChoiceFromTheWindowsMenuBarReachesItsItem) {
 
 TEST_F(Shell, TheStatusItemCallsItsTargetThenPopsUpItsMenu) {
   NSWindow* main = window(30, 30, 500, 300);
-  Ref<NSStatusItem> status = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
+  Ref<NSStatusItem> status = retainRef(NSStatusBar::systemStatusBar()->statusItemWithLength(0));
   EXPECT_EQ(status->uid(), 34002);
   EXPECT_EQ(NSStatusItem::trayMessage(), 34002);
   status->setTitle("OAK"_ns);
@@ -134,8 +132,8 @@ TEST_F(Shell, TheStatusItemCallsItsTargetThenPopsUpItsMenu) {
   status->setImage(NSImage::applicationIcon());
   EXPECT_TRUE(platform::trayExists(main->hWnd(), 34002));
   NSStatusItem* raw = status.get();
-  pool->release();  // the bar's autorelease of the new item
-  pool = NSAutoreleasePool::alloc()->init();
+  pool.reset();  // the bar's autorelease of the new item
+  pool.emplace();
   status = nullptr;
   EXPECT_FALSE(platform::trayExists(main->hWnd(), 34002));
   EXPECT_LT(NSStatusBar::systemStatusBar()->items()->indexOfObject(raw), 0);

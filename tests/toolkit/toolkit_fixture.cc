@@ -56,22 +56,21 @@ void Recorder::fill(int n, int columns) {
 }
 
 void ToolkitTest::SetUp() {
-  pool = NSAutoreleasePool::alloc()->init();
+  pool.emplace();
   app = NSApplication::sharedApplication();
   platform::clearMessageBoxHistory();
-  recorder = Recorder::alloc();
+  recorder = adopt(Recorder::alloc());
 }
 
 void ToolkitTest::TearDown() {
   app->processPendingMessages();
-  recorder->release();
-  pool->release();
+  recorder = nullptr;
+  pool.reset();
 }
 
 NSWindow* ToolkitTest::window(float x, float y, float width, float height) {
-  NSWindow* w = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(x, y, width, height), 1, 2,
-                                                                               true);
-  w->autorelease();
+  NSWindow* w = autoreleased(
+      NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(x, y, width, height), 1, 2, true));
   w->orderFront(nullptr);
   platform::activateWindow(w->hWnd());
   app->processPendingMessages();

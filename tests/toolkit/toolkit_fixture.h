@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,8 +74,7 @@ class ToolkitTest : public ::testing::Test {
   // A control of class T with `frame`, added to `view`.
   template <class T>
   T* add(NSView* view, NSRect frame) {
-    T* c = T::alloc()->initWithFrame(frame);
-    c->autorelease();
+    T* c = autoreleased(T::alloc()->initWithFrame(frame));
     view->addSubview(c);
     return c;
   }
@@ -84,8 +84,8 @@ class ToolkitTest : public ::testing::Test {
   void runFor(double seconds) { app->runForInterval(seconds); }
 
   NSApplication* app = nullptr;
-  NSAutoreleasePool* pool = nullptr;
-  Recorder* recorder = nullptr;
+  std::optional<AutoreleasePool> pool;
+  Ref<Recorder> recorder;
 };
 
 }  // namespace oak::testing

@@ -205,8 +205,7 @@ TEST_F(Windows, ToolTipsGoToTheStatusLine) {
   NSWindow* w = window(30, 30, 600, 400);
   NSTextField* status = add<NSTextField>(w->contentView(), NSMakeRect(10, 5, 500, 20));
   NSApplication::setStatusLine(status);
-  NSTextField* field = NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 100, 20));
-  field->autorelease();
+  NSTextField* field = autoreleased(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 100, 20)));
   field->setToolTip("Your name"_ns);
   w->contentView()->addSubview(field);
   EXPECT_EQ(platform::toolTip(field->hWnd()), u"Your name");

@@ -18,7 +18,7 @@ class Column : public NSObject {
   OAK_CLASS(Column, NSObject)
  public:
   static Column* named(const char* name) {
-    Column* c = static_cast<Column*>(Column::alloc()->init()->autorelease());
+    Column* c = make<Column>();
     c->identifier_ = str(name);
     return c;
   }

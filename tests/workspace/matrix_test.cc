@@ -171,7 +171,7 @@ TEST_F(MatrixTest, CommitSendsTheChangedFieldsToEveryOtherUser) {
 
   // A removal sends one "delete" delta per other user.
   NSString* id = cast<NSString>(m->valueInRow_column(static_cast<int32_t>(row), "__recordId"_ns));
-  Ref<NSString> removedId = id;
+  Ref<NSString> removedId = retainRef(id);
   m->beginTransaction();
   m->removeRow(row);
   m->commitTransaction();
@@ -305,7 +305,7 @@ TEST_F(MatrixTest, SeenMarksArePerMatrixNameStoredAndSharedWithTheSource) {
   EXPECT_EQ(mine->allObjectsSorted(), orders->allObjectsSorted());
   EXPECT_EQ(orders->colleagues()->count(), 2u);
 
-  Ref<NSObject> seenColumn = NSMutableDictionary::dictionary();
+  Ref<NSObject> seenColumn = retainRef(NSMutableDictionary::dictionary());
   struct Column : NSObject {};
   const int32_t row = orders->rowForObjectUnlocked(dict({{"__recordId", "o2"_ns}}));
   orders->markAsSeen_rowIndex(true, row);

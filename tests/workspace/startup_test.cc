@@ -145,14 +145,14 @@ TEST_F(StartupTest, FullRunBuildsTheWorkspaceAndRemovesTheLockAtTheEnd) {
   writeFile("conf/cro.oak", standardConfiguration());
   writeUserKey("userkey/anne.ouk", "Ann Lee/Ops/Acme", "42");
   OxWorkspace* shown = nullptr;
-  NSObject* delegate = nullptr;
+  Ref<NSObject> delegate;
   bool lockedWhileRunning = false;
   OxStartupHooks hooks;
   hooks.showWindows = [&](OxWorkspace* w) {
     shown = w;
     EXPECT_FALSE(fileExists("oak.lock"));
   };
-  hooks.installDelegate = [&](NSObject* d) { delegate = d->retain(); };
+  hooks.installDelegate = [&](NSObject* d) { delegate = d; };
   hooks.runEventLoop = [&] {
     lockedWhileRunning = fileExists("oak.lock");
     EXPECT_TRUE(send(delegate, "applicationShouldTerminate:", nullptr).integer);
@@ -165,7 +165,7 @@ TEST_F(StartupTest, FullRunBuildsTheWorkspaceAndRemovesTheLockAtTheEnd) {
   EXPECT_EQ(text(OxApplicationUserInfo()->objectForKey("UniqueID"_ns)), "42");
   EXPECT_NE(shown->sheetNamed("orders"_ns), nullptr);
   EXPECT_EQ(boxes().size(), 0u);
-  delegate->release();
+  delegate = nullptr;
   OxSetApplicationState(nullptr, nullptr);
 }
 

@@ -80,7 +80,7 @@ std::vector<LXDelta*> drainQueuedDeltas() {
   std::vector<LXDelta*> out;
   LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
   while (LXDelta* d = queue->firstDelta()) {
-    d->retain()->autorelease();
+    keepUntilPoolEnds(d);  // the queue lets go of it
     queue->removeDelta(d);
     out.push_back(d);
   }
@@ -150,7 +150,7 @@ void WorkingDirectoryTest::SetUp() {
     fs::remove_all(entry.path());
   }
   fs::create_directories("data");
-  pool = NSAutoreleasePool::alloc()->init();
+  pool.emplace();
   // The German texts, whatever language the machine running the tests has.
   OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
   OxTableDataSource::resetCurrentUserCache();
@@ -162,7 +162,7 @@ void WorkingDirectoryTest::TearDown() {
   workspace = nullptr;
   drainQueuedDeltas();
   OxSetTerminationHandler(nullptr);
-  pool->release();
+  pool.reset();
 }
 
 OxWorkspace* WorkingDirectoryTest::makeWorkspace(const std::string& configuration, const std::string& userId,

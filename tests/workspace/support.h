@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ class WorkingDirectoryTest : public ::testing::Test {
 
   std::string dir;
   Ref<OxWorkspace> workspace;
-  NSAutoreleasePool* pool = nullptr;
+  std::optional<AutoreleasePool> pool;
 };
 
 }  // namespace oak::testing

@@ -29,25 +29,6 @@ Ref<T> make(NSRect frame) {
   return adopt(T::alloc()->initWithFrame(frame));
 }
 
-Ref<NSTextField> label(NSView* view, NSRect frame, const char* text) {
-  Ref<NSTextField> l = make<NSTextField>(frame);
-  l->setEditable(false);
-  l->setBordered(false);
-  l->setStringValue(NSString::stringWithUTF8String(text));
-  view->addSubview(l);
-  return l;
-}
-
-Ref<NSButton> button(NSView* view, NSRect frame, const char* title, NSObject* target, SEL action) {
-  Ref<NSButton> b = make<NSButton>(frame);
-  b->setTitle(NSString::stringWithUTF8String(title));
-  b->setBezelStyle(1);
-  b->setTarget(target);
-  b->setAction(action);
-  view->addSubview(b);
-  return b;
-}
-
 Ref<NSMenuItem> menuItem(const char* title, SEL action, NSObject* target) {
   Ref<NSMenuItem> item =
       adopt(NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(NSString::stringWithUTF8String(title), action, nullptr));
@@ -84,38 +65,40 @@ GalleryController* GalleryController::build() {
   w->setMenu(g->mainMenu);
 
   // The form on the left.
-  label(content, NSMakeRect(10, H - 50, 100, 20), "Name");
+  NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 50, 100, 20), "Name"_ns);
   g->name = make<NSTextField>(NSMakeRect(120, H - 50, 200, 20));
   g->name->setToolTip("Type a name and press Return"_ns);
   content->addSubview(g->name);
-  label(content, NSMakeRect(10, H - 75, 100, 20), "Password");
+  NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 75, 100, 20), "Password"_ns);
   g->password = make<NSSecureTextField>(NSMakeRect(120, H - 75, 200, 20));
   g->password->setToolTip("Shown as dots"_ns);
   content->addSubview(g->password);
-  label(content, NSMakeRect(10, H - 100, 100, 20), "Colour");
+  NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 100, 100, 20), "Colour"_ns);
   g->colour = make<NSPopUpButton>(NSMakeRect(120, H - 200, 200, 120));
   for (const char* c : {"red", "green", "blue"}) g->colour->addItemWithTitle(NSString::stringWithUTF8String(c));
   g->colour->setToolTip("A drop-down list"_ns);
   content->addSubview(g->colour);
   g->colour->selectItemAtIndex(1);
-  label(content, NSMakeRect(10, H - 125, 100, 20), "When");
+  NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 125, 100, 20), "When"_ns);
   g->when = make<NSDatePicker>(NSMakeRect(120, H - 125, 200, 20));
   content->addSubview(g->when);
-  label(content, NSMakeRect(10, H - 150, 100, 20), "Day");
+  NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 150, 100, 20), "Day"_ns);
   g->day = make<NSDatePicker>(NSMakeRect(120, H - 150, 200, 20));
   g->day->setDateOnly(true);
   content->addSubview(g->day);
-  label(content, NSMakeRect(10, H - 175, 100, 20), "Notes");
+  NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 175, 100, 20), "Notes"_ns);
   g->notes = make<NSTextView>(NSMakeRect(120, H - 295, 200, 120));
   g->notes->setString("A multi-line edit.\nIt scrolls."_ns);
   g->notes->setToolTip("Several lines"_ns);
   content->addSubview(g->notes);
 
-  g->hello = button(content, NSMakeRect(10, H - 330, 150, 25), "Say hello (Return)", g, "sayHello:");
+  g->hello = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, H - 330, 150, 25),
+                                                              "Say hello (Return)"_ns, g, "sayHello:");
   g->hello->setKeyEquivalent("\r"_ns);
-  g->clearButton = button(content, NSMakeRect(170, H - 330, 150, 25), "Clear (Escape)", g, "clear:");
+  g->clearButton = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(170, H - 330, 150, 25),
+                                                                    "Clear (Escape)"_ns, g, "clear:");
   g->clearButton->setKeyEquivalent("\x1b"_ns);
-  g->greeting = label(content, NSMakeRect(10, H - 360, 310, 20), "");
+  g->greeting = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 360, 310, 20), ""_ns);
 
   // Tab moves through the text fields, Shift-Tab back.
   g->name->setNextResponder(g->password);
@@ -150,14 +133,16 @@ GalleryController* GalleryController::build() {
 
   NSView* form = formPage->view();
   const float F = form->bounds().height;
-  label(form, NSMakeRect(10, F - 40, 100, 20), "City");
+  NSTextField::labelInView_frame_string(form, NSMakeRect(10, F - 40, 100, 20), "City"_ns);
   g->city = make<NSTextField>(NSMakeRect(120, F - 40, 200, 20));
   g->city->setStringValue("Brno"_ns);
   form->addSubview(g->city);
-  g->pageButton = button(form, NSMakeRect(120, F - 75, 120, 25), "Greet the city", g, "sayHello:");
+  g->pageButton = NSButton::buttonInView_frame_title_target_action(form, NSMakeRect(120, F - 75, 120, 25),
+                                                                   "Greet the city"_ns, g, "sayHello:");
 
   // The status line shows the tool tip of the control under the mouse.
-  g->statusLine = label(content, NSMakeRect(10, 40, 320, 20), "Move the mouse over a control");
+  g->statusLine =
+      NSTextField::labelInView_frame_string(content, NSMakeRect(10, 40, 320, 20), "Move the mouse over a control"_ns);
   NSApplication::setStatusLine(g->statusLine);
 
   // The notification-area icon.

@@ -21,18 +21,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+  AutoreleasePool pool;
   NSApplication* app = NSApplication::sharedApplication();
   Ref<gallery::GalleryController> g = adopt(gallery::GalleryController::build());
   if (screenshot.empty()) {
     app->run();
-    pool->release();
     return 0;
   }
   // Long enough for the tab page's timer to create its controls.
   app->runForInterval(0.4);
   const bool saved = g->window->writePNGToFile(NSString::stringWithUTF8String(screenshot.c_str()));
   if (!saved) std::fprintf(stderr, "cannot save %s\n", screenshot.c_str());
-  pool->release();
   return saved ? 0 : 1;
 }

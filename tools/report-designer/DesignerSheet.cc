@@ -3,13 +3,12 @@
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSString.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak::designer {
 
 namespace {
-
-std::string textOf(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
 
 bool isWord(NSObject* o, const char* word) {
   auto* s = cast<NSString>(o);
@@ -20,7 +19,7 @@ bool isWord(NSObject* o, const char* word) {
 std::string wordsFrom(NSArray* list, uint32_t first) {
   std::string out;
   for (uint32_t i = first; list && i < list->count(); ++i) {
-    const std::string word = textOf(list->objectAtIndex(i));
+    const std::string word = OxStringOf(list->objectAtIndex(i));
     if (word.empty()) continue;
     if (!out.empty()) out += ' ';
     out += word;
@@ -38,14 +37,14 @@ bool isFieldKind(const std::string& kind) {
 // the sheet labels it: a single word's first letter upper-cased, or the
 // words of the list from the third on.
 bool fieldOf(NSArray* entry, OxLayoutField* field) {
-  if (entry->count() < 4 || !isFieldKind(textOf(entry->objectAtIndex(3)))) return false;
+  if (entry->count() < 4 || !isFieldKind(OxStringOf(entry->objectAtIndex(3)))) return false;
   NSObject* d = entry->objectAtIndex(1);
   if (auto* list = cast<NSArray>(d)) {
     if (list->count() == 0) return false;
-    field->name = textOf(list->objectAtIndex(0));
+    field->name = OxStringOf(list->objectAtIndex(0));
     field->label = wordsFrom(list, 2);
   } else {
-    field->name = textOf(d);
+    field->name = OxStringOf(d);
     field->label = field->name;
     if (!field->label.empty() && field->label[0] >= 'a' && field->label[0] <= 'z') field->label[0] -= 'a' - 'A';
   }
@@ -72,7 +71,7 @@ DesignerSheet DesignerSheet::read(const std::string& name) {
       if (!entry || entry->count() < 2) continue;
       NSObject* keyword = entry->objectAtIndex(0);
       if (isWord(keyword, "name")) {
-        named = textOf(entry->objectAtIndex(1)) == name;
+        named = OxStringOf(entry->objectAtIndex(1)) == name;
         if (!named) break;
       } else if (isWord(keyword, "field") || isWord(keyword, "formfield") || isWord(keyword, "hiddenfield")) {
         OxLayoutField field;

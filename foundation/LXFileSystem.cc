@@ -1,4 +1,4 @@
-#include "persistence/LXFileSystem.h"
+#include "foundation/LXFileSystem.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -99,6 +99,7 @@ class PosixFileSystem final : public LXFileSystem {
       case Mode::Read: flags |= O_RDONLY; break;
       case Mode::Update: flags |= O_RDWR; break;
       case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int fd;
     do {
@@ -159,7 +160,8 @@ bool LXFileSystem::readFile(const std::string& path, std::vector<uint8_t>* out) 
   return true;
 }
 
-LXFileSystem::Replace LXFileSystem::replaceFile(const std::string& path, const void* bytes, size_t length) {
+LXFileSystem::Replace LXFileSystem::replaceFile(const std::string& path, const void* bytes, size_t length,
+                                                Leftover leftover) {
   const std::string temporary = path + ".tmp";
   {
     std::unique_ptr<LXFile> f = open(temporary, Mode::Create);
@@ -168,14 +170,14 @@ LXFileSystem::Replace LXFileSystem::replaceFile(const std::string& path, const v
     // power cut could leave an empty or partial file under the name.
     if ((length > 0 && !f->writeAt(0, bytes, length)) || !f->sync()) {
       f.reset();
-      remove(temporary);
+      if (leftover == Leftover::Remove) remove(temporary);
       return Replace::Failed;
     }
   }
   // rename replaces the old file in one step; the old file is never deleted
   // first, so there is no moment without a file under the name.
   if (!rename(temporary, path)) {
-    remove(temporary);
+    if (leftover == Leftover::Remove) remove(temporary);
     return Replace::Failed;
   }
   // The rename itself is durable only once the directory is.

@@ -1,6 +1,9 @@
-// LXFileSystem: the file operations of the persistence layer behind a small
-// interface, so that tests can put a layer underneath the container that
-// fails chosen operations or simulates a crash that loses unflushed writes.
+// LXFileSystem: the file operations of the data objects, the file manager
+// and the persistence layer behind a small interface, so that tests can put
+// a layer underneath them (NSData, NSFileManager, the archiver, the
+// container) that fails chosen operations or simulates a crash that loses
+// unflushed writes. It lives in the foundation, the lowest layer that
+// writes files; its name is the one the persistence layer gave it.
 //
 // LXFileSystem::standard() is the real one (POSIX files). Every path is a
 // plain byte string, relative to the working directory or absolute.
@@ -73,9 +76,10 @@ class LXFile {
 class LXFileSystem {
  public:
   enum class Mode {
-    Read,    // an existing file, read only
-    Update,  // an existing file, read and write ("rb+")
-    Create,  // created, or emptied when it exists, read and write ("wb")
+    Read,       // an existing file, read only
+    Update,     // an existing file, read and write ("rb+")
+    Create,     // created, or emptied when it exists, read and write ("wb")
+    CreateNew,  // created; fails when the file exists, read and write ("wbx")
   };
 
   // What an atomic replacement achieved.
@@ -104,11 +108,16 @@ class LXFileSystem {
 
   // The whole file into `out`; false when it cannot be opened or read.
   bool readFile(const std::string& path, std::vector<uint8_t>* out);
+  // What a failed replacement does with its ".tmp" file.
+  enum class Leftover {
+    Remove,  // removed
+    Keep,    // left as far as it was written, for the caller to look at
+  };
   // Replaces `path` with the bytes: writes them to `path` + ".tmp", flushes
   // that file, renames it over `path` and flushes the directory. A crash at
   // any moment leaves the old or the new file under `path`, never a missing
-  // or partial one. On failure the ".tmp" file is removed.
-  Replace replaceFile(const std::string& path, const void* bytes, size_t length);
+  // or partial one.
+  Replace replaceFile(const std::string& path, const void* bytes, size_t length, Leftover leftover = Leftover::Remove);
 
   // The directory part of `path` ("." when it has none).
   static std::string directoryOf(const std::string& path);
