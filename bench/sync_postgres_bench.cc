@@ -7,7 +7,9 @@
 // acknowledged delta deleted in its own transaction. The ratio counters
 // relate posts and fetches to the pgbench reference measured before them.
 // BM_RelayPosts does the same through three oak-relay processes on the
-// database, each client one TCP post conversation per delta.
+// database, each client one TCP post conversation per delta, and
+// BM_RelayFetches takes them out through the relays, each client fetching
+// its addressee's deltas and acknowledging each one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -85,7 +87,7 @@ void BM_PgbenchInserts(benchmark::State& state) {
 std::vector<std::unique_ptr<LXRelayPostgresStore>> openRelays() {
   std::vector<std::unique_ptr<LXRelayPostgresStore>> relays;
   for (int r = 0; r < kRelays; ++r) {
-    relays.push_back(LXRelayPostgresStore::open(cluster().uri("relay_bench"), kClients / kRelays + 2));
+    relays.push_back(LXRelayPostgresStore::open(cluster().uri("relay_bench")));  // a relay's pool
   }
   return relays;
 }
@@ -190,12 +192,21 @@ class RelayOnDatabase {
   int port_ = 0;
 };
 
+// The relays of BM_RelayPosts, kept for BM_RelayFetches to take out what
+// they stored.
+std::vector<std::unique_ptr<RelayOnDatabase>>& relayProcesses() {
+  static std::vector<std::unique_ptr<RelayOnDatabase>> relays;
+  return relays;
+}
+double gRelayPostsPerSecond = 0;
+
 void BM_RelayPosts(benchmark::State& state) {
   auto& c = cluster();
   if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
   c.sql("DROP DATABASE IF EXISTS relay_bench");
   c.sql("CREATE DATABASE relay_bench");
-  std::vector<std::unique_ptr<RelayOnDatabase>> relays;
+  auto& relays = relayProcesses();
+  relays.clear();
   for (int r = 0; r < kRelays; ++r) {
     relays.push_back(std::make_unique<RelayOnDatabase>(r));
     if (relays.back()->port() == 0) return state.SkipWithError("a relay did not start");
@@ -216,8 +227,61 @@ void BM_RelayPosts(benchmark::State& state) {
     for (auto& th : threads) th->join();
   }
   const double perSecond = static_cast<double>(posts.load()) / kSeconds;
+  gRelayPostsPerSecond = perSecond;
   state.counters["posts_per_s"] = perSecond;
   if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
+}
+
+// One fetch conversation for `user`: every delta it announces received and
+// acknowledged. The number received; -1 when the conversation broke off.
+long fetchAll(int32_t port, NSString* user) {
+  AutoreleasePool pool;
+  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return -1;
+  s->sendInt(2);
+  s->sendString(user);
+  s->sendString("group"_ns);
+  const int32_t announced = s->readInt();
+  for (int32_t i = 0; i < announced; ++i) {
+    AutoreleasePool each;
+    if (!s->readObject()) return -1;
+    s->sendInt(1);
+  }
+  return announced;
+}
+
+// 64 clients take out what BM_RelayPosts stored, each its own addressee's
+// deltas through the relay its poster used, until a fetch finds nothing.
+void BM_RelayFetches(benchmark::State& state) {
+  auto& relays = relayProcesses();
+  if (relays.size() != static_cast<size_t>(kRelays)) return state.SkipWithError("no relays");
+  std::atomic<long> fetched{0};
+  std::atomic<bool> broken{false};
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+        const int port = relays[t % kRelays]->port();
+        AutoreleasePool pool;
+        NSString* who = NSString::stringWithFormat("u%d", t);
+        for (;;) {
+          const long got = fetchAll(port, who);
+          if (got < 0) broken = true;
+          if (got <= 0) break;
+          fetched += got;
+        }
+      }));
+    }
+    for (auto& th : threads) th->join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  relays.clear();
+  if (broken) state.SkipWithError("a fetch conversation broke off");
+  const double perSecond = seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
+  state.counters["fetches_per_s"] = perSecond;
+  if (gRelayPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gRelayPostsPerSecond;
 }
 #endif
 
@@ -226,6 +290,7 @@ BENCHMARK(BM_StorePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond)
 BENCHMARK(BM_StoreFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #ifdef OAK_RELAY_PROGRAM
 BENCHMARK(BM_RelayPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RelayFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #endif
 
 }  // namespace

@@ -56,6 +56,7 @@ void prepareStore(int waiting) {
       AutoreleasePool each;
       store->set(workspaceLikeDelta("Eva Dvorak/Support/Acme-filler", i));
     }
+    store->close();  // the index written: the copies need no recovery
     std::fprintf(stderr, "built a store of %d deltas in %.1f s\n", waiting,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -63,6 +63,26 @@ void answerNextFileDialog(const std::string& path);
 // Every file dialog asked for so far, oldest first.
 std::vector<FileDialogRecord> fileDialogHistory();
 
+// ---- progress windows -----------------------------------------------------
+
+// A window that shows how far work done on the main thread has come: a
+// text, a bar from 0 to `total` and, when `cancellable`, a Cancel button. It
+// stays hidden until the work has run `showAfterMs` milliseconds, so that
+// short work shows nothing. Main thread only.
+Handle createProgressWindow(std::u16string_view title, std::u16string_view text, uint64_t total, bool cancellable,
+                            int showAfterMs);
+// Moves the bar to `done` and lets the window answer the user: input is
+// processed, while calls that other threads hand to the main thread wait
+// until the window is gone (the work does not see its data change under
+// it). False once Cancel was pressed.
+bool setProgress(Handle progress, uint64_t done);
+void setProgressText(Handle progress, std::u16string_view text);
+// Whether Cancel was pressed.
+bool isProgressCancelled(Handle progress);
+// The Cancel button (for tests that press it), or kNoHandle.
+Handle progressCancelButton(Handle progress);
+void destroyProgressWindow(Handle progress);
+
 // The titles the native toolkit gives the OK and Cancel buttons of a message
 // box in the language in effect (main thread after initializeGui).
 std::u16string standardButtonTitle(int answer);

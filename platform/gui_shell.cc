@@ -1,19 +1,25 @@
-// Menus, message boxes, the notification-area icon, icons, opening
+// Menus, message boxes, file dialogs, progress windows, the notification-area icon, icons, opening
 // documents, starting programs, beep and screenshots.
 
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <deque>
@@ -476,6 +482,138 @@ bool saveScreenshot(Handle window, const std::string& path) {
     if (!e || !e->widget()) return false;
     return e->widget()->grab().save(QString::fromStdString(path), "PNG");
   });
+}
+
+// ---- progress windows ----
+
+namespace detail {
+namespace {
+
+// Holds back the calls other threads hand to the main thread while a
+// progress window lets events through in the middle of the work: the wake
+// events posted to the bridge are swallowed and one is posted again when
+// the last progress window goes.
+class CallHolder : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == EventBridge::instance() && event->type() >= QEvent::User) {
+      held = event->type();
+      return true;
+    }
+    return false;
+  }
+  QEvent::Type held = QEvent::None;
+  int windows = 0;
+};
+
+CallHolder& callHolder() {
+  static CallHolder* holder = new CallHolder;
+  return *holder;
+}
+
+class ProgressWindow : public QDialog {
+ public:
+  ProgressWindow(const QString& title, const QString& text, uint64_t total, bool cancellable, int showAfterMs)
+      : total_(total), showAfterMs_(showAfterMs) {
+    setWindowTitle(title);
+    setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(this);
+    label = new QLabel(text, this);
+    layout->addWidget(label);
+    bar = new QProgressBar(this);
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    bar->setMinimumWidth(320);
+    layout->addWidget(bar);
+    if (cancellable) {
+      cancel = new QPushButton(toQ(standardButtonTitle(kAnswerCancel)), this);
+      connect(cancel, &QPushButton::clicked, this, [this] { cancelled = true; });
+      layout->addWidget(cancel, 0, Qt::AlignRight);
+    }
+    started_.start();
+  }
+  // The user closing the window asks to cancel, as the button does, when
+  // the work may be stopped; else the window stays.
+  void reject() override {
+    if (cancel) cancelled = true;
+  }
+  void advance(uint64_t done) {
+    const uint64_t shown = total_ == 0 ? 0 : std::min<uint64_t>(1000, done * 1000 / total_);
+    bar->setValue(static_cast<int>(shown));
+    if (!isVisible() && started_.elapsed() >= showAfterMs_) show();
+  }
+  QLabel* label = nullptr;
+  QProgressBar* bar = nullptr;
+  QPushButton* cancel = nullptr;
+  bool cancelled = false;
+
+ private:
+  uint64_t total_;
+  int showAfterMs_;
+  QElapsedTimer started_;
+};
+
+ProgressWindow* progressOf(Handle h) {
+  Entry* e = Registry::instance().find(h);
+  return e ? dynamic_cast<ProgressWindow*>(e->widget()) : nullptr;
+}
+
+}  // namespace
+}  // namespace detail
+
+Handle createProgressWindow(std::u16string_view title, std::u16string_view text, uint64_t total, bool cancellable,
+                            int showAfterMs) {
+  initializeGui();
+  if (!isMainThread()) return kNoHandle;
+  auto* window = new ProgressWindow(toQ(title), toQ(text), total, cancellable, std::max(0, showAfterMs));
+  window->setWindowIcon(Registry::instance().find(applicationIcon())->icon);
+  // Known to the generic window operations (text, visibility) as a plain
+  // window; its button as a button, so that input reaches it.
+  Entry* e = Registry::instance().add(EntryType::Control, window);
+  e->control = ControlKind::Page;
+  if (window->cancel) Registry::instance().add(EntryType::Control, window->cancel)->control = ControlKind::Button;
+  CallHolder& holder = callHolder();
+  if (holder.windows++ == 0 && EventBridge::instance()) EventBridge::instance()->installEventFilter(&holder);
+  window->advance(0);
+  return e->handle;
+}
+
+bool setProgress(Handle progress, uint64_t done) {
+  ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr;
+  if (!window) return false;
+  window->advance(done);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !window->cancelled;
+}
+
+void setProgressText(Handle progress, std::u16string_view text) {
+  if (ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr) window->label->setText(toQ(text));
+}
+
+bool isProgressCancelled(Handle progress) {
+  ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr;
+  return window && window->cancelled;
+}
+
+Handle progressCancelButton(Handle progress) {
+  ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr;
+  return window && window->cancel ? Registry::instance().handleOf(window->cancel) : kNoHandle;
+}
+
+void destroyProgressWindow(Handle progress) {
+  ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr;
+  if (!window) return;
+  window->hide();
+  delete window;
+  CallHolder& holder = callHolder();
+  if (holder.windows > 0 && --holder.windows == 0) {
+    if (EventBridge* bridge = EventBridge::instance()) {
+      bridge->removeEventFilter(&holder);
+      // The calls that waited meanwhile run now.
+      if (holder.held != QEvent::None) QCoreApplication::postEvent(bridge, new QEvent(holder.held));
+    }
+    holder.held = QEvent::None;
+  }
 }
 
 }  // namespace oak::platform

@@ -15,6 +15,7 @@
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSAlert.h"
+#include "toolkit/NSProgressIndicator.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
@@ -159,7 +160,9 @@ void OxActionCSVExport::exportData() {
       failure = writeFile(path, &rows);
       written = failure == WriteResult::kWritten;
     }
-    if (!written) {
+    if (failure == WriteResult::kCancelled) {
+      NSLog("export to '%s' cancelled; nothing written", path->UTF8String());
+    } else if (!written) {
       NSString* problem = failure == WriteResult::kIncomplete ? "The file could not be written completely."_ns
                                                               : "Invalid file name."_ns;
       NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
@@ -182,7 +185,11 @@ void OxActionCSVExport::exportData() {
 }
 
 OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint32_t* rows) {
-  std::FILE* file = std::fopen(path->UTF8String(), "wb");
+  // Written beside its place first, so that a cancelled or failed export
+  // leaves an earlier file of that name as it was.
+  const std::string finalPath(path->view());
+  const std::string partPath = finalPath + ".part";
+  std::FILE* file = std::fopen(partPath.c_str(), "wb");
   if (!file) return WriteResult::kCannotOpen;
   OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
   NSArray* fields = sheet ? sheet->fields() : nullptr;
@@ -214,8 +221,16 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
   }
 
   uint32_t count = 0;
+  bool cancelled = false;
   if (records) {
+    Ref<NSProgressIndicator> progress = adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(
+        OxLocalizedString("csv_export"), path, records->count(), true));
+    uint32_t done = 0;
     for (NSObject* o : *records) {
+      if (!progress->setDoneCount(done++)) {
+        cancelled = true;
+        break;
+      }
       auto* record = cast<NSDictionary>(o);
       if (!record) continue;
       AutoreleasePool pool;
@@ -244,9 +259,19 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
     }
   }
   ok = std::fclose(file) == 0 && ok;
-  if (!ok) NSLog("'%s' could not be written completely", path->UTF8String());
+  if (cancelled || !ok) {
+    std::remove(partPath.c_str());
+    if (cancelled) return WriteResult::kCancelled;
+    NSLog("'%s' could not be written completely", path->UTF8String());
+    return WriteResult::kIncomplete;
+  }
+  if (std::rename(partPath.c_str(), finalPath.c_str()) != 0) {
+    NSLog("'%s' could not be written completely", path->UTF8String());
+    std::remove(partPath.c_str());
+    return WriteResult::kIncomplete;
+  }
   if (rows) *rows = count;
-  return ok ? WriteResult::kWritten : WriteResult::kIncomplete;
+  return WriteResult::kWritten;
 }
 
 void OxActionCSVExport::dialogDidClose() {

@@ -19,6 +19,11 @@
 // (action (Export) OxActionCSVExport perform header), the file starts
 // with a row of the field labels and the labels of the two audit columns.
 //
+// The file is written beside its place ("NAME.part") and takes its name
+// when it is complete. An export that runs longer than about a second shows
+// a progress window with Cancel; a cancelled export leaves no file (and an
+// earlier file of the same name as it was) and keeps the dialog open.
+//
 // The file name typed by the user must name a file directly inside
 // "export/": a name holding "/", "\" or ".." is refused with the same alert
 // as a file that cannot be created ("Error" / "Invalid file name."), and the
@@ -67,7 +72,7 @@ class OxActionCSVExport : public OxActionDialog {
   bool writesHeader() const { return writesHeader_; }
 
  private:
-  enum class WriteResult { kWritten, kCannotOpen, kIncomplete };
+  enum class WriteResult { kWritten, kCannotOpen, kIncomplete, kCancelled };
   // Writes every record of the matrix to `path` and counts them into
   // `*rows`.
   WriteResult writeFile(NSString* path, uint32_t* rows);

@@ -67,7 +67,7 @@ void OxActionDialog::tearDown() {
   if (!keepAlive_) return;
   // The last reference may be the one dropped here, while the toolkit is
   // still inside a call to this object: it goes with the current pool.
-  retain()->autorelease();
+  keepUntilPoolEnds(this);
   // The buttons must not call a dialog that is gone.
   if (defaultButton_) defaultButton_->setTarget(nullptr);
   if (closeButton_) closeButton_->setTarget(nullptr);

@@ -54,11 +54,23 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   NSString* addressee = addresseeOfRow_matrix(row ? row->intValue() : -1, matrix);
   if (!workspace || !addressee) return;
   NSLog("Pushing to user: %s", addressee->UTF8String());
+  uint64_t total = 0;
+  for (NSObject* o : *workspace->listOfSheets())
+    if (auto* sheet = cast<OxSheet>(o); sheet && sheet->isPrimary() && sheet->matrix())
+      total += sheet->matrix()->numberOfRows();
+  progress_ = adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(
+      "Push"_ns, NSString::stringWithFormat("Sending every record to %s", addressee->UTF8String()), total, true));
+  pushed_ = 0;
+  cancelled_ = false;
   for (NSObject* o : *workspace->listOfSheets()) {
     auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->isPrimary() || !sheet->matrix()) continue;
     pushSheet_toUser(sheet, addressee);
+    if (cancelled_) break;
   }
+  progress_ = nullptr;
+  if (cancelled_) NSLog("push to %s cancelled after %llu of %llu records", addressee->UTF8String(),
+                        static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(total));
 }
 
 void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {
@@ -69,8 +81,14 @@ void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addresse
   NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
   NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
   NSMutableArray* fields = fieldNamesOf(sheet);
-  for (NSObject* record : *sheet->matrix()->allObjectsSorted())
+  for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
+    if (progress_ && !progress_->setDoneCount(pushed_)) {
+      cancelled_ = true;
+      return;
+    }
     workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+    ++pushed_;
+  }
 }
 
 }  // namespace oak

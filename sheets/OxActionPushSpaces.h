@@ -4,17 +4,20 @@
 // their records and are passed over) goes to the chosen user alone, as one
 // "set" delta with all the sheet's field names, through the workspace's
 // usual synchronisation; the deltas then travel through the transceiver's
-// outgoing queue. Nothing is shown to the user; the log names the addressee
-// and each sheet pushed.
+// outgoing queue. The log names the addressee and each sheet pushed. A push
+// that runs longer than about a second shows a progress window with Cancel:
+// the records queued so far still go out, the rest do not (pushing again
+// later sends them all; a record that arrives twice is simply the same).
 //
-// Ownership: the action keeps nothing; perform:: and pushSheet:toUser:
-// borrow their arguments.
+// Ownership: the action keeps its progress window while perform:: runs;
+// perform:: and pushSheet:toUser: borrow their arguments.
 // Threading: main thread (it reads the matrices and posts deltas).
 #pragma once
 
 #include "foundation/NSNumber.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
+#include "toolkit/NSProgressIndicator.h"
 
 namespace oak {
 
@@ -39,6 +42,14 @@ class OxActionPushSpaces : public NSObject {
   // blank, last name, "/", unit, "/", company, "-", record identifier
   // (registered in the current pool); null for a row that is not there.
   static NSString* addresseeOfRow_matrix(int32_t row, OxMatrix* matrix);
+
+  // Whether the last perform:: was cancelled by the user.
+  bool wasCancelled() const { return cancelled_; }
+
+ private:
+  Ref<NSProgressIndicator> progress_;
+  uint64_t pushed_ = 0;
+  bool cancelled_ = false;
 };
 
 }  // namespace oak

@@ -20,28 +20,20 @@
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
+#include "workspace/OxRecordKeys.h"
 #include "workspace/OxStartup.h"
+#include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 #include "persistence/LXContainer.h"
 
 namespace oak {
 
-OAK_DEFINE_CLASS(OxActionUserKeyGenerator, NSObject,
+OAK_DEFINE_CLASS(OxActionUserKeyGenerator, OxActionDialog,
                  .methods({oak::method("perform::", &OxActionUserKeyGenerator::perform_),
-                           oak::method("generate", &OxActionUserKeyGenerator::generate),
-                           oak::method("close", &OxActionUserKeyGenerator::close),
-                           oak::method("windowShouldClose:", &OxActionUserKeyGenerator::windowShouldClose)}));
+                           oak::method("generate", &OxActionUserKeyGenerator::generate)}));
 OAK_REGISTER_ACTION_CLASS(OxActionUserKeyGenerator);
 
 namespace {
-
-// The dialog, in the toolkit's view coordinates (H = content height).
-constexpr float kWindowX = 200, kWindowY = 200, kWindowWidth = 300, kWindowHeight = 150;
-constexpr uint32_t kStyle = 1, kBacking = 2;
-
-// A value of the user record as the formats take it: its text, or what the
-// C library's formatting makes of a null text.
-const char* textOf(NSObject* value) { return value ? value->description()->UTF8String() : "(null)"; }
 
 void showError(NSString* informative) {
   NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
@@ -49,35 +41,11 @@ void showError(NSString* informative) {
       ->runModal();
 }
 
-Ref<NSTextField> label(NSView* view, NSRect frame, NSString* text) {
-  Ref<NSTextField> field = adopt(NSTextField::alloc()->initWithFrame(frame));
-  field->setStringValue(text);
-  field->setEditable(false);
-  field->setBordered(false);
-  view->addSubview(field);
-  return field;
-}
-
-Ref<NSButton> button(NSView* view, NSRect frame, NSString* title, NSString* key, NSObject* target, SEL action) {
-  Ref<NSButton> b = adopt(NSButton::alloc()->initWithFrame(frame));
-  b->setTitle(title);
-  b->setBezelStyle(1);
-  b->setKeyEquivalent(key);
-  b->setTarget(target);
-  b->setAction(action);
-  view->addSubview(b);
-  return b;
-}
-
 }  // namespace
 
 void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   AutoreleasePool pool;
-  if (window_) {
-    window_->orderFront(nullptr);
-    window_->makeFirstResponder(passwordField_);
-    return;
-  }
+  if (bringBackWithFocus(passwordField_)) return;
   auto* matrix = cast<OxMatrix>(matrixObject);
   if (!matrix || !row) return;
   const int32_t r = row->intValue();
@@ -90,8 +58,8 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   // directory.
   for (NSObject* name : names) {
     if (name && !OxActionCSVExport::isSafeFileName(name->description())) {
-      NSLog("user names '%s %s/%s/%s' cannot name a key file; no key issued", textOf(names[0]), textOf(names[1]),
-            textOf(names[2]), textOf(names[3]));
+      NSLog("user names '%s %s/%s/%s' cannot name a key file; no key issued", OxTextOf(names[0]), OxTextOf(names[1]),
+            OxTextOf(names[2]), OxTextOf(names[3]));
       showError("Invalid file name."_ns);
       return;
     }
@@ -99,14 +67,14 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
 
   // The record's identifier.
   auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(r)));
-  uniqueId_ = record ? cast<NSString>(record->objectForKey("__recordId"_ns)) : nullptr;
+  uniqueId_ = record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
 
   // Identity text, the "Admin" value and the file name.
-  fullId_ = NSString::stringWithFormat("%s %s/%s/%s", textOf(names[0]), textOf(names[1]), textOf(names[2]),
-                                       textOf(names[3]));
+  fullId_ = NSString::stringWithFormat("%s %s/%s/%s", OxTextOf(names[0]), OxTextOf(names[1]), OxTextOf(names[2]),
+                                       OxTextOf(names[3]));
   adminType_ = false;
-  fileName_ = NSString::stringWithFormat("%s_%s__%s__%s.ouk", textOf(names[0]), textOf(names[1]), textOf(names[2]),
-                                         textOf(names[3]));
+  fileName_ = NSString::stringWithFormat("%s_%s__%s__%s.ouk", OxTextOf(names[0]), OxTextOf(names[1]),
+                                         OxTextOf(names[2]), OxTextOf(names[3]));
   // A key that a first start would take for the demo administrator gives
   // its user a new identity that nothing pushed ever reaches.
   if (OxIsFirstStartAdministrator(fullId_)) {
@@ -124,16 +92,11 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
 }
 
 void OxActionUserKeyGenerator::buildDialog() {
-  window_ = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-      NSMakeRect(kWindowX, kWindowY, kWindowWidth, kWindowHeight), kStyle, kBacking, true));
-  if (!window_) return;
-  window_->setTitle("Password for user key"_ns);
-  window_->setDelegate(this);
-  NSView* content = window_->contentView();
-  const float H = content->bounds().height;
-
-  passwordLabel_ = label(content, NSMakeRect(10, H - 30, 100, 20), "Password"_ns);
-  againLabel_ = label(content, NSMakeRect(10, H - 60, 100, 20), "Password (again)"_ns);
+  NSView* content = openWindowWithTitle("Password for user key"_ns);
+  if (!content) return;
+  const float H = contentHeight();
+  passwordLabel_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 30, 100, 20), "Password"_ns);
+  againLabel_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 60, 100, 20), "Password (again)"_ns);
   passwordField_ = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(110, H - 30, 170, 20)));
   content->addSubview(passwordField_);
   passwordAgainField_ = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(110, H - 60, 170, 20)));
@@ -141,19 +104,12 @@ void OxActionUserKeyGenerator::buildDialog() {
   // Tab moves between the two entries.
   passwordField_->setNextResponder(passwordAgainField_);
   passwordAgainField_->setNextResponder(passwordField_);
-
-  generateButton_ = button(content, NSMakeRect(10, H - 100, 90, 25), "Generate"_ns, "\r"_ns, this, "generate");
-  closeButton_ = button(content, NSMakeRect(110, H - 100, 90, 25), "Close"_ns, ""_ns, this, "close");
-
-  keepAlive_ = this;
-  window_->setInitialFirstResponder(passwordField_);
-  window_->makeFirstResponder(passwordField_);
-  window_->orderFront(nullptr);
-  window_->makeFirstResponder(passwordField_);
+  addButtonsWithDefaultTitle_action("Generate"_ns, "generate");
+  presentWithFocus(passwordField_);
 }
 
 void OxActionUserKeyGenerator::generate() {
-  if (!window_) return;
+  if (!window()) return;
   {
     AutoreleasePool pool;
     // Both entries, trimmed, equal and not empty.
@@ -263,40 +219,16 @@ void OxActionUserKeyGenerator::offerPush() {
   push->perform_(NSNumber::numberWithInt(row), matrix);
 }
 
-void OxActionUserKeyGenerator::close() {
-  if (window_) window_->close();
-  tearDown();
-}
-
-bool OxActionUserKeyGenerator::windowShouldClose(NSObject* window) {
-  (void)window;
-  tearDown();
-  return true;
-}
-
-void OxActionUserKeyGenerator::tearDown() {
-  if (!keepAlive_) return;
-  // The last reference may be the one dropped here, while the toolkit is
-  // still inside a call to this object: it goes with the current pool.
-  keepUntilPoolEnds(this);
-  // The controls stay in the application's registry for the rest of the
-  // run; they must not call an action that is gone.
-  if (generateButton_) generateButton_->setTarget(nullptr);
-  if (closeButton_) closeButton_->setTarget(nullptr);
-  // Nor keep the typed passwords in the hidden window.
+void OxActionUserKeyGenerator::dialogDidClose() {
+  // The typed passwords are not kept in the hidden window.
   if (passwordField_) passwordField_->setStringValue(NSString::string());
   if (passwordAgainField_) passwordAgainField_->setStringValue(NSString::string());
-  if (window_) window_->setDelegate(nullptr);
-  window_ = nullptr;
   passwordField_ = nullptr;
   passwordAgainField_ = nullptr;
   passwordLabel_ = nullptr;
   againLabel_ = nullptr;
-  generateButton_ = nullptr;
-  closeButton_ = nullptr;
   fileName_ = nullptr;
   fullId_ = nullptr;
-  keepAlive_ = nullptr;
 }
 
 }  // namespace oak

@@ -30,11 +30,10 @@
 // such a record with the alert "Error" / "Invalid file name." and opens no
 // dialog.
 //
-// Ownership: the sheet that starts the action keeps no reference to it, and
-// the dialog's controls do not retain their target, so the action keeps
-// itself alive while its dialog is open and lets go when the dialog is
-// closed (Close, a written key, or the window's close box). It holds one
-// reference to fullId and fileName while the dialog is open.
+// Ownership: the action keeps itself alive while its dialog is open
+// (OxActionDialog) and lets go when the dialog is closed (Close, a written
+// key, or the window's close box). It holds one reference to fullId and
+// fileName while the dialog is open.
 // Threading: main thread only.
 #pragma once
 
@@ -42,16 +41,15 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
+#include "sheets/OxActionDialog.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSTextField.h"
-#include "toolkit/NSWindow.h"
 #include "workspace/OxMatrix.h"
 
 namespace oak {
 
-
-class OxActionUserKeyGenerator : public NSObject {
-  OAK_CLASS(OxActionUserKeyGenerator, NSObject)
+class OxActionUserKeyGenerator : public OxActionDialog {
+  OAK_CLASS(OxActionUserKeyGenerator, OxActionDialog)
  public:
   OxActionUserKeyGenerator* init() { return this; }
 
@@ -63,10 +61,6 @@ class OxActionUserKeyGenerator : public NSObject {
   // Checks the two passwords and writes the key file, then closes the
   // dialog; unequal or empty passwords show an alert and keep it open.
   void generate();
-  // Closes the dialog window and drops fileName and fullId.
-  void close();
-  // The window's close box: the same as close. Answers YES.
-  bool windowShouldClose(NSObject* window);
 
   NSString* fullId() const { return fullId_; }
   NSString* uniqueId() const { return uniqueId_; }
@@ -74,9 +68,7 @@ class OxActionUserKeyGenerator : public NSObject {
   NSString* fileName() const { return fileName_; }
   NSSecureTextField* passwordField() const { return passwordField_; }
   NSSecureTextField* passwordAgainField() const { return passwordAgainField_; }
-  NSWindow* window() const { return window_; }
-  NSButton* generateButton() const { return generateButton_; }
-  NSButton* closeButton() const { return closeButton_; }
+  NSButton* generateButton() const { return defaultButton(); }
 
  private:
   void buildDialog();
@@ -85,9 +77,8 @@ class OxActionUserKeyGenerator : public NSObject {
   bool saveJoinFile(NSData* key);
   // Names the saved join file and offers the push to the user.
   void offerPush();
-  // Lets go of the dialog, fileName, fullId and the action's reference to
-  // itself.
-  void tearDown();
+  // Clears and lets go of the password fields, fileName and fullId.
+  void dialogDidClose() override;
 
   Ref<NSString> fullId_;
   Ref<NSString> uniqueId_;
@@ -95,18 +86,13 @@ class OxActionUserKeyGenerator : public NSObject {
   Ref<NSString> fileName_;
   Ref<NSSecureTextField> passwordField_;
   Ref<NSSecureTextField> passwordAgainField_;
-  Ref<NSWindow> window_;
   Ref<NSTextField> passwordLabel_;
   Ref<NSTextField> againLabel_;
-  Ref<NSButton> generateButton_;
-  Ref<NSButton> closeButton_;
   // The user's row and the user sheet's matrix, for the push.
   int32_t row_ = -1;
   Ref<OxMatrix> matrix_;
   // The join file saved by the last generate, until the push is offered.
   Ref<NSString> joinFile_;
-  // Set while the dialog is open.
-  Ref<NSObject> keepAlive_;
 };
 
 }  // namespace oak

@@ -2,6 +2,8 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
+#include "toolkit/NSApplication.h"
+#include "toolkit/NSTextField.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxWorkspace.h"
 
@@ -13,7 +15,8 @@ OAK_DEFINE_CLASS(
               oak::method("tableView:objectValueForTableColumn:row:",
                           &OxChangeListWindow::tableView_objectValueForTableColumn_row),
               oak::method("keep:", &OxChangeListWindow::keep),
-              oak::method("takeOther:", &OxChangeListWindow::takeOther)}));
+              oak::method("takeOther:", &OxChangeListWindow::takeOther),
+              oak::method("tryAgain:", &OxChangeListWindow::tryAgain)}));
 
 namespace {
 
@@ -32,6 +35,20 @@ constexpr Column kRefusedColumns[] = {
     {"sheet", "Sheet"}, {"record", "Record"}, {"sender", "Sender"}, {"reason", "Reason"}, {"time", "At"},
 };
 
+constexpr Column kSetAsideColumns[] = {
+    {"time", "At"},         {"reason", "Reason"},       {"sheet", "Sheet"},
+    {"record", "Record"},   {"addressee", "Addressee"}, {"sender", "Sender"},
+};
+
+const char* titleOf(OxChangeListKind kind) {
+  switch (kind) {
+    case OxChangeListKind::Conflicts: return "Conflicts";
+    case OxChangeListKind::Refused: return "Refused changes";
+    case OxChangeListKind::SetAside: return "Set-aside changes";
+  }
+  return "";
+}
+
 // The windows opened, kept for the run (controls do not retain targets).
 NSMutableArray* openWindows() {
   static NSMutableArray* windows = NSMutableArray::alloc()->init();
@@ -40,14 +57,15 @@ NSMutableArray* openWindows() {
 
 }  // namespace
 
-OxChangeListWindow* OxChangeListWindow::initWithWorkspace_conflicts(OxWorkspace* workspace, bool conflicts) {
+OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* workspace, OxChangeListKind kind) {
   AutoreleasePool pool;
   workspace_ = workspace;
-  conflicts_ = conflicts;
+  kind_ = kind;
+  const bool conflicts = kind == OxChangeListKind::Conflicts;
   rows_ = adopt(NSMutableArray::alloc()->init());
   window_ = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(90, 90, 820, 360), 1, 2,
                                                                                  true));
-  window_->setTitle(conflicts ? "Conflicts"_ns : "Refused changes"_ns);
+  window_->setTitle(NSString::stringWithUTF8String(titleOf(kind)));
   NSView* content = window_->contentView();
   const float top = content->bounds().height;
   table_ = adopt(NSTableView::alloc()->initWithFrame(NSMakeRect(10, 45, 800, top - 55)));
@@ -62,14 +80,23 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_conflicts(OxWorkspace*
   };
   if (conflicts)
     addColumns(kConflictColumns, std::size(kConflictColumns));
-  else
+  else if (kind == OxChangeListKind::Refused)
     addColumns(kRefusedColumns, std::size(kRefusedColumns));
+  else
+    addColumns(kSetAsideColumns, std::size(kSetAsideColumns));
   table_->setDataSource(this);
   if (conflicts) {
     keep_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, 10, 120, 25), "Keep"_ns, this,
                                                              "keep:");
     take_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(140, 10, 160, 25), "Take the other"_ns,
                                                              this, "takeOther:");
+  }
+  if (kind == OxChangeListKind::SetAside) {
+    tryAgain_ = adopt(NSButton::alloc()->initWithFrame(NSMakeRect(10, 10, 120, 25)));
+    tryAgain_->setTitle("Try again"_ns);
+    tryAgain_->setTarget(this);
+    tryAgain_->setAction("tryAgain:");
+    content->addSubview(tryAgain_);
   }
   reload();
   return this;
@@ -78,10 +105,17 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_conflicts(OxWorkspace*
 void OxChangeListWindow::reload() {
   rows_->removeAllObjects();
   if (workspace_) {
-    if (conflicts_)
-      rows_->addObjectsFromArray(workspace_->conflictList()->openConflicts());
-    else
-      rows_->addObjectsFromArray(workspace_->refusedList()->entries());
+    switch (kind_) {
+      case OxChangeListKind::Conflicts:
+        rows_->addObjectsFromArray(workspace_->conflictList()->openConflicts());
+        break;
+      case OxChangeListKind::Refused:
+        rows_->addObjectsFromArray(workspace_->refusedList()->entries());
+        break;
+      case OxChangeListKind::SetAside:
+        rows_->addObjectsFromArray(workspace_->setAsideChanges());
+        break;
+    }
   }
   table_->reloadData();
 }
@@ -110,8 +144,21 @@ void OxChangeListWindow::keep(NSObject*) { resolve(false); }
 
 void OxChangeListWindow::takeOther(NSObject*) { resolve(true); }
 
-OxChangeListWindow* OxOpenChangeListWindow(OxWorkspace* workspace, bool conflicts) {
-  Ref<OxChangeListWindow> list = adopt(OxChangeListWindow::alloc()->initWithWorkspace_conflicts(workspace, conflicts));
+void OxChangeListWindow::tryAgain(NSObject*) {
+  const int32_t row = table_->selectedRow();
+  auto* entry = row >= 0 && static_cast<uint32_t>(row) < rows_->count()
+                    ? cast<NSDictionary>(rows_->objectAtIndex(static_cast<uint32_t>(row)))
+                    : nullptr;
+  if (!entry || !workspace_) return;
+  if (!workspace_->offerSetAsideChangeAgain(entry)) {
+    if (NSTextField* line = NSApplication::statusLine())
+      line->setStringValue("This change cannot be sent again: it could not be read or queued"_ns);
+  }
+  reload();
+}
+
+OxChangeListWindow* OxOpenChangeListWindow(OxWorkspace* workspace, OxChangeListKind kind) {
+  Ref<OxChangeListWindow> list = adopt(OxChangeListWindow::alloc()->initWithWorkspace_kind(workspace, kind));
   openWindows()->addObject(list);
   list->window()->orderFront(nullptr);
   list->reload();  // the table's native control exists now
@@ -119,5 +166,13 @@ OxChangeListWindow* OxOpenChangeListWindow(OxWorkspace* workspace, bool conflict
 }
 
 NSArray* OxChangeListWindows() { return openWindows(); }
+
+void OxNoteSyncProblem(NSString* message) {
+  if (NSTextField* line = NSApplication::statusLine()) line->setStringValue(message);
+  for (NSObject* o : *openWindows()) {
+    auto* list = cast<OxChangeListWindow>(o);
+    if (list && list->kind() == OxChangeListKind::SetAside) list->reload();
+  }
+}
 
 }  // namespace oak

@@ -1,10 +1,15 @@
-// OxChangeListWindow: a window listing the workspace's conflicts or its
-// refused changes, opened from the main window's "Changes" menu. The
+// OxChangeListWindow: a window listing the workspace's conflicts, its
+// refused changes or its set-aside changes, opened from the main window's
+// "Changes" menu. The
 // conflict list shows per entry the sheet, record, field, both values, both
 // users and both times, and has the buttons "Keep" (the value the record
 // holds) and "Take the other" (the losing value), which settle the selected
 // entry with a new change sent to the others. The refused list shows sheet,
-// record, sender, reason and time; it is meant for administrators.
+// record, sender, reason and time; it is meant for administrators. The
+// set-aside list shows this instance's changes the relay cannot take (time,
+// reason, sheet, record, addressee, sender) and has the button "Try again",
+// which queues the selected change again; it is reloaded when the
+// transceiver sets another change aside (OxNoteSyncProblem).
 //
 // The window is the table's data source (numberOfRowsInTableView: and
 // tableView:objectValueForTableColumn:row: by name) and the buttons' target.
@@ -26,16 +31,23 @@ namespace oak {
 
 class OxWorkspace;
 
+enum class OxChangeListKind { Conflicts, Refused, SetAside };
+
 class OxChangeListWindow : public NSObject {
   OAK_CLASS(OxChangeListWindow, NSObject)
  public:
+  OxChangeListWindow* initWithWorkspace_kind(OxWorkspace* workspace, OxChangeListKind kind);
   // `conflicts` chooses the conflict list, otherwise the refused changes.
-  OxChangeListWindow* initWithWorkspace_conflicts(OxWorkspace* workspace, bool conflicts);
+  OxChangeListWindow* initWithWorkspace_conflicts(OxWorkspace* workspace, bool conflicts) {
+    return initWithWorkspace_kind(workspace, conflicts ? OxChangeListKind::Conflicts : OxChangeListKind::Refused);
+  }
 
   NSWindow* window() const { return window_; }
   NSTableView* table() const { return table_; }
   NSButton* keepButton() const { return keep_; }
   NSButton* takeButton() const { return take_; }
+  NSButton* tryAgainButton() const { return tryAgain_; }
+  OxChangeListKind kind() const { return kind_; }
   // The entries shown, in table order.
   NSArray* rows() const { return rows_; }
 
@@ -49,22 +61,30 @@ class OxChangeListWindow : public NSObject {
   // ---- button actions ----
   void keep(NSObject* sender);
   void takeOther(NSObject* sender);
+  void tryAgain(NSObject* sender);
 
  private:
   void resolve(bool takeOther);
 
   OxWorkspace* workspace_ = nullptr;
-  bool conflicts_ = true;
+  OxChangeListKind kind_ = OxChangeListKind::Conflicts;
   Ref<NSWindow> window_;
   Ref<NSTableView> table_;
   Ref<NSButton> keep_;
   Ref<NSButton> take_;
+  Ref<NSButton> tryAgain_;
   Ref<NSMutableArray> rows_;
 };
 
 // Opens a new list window in front (the window stays open until closed).
-OxChangeListWindow* OxOpenChangeListWindow(OxWorkspace* workspace, bool conflicts);
+OxChangeListWindow* OxOpenChangeListWindow(OxWorkspace* workspace, OxChangeListKind kind);
+inline OxChangeListWindow* OxOpenChangeListWindow(OxWorkspace* workspace, bool conflicts) {
+  return OxOpenChangeListWindow(workspace, conflicts ? OxChangeListKind::Conflicts : OxChangeListKind::Refused);
+}
 // The list windows opened so far, oldest first.
 NSArray* OxChangeListWindows();
+// Main thread: shows a synchronisation problem on the status line and
+// reloads the open set-aside lists.
+void OxNoteSyncProblem(NSString* message);
 
 }  // namespace oak

@@ -7,6 +7,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
+#include "sheets/OxMessageStates.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSStatusBar.h"
@@ -113,7 +114,10 @@ OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
-                  oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); })});
+                  oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
+                  oak::lambda("menuSetAside:", [](OxWorkspace* w, NSObject*) {
+                    OxOpenChangeListWindow(w, OxChangeListKind::SetAside);
+                  })});
 
 NSString* OxApplicationTitle() {
   return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
@@ -141,15 +145,17 @@ void OxSetUpWindows(OxWorkspace* workspace) {
       submenuItem(OxLocalizedString("m_File"), "File"_ns, menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
   w.mainMenu->addItem(
       submenuItem("Instant messages"_ns, "Instant messages"_ns, menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
-  // The changes that lost to later ones, and for administrators the
-  // changes refused on receipt.
+  // The changes that lost to later ones, the changes of this instance the
+  // relay cannot take, and for administrators the changes refused on
+  // receipt.
   if (workspace) {
     Ref<NSMenuItem> conflicts = menuItem("Conflicts..."_ns, "menuConflicts:", workspace);
+    Ref<NSMenuItem> setAside = menuItem("Set-aside changes..."_ns, "menuSetAside:", workspace);
     Ref<NSMenuItem> refused = menuItem("Refused changes..."_ns, "menuRefused:", workspace);
     if (workspace->currentUserIsAdministrator())
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, refused}));
+      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside, refused}));
     else
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts}));
+      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside}));
   }
   w.mainWindow->setMenu(w.mainMenu);
 
@@ -214,7 +220,9 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.loginWindow->makeFirstResponder(w.passwordField);
 }
 
-NSString* OxSyncStatusText(const LXSyncState& state) {
+namespace {
+
+NSString* syncKindText(const LXSyncState& state) {
   switch (state.kind) {
     case LXSyncState::Kind::InStep:
       return "In step"_ns;
@@ -235,13 +243,36 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
   return NSString::string();
 }
 
+}  // namespace
+
+// The state, and the changes set aside until the user sees to them (menu
+// Changes, Set-aside changes).
+NSString* OxSyncStatusText(const LXSyncState& state) {
+  NSString* text = syncKindText(state);
+  if (state.setAside == 0) return text;
+  NSString* setAside = state.setAside == 1 ? "1 change set aside"_ns
+                                           : NSString::stringWithFormat("%u changes set aside",
+                                                                        static_cast<unsigned>(state.setAside));
+  return text->length() == 0 ? setAside : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
+}
+
 void OxShowSyncState(const LXSyncState& state) {
   AutoreleasePool pool;
   NSString* text = OxSyncStatusText(state);
   Windows& w = windows();
-  if (w.statusLine && w.syncShown != text->view()) {
+  const bool changed = w.syncShown != text->view();
+  if (w.statusLine && changed) {
     w.syncShown = std::string(text->view());
     w.statusLine->setStringValue(text);
+  }
+  // The message tables say which messages still wait to be sent: shown
+  // again when the queue may have moved.
+  if (w.visibleSheets) {
+    for (NSObject* o : *w.visibleSheets) {
+      auto* sheet = cast<OxSheet>(o);
+      auto* messages = sheet ? cast<OxMessageDataSource>(sheet->dataSource()) : nullptr;
+      if (messages && (changed || messages->hasWaiting())) sheet->refresh();
+    }
   }
   if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
     item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));

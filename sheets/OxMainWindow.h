@@ -2,9 +2,10 @@
 // key's password, and the main window, which the login turns into the
 // workspace (one tab page per sheet the user may see, a status line at the
 // bottom, the main menu). Also the menu actions of the workspace,
-// menuFileQuit:, menuIMCompose:, menuConflicts: and menuRefused: (the last
-// two open the conflict and refused-change lists, OxChangeListWindow; the
-// refused list is on the menu for administrators only), which this file
+// menuFileQuit:, menuIMCompose:, menuConflicts:, menuSetAside: and
+// menuRefused: (the last three open the conflict, set-aside and
+// refused-change lists, OxChangeListWindow; the refused list is on the menu
+// for administrators only), which this file
 // adds to OxWorkspace's operations by name.
 //
 // OxSetUpWindows builds both windows and shows the login window; the

@@ -2,7 +2,7 @@
 // the workspace's sheets (OxSheet, and the sheets the test-form action
 // renders from released forms) and the user-interface services over the
 // toolkit (alerts, termination, the beep, the main thread, the language of
-// Qt's own texts). Both are
+// Qt's own texts, synchronisation problems on the status line). Both are
 // installed while the program starts, before main runs; the library is
 // linked whole, so every program and test that links it has them.
 //
@@ -12,6 +12,7 @@
 
 #include "platform/gui.h"
 #include "sheets/OxActionTestForm.h"
+#include "sheets/OxChangeListWindow.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
@@ -47,13 +48,20 @@ void terminate() {
 
 void performOnMainThread(const std::function<void()>& call) { NSRunOnMainThread(call, true); }
 
+// Handed to the main thread without waiting: the transceiver's thread goes
+// on with its exchange.
+void showSyncProblem(NSString* message) {
+  Ref<NSString> kept = retainRef(message);
+  NSRunOnMainThread([kept] { OxNoteSyncProblem(kept); }, false);
+}
+
 bool setInterfaceLanguage(NSString* language) {
   return language && platform::setInterfaceLanguage(language->view());
 }
 
 bool install() {
   OxSetSheetMaker({sheetWithDefinition, sheetWithForm});
-  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage});
+  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem});
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/NSLog.h"
 #include "foundation/NSNull.h"
 #include "sheets/OxMainWindow.h"
+#include "sheets/OxMessageStates.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxText.h"
@@ -97,18 +98,25 @@ OxSheet* OxSheet::initWithArray_workspace(NSArray* definition, OxWorkspace* work
 
   if (matrix_) matrix_->load();
   activeRow_ = matrix_ ? static_cast<int32_t>(matrix_->numberOfRows()) : 0;
-  NSObject* currentUser = filterCurrentUser_ ? static_cast<NSObject*>(filterCurrentUser_.get()) : NSNull::null();
-  NSDictionary* specialFilters = NSDictionary::dictionaryWithObjectsAndKeys(currentUser, "currentUser"_ns, nullptr);
   tableView_ = adopt(NSTableView::alloc()->initWithFrame(NSMakeRect(330, 10, 500, 500)));
-  dataSource_ = adopt(
-      OxTableDataSource::alloc()
-          ->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-              matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_, referenceFilters_,
-              dateFilters_, specialFilters, readOwn_));
+  dataSource_ = makeDataSource();
   tableView_->setDataSource(dataSource_);
   if (matrix_) matrix_->sortByFirstField();
   dataSource_->filter();
   return this;
+}
+
+Ref<OxTableDataSource> OxSheet::makeDataSource() {
+  NSObject* currentUser = filterCurrentUser_ ? static_cast<NSObject*>(filterCurrentUser_.get()) : NSNull::null();
+  NSDictionary* specialFilters = NSDictionary::dictionaryWithObjectsAndKeys(currentUser, "currentUser"_ns, nullptr);
+  const bool messages = matrix_ && isMessageSheet();
+  Ref<OxTableDataSource> source =
+      adopt(messages ? OxMessageDataSource::alloc() : OxTableDataSource::alloc());
+  source->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
+      matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_, referenceFilters_, dateFilters_,
+      specialFilters, readOwn_);
+  if (messages) static_cast<OxMessageDataSource*>(source.get())->setSheetName_queue(primarySourceName(), nullptr);
+  return source;
 }
 
 void OxSheet::processEntry(NSArray* entry) {
@@ -346,6 +354,13 @@ void OxSheet::didSelectRow(NSNumber* row) {
       matrix_->setValue_inRow_column_onlyChangedFields("read"_ns, static_cast<uint32_t>(row->intValue()), "status"_ns,
                                                        false);
       matrix_->commitTransaction();
+      // The table shows it read at once; the selection stays.
+      ignoreRowSelection_ = true;
+      if (fullyInitialized_) {
+        dataSource_->filter();
+        tableView_->reloadData();
+      }
+      ignoreRowSelection_ = false;
     }
   }
   if (row) row->release();

@@ -208,7 +208,8 @@ class OxSheet : public OxSheetModel {
   // with their table columns, Tab order over the text fields and the field
   // rights; answers the row below the last field.
   float addFieldRows(NSView* view, float labelWidth, float controlX);
-  // The table columns of the audit values the sheet shows.
+  // The table columns of the audit values the sheet shows, and the message
+  // state on the message sheet.
   void addAuditColumns();
   // Creator, created, modifier and modified under the form, from `row` on.
   void addAuditBlock(NSView* view, float row, float labelWidth, float controlX);
@@ -223,6 +224,9 @@ class OxSheet : public OxSheetModel {
   // given state.
   bool isMessageToMe(NSDictionary* record, NSString* status);
   bool isMessageSheet();
+  // A data source over the sheet's matrix, fields and filters; the message
+  // sheet's also shows the states of its messages (sheets/OxMessageStates.h).
+  Ref<OxTableDataSource> makeDataSource();
   // Step shared by the remote updates: filter and reload while row
   // selections are ignored, then refresh the other sheets.
   void reloadAfterRemoteChange();

@@ -599,6 +599,9 @@ void OxSheet::addAuditColumns() {
                     Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("modified")), true);
   if (creatorInView_) Part::addColumn(this, tableView_, OxCreatorKey(), OxLocalizedString("creator"), 0, true);
   if (modifierInView_) Part::addColumn(this, tableView_, OxModifierKey(), OxLocalizedString("modifier"), 0, true);
+  // The message sheet shows each message's state: waiting, sent, delivered,
+  // read.
+  if (isMessageSheet()) Part::addColumn(this, tableView_, "status"_ns, OxLocalizedString("msg_state"), 0, true);
 }
 
 void OxSheet::addAuditBlock(NSView* view, float row, float labelWidth, float controlX) {
@@ -627,13 +630,7 @@ void OxSheet::addAuditBlock(NSView* view, float row, float labelWidth, float con
 }
 
 void OxSheet::attachDataSource() {
-  NSObject* currentUser = filterCurrentUser_ ? static_cast<NSObject*>(filterCurrentUser_.get()) : NSNull::null();
-  NSDictionary* specialFilters = NSDictionary::dictionaryWithObjectsAndKeys(currentUser, "currentUser"_ns, nullptr);
-  dataSource_ = adopt(
-      OxTableDataSource::alloc()
-          ->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-              matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_, referenceFilters_,
-              dateFilters_, specialFilters, readOwn_));
+  dataSource_ = makeDataSource();
   tableView_->setDataSource(dataSource_);
   dataSource_->filter();
   tableView_->reloadData();

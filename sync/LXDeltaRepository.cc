@@ -1,5 +1,6 @@
 #include "sync/LXDeltaRepository.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -76,6 +77,23 @@ bool LXDeltaRepository::removeDeltaWithId(int32_t identifier) {
 void LXDeltaRepository::removeDelta(LXDelta* delta) {
   if (!delta || !container_) return;
   container_->delete_(delta);
+}
+
+std::vector<int32_t> LXDeltaRepository::identifiersAfter(int32_t after) {
+  std::vector<int32_t> ids;
+  if (!container_) return ids;
+  AutoreleasePool pool;
+  for (NSObject* o : *container_->idsForClass(LXDelta::classObject())) {
+    int64_t n = 0;
+    if (identifierNumber(cast<NSString>(o), &n) && n > after) ids.push_back(static_cast<int32_t>(n));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+LXDelta* LXDeltaRepository::deltaWithId(int32_t identifier) {
+  if (!container_ || identifier < 0) return nullptr;
+  return cast<LXDelta>(container_->queryById_class(identifier, LXDelta::classObject()));
 }
 
 uint32_t LXDeltaRepository::count() {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
@@ -51,6 +52,11 @@ class LXDeltaRepository : public NSObject {
   int32_t firstDeltaId();
   // Forgets the queued record `identifier` without reading it.
   bool removeDeltaWithId(int32_t identifier);
+  // The identifiers of the queued deltas greater than `after`, ascending
+  // (sending order).
+  std::vector<int32_t> identifiersAfter(int32_t after);
+  // The queued delta `identifier`, or null when it cannot be read.
+  LXDelta* deltaWithId(int32_t identifier);
 
   LXContainer* container() const { return container_; }
 

@@ -423,13 +423,13 @@ class Conversation : public platform::Session {
     }
     stored_ = true;
     ++shared_->posts;
-    const LXRelayStoreStats stats = shared_->store->stats();
+    const uint64_t users = shared_->store->recentAddressees();
     if (LXRelayLogs(LXLogLevel::Debug)) {
       LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
-                 static_cast<unsigned>(stats.addressees));
+                 static_cast<unsigned>(users));
     } else {
       LXRelayLog(LXLogLevel::Info, "delta enqueued for %s, total users: %u", LXRelayDigest(addressee_).c_str(),
-                 static_cast<unsigned>(stats.addressees));
+                 static_cast<unsigned>(users));
     }
   }
 

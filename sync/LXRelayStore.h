@@ -81,6 +81,10 @@ class LXRelayStore {
   // The number of deltas waiting for `addressee`.
   virtual uint64_t waitingCount(NSString* addressee) = 0;
   virtual LXRelayStoreStats stats() = 0;
+  // The addressees with deltas waiting, as of a moment ago: the figure the
+  // log line of every post shows. A store whose stats() costs a scan of
+  // everything it holds answers from a count read at most a second ago.
+  virtual uint64_t recentAddressees() { return stats().addressees; }
   virtual void setQuotas(const LXRelayQuotas& quotas) = 0;
   // Makes the files at rest complete (the embedded store's checkpoint);
   // called when the relay stops. True when nothing was left undone.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
@@ -104,6 +105,54 @@ OAK_DEFINE_CLASS(LXTransceiverApplier, NSObject, .methods({oak::method("run:", &
 
 }  // namespace
 
+// The thread that forgets acknowledged deltas in the queue, one at a time
+// and in order, so that the queue's flush for one delta overlaps the post
+// of the next. A delta acknowledged but not yet forgotten when the process
+// ends is posted again at the next start; the receiver's window of applied
+// deltas takes it once. Guarded by `mutex`.
+struct LXTransceiver::Remover {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  bool stopping = false;
+  bool working = false;  // a removal runs outside the lock
+  std::deque<Ref<LXDelta>> jobs;
+  Ref<LXDeltaRepository> repository;
+};
+
+namespace {
+
+class LXTransceiverRemover : public NSObject {
+  OAK_CLASS(LXTransceiverRemover, NSObject)
+ public:
+  std::shared_ptr<LXTransceiver::Remover> state;
+  void run(NSObject*) {
+    std::shared_ptr<LXTransceiver::Remover> r = state;
+    release();  // the reference the starter gave this thread
+    std::unique_lock<std::mutex> lock(r->mutex);
+    for (;;) {
+      r->cv.wait(lock, [&] { return r->stopping || !r->jobs.empty(); });
+      if (r->jobs.empty()) return;
+      Ref<LXDelta> delta = r->jobs.front();
+      r->jobs.pop_front();
+      Ref<LXDeltaRepository> repository = r->repository;
+      r->working = true;
+      lock.unlock();
+      {
+        AutoreleasePool pool;
+        repository->removeDelta(delta);
+        delta = nullptr;
+      }
+      lock.lock();
+      r->working = false;
+      r->cv.notify_all();
+    }
+  }
+};
+OAK_DEFINE_CLASS(LXTransceiverRemover, NSObject, .methods({oak::method("run:", &LXTransceiverRemover::run)}));
+
+}  // namespace
+
 LXTransceiver* LXTransceiver::defaultTransceiver() {
   // Created on first use, kept to the end of the process.
   static LXTransceiver* shared = [] {
@@ -123,6 +172,7 @@ LXTransceiver* LXTransceiver::initWithDeltaRepository(LXDeltaRepository* reposit
   deltaRepository_ = repository;
   pools_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
   applier_ = std::make_shared<Applier>();
+  remover_ = std::make_shared<Remover>();
   if (!repository || !repository->container()) {
     report("the outgoing queue _deltas_ cannot be opened: changes made here are not sent"_ns);
     return this;
@@ -131,11 +181,16 @@ LXTransceiver* LXTransceiver::initWithDeltaRepository(LXDeltaRepository* reposit
   applied_ = LXAppliedWindow::open(siblingName("_applied_"));
   if (!applied_->isDurable()) report("the window of applied changes cannot be written"_ns);
   incoming_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_incoming_").c_str())));
-  setAside_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
+  setAside_ = adopt(LXSetAside::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
   return this;
 }
 
 LXTransceiver::~LXTransceiver() {
+  if (remover_) {
+    std::lock_guard<std::mutex> lock(remover_->mutex);
+    remover_->stopping = true;
+    remover_->cv.notify_all();
+  }
   if (!applier_) return;
   std::lock_guard<std::mutex> lock(applier_->mutex);
   applier_->stopping = true;
@@ -175,7 +230,13 @@ void LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
   // No transceiver lock here: the queue's container has a lock of its own,
   // so a post never waits for an exchange that is waiting on the network.
   delta->setAddressee(user);
-  if (deltaRepository_->addDelta(delta) < 0) {
+  const bool queued = deltaRepository_->addDelta(delta) >= 0;
+  if (queued) {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    queuedSinceExchange_ = true;
+    wakeCv_.notify_all();
+  }
+  if (!queued) {
     AutoreleasePool pool;
     report(NSString::stringWithFormat("a change for %s could not be queued: it is not sent",
                                       user && user->description() ? user->description()->UTF8String() : "nobody"));
@@ -208,7 +269,13 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
       over = lifetime_ && now->timeIntervalSinceDate(lifetime_) > 0;
     }
     if (over) return;
-    NSThread::sleepForTimeInterval(kPauseSeconds);
+    // While changes flow the next exchange follows at once: what was saved
+    // or arrived at the relay meanwhile does not wait for the pause.
+    // A change queued during the pause ends it.
+    if (moved_ == 0) {
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      wakeCv_.wait_for(lock, std::chrono::duration<double>(kPauseSeconds), [&] { return queuedSinceExchange_; });
+    }
   }
 }
 
@@ -244,6 +311,11 @@ LXSyncState LXTransceiver::syncState() {
 
 void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
   LockGuard guard(lock_);
+  moved_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    queuedSinceExchange_ = false;
+  }
   connectFailed_ = false;
   sendQueued(port, host);
   // Deltas set aside come before anything newer from the relay.
@@ -254,6 +326,7 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
   {
     std::lock_guard<std::mutex> stateGuard(stateMutex_);
     state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
+    state_.setAside = setAside_ ? setAside_->count() : 0;
     if (connectFailed_) {
       if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
       state_.kind = LXSyncState::Kind::Unreachable;
@@ -269,10 +342,13 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
 
 void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason) {
   AutoreleasePool pool;
-  std::string what = delta && delta->description() ? delta->description()->UTF8String()
-                                                   : "queued delta " + std::to_string(unreadableId);
-  bool kept = false;
-  if (delta && setAside_) kept = setAside_->addDelta(delta) >= 0;
+  // Who sent it to whom; the pool's name is the scrambling key and stays
+  // out of what the user sees.
+  auto identity = [](LXUser* user) -> std::string { return LXSetAside::identityOf(user)->UTF8String(); };
+  const std::string what = delta ? identity(delta->sender()) + " -> " + identity(delta->addressee())
+                                 : "queued delta " + std::to_string(unreadableId);
+  const bool kept = setAside_ && setAside_->addDelta_reason_what(delta, NSString::stringWithUTF8String(reason),
+                                                                  NSString::stringWithUTF8String(what.c_str())) >= 0;
   if (delta) {
     deltaRepository_->removeDelta(delta);
   } else {
@@ -288,22 +364,44 @@ void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const
     std::fclose(f);
   }
   report(NSString::stringWithFormat("a change was set aside and not sent (%s): %s%s", reason, what.c_str(),
-                                    kept || !delta ? "" : "; it could not be kept"));
+                                    kept ? "" : "; it could not be kept"));
+}
+
+bool LXTransceiver::offerAgain(int32_t identifier) {
+  if (!setAside_ || !deltaRepository_->container()) return false;
+  AutoreleasePool pool;
+  // Queued first, then forgotten: a crash in between leaves it in both
+  // places, never in neither (the receiver applies it once).
+  LXDelta* delta = setAside_->deltaWithId(identifier);
+  if (!delta || deltaRepository_->addDelta(delta) < 0) return false;
+  setAside_->removeEntryWithId(identifier);
+  NSLog("a set-aside change is offered again");
+  return true;
 }
 
 void LXTransceiver::sendQueued(int32_t port, NSString* host) {
   int32_t counter = 1;
+  // Queued deltas in sending order, read again when these are done (the
+  // saves made meanwhile have greater identifiers). An acknowledged delta
+  // is forgotten by the remover while the next one is posted; before the
+  // sending phase ends every such removal is done.
+  std::vector<int32_t> ids;
+  size_t next = 0;
+  int32_t last = -1;
   for (;;) {
     AutoreleasePool pool;
-    const uint32_t queued = deltaRepository_->count();
-    if (queued == 0) return;
-    NSLog("checking deltas - to be sent: %d", static_cast<int>(queued));
+    if (next >= ids.size()) {
+      ids = deltaRepository_->identifiersAfter(last);
+      next = 0;
+      if (ids.empty()) break;
+    }
+    const int32_t id = ids[next++];
+    last = id;
+    NSLog("checking deltas - to be sent: %d", static_cast<int>(ids.size() - next + 1));
     // A delta the relay cannot take leaves the queue for the set-aside one,
     // so it never holds back the deltas behind it.
-    LXDelta* delta = deltaRepository_->firstDelta();
+    LXDelta* delta = deltaRepository_->deltaWithId(id);
     if (!delta) {
-      const int32_t id = deltaRepository_->firstDeltaId();
-      if (id < 0) return;
       NSLog("nil");
       setAsideOutgoing(nullptr, id, "its record cannot be read");
       continue;
@@ -314,7 +412,7 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       continue;
     }
     Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
-    if (!socket) return;
+    if (!socket) break;
     NSLog("sending delta %d", static_cast<int>(counter));
     socket->sendInt(kPostRequest);
     socket->sendString(to->uniqueId());
@@ -326,11 +424,34 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
     socket->sendData(archive);
     if (socket->readInt() != kAcknowledged) {
       NSLog("reception not committed");
-      return;
+      break;
     }
-    deltaRepository_->removeDelta(delta);
+    forgetLater(delta);
     ++counter;
+    ++moved_;
   }
+  waitForRemovals();
+}
+
+void LXTransceiver::forgetLater(LXDelta* delta) {
+  Remover& r = *remover_;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.started) {
+    Ref<LXTransceiverRemover> thread = adopt(LXTransceiverRemover::alloc());
+    thread->state = remover_;
+    thread->retain();  // given to the thread, which releases it
+    NSThread::detachNewThreadSelector_toTarget_withObject("run:", thread, nullptr);
+    r.started = true;
+  }
+  r.repository = deltaRepository_;
+  r.jobs.push_back(retainRef(delta));
+  r.cv.notify_all();
+}
+
+void LXTransceiver::waitForRemovals() {
+  Remover& r = *remover_;
+  std::unique_lock<std::mutex> lock(r.mutex);
+  r.cv.wait(lock, [&] { return r.jobs.empty() && !r.working; });
 }
 
 void LXTransceiver::fetch(int32_t port, NSString* host) {
@@ -357,6 +478,7 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
       // Handed out again (the relay restarted before it forgot it).
       NSLog("delta already applied: acknowledged without applying it again");
       socket->sendInt(kAcknowledged);
+      ++moved_;
       continue;
     }
     Ref<LXDelta> delta;
@@ -388,6 +510,7 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
     }
     if (applied_) applied_->add(digest);
     socket->sendInt(kAcknowledged);
+    ++moved_;
   }
 }
 

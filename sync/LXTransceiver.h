@@ -1,7 +1,10 @@
 // LXTransceiver: the client side of delta synchronisation. The shared
 // transceiver keeps the outgoing queue (LXDeltaRepository over "_deltas_"),
 // knows the instance's own user and the pools it takes part in, and runs a
-// loop of exchanges with the relay separated by pauses of five seconds. One
+// loop of exchanges with the relay separated by pauses of five seconds; an
+// exchange that posted or received a delta is followed by the next one at
+// once, and a change queued during a pause ends it, so a stream of changes
+// never waits for the pause. One
 // exchange posts every queued delta (one connection per delta) and then
 // fetches the deltas the relay holds for the user (one connection), handing
 // each to the delegate of its pool with processDelta:. The conversation is
@@ -35,10 +38,11 @@
 //
 // No delta blocks the outgoing queue: one the relay cannot take (it names
 // no addressee with a unique identifier, or its record cannot be read) is
-// moved to "_setaside_" beside the queue, its reason appended to
-// "_setaside_.txt", logged and reported to the problem handler. A queue that
-// cannot be opened, and a change that cannot be queued, are reported the
-// same way.
+// moved with its reason to "_setaside_" beside the queue (LXSetAside), its
+// reason appended to "_setaside_.txt", logged and reported to the problem
+// handler; offerAgain: puts a kept delta back at the end of the queue. A
+// queue that cannot be opened, and a change that cannot be queued, are
+// reported the same way.
 //
 // Ownership: defaultTransceiver is created on first use and lives to the
 // end of the process. registerPool: and setUser: keep one reference.
@@ -48,6 +52,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -64,6 +69,7 @@
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelayLink.h"
+#include "sync/LXSetAside.h"
 #include "sync/LXUser.h"
 
 namespace oak {
@@ -80,6 +86,7 @@ struct LXSyncState {
   enum class Kind { Unknown, InStep, Sending, Unreachable };
   Kind kind = Kind::Unknown;
   uint32_t queued = 0;
+  uint32_t setAside = 0;  // changes the relay cannot take, kept for the user
   std::time_t unreachableSince = 0;
   uint64_t exchanges = 0;
 };
@@ -151,8 +158,13 @@ class LXTransceiver : public NSObject {
   LXAppliedWindow* appliedWindow() const { return applied_.get(); }
   // Incoming deltas set aside while the delegate had not answered.
   LXDeltaRepository* incoming() const { return incoming_; }
-  // Outgoing deltas the relay cannot take.
-  LXDeltaRepository* setAside() const { return setAside_; }
+  // Outgoing deltas the relay cannot take, with their reasons.
+  LXSetAside* setAside() const { return setAside_; }
+  // Moves the delta of the set-aside entry `identifier` back into the
+  // outgoing queue, behind what is queued; false when the entry holds no
+  // readable delta or the queue cannot take it (the entry is then kept).
+  // Any thread.
+  bool offerAgain(int32_t identifier);
 
   // The user's certificate and private key (PEM) from the key material, as
   // unlocked at login, for a relay reached over TLS. Set them before the
@@ -160,6 +172,7 @@ class LXTransceiver : public NSObject {
   void setUserCredentials(NSString* certificatePem, NSData* privateKeyPem);
 
   struct Applier;
+  struct Remover;
 
  protected:
   ~LXTransceiver() override;
@@ -179,6 +192,10 @@ class LXTransceiver : public NSObject {
   bool drainIncoming();
   NSObject* delegateFor(LXDelta* delta);
   void setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const char* reason);
+  // Hands an acknowledged delta to the remover; waitForRemovals returns
+  // once every handed delta is forgotten.
+  void forgetLater(LXDelta* delta);
+  void waitForRemovals();
   void report(NSString* message);
   std::string siblingName(const char* name);
 
@@ -195,8 +212,14 @@ class LXTransceiver : public NSObject {
   double applyTimeout_ = kDefaultSocketTimeout / 2;
   std::unique_ptr<LXAppliedWindow> applied_;
   Ref<LXDeltaRepository> incoming_;
-  Ref<LXDeltaRepository> setAside_;
+  Ref<LXSetAside> setAside_;
   std::shared_ptr<Applier> applier_;
+  std::shared_ptr<Remover> remover_;
+  uint32_t moved_ = 0;  // deltas posted or acknowledged in the current exchange
+  // A change queued since the current exchange began ends the pause.
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCv_;
+  bool queuedSinceExchange_ = false;
   std::function<void(NSString*)> problemHandler_;
   std::function<void(const LXSyncState&)> exchangeObserver_;
   std::mutex stateMutex_;

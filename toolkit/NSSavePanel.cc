@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/gui.h"
+#include "platform/gui_dialogs.h"
 #include "toolkit/text.h"
 
 namespace oak {
@@ -10,9 +10,9 @@ namespace oak {
 OAK_DEFINE_CLASS(NSSavePanel, NSObject);
 OAK_DEFINE_CLASS(NSOpenPanel, NSSavePanel);
 
-NSSavePanel* NSSavePanel::savePanel() { return static_cast<NSSavePanel*>(NSSavePanel::alloc()->autorelease()); }
+NSSavePanel* NSSavePanel::savePanel() { return autoreleased(NSSavePanel::alloc()); }
 
-NSOpenPanel* NSOpenPanel::openPanel() { return static_cast<NSOpenPanel*>(NSOpenPanel::alloc()->autorelease()); }
+NSOpenPanel* NSOpenPanel::openPanel() { return autoreleased(NSOpenPanel::alloc()); }
 
 int NSSavePanel::runModalForDirectory_file(NSString* directory, NSString* file) {
   std::string start = directory ? std::string(directory->view()) : std::string();

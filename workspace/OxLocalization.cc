@@ -76,6 +76,12 @@ const Entry kEntries[] = {
      "%s odstranil záznam ve formuláři."},
     {"changedby", "%s changed the record in the form.", "%s hat den Datensatz im Formular geändert.",
      "%s změnil záznam ve formuláři."},
+    // The states of instant messages in the message table.
+    {"msg_state", "State", "Status", "Stav"},
+    {"msg_waiting", "Waiting to send", "Wartet auf Versand", "Čeká na odeslání"},
+    {"msg_sent", "Sent", "Gesendet", "Odesláno"},
+    {"msg_delivered", "Delivered", "Zugestellt", "Doručeno"},
+    {"msg_read", "Read", "Gelesen", "Přečteno"},
     {"conflict", "Changed meanwhile", "Inzwischen geändert", "Mezitím změněno"},
     {"conflict_question",
      "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",

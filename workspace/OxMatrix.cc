@@ -430,6 +430,9 @@ void OxMatrix::sortByFirstField() {
 void OxMatrix::markAsSeen_recordId(bool seen, NSString* recordId) {
   NSMutableSet* set = seenRecords();
   if (!set || !recordId) return;
+  // Unchanged marks are not stored again: a new record arriving from
+  // another user is unseen already and costs no write.
+  if (set->member(recordId) == seen) return;
   if (seen)
     set->addObject(recordId);
   else

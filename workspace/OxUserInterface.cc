@@ -76,4 +76,9 @@ void OxPerformOnMainThread(const std::function<void()>& call) {
   call();
 }
 
+void OxShowSyncProblem(NSString* message) {
+  if (!message) return;
+  if (auto show = services().showSyncProblem) show(message);
+}
+
 }  // namespace oak

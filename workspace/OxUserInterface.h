@@ -6,7 +6,9 @@
 // toolkit services (OxUserInterfaceServices) while the program starts.
 // Without a user interface an alert is logged and answered with its default
 // button, termination ends the process, the beep is silent, a call for
-// the main thread runs at once, and the language changes nothing.
+// the main thread runs at once, the language changes nothing, and a
+// synchronisation problem is only logged (by the transceiver, which found
+// it).
 //
 // Threading: OxRunAlert, OxTerminateApplication and OxBeep may be called
 // from any thread (the alert is shown by the main thread; the caller waits
@@ -44,6 +46,11 @@ void OxBeep();
 
 void OxPerformOnMainThread(const std::function<void()>& call);
 
+// Shows the user a problem of the exchange with the others (a change set
+// aside, a change that could not be queued). Any thread; returns at once,
+// the user interface shows it from the main thread.
+void OxShowSyncProblem(NSString* message);
+
 // The language ("de", "cs", "en") of the texts the user interface writes
 // itself: the standard buttons and dialogs of the native toolkit. Main
 // thread.
@@ -60,6 +67,8 @@ struct OxUserInterfaceServices {
   std::function<void(const std::function<void()>& call)> performOnMainThread;
   // False when the toolkit has no translations for the language.
   std::function<bool(NSString* language)> setInterfaceLanguage;
+  // Returns at once; the message is shown from the main thread.
+  std::function<void(NSString* message)> showSyncProblem;
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);

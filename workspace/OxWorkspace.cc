@@ -456,6 +456,9 @@ void OxWorkspace::setUpPool() {
   LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
   transceiver->registerPool(pool_);
   transceiver->setUser(LXUser::userWithString(currentUserUniqueId()));
+  // A change set aside or not queued is found on the transceiver's thread
+  // (or the saving one); the user interface shows it from the main thread.
+  transceiver->setProblemHandler([](NSString* message) { OxShowSyncProblem(message); });
 }
 
 void OxWorkspace::startTransceiver() {
@@ -632,6 +635,16 @@ OxConflictList* OxWorkspace::conflictList() {
 OxRefusedList* OxWorkspace::refusedList() {
   if (!refused_) refused_ = adopt(static_cast<OxRefusedList*>(OxRefusedList::alloc()->initWithName("_refused_"_ns)));
   return refused_;
+}
+
+NSMutableArray* OxWorkspace::setAsideChanges() {
+  LXSetAside* setAside = LXTransceiver::defaultTransceiver()->setAside();
+  return setAside ? setAside->entries() : NSMutableArray::array();
+}
+
+bool OxWorkspace::offerSetAsideChangeAgain(NSDictionary* entry) {
+  auto* id = entry ? cast<NSNumber>(entry->objectForKey("identifier"_ns)) : nullptr;
+  return id && LXTransceiver::defaultTransceiver()->offerAgain(id->intValue());
 }
 
 OxChangeList* OxWorkspace::keptDeltas() {
@@ -1063,13 +1076,18 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
       if (order > 0) {
         conflicts->changeWon(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
         applied->addObject(field);
+      } else if (order == 0) {
+        // The same user's later change within the same second: a sender's
+        // deltas arrive in the order they were made, so it replaces the
+        // earlier one (a message read right after it was delivered).
+        applied->addObject(field);
       } else if (order < 0) {
         conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
       }
     }
     // The audit values follow the latest change of the record.
     const OxStamp audit = times ? times->stampOf(id, OxModifiedKey()->view()) : OxStamp{};
-    if (incoming.compare(audit) > 0) {
+    if (incoming.compare(audit) >= 0) {
       applied->addObject(OxModifierKey());
       if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
     }

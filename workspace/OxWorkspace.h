@@ -132,6 +132,13 @@ class OxWorkspace : public NSObject {
   void resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther);
   // Whether the current user is an administrator: may update the user sheet.
   bool currentUserIsAdministrator();
+  // The changes of this instance the relay cannot take, which the
+  // transceiver set aside (LXSetAside entries: reason, time, sender,
+  // addressee, sheet, record); a new array.
+  NSMutableArray* setAsideChanges();
+  // Queues the change of a set-aside entry again; false when it holds no
+  // readable change or the queue cannot take it.
+  bool offerSetAsideChangeAgain(NSDictionary* entry);
 
   // ---- read rights that change ----
   // Compares what every other user may read with what they could read when
@@ -156,7 +163,8 @@ class OxWorkspace : public NSObject {
   void startTransceiver();
   // Steps 1-3 of startTransceiver: the pool with the workspace as delegate,
   // registered with the shared transceiver, whose user becomes the current
-  // user. Committed changes can be sent from then on.
+  // user; the transceiver's problems are shown to the user
+  // (OxShowSyncProblem). Committed changes can be sent from then on.
   void setUpPool();
   void startDataServer();
   void runDataServer(NSObject* argument);

@@ -42,6 +42,15 @@ constexpr Statement kStatements[] = {
     {"fetch_unlock", "SELECT pg_advisory_unlock(1329679107, hashtext($1))", 1},
     {"stats", "SELECT count(*), coalesce(sum(size_bytes), 0)::bigint, count(DISTINCT addressee) FROM oak_relay_deltas", 0},
     {"total", "SELECT coalesce(sum(size_bytes), 0)::bigint FROM oak_relay_deltas", 0},
+    // The distinct addressees by one descent of the addressee index each,
+    // not by reading every waiting delta.
+    {"addressees",
+     "WITH RECURSIVE a(who) AS ("
+     " (SELECT addressee FROM oak_relay_deltas ORDER BY addressee LIMIT 1)"
+     " UNION ALL SELECT (SELECT d.addressee FROM oak_relay_deltas d WHERE d.addressee > a.who"
+     " ORDER BY d.addressee LIMIT 1) FROM a WHERE a.who IS NOT NULL)"
+     " SELECT count(who) FROM a",
+     0},
 };
 static_assert(kFetchLock == 1329679107, "the fetch lock class in the statements above");
 
@@ -181,12 +190,12 @@ bool connectionBroken(PGconn* conn) { return !conn || PQstatus(conn) != CONNECTI
 // ---- connections -------------------------------------------------------------
 
 LXRelayPostgresStore::Lease::~Lease() {
-  if (conn_) store_->giveBack(conn_, false);
+  if (conn_) store_->giveBack(conn_, false, forFetch_);
 }
 
 void LXRelayPostgresStore::Lease::broken() {
   if (!conn_) return;
-  store_->giveBack(conn_, true);
+  store_->giveBack(conn_, true, forFetch_);
   conn_ = nullptr;
 }
 
@@ -246,36 +255,46 @@ void LXRelayPostgresStore::noteReachable(bool reachable, const char* reason) {
   reachable_ = false;
 }
 
-LXRelayPostgresStore::Lease LXRelayPostgresStore::acquire() {
+LXRelayPostgresStore::Lease LXRelayPostgresStore::acquire(bool forFetch) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + kPoolWait;
+  // Fetches hold their connection for the whole conversation; a quarter of
+  // the pool stays for posts, acknowledgements and counts, so that these
+  // never wait behind conversations with slow clients.
+  const size_t fetchLimit = maxConnections_ - maxConnections_ / 4;
   for (;;) {
     if (!reachable_ && std::chrono::steady_clock::now() < nextAttempt_) return Lease(this, nullptr);
-    if (!idle_.empty()) {
-      PGconn* c = idle_.back();
-      idle_.pop_back();
-      return Lease(this, c);
-    }
-    if (open_ < maxConnections_) {
-      ++open_;
-      lock.unlock();
-      PGconn* c = connect();
-      if (!c) {
-        lock.lock();
-        --open_;
-        available_.notify_one();
-        return Lease(this, nullptr);
+    if (!forFetch || fetchLeases_ < fetchLimit) {
+      if (!idle_.empty()) {
+        PGconn* c = idle_.back();
+        idle_.pop_back();
+        if (forFetch) ++fetchLeases_;
+        return Lease(this, c, forFetch);
       }
-      return Lease(this, c);
+      if (open_ < maxConnections_) {
+        ++open_;
+        if (forFetch) ++fetchLeases_;
+        lock.unlock();
+        PGconn* c = connect();
+        if (!c) {
+          lock.lock();
+          --open_;
+          if (forFetch) --fetchLeases_;
+          available_.notify_all();
+          return Lease(this, nullptr);
+        }
+        return Lease(this, c, forFetch);
+      }
     }
     if (available_.wait_until(lock, deadline) == std::cv_status::timeout) return Lease(this, nullptr);
   }
 }
 
-void LXRelayPostgresStore::giveBack(PGconn* conn, bool broken) {
+void LXRelayPostgresStore::giveBack(PGconn* conn, bool broken, bool forFetch) {
   std::vector<PGconn*> stale;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (forFetch) --fetchLeases_;
     if (broken || connectionBroken(conn)) {
       --open_;
       // The others were opened to the same server and are as stale: a
@@ -354,20 +373,57 @@ uint64_t LXRelayPostgresStore::totalBytesEstimate(PGconn* conn) {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (totalReadAt_ != std::chrono::steady_clock::time_point{} && now - totalReadAt_ < kTotalRefresh) {
+    const bool read = totalReadAt_ != std::chrono::steady_clock::time_point{};
+    // While one post reads the total anew, the others go on with the figure
+    // they have instead of all scanning the table at once.
+    if (read && (now - totalReadAt_ < kTotalRefresh || totalReading_)) {
       const int64_t v = static_cast<int64_t>(totalBase_) + totalSinceBase_;
       return v < 0 ? 0 : static_cast<uint64_t>(v);
     }
+    totalReading_ = true;
   }
   Parameters none;
   Result r(none.exec(conn, "total", true));
+  std::lock_guard<std::mutex> guard(mutex_);
+  totalReading_ = false;
   if (!r.ok() || r.rows() != 1) return 0;
   const uint64_t total = static_cast<uint64_t>(r.bigint(0, 0));
-  std::lock_guard<std::mutex> guard(mutex_);
   totalBase_ = total;
   totalSinceBase_ = 0;
   totalReadAt_ = now;
   return total;
+}
+
+uint64_t LXRelayPostgresStore::recentAddressees() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const bool read = addresseesReadAt_ != std::chrono::steady_clock::time_point{};
+    if ((read && now - addresseesReadAt_ < kTotalRefresh) || addresseesReading_) return addressees_;
+    addresseesReading_ = true;
+  }
+  uint64_t count = 0;
+  bool ok = false;
+  {
+    Lease lease = acquire();
+    if (lease) {
+      Parameters none;
+      Result r(none.exec(lease.get(), "addressees", true));
+      ok = r.ok() && r.rows() == 1;
+      if (ok) {
+        count = static_cast<uint64_t>(r.bigint(0, 0));
+      } else if (connectionBroken(lease.get())) {
+        lease.broken();
+      }
+    }
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  addresseesReading_ = false;
+  if (ok) {
+    addressees_ = count;
+    addresseesReadAt_ = now;
+  }
+  return addressees_;
 }
 
 LXRelayPostResult LXRelayPostgresStore::post(NSString* addressee, LXDelta* delta) {
@@ -497,7 +553,7 @@ class LXRelayPostgresStore::Fetch : public LXRelayFetch {
 std::unique_ptr<LXRelayFetch> LXRelayPostgresStore::beginFetch(NSString* addressee) {
   if (!addressee) return nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Lease lease = acquire();
+    Lease lease = acquire(true);
     if (!lease) return nullptr;
     Parameters p;
     p.text(text(addressee));

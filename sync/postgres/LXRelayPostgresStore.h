@@ -36,7 +36,8 @@
 // connection of the store's pool until they end, and must end before it.
 //
 // Threading: every member may be called from any thread at once; each call
-// takes a connection of a bounded pool (waiting when all are busy).
+// takes a connection of a bounded pool (waiting when all are busy); fetches
+// may hold three quarters of it at most.
 #pragma once
 
 #include <chrono>
@@ -56,7 +57,7 @@ namespace oak {
 class LXRelayPostgresStore : public LXRelayStore {
  public:
   static constexpr int kSchemaVersion = 2;
-  static constexpr size_t kDefaultConnections = 16;
+  static constexpr size_t kDefaultConnections = 32;
 
   // Connects to `uri` (a libpq connection URI such as
   // "postgresql://relay@db.example:5432/oak"), creates or migrates the
@@ -70,6 +71,9 @@ class LXRelayPostgresStore : public LXRelayStore {
   std::unique_ptr<LXRelayFetch> beginFetch(NSString* addressee) override;
   uint64_t waitingCount(NSString* addressee) override;
   LXRelayStoreStats stats() override;
+  // Read anew at most once a second, by one caller while the others take
+  // the last figure.
+  uint64_t recentAddressees() override;
   void setQuotas(const LXRelayQuotas& quotas) override;
   bool checkpoint() override { return true; }  // every commit is already complete
 
@@ -83,8 +87,11 @@ class LXRelayPostgresStore : public LXRelayStore {
   // One pooled connection, borrowed for one call or one fetch.
   class Lease {
    public:
-    Lease(LXRelayPostgresStore* store, PGconn* conn) : store_(store), conn_(conn) {}
-    Lease(Lease&& other) noexcept : store_(other.store_), conn_(other.conn_) { other.conn_ = nullptr; }
+    Lease(LXRelayPostgresStore* store, PGconn* conn, bool forFetch = false)
+        : store_(store), conn_(conn), forFetch_(forFetch) {}
+    Lease(Lease&& other) noexcept : store_(other.store_), conn_(other.conn_), forFetch_(other.forFetch_) {
+      other.conn_ = nullptr;
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
@@ -96,14 +103,17 @@ class LXRelayPostgresStore : public LXRelayStore {
    private:
     LXRelayPostgresStore* store_;
     PGconn* conn_;
+    bool forFetch_;  // held by a fetch for its whole conversation
   };
 
   LXRelayPostgresStore(std::string uri, size_t connections);
   bool migrate();
   // A connection from the pool, or a new one; an empty lease while the
-  // database is unreachable.
-  Lease acquire();
-  void giveBack(PGconn* conn, bool broken);
+  // database is unreachable or when none comes free in time. A fetch
+  // (forFetch) takes one only while a quarter of the pool is left to the
+  // other calls.
+  Lease acquire(bool forFetch = false);
+  void giveBack(PGconn* conn, bool broken, bool forFetch);
   PGconn* connect();
   void noteReachable(bool reachable, const char* reason);
   uint64_t totalBytesEstimate(PGconn* conn);
@@ -114,13 +124,18 @@ class LXRelayPostgresStore : public LXRelayStore {
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<PGconn*> idle_;
-  size_t open_ = 0;  // connections handed out or idle
+  size_t open_ = 0;         // connections handed out or idle
+  size_t fetchLeases_ = 0;  // of them, held by fetches
   bool reachable_ = true;
   std::chrono::steady_clock::time_point nextAttempt_{};
   LXRelayQuotas quotas_;
   uint64_t totalBase_ = 0;      // the store's total bytes when last read
   int64_t totalSinceBase_ = 0;  // what this relay posted (less removed) since
   std::chrono::steady_clock::time_point totalReadAt_{};
+  bool totalReading_ = false;  // a post is reading the total anew
+  uint64_t addressees_ = 0;    // the distinct addressees when last read
+  std::chrono::steady_clock::time_point addresseesReadAt_{};
+  bool addresseesReading_ = false;
 };
 
 }  // namespace oak

@@ -104,6 +104,21 @@ class DriverProcess {
     return found;
   }
 
+  // Sends a command without waiting for its answer (many commands in a row).
+  void sendOnly(const std::string& line) { write(line); }
+
+  // The number of output lines starting with `prefix`, and the last of them.
+  size_t countLinesStartingWith(const std::string& prefix, std::string* last = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const std::string& l : lines_)
+      if (l.rfind(prefix, 0) == 0) {
+        ++n;
+        if (last) *last = l;
+      }
+    return n;
+  }
+
   size_t countLines(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;

@@ -236,7 +236,7 @@ struct TlsPeer {
   std::thread thread;
   Ref<LXSocket> listener = adopt(LXSocket::alloc()->init());
 
-  TlsPeer(std::shared_ptr<platform::TlsServerContext> context, size_t n, std::string reply) {
+  TlsPeer(const std::shared_ptr<platform::TlsServerContext>& context, size_t n, const std::string& reply) {
     EXPECT_TRUE(listener->bindToPort(0));
     EXPECT_TRUE(listener->listen(4));
     thread = std::thread([this, context, n, reply] {

@@ -15,6 +15,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
+#include "foundation/NSNumber.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTransceiver.h"
@@ -207,15 +208,42 @@ TEST_F(TransceiverTest, UnsendableDeltasAreSetAsideAndDoNotBlockTheQueue) {
   EXPECT_NE(reported[0].find("its record cannot be read"), std::string::npos) << reported[0];
   EXPECT_NE(reported[1].find("its addressee has no unique identifier"), std::string::npos) << reported[1];
   EXPECT_STREQ(transceiver->lastProblem()->UTF8String(), reported[1].c_str());
-  // The readable one is kept, and both reasons are on file.
+  // Both are listed with their reasons; only the readable one keeps its
+  // delta, and both reasons are on file.
   AutoreleasePool pool;
-  ASSERT_EQ(transceiver->setAside()->count(), 1u);
-  EXPECT_EQ(deltaNumber(transceiver->setAside()->firstDelta()), 2);
+  auto text = [](NSObject* o) {
+    auto* s = cast<NSString>(o);
+    return std::string(s ? s->UTF8String() : "<null>");
+  };
+  NSArray* entries = transceiver->setAside()->entries();
+  ASSERT_EQ(entries->count(), 2u);
+  auto* unreadable = cast<NSDictionary>(entries->objectAtIndex(0));
+  auto* unaddressed = cast<NSDictionary>(entries->objectAtIndex(1));
+  EXPECT_EQ(text(unreadable->objectForKey("reason"_ns)), "its record cannot be read");
+  EXPECT_EQ(unreadable->objectForKey("sender"_ns), nullptr);
+  EXPECT_EQ(text(unaddressed->objectForKey("reason"_ns)), "its addressee has no unique identifier");
+  EXPECT_EQ(text(unaddressed->objectForKey("addressee"_ns)), "Ola Berg/Support/Acme");
+  EXPECT_NE(cast<NSDate>(unaddressed->objectForKey("time"_ns)), nullptr);
+  const int32_t unreadableId = cast<NSNumber>(unreadable->objectForKey("identifier"_ns))->intValue();
+  const int32_t unaddressedId = cast<NSNumber>(unaddressed->objectForKey("identifier"_ns))->intValue();
+  EXPECT_EQ(deltaNumber(transceiver->setAside()->deltaWithId(unaddressedId)), 2);
   std::ifstream reasons("_setaside_.txt");
   std::string line;
   int lines = 0;
   while (std::getline(reasons, line)) ++lines;
   EXPECT_EQ(lines, 2);
+
+  // Offered again, the kept delta goes back into the queue (and is set
+  // aside again at the next exchange, as nothing has changed); the
+  // unreadable one has nothing to offer and stays listed.
+  EXPECT_FALSE(transceiver->offerAgain(unreadableId));
+  EXPECT_TRUE(transceiver->offerAgain(unaddressedId));
+  EXPECT_EQ(transceiver->setAside()->count(), 1u);
+  ASSERT_EQ(transceiver->deltaRepository()->count(), 1u);
+  EXPECT_EQ(deltaNumber(transceiver->deltaRepository()->firstDelta()), 2);
+  exchange(relay.port());
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+  EXPECT_EQ(transceiver->setAside()->count(), 2u);
 }
 
 TEST_F(TransceiverTest, StalledRelayEndsTheExchangeAfterTheTimeOut) {

@@ -40,6 +40,29 @@ TEST_F(Controls, AButtonDisabledBeforeCreationShowsDisabled) {
   EXPECT_EQ(platform::windowText(b->hWnd()), u"Saved");
 }
 
+// The factories every window builds its labels and buttons with.
+TEST_F(Controls, LabelAndButtonFactoriesMakeTheirControlInTheView) {
+  NSView* content = w->contentView();
+  Ref<NSTextField> label = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 360, 100, 20), "Name"_ns);
+  EXPECT_EQ(label->superview(), content);
+  EXPECT_FALSE(label->isEditable());
+  EXPECT_FALSE(label->isBordered());
+  EXPECT_TRUE(platform::isReadOnly(label->hWnd()));
+  EXPECT_EQ(platform::windowText(label->hWnd()), u"Name");
+  Ref<NSTextField> empty = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 330, 100, 20), nullptr);
+  EXPECT_STREQ(empty->stringValue()->UTF8String(), "");
+  // Without a view the label is made all the same, in no view.
+  EXPECT_EQ(NSTextField::labelInView_frame_string(nullptr, NSMakeRect(0, 0, 10, 10), "x"_ns)->superview(), nullptr);
+
+  Ref<NSButton> b = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, 290, 80, 25), "Save"_ns,
+                                                                     recorder, "clicked:");
+  EXPECT_EQ(b->superview(), content);
+  EXPECT_EQ(platform::windowText(b->hWnd()), u"Save");
+  input::click(b->hWnd());
+  pump();
+  EXPECT_EQ(recorder->calls, (Calls{{"clicked:", b.get()}}));
+}
+
 TEST_F(Controls, TextFieldsShowTheValueSetBeforeAndAnswerWhatWasTyped) {
   NSTextField* f = autoreleased(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20)));
   f->setStringValue("Brno"_ns);

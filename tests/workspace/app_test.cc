@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
 #include "sheets/OxSheetWindow.h"
+#include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxChangeListWindow.h"
@@ -261,7 +263,7 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   EXPECT_STREQ(changes->title()->UTF8String(), "Changes");
-  ASSERT_EQ(changes->submenu()->itemArray()->count(), 1u);
+  ASSERT_EQ(changes->submenu()->itemArray()->count(), 2u);
   auto* conflicts = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(0));
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), conflicts->itemId()));
   pump();
@@ -283,6 +285,79 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
   std::vector<LXDelta*> sent = drainQueuedDeltas();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("fields"_ns)), "[lastName]");
+}
+
+// A change the relay cannot take (its addressee has no unique identifier)
+// is set aside by the real transceiver on a thread of its own: the main
+// thread shows it on the status line and in the set-aside list, with its
+// reason, addressee, sender and time; "Try again" queues it again, and when
+// the next exchange sets it aside once more the open list shows it again.
+TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
+  OxWorkspace* w = open(configuration(kContacts));
+  login();
+  drainQueuedDeltas();
+  LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
+  auto forgetSetAside = [&] {  // the shared transceiver outlives each test
+    for (NSObject* o : *transceiver->setAside()->entries())
+      transceiver->setAside()->removeEntryWithId(
+          cast<NSNumber>(cast<NSDictionary>(o)->objectForKey("identifier"_ns))->intValue());
+  };
+  forgetSetAside();
+  LXDelta::deltaWithPool_sender_contents(
+      w->pool(), LXUser::userWithString("Ann Lee/Ops/Acme-42"_ns),
+      dict({{"action", "set"_ns}, {"sheet", "contact"_ns}, {"object", dict({{"__recordId", "k1"_ns}})}}))
+      ->postTo(LXUser::userWithString("Ola Berg/Support/Acme"_ns));
+  // One exchange on the transceiver's own thread; nothing listens on the
+  // relay's side (port 1), and the set-aside change needs no connection.
+  auto exchangeOnItsThread = [&] {
+    std::thread exchange([&] {
+      AutoreleasePool threadPool;
+      transceiver->checkWithPort_host(1, "127.0.0.1"_ns);
+    });
+    exchange.join();
+  };
+  auto pumpUntil = [&](const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) runFor(0.01);
+    return condition();
+  };
+  exchangeOnItsThread();
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+  // The problem, and after the exchange the state of synchronisation,
+  // which counts it.
+  ASSERT_TRUE(pumpUntil([] { return OxStatusLine()->stringValue()->view().find("1 change set aside") != std::string_view::npos; }))
+      << OxStatusLine()->stringValue()->UTF8String();
+
+  auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
+  auto* setAside = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(1));
+  EXPECT_STREQ(setAside->title()->UTF8String(), "Set-aside changes...");
+  ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), setAside->itemId()));
+  pump();
+  auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->kind(), OxChangeListKind::SetAside);
+  EXPECT_TRUE(platform::isWindowVisible(list->window()->hWnd()));
+  platform::Handle table = handle(list->table());
+  ASSERT_EQ(platform::listItemCount(table), 1);
+  EXPECT_FALSE(platform::listItemText(table, 0, 0).empty());  // the time
+  EXPECT_EQ(platform::listItemText(table, 0, 1), u"its addressee has no unique identifier");
+  EXPECT_EQ(platform::listItemText(table, 0, 2), u"contact");
+  EXPECT_EQ(platform::listItemText(table, 0, 3), u"k1");
+  EXPECT_EQ(platform::listItemText(table, 0, 4), u"Ola Berg/Support/Acme");
+  EXPECT_EQ(platform::listItemText(table, 0, 5), u"Ann Lee/Ops/Acme-42");
+
+  input::clickListRow(table, 0);
+  pump();
+  input::click(handle(list->tryAgainButton()));
+  pump();
+  EXPECT_EQ(platform::listItemCount(table), 0);
+  ASSERT_EQ(transceiver->deltaRepository()->count(), 1u);
+  EXPECT_EQ(text(transceiver->deltaRepository()->firstDelta()->addressee()->lastName()), "Berg");
+
+  // Nothing has changed about its addressee: set aside again, and the open
+  // list follows.
+  exchangeOnItsThread();
+  EXPECT_TRUE(pumpUntil([&] { return platform::listItemCount(table) == 1; }));
+  forgetSetAside();
 }
 
 // The demo working directory as scripts/demo prepares it: the first start

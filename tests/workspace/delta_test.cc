@@ -75,6 +75,20 @@ class DeltaTest : public WorkingDirectoryTest {
   }
 };
 
+// Two changes of one field by the same sender within the same second: the
+// later one, which arrives later, is kept.
+TEST_F(DeltaTest, TheSameSendersLaterChangeInTheSameSecondIsKept) {
+  OxWorkspace* w = receiver();
+  OxMatrix* customers = w->sheetNamed("customer"_ns)->matrix();
+  NSDate* when = NSDate::dateWithString("2008-05-05 09:03:07 +0100"_ns);
+  NSArray* fields = NSArray::arrayWithObjects("lastName"_ns, nullptr);
+  for (const char* name : {"Novak", "Novakova", "Nova"})
+    EXPECT_TRUE(w->processDelta(setDelta(
+        "customer", fields, dict({{"__recordId", "c1"_ns}, {"lastName", str(name)}, {"__modified", when}}))));
+  EXPECT_EQ(text(customers->objectWithRecordId("c1"_ns)->objectForKey("lastName"_ns)), "Nova");
+  EXPECT_EQ(w->conflictList()->openConflicts()->count(), 0u);
+}
+
 TEST_F(DeltaTest, SetDeltasAddNewRecordsWholeAndCopyListedFieldsLater) {
   OxWorkspace* w = receiver();
   OxMatrix* customers = w->sheetNamed("customer"_ns)->matrix();

@@ -78,6 +78,8 @@ TEST_F(PostgresStoreTest, DeltasComeOutPerAddresseeInPostOrderAndLeaveWhenAcknow
   EXPECT_EQ(store->waitingCount("bob2"_ns), 8u);
   EXPECT_EQ(store->stats().waitingDeltas, 12u);
   EXPECT_EQ(store->stats().addressees, 2u);
+  // The count the log line of every post shows, read through the index.
+  EXPECT_EQ(store->recentAddressees(), 2u);
 
   // An unacknowledged delta stays, and comes first next time.
   {
@@ -97,6 +99,7 @@ TEST_F(PostgresStoreTest, DeltasComeOutPerAddresseeInPostOrderAndLeaveWhenAcknow
   store.reset();
   auto again = open();
   ASSERT_TRUE(again);
+  EXPECT_EQ(again->recentAddressees(), 1u);
   EXPECT_EQ(drain(*again, "ada1"), std::vector<int>{99});
 }
 
@@ -158,6 +161,32 @@ TEST_F(PostgresStoreTest, TwoRelaysFetchingForOneUserNeverHandOutTheSameDelta) {
     }
     lastOf[sender] = n;
   }
+}
+
+TEST_F(PostgresStoreTest, FetchesLeaveAQuarterOfThePoolToPostsAndCounts) {
+  auto store = open();  // eight connections: six for fetches
+  ASSERT_TRUE(store);
+  AutoreleasePool pool;
+  std::vector<std::unique_ptr<LXRelayFetch>> held;
+  for (int n = 0; n < 6; ++n) {
+    held.push_back(store->beginFetch(NSString::stringWithFormat("user%d", n)));
+    ASSERT_TRUE(held.back()) << "fetch " << n;
+  }
+  // A seventh waits for a fetch to end, and answers nothing when none does.
+  EXPECT_FALSE(store->beginFetch("user6"_ns));
+  // Meanwhile posts and counts go on, on the connections left to them.
+  std::vector<std::unique_ptr<Thread>> posters;
+  std::atomic<int> stored{0};
+  for (int t = 0; t < 4; ++t) {
+    posters.push_back(std::make_unique<Thread>([&, t] {
+      if (post(*store, kAda, kBob, t) == LXRelayPostResult::Stored) ++stored;
+    }));
+  }
+  for (auto& t : posters) t->join();
+  EXPECT_EQ(stored.load(), 4);
+  EXPECT_EQ(store->waitingCount("bob2"_ns), 4u);
+  held.pop_back();
+  EXPECT_TRUE(store->beginFetch("user6"_ns)) << "an ended fetch gives its connection back";
 }
 
 TEST_F(PostgresStoreTest, QuotasRefuseWhatWouldPassThemAndStoreNothing) {

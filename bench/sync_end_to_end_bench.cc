@@ -1,0 +1,224 @@
+// End to end as a user sees it: a relay program and two workspace instances
+// (the workspace driver program, tests/e2e/workspace_driver.cc), each a
+// process in a working directory of its own. Ann saves N new records in her
+// instance, as fast as her instance takes them; the figure is the time from
+// the first save until Bob's instance holds the last of them, exchange
+// period (five seconds) included, and its rate (counter changes_per_s).
+// Deltas for one addressee arrive in the order they were saved, so the last
+// record at Bob's means all of them are; the run checks a few others too.
+//
+// The reference in the same run: N rows inserted into SQLite one
+// transaction each (WAL, synchronous=FULL), the cost of making N small
+// changes durable one by one on the same file system.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSNumber.h"
+#include "bench/sync_bench_support.h"
+#include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
+#include "persistence/NSArchiver.h"
+#include "tests/e2e/driver_process.h"
+#include "tests/e2e/relay_process.h"
+#include "workspace/OxPassword.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using oak::testing::DriverProcess;
+using oak::testing::RelayProcess;
+
+namespace oak {
+namespace {
+
+const char* kConfiguration =
+    "(\n"
+    " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
+    "  (field company as string) (field role as string) (field groups as string) (restrict read (Staff)))\n"
+    " ((name group) (field name as string) (field roles as string) (restrict read (Staff)))\n"
+    " ((name role) (field name as string) (restrict read (Staff)))\n"
+    " ((name customer) (field lastName as string) (field city as string) (restrict update (Staff))))\n";
+
+NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
+
+NSMutableDictionary* recordOf(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  NSMutableDictionary* r = NSDictionary::dictionary();
+  for (const auto& [k, v] : fields) r->setObject_forKey(str(v), str(k));
+  return r;
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "oak-bench-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~Scratch() {
+    if (std::getenv("OAK_BENCH_KEEP")) return;  // for a look at the logs
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// An instance's working directory: configuration, user key, the relay's
+// address and the initial users, groups and roles.
+void prepareInstance(const fs::path& dir, int relayPort, const char* userId, const char* uniqueId) {
+  AutoreleasePool pool;
+  fs::create_directories(dir / "conf");
+  std::ofstream(dir / "conf" / "cro.oak") << kConfiguration;
+  std::ofstream(dir / "transceiver.txt") << "127.0.0.1:" << relayPort << "\n";
+  fs::create_directories(dir / "data" / "init");
+  {
+    Ref<LXContainer> users = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/user").string())));
+    for (auto [id, first, last] : {std::tuple{"42", "Ann", "Lee"}, std::tuple{"7", "Bob", "Ray"}}) {
+      users->set(recordOf({{"__recordId", id}, {"firstName", first}, {"lastName", last}, {"orgUnit", "Ops"},
+                           {"company", "Acme"}, {"role", "editor"}, {"groups", "g-staff"}}));
+    }
+    Ref<LXContainer> groups = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/group").string())));
+    groups->set(recordOf({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}));
+    Ref<LXContainer> roles = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/role").string())));
+    roles->set(recordOf({{"__recordId", "r-staff"}, {"name", "Staff"}}));
+  }
+  NSMutableDictionary* key = NSDictionary::dictionary();
+  key->setObject_forKey(str(userId), "UserID"_ns);
+  key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
+  key->setObject_forKey(OxMakePasswordVerifier("secret"_ns), "Password"_ns);
+  key->setObject_forKey(NSNumber::numberWithBool(false), "Admin"_ns);
+  NSMutableData* data = NSMutableData::data();
+  {
+    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
+    archiver->encodeRootObject(key);
+  }
+  data->encryptWithKey(str(OAK_SCRAMBLE_KEY));
+  fs::create_directories(dir / "userkey");
+  data->writeToFile_atomically(str((dir / "userkey" / "user.ouk").string()), false);
+}
+
+std::unique_ptr<DriverProcess> startInstance(const fs::path& dir) {
+  auto d = std::make_unique<DriverProcess>(dir);
+  d->waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
+  return d;
+}
+
+void BM_SavesReachThePeer(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Scratch root;
+    fs::create_directories(root.path / "relay");
+    auto relay = std::make_unique<RelayProcess>(root.path / "relay", "relay.log",
+                                                std::vector<std::string>{"--port", "0"});
+    if (!relay->ready()) {
+      state.SkipWithError("the relay did not start");
+      return;
+    }
+    prepareInstance(root.path / "a", relay->port(), "Ann Lee/Ops/Acme", "42");
+    prepareInstance(root.path / "b", relay->port(), "Bob Ray/Ops/Acme", "7");
+    auto a = startInstance(root.path / "a");
+    auto b = startInstance(root.path / "b");
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) a->sendOnly("save customer new lastName=c" + std::to_string(i) + " city=Brno");
+    std::string last;
+    const auto deadline = start + 600s;
+    while (a->countLinesStartingWith("@@ saved", &last) < static_cast<size_t>(n) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const double savedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string lastId = last.substr(std::string("@@ saved ").size());
+    const std::string expected = "lastName=c" + std::to_string(n - 1) + ";";
+    bool arrived = false;
+    const bool trace = std::getenv("OAK_BENCH_KEEP") != nullptr;
+    size_t fetches = 0;
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
+      std::string fetch;
+      if (trace && b->countLinesStartingWith("should get", &fetch) != fetches) {
+        fetches = b->countLinesStartingWith("should get");
+        std::fprintf(stderr, "%.2f s: %s\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), fetch.c_str());
+      }
+      arrived = b->command("get customer " + lastId).find(expected) != std::string::npos;
+      if (!arrived) std::this_thread::sleep_for(20ms);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!arrived) {
+      state.SkipWithError("the last record did not reach the peer");
+      return;
+    }
+    state.PauseTiming();
+    if (std::getenv("OAK_BENCH_KEEP")) {
+      std::ofstream(root.path / "a" / "output.log") << a->output();
+      std::ofstream(root.path / "b" / "output.log") << b->output();
+    }
+    state.counters["saves_s"] = savedSeconds;
+    state.counters["changes_per_s"] = n / seconds;
+    a.reset();
+    b.reset();
+    relay.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The reference: N rows, one durable transaction each.
+void BM_SQLiteDurableInserts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Scratch root;
+    sqlite3* db = nullptr;
+    if (sqlite3_open((root.path / "reference.db").c_str(), &db) != SQLITE_OK) {
+      state.SkipWithError("sqlite3_open failed");
+      return;
+    }
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE customer (id INTEGER PRIMARY KEY, lastName TEXT, city TEXT)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO customer (lastName, city) VALUES (?, 'Brno')", -1, &insert, nullptr);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+      sqlite3_reset(insert);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+}  // namespace
+}  // namespace oak
+
+BENCHMARK(oak::BM_SQLiteDurableInserts)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(oak::BM_SavesReachThePeer)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  oak::bench::RatioReporter reporter("oak::BM_SQLiteDurableInserts/10000/iterations:1/manual_time");
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

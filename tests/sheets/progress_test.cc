@@ -1,0 +1,146 @@
+// Progress windows, driven offscreen with real input: the platform's window
+// shows only after its delay and answers a click on Cancel; a CSV export
+// shows its progress and, cancelled with the button, leaves no file (an
+// earlier one of the same name as it was) and keeps its dialog; a push
+// cancelled with the button queues only the records it had reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/gui_dialogs.h"
+#include "sheets/OxActionCSVExport.h"
+#include "sheets/OxActionPushSpaces.h"
+#include "sheets/OxActionRegistry.h"
+#include "sync/LXDelta.h"
+#include "sync/LXDeltaRepository.h"
+#include "sync/LXTransceiver.h"
+#include "toolkit/NSProgressIndicator.h"
+#include "workspace/app_fixture.h"
+
+namespace oak::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kNotes = " ((name notes labelled (Notes)) (field text as string) (action (Export) OxActionCSVExport perform))\n";
+constexpr int kRecords = 40;
+
+class ProgressTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    NSProgressIndicator::setShowDelay(0);
+  }
+  void TearDown() override {
+    NSProgressIndicator::setStepObserver(nullptr);
+    NSProgressIndicator::setShowDelay(1000);
+    AppTest::TearDown();
+  }
+  OxMatrix* notes() {
+    OxTableDataSource::resetCurrentUserCache();
+    makeWorkspace(configuration(kNotes), "Ann Lee/Ops/Acme", "42");
+    workspace->setUpPool();
+    OxMatrix* m = sheet("notes")->matrix();
+    m->beginTransaction();
+    for (int i = 0; i < kRecords; ++i)
+      m->setValue_inRow_column(NSString::stringWithFormat("note %d", i), static_cast<uint32_t>(i), "text"_ns);
+    m->commitTransaction_(false);
+    return m;
+  }
+  // Presses the window's Cancel button with the mouse when the work has
+  // come to `at`; notes whether the window was on screen then.
+  void cancelAt(uint64_t at) {
+    NSProgressIndicator::setStepObserver([this, at](NSProgressIndicator* p, uint64_t done) {
+      if (done != at) return;
+      shownWhenCancelled = platform::isWindowVisible(p->hWnd());
+      input::click(p->cancelButton());
+    });
+  }
+  bool shownWhenCancelled = false;
+};
+
+TEST_F(ProgressTest, TheWindowShowsAfterItsDelayAndCancelIsAClick) {
+  AutoreleasePool pool;
+  platform::Handle later = platform::createProgressWindow(u"Work", u"Counting", 10, true, 60 * 1000);
+  EXPECT_TRUE(platform::setProgress(later, 5));
+  EXPECT_FALSE(platform::isWindowVisible(later)) << "short work shows nothing";
+  platform::destroyProgressWindow(later);
+
+  Ref<NSProgressIndicator> p =
+      adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable("Work"_ns, "Counting"_ns, 10, true));
+  EXPECT_TRUE(p->setDoneCount(1));
+  EXPECT_TRUE(platform::isWindowVisible(p->hWnd()));
+  EXPECT_EQ(platform::windowText(p->hWnd()), u"Work");
+  ASSERT_NE(p->cancelButton(), platform::kNoHandle);
+  input::click(p->cancelButton());
+  EXPECT_FALSE(p->setDoneCount(2));
+  EXPECT_TRUE(p->wasCancelled());
+  const platform::Handle window = p->hWnd();
+  p->close();
+  EXPECT_FALSE(platform::isWindow(window));
+
+  // Work that may not be stopped has no Cancel button.
+  Ref<NSProgressIndicator> fixed =
+      adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable("Work"_ns, "Counting"_ns, 10, false));
+  EXPECT_EQ(fixed->cancelButton(), platform::kNoHandle);
+  EXPECT_TRUE(fixed->setDoneCount(10));
+}
+
+TEST_F(ProgressTest, ACancelledExportLeavesNoFileAndKeepsTheDialog) {
+  OxMatrix* m = notes();
+  fs::create_directories("export");
+  writeFile("export/notes.csv", "an earlier export\r\n");
+  Ref<NSObject> action = adopt(OxNewActionObject("OxActionCSVExport"_ns));
+  send(action, "perform::", NSNumber::numberWithInt(0), m);
+  pump();
+  auto* a = cast<OxActionCSVExport>(action.get());
+  ASSERT_NE(a->window(), nullptr);
+  platform::clearMessageBoxHistory();
+  cancelAt(kRecords / 2);
+  input::typeText(handle(a->fileNameEditbox()), "notes");
+  input::click(handle(a->exportButton()));
+  pump();
+  EXPECT_TRUE(shownWhenCancelled);
+  EXPECT_EQ(readFile("export/notes.csv"), "an earlier export\r\n");
+  EXPECT_FALSE(fileExists("export/notes.csv.part"));
+  EXPECT_TRUE(platform::messageBoxHistory().empty()) << "a cancelled export is no error";
+  EXPECT_TRUE(platform::isWindowVisible(a->window()->hWnd()));
+
+  // Not cancelled, the same dialog writes every record.
+  NSProgressIndicator::setStepObserver(nullptr);
+  input::click(handle(a->exportButton()));
+  pump();
+  const std::string written = readFile("export/notes.csv");
+  EXPECT_NE(written.find("note 0,"), std::string::npos);
+  EXPECT_NE(written.find("note 39,"), std::string::npos);
+  EXPECT_FALSE(fileExists("export/notes.csv.part"));
+}
+
+TEST_F(ProgressTest, ACancelledPushQueuesOnlyTheRecordsItReached) {
+  notes();
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  while (LXDelta* d = queue->firstDelta()) queue->removeDelta(d);
+  OxSheet* users = sheet("user");
+  const int32_t bo = users->matrix()->rowForObjectUnlocked(
+      NSDictionary::dictionaryWithObjectsAndKeys("43"_ns, "__recordId"_ns, nullptr));
+  ASSERT_GE(bo, 0);
+  // 3 users, 2 groups, 2 roles, then the notes: cancelled among the notes.
+  constexpr uint64_t kAt = 12;
+  cancelAt(kAt);
+  Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
+  push->perform_(NSNumber::numberWithInt(bo), users->matrix());
+  EXPECT_TRUE(shownWhenCancelled);
+  EXPECT_TRUE(push->wasCancelled());
+  EXPECT_EQ(queue->count(), kAt);
+
+  // Pushed again without a click: every record goes.
+  while (LXDelta* d = queue->firstDelta()) queue->removeDelta(d);
+  NSProgressIndicator::setStepObserver(nullptr);
+  push->perform_(NSNumber::numberWithInt(bo), users->matrix());
+  EXPECT_FALSE(push->wasCancelled());
+  EXPECT_EQ(queue->count(), 3u + 2u + 2u + kRecords);
+}
+
+}  // namespace
+}  // namespace oak::testing
