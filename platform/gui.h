@@ -12,10 +12,10 @@
 //   gui_controls.h  child controls: buttons, edits, drop-down lists, report
 //                   lists, tab controls, date and time pickers, pages
 //   gui_menus.h     menu bars and pop-up menus
-//   gui_dialogs.h   message boxes
+//   gui_dialogs.h   message boxes and file dialogs
 //   gui_icons.h     icons
-//   gui_shell.h     the notification-area icon, opening documents and
-//                   starting programs, beep
+//   gui_shell.h     the notification-area icon and its messages, opening
+//                   documents and starting programs, beep
 #pragma once
 
 #include "platform/gui_controls.h"

@@ -1,5 +1,5 @@
-// Dialogs: modal message boxes, file dialogs, their test hooks, and the titles the native
-// toolkit gives their standard buttons.
+// Dialogs: modal message boxes and file dialogs, their test hooks, and the
+// titles the native toolkit gives the standard buttons.
 //
 // Threading: any thread (see gui_types.h); standardButtonTitle on the main
 // thread after initializeGui.

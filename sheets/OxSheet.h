@@ -194,6 +194,29 @@ class OxSheet : public OxSheetModel {
   // ==== end of the window part ===============================================
 
  private:
+  // ---- window part: the steps of show(view), in their order ----
+  bool isHiddenField(NSString* name);
+  // The width of the form's labels: the usual one, more where a label (in
+  // any language) would be cut.
+  float formLabelWidth();
+  // New, Save, Remove, then the custom actions (these from above the record
+  // table on), each as wide as its title needs.
+  void addButtons(NSView* view);
+  // The record table beside the form, with its seen-marker column.
+  void addRecordTable(NSView* view);
+  // A label and a control for every field not hidden, from the top down,
+  // with their table columns, Tab order over the text fields and the field
+  // rights; answers the row below the last field.
+  float addFieldRows(NSView* view, float labelWidth, float controlX);
+  // The table columns of the audit values the sheet shows, and the message
+  // state on the message sheet.
+  void addAuditColumns();
+  // Creator, created, modifier and modified under the form, from `row` on.
+  void addAuditBlock(NSView* view, float row, float labelWidth, float controlX);
+  // A fresh data source over the same inputs as the sheet's own, filtered
+  // and shown in the table.
+  void attachDataSource();
+
   void processEntry(NSArray* entry);
   void processFieldEntry(NSString* keyword, NSArray* entry);
   // The user's own record identifier ("UniqueID" of the user key), and

@@ -489,32 +489,48 @@ struct OxSheetWindowPart {
 void OxSheet::show(NSView* view) {
   if (!view) return;
   AutoreleasePool pool;
-  using Part = OxSheetWindowPart;
   fullyInitialized_ = true;
-  const float H = view->bounds().height;
+  const float labelWidth = formLabelWidth();
+  const float controlX = 10 + labelWidth + 10;
+  tableX_ = controlX + OxSheetLayout::kControlWidth + 10;
+  addButtons(view);
+  addRecordTable(view);
+  const float auditRow = addFieldRows(view, labelWidth, controlX);
+  addAuditColumns();
+  addAuditBlock(view, auditRow, labelWidth, controlX);
+  // A row the user selects in the table is shown in the form.
+  NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+      this, "rowSelected:", "NSTableViewSelectionDidChangeNotification"_ns, tableView_);
+  attachDataSource();
+  // Ready for a new record: Save is enabled when the user may deposit.
+  OxSheetWindowPart::loadNewRecord(this, false, nullptr);
+}
 
-  // The form is as wide as its widest label needs: at least the usual 100
-  // units, more where a label (in any language) would be cut.
+bool OxSheet::isHiddenField(NSString* name) {
+  auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name));
+  return hidden && hidden->boolValue();
+}
+
+float OxSheet::formLabelWidth() {
   float labelWidth = OxSheetLayout::kLabelWidth;
   auto widen = [&](NSString* text) {
     if (text) labelWidth = std::max(labelWidth, std::ceil(NSTextField::fittingWidthOfLabelWithString(text)));
   };
   for (NSObject* o : *fields_) {
     NSString* name = fieldName(cast<NSArray>(o));
-    if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
-    widen(cast<NSString>(fieldLabels_->objectForKey(name)));
+    if (!isHiddenField(name)) widen(cast<NSString>(fieldLabels_->objectForKey(name)));
   }
   for (const char* key : {"creator", "created", "modifier", "modified"}) widen(OxLocalizedString(key));
-  const float controlX = 10 + labelWidth + 10;
-  tableX_ = controlX + OxSheetLayout::kControlWidth + 10;
+  return labelWidth;
+}
 
-  // Buttons, each as wide as its title needs; the custom actions start
-  // above the table.
+void OxSheet::addButtons(NSView* view) {
+  const float H = view->bounds().height;
   float x = 10;
   auto nextButton = [&](NSString* title, SEL action, float atLeast) {
-    NSButton* b = Part::button(this, view, NSMakeRect(std::max(x, atLeast), H - 30, 100, 25), title, action);
-    const float width = std::max(100.0f, std::ceil(b->fittingWidthForTitle()));
     const float left = std::max(x, atLeast);
+    NSButton* b = OxSheetWindowPart::button(this, view, NSMakeRect(left, H - 30, 100, 25), title, action);
+    const float width = std::max(100.0f, std::ceil(b->fittingWidthForTitle()));
     if (width != 100) b->setFrameFromTopLeft(NSMakeRect(left, 5, width, 25));
     x = left + width + 5;
     return b;
@@ -527,16 +543,19 @@ void OxSheet::show(NSView* view) {
     NSButton* b = nextButton(OxDescriptionOf(info->objectAtIndex(0)), "customAction:", k == 0 ? tableX_ : 0);
     actionInfos_->setObject_forKey(info, b);
   }
+}
 
-  // The record table with its seen-marker column.
+void OxSheet::addRecordTable(NSView* view) {
   const NSRect tableFrame = tableView_->bounds();
   tableView_->setBounds(NSMakeRect(tableX_, tableFrame.y, tableFrame.width, tableFrame.height));
   view->addSubview(tableView_);
-  Part::addColumn(this, tableView_, "_seen_"_ns, ""_ns, OxSheetLayout::kSeenColumnWidth, false);
+  OxSheetWindowPart::addColumn(this, tableView_, "_seen_"_ns, ""_ns, OxSheetLayout::kSeenColumnWidth, false);
+}
 
+float OxSheet::addFieldRows(NSView* view, float labelWidth, float controlX) {
+  using Part = OxSheetWindowPart;
+  const float H = view->bounds().height;
   NSMutableSet* roles = workspace_ ? workspace_->rolesForCurrentUser() : NSMutableSet::set();
-
-  // The form, from the top down.
   float m = OxSheetLayout::kFirstRow;
   NSResponder* firstText = nullptr;
   NSResponder* previousText = nullptr;
@@ -544,7 +563,7 @@ void OxSheet::show(NSView* view) {
     auto* descriptor = cast<NSArray>(o);
     NSString* name = fieldName(descriptor);
     NSString* kind = fieldKind(descriptor);
-    if (auto* hidden = cast<NSNumber>(hiddenFields_->objectForKey(name)); hidden && hidden->boolValue()) continue;
+    if (isHiddenField(name)) continue;
     auto* fieldLabel = cast<NSString>(fieldLabels_->objectForKey(name));
     if (inView_->member(name))
       Part::addColumn(this, tableView_, name, fieldLabel, Part::dateColumnWidth(kind, fieldLabel), true);
@@ -567,8 +586,11 @@ void OxSheet::show(NSView* view) {
     if (!Part::mayEditField(this, name, roles)) control->setEnabled(false);
   }
   if (previousText && firstText) previousText->setNextResponder(firstText);
+  return m;
+}
 
-  // Audit columns.
+void OxSheet::addAuditColumns() {
+  using Part = OxSheetWindowPart;
   if (createdInView_)
     Part::addColumn(this, tableView_, OxCreatedKey(), OxLocalizedString("created"),
                     Part::dateColumnWidth("datetimepicker"_ns, OxLocalizedString("created")), true);
@@ -580,8 +602,10 @@ void OxSheet::show(NSView* view) {
   // The message sheet shows each message's state: waiting, sent, delivered,
   // read.
   if (isMessageSheet()) Part::addColumn(this, tableView_, "status"_ns, OxLocalizedString("msg_state"), 0, true);
+}
 
-  // Audit block.
+void OxSheet::addAuditBlock(NSView* view, float row, float labelWidth, float controlX) {
+  const float H = view->bounds().height;
   NSString* me = workspace_ ? workspace_->currentUserId() : nullptr;
   NSString* now = NSDate::date()->description();
   // Each audit value: its record key (which also names its control), the
@@ -595,27 +619,22 @@ void OxSheet::show(NSView* view) {
                {OxModifierKey(), "modifier", me},
                {OxModifiedKey(), "modified", now}};
   for (size_t i = 0; i < 4; ++i) {
-    guiObjects_->addObject(NSTextField::labelInView_frame_string(view, NSMakeRect(10, H - m, labelWidth, 20),
+    guiObjects_->addObject(NSTextField::labelInView_frame_string(view, NSMakeRect(10, H - row, labelWidth, 20),
                                                                  OxLocalizedString(audit[i].label)));
     Ref<NSTextField> value = NSTextField::labelInView_frame_string(
-        view, NSMakeRect(controlX, H - m, OxSheetLayout::kControlWidth, 20), audit[i].text);
+        view, NSMakeRect(controlX, H - row, OxSheetLayout::kControlWidth, 20), audit[i].text);
     guiObjects_->addObject(value);
     fieldControls_->setObject_forKey(value, audit[i].key);
-    if (i < 3) m += 20;
+    if (i < 3) row += 20;
   }
+}
 
-  NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
-      this, "rowSelected:", "NSTableViewSelectionDidChangeNotification"_ns, tableView_);
-
-  // A fresh data source over the same inputs as the sheet's own.
+void OxSheet::attachDataSource() {
   dataSource_ = makeDataSource();
   tableView_->setDataSource(dataSource_);
   dataSource_->filter();
   tableView_->reloadData();
   showSortIndicator();
-
-  // Ready for a new record: Save is enabled when the user may deposit.
-  Part::loadNewRecord(this, false, nullptr);
 }
 
 void OxSheet::prepare(bool display) {
