@@ -46,8 +46,8 @@ int join(const char* file, const char* directory) {
     std::fprintf(stderr, "oak: cannot join: %s\n", error.c_str());
     return 1;
   }
-  std::printf("Joined as %s in %s. Start oak there and log in with the password you were given.\n",
-              userId.c_str(), directory ? directory : "the working directory");
+  std::printf("Joined as %s in %s. Start oak there and log in with the password you were given.\n", userId.c_str(),
+              directory ? directory : "the working directory");
   return 0;
 }
 
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (std::strcmp(argv[1], "--join") == 0 && (argc == 3 || argc == 4)) return join(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (std::strcmp(argv[1], "--join") == 0 && (argc == 3 || argc == 4))
+      return join(argv[2], argc == 4 ? argv[3] : nullptr);
     std::fputs(kUsage, stderr);
     return 2;
   }

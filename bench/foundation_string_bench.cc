@@ -40,7 +40,8 @@ std::string mixedText() {
 std::string wideText() {
   std::string s;
   s.reserve(kSize);
-  const char* words = "Preis 5 \xE2\x82\xAC \xF0\x9F\x98\x80 gr\xC3\xBC\xC3\x9F" "e\r\n";
+  const char* words = "Preis 5 \xE2\x82\xAC \xF0\x9F\x98\x80 gr\xC3\xBC\xC3\x9F"
+                      "e\r\n";
   while (s.size() < kSize) s += words;
   s.resize(kSize - kSize % std::strlen(words));
   return s;

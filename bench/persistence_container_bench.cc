@@ -122,7 +122,8 @@ sqlite3* prefilledDatabase(int n, bool wal = false) {
 
 void BM_ContainerStore(benchmark::State& state) {
   AutoreleasePool pool;
-  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
+  Ref<LXContainer> c =
+      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
   if (!c) return state.SkipWithError("cannot open");
   NSString* type = S("R");
   int n = 0;
@@ -308,11 +309,33 @@ void BM_FreeBlocks(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ContainerStore)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ContainerStoreUnflushed)->Arg(1000)->Arg(10000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SqliteWalStore)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerStore)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ContainerStoreUnflushed)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_SqliteWalStore)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_SqliteStore)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ContainerStoreThreads)->Threads(1)->Threads(8)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerStoreThreads)
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_ContainerOpenReplay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerCheckpoint)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -348,8 +371,7 @@ int main(int argc, char** argv) {
   for (int n : {1000, 10000, 100000}) {
     const std::string suffix = "/" + std::to_string(n) + "/iterations:2000/real_time";
     const double c = time("BM_ContainerStore" + suffix), s = time("BM_SqliteWalStore" + suffix);
-    if (c > 0 && s > 0)
-      std::printf("  store at %6d records: %8.1f us vs %8.1f us  ratio %.2f\n", n, c, s, c / s);
+    if (c > 0 && s > 0) std::printf("  store at %6d records: %8.1f us vs %8.1f us  ratio %.2f\n", n, c, s, c / s);
   }
   for (int n : {1000, 10000, 100000}) {
     const std::string suffix = "/" + std::to_string(n) + "/real_time";
@@ -361,8 +383,7 @@ int main(int argc, char** argv) {
   if (s1 > 0 && s100 > 0) std::printf("  store at 100,000 / at 1,000: %.2f\n", s100 / s1);
   const double r1 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:1"],
                r8 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:8"];
-  if (r1 > 0 && r8 > 0)
-    std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);
+  if (r1 > 0 && r8 > 0) std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);
   std::error_code ec;
   std::filesystem::remove_all(workDir(), ec);
   benchmark::Shutdown();

@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     auto r = reporter.times.find(std::string("BM_Report").append(suffix));
     auto b = reporter.times.find(std::string("BM_Bare").append(suffix));
     if (r == reporter.times.end() || b == reporter.times.end()) continue;
-    std::printf("  %-17s %8.2f ms vs %8.2f ms  ratio %.2f\n", names[which], r->second, b->second, r->second / b->second);
+    std::printf("  %-17s %8.2f ms vs %8.2f ms  ratio %.2f\n", names[which], r->second, b->second,
+                r->second / b->second);
   }
   std::error_code ec;
   std::filesystem::current_path("/");

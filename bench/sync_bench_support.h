@@ -185,9 +185,9 @@ inline LXDelta* workspaceLikeDelta(const char* to, int n) {
   contents->setObject_forKey("orders"_ns, "sheet"_ns);
   contents->setObject_forKey(NSMutableArray::arrayWithObjects("name"_ns, "subject"_ns, nullptr), "fields"_ns);
   contents->setObject_forKey(record, "record"_ns);
-  LXDelta* d = LXDelta::deltaWithPool_sender_contents(
-      LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY)),
-      LXUser::userWithString("Jan Novak/Sales/Acme-42"_ns), contents);
+  LXDelta* d =
+      LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY)),
+                                             LXUser::userWithString("Jan Novak/Sales/Acme-42"_ns), contents);
   d->setAddressee(LXUser::userWithString(NSString::stringWithUTF8String(to)));
   return d;
 }

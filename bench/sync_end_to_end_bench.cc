@@ -83,8 +83,13 @@ void prepareInstance(const fs::path& dir, int relayPort, const char* userId, con
   {
     Ref<LXContainer> users = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/user").string())));
     for (auto [id, first, last] : {std::tuple{"42", "Ann", "Lee"}, std::tuple{"7", "Bob", "Ray"}}) {
-      users->set(recordOf({{"__recordId", id}, {"firstName", first}, {"lastName", last}, {"orgUnit", "Ops"},
-                           {"company", "Acme"}, {"role", "editor"}, {"groups", "g-staff"}}));
+      users->set(recordOf({{"__recordId", id},
+                           {"firstName", first},
+                           {"lastName", last},
+                           {"orgUnit", "Ops"},
+                           {"company", "Acme"},
+                           {"role", "editor"},
+                           {"groups", "g-staff"}}));
     }
     Ref<LXContainer> groups = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/group").string())));
     groups->set(recordOf({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}));
@@ -118,8 +123,8 @@ void BM_SavesReachThePeer(benchmark::State& state) {
     state.PauseTiming();
     Scratch root;
     fs::create_directories(root.path / "relay");
-    auto relay = std::make_unique<RelayProcess>(root.path / "relay", "relay.log",
-                                                std::vector<std::string>{"--port", "0"});
+    auto relay =
+        std::make_unique<RelayProcess>(root.path / "relay", "relay.log", std::vector<std::string>{"--port", "0"});
     if (!relay->ready()) {
       state.SkipWithError("the relay did not start");
       return;

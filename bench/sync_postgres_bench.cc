@@ -70,7 +70,8 @@ void BM_PgbenchInserts(benchmark::State& state) {
   {
     std::ofstream f(script);
     f << "\\set who random(1, 64)\n"
-         "INSERT INTO rows (addressee, delta, size_bytes) VALUES ('u' || :who, decode(repeat('ab', 1024), 'hex'), 1024);\n";
+         "INSERT INTO rows (addressee, delta, size_bytes) VALUES ('u' || :who, decode(repeat('ab', 1024), 'hex'), "
+         "1024);\n";
   }
   for (auto _ : state) {
     std::string out;
@@ -175,7 +176,8 @@ class RelayOnDatabase {
     for (int i = 0; i < 5000 && port_ == 0; ++i) {
       std::ifstream log(log_);
       std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      if (size_t at = text.find("listening on port "); at != std::string::npos && text.find('\n', at) != std::string::npos)
+      if (size_t at = text.find("listening on port ");
+          at != std::string::npos && text.find('\n', at) != std::string::npos)
         port_ = std::atoi(text.c_str() + at + 18);
       usleep(2000);
     }

@@ -148,7 +148,8 @@ void BM_IdleConnections(benchmark::State& state) {
   for (int i = 0; i < 5000 && port == 0; ++i) {
     std::ifstream log("relay.log");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    if (size_t at = text.find("listening on port "); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+    if (size_t at = text.find("listening on port ");
+        at != std::string::npos && text.find('\n', at) != std::string::npos) {
       port = std::atoi(text.c_str() + at + 18);
     }
     usleep(2000);
@@ -259,7 +260,13 @@ BENCHMARK(BM_ConcurrentPosts)->Arg(64)->Iterations(3)->UseRealTime()->Unit(bench
 #ifdef OAK_RELAY_PROGRAM
 BENCHMARK(BM_IdleConnections)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK(BM_PostUnflushed)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostUnflushed)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(kMeasured)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -136,8 +136,7 @@ void BM_PlainConnection(benchmark::State& state) {
   for (auto _ : state) {
     platform::SocketHandle s = dial(peer.port());
     char b = 'x';
-    if (platform::socketSend(s, &b, 1) != 1 || platform::socketReceive(s, &b, 1) != 1)
-      state.SkipWithError("no answer");
+    if (platform::socketSend(s, &b, 1) != 1 || platform::socketReceive(s, &b, 1) != 1) state.SkipWithError("no answer");
     platform::socketClose(s);
   }
   state.SetItemsProcessed(state.iterations());
@@ -259,7 +258,13 @@ class TlsReporter : public RatioReporter {
 }  // namespace
 
 BENCHMARK(BM_Post)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PostUnflushed)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostUnflushed)
+    ->ArgName("tls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kPosts)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainConnection)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResumedHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -72,8 +72,8 @@ void BM_ReloadData(benchmark::State& state) {
     }
     source->cells.push_back(std::move(row));
   }
-  Ref<NSWindow> w = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 640, 470),
-                                                                                         1, 2, true));
+  Ref<NSWindow> w =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 640, 470), 1, 2, true));
   w->orderFront(nullptr);
   Ref<NSTableView> table = adopt(NSTableView::alloc()->initWithFrame(NSMakeRect(10, 10, 600, 400)));
   w->contentView()->addSubview(table);
@@ -132,8 +132,8 @@ void BM_MessageLoopOverhead(benchmark::State& state) {
   AutoreleasePool pool;
   NSApplication* app = NSApplication::sharedApplication();
   const int count = static_cast<int>(state.range(0));
-  Ref<NSWindow> w = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 300, 200),
-                                                                                         1, 2, true));
+  Ref<NSWindow> w =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 300, 200), 1, 2, true));
   w->orderFront(nullptr);
   Ref<NSTextField> field = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(10, 10, 200, 20)));
   w->contentView()->addSubview(field);

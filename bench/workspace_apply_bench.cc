@@ -38,11 +38,18 @@ void prepareApplyDirectory(const std::string& dir) {
   config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
   std::ofstream(dir + "/conf/cro.oak") << config;
   AutoreleasePool pool;
-  writeContainer(dir + "/data/user",
-                 {row({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
-                       {"company", "Acme"}, {"groups", "g-clerks"}}),
-                  row({{"__recordId", "7"}, {"firstName", "Bob"}, {"lastName", "Ray"}, {"orgUnit", "Ops"},
-                       {"company", "Acme"}, {"groups", "g-clerks"}})});
+  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
+                                           {"firstName", "Ann"},
+                                           {"lastName", "Lee"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}}),
+                                      row({{"__recordId", "7"},
+                                           {"firstName", "Bob"},
+                                           {"lastName", "Ray"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}})});
   writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
   writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
   std::vector<NSMutableDictionary*> orders;

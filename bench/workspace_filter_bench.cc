@@ -101,7 +101,8 @@ void BM_FilterAndReadEveryDisplayValue(benchmark::State& state) {
     const int32_t rows = static_cast<int32_t>(ds->numberOfRowsInTableView(nullptr));
     for (int32_t r = 0; r < rows; ++r) {
       AutoreleasePool inner;
-      for (const Ref<Column>& c : cols) benchmark::DoNotOptimize(ds->tableView_objectValueForTableColumn_row(nullptr, c, r));
+      for (const Ref<Column>& c : cols)
+        benchmark::DoNotOptimize(ds->tableView_objectValueForTableColumn_row(nullptr, c, r));
     }
     cells = static_cast<size_t>(rows) * cols.size();
   }

@@ -87,8 +87,9 @@ inline NSMutableDictionary* row(std::initializer_list<std::pair<std::string, std
 }
 
 inline std::string configuration() {
-  std::string orders = "((name orders) (field number as string) (field customer as reference customer (lastName firstName))"
-                       " (field status as string) (filter status ((open) (on hold)))";
+  std::string orders =
+      "((name orders) (field number as string) (field customer as reference customer (lastName firstName))"
+      " (field status as string) (filter status ((open) (on hold)))";
   for (int f = 3; f < kFields; ++f) orders += cat(" (field f", f, " as string)");
   orders += ")";
   return "(((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)"
@@ -121,15 +122,24 @@ inline void prepareWorkingDirectory() {
   std::ofstream("conf/cro.oak") << configuration();
   AutoreleasePool pool;
   std::vector<NSMutableDictionary*> users;
-  users.push_back(row({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
-                       {"company", "Acme"}, {"role", "editor"}}));
+  users.push_back(row({{"__recordId", "42"},
+                       {"firstName", "Ann"},
+                       {"lastName", "Lee"},
+                       {"orgUnit", "Ops"},
+                       {"company", "Acme"},
+                       {"role", "editor"}}));
   for (int u = 0; u < kOtherUsers; ++u)
-    users.push_back(row({{"__recordId", std::to_string(100 + u)}, {"firstName", cat("User", u)},
-                         {"lastName", "Other"}, {"orgUnit", "Ops"}, {"company", "Acme"}, {"role", "editor"}}));
+    users.push_back(row({{"__recordId", std::to_string(100 + u)},
+                         {"firstName", cat("User", u)},
+                         {"lastName", "Other"},
+                         {"orgUnit", "Ops"},
+                         {"company", "Acme"},
+                         {"role", "editor"}}));
   writeContainer("data/user", users);
   std::vector<NSMutableDictionary*> customers;
   for (int c = 0; c < kCustomers; ++c)
-    customers.push_back(row({{"__recordId", cat("c", c)}, {"lastName", cat("Name", (c * 7919) % kCustomers)},
+    customers.push_back(row({{"__recordId", cat("c", c)},
+                             {"lastName", cat("Name", (c * 7919) % kCustomers)},
                              {"firstName", cat("First", c % 37)}}));
   writeContainer("data/customer", customers);
   std::vector<NSMutableDictionary*> orders;
@@ -142,8 +152,7 @@ inline void prepareWorkingDirectory() {
     r->setObject_forKey(str(std::to_string((o * 104729) % kOrders)), "number"_ns);
     r->setObject_forKey(str(cat("c", (o * 31) % kCustomers)), "customer"_ns);
     r->setObject_forKey(str(states[o % 4]), "status"_ns);
-    for (int f = 3; f < kFields; ++f)
-      r->setObject_forKey(str(cat("value ", o % 97, "-", f)), str(cat("f", f)));
+    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o % 97, "-", f)), str(cat("f", f)));
     r->retain();
     orders.push_back(r);
   }

@@ -50,9 +50,8 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
   long n = 0;
   for (auto _ : state) {
     AutoreleasePool perChange;
-    NSMutableDictionary* incoming = row({{"__recordId", std::string(id->view())},
-                                         {"status", n % 2 ? "open" : "on hold"},
-                                         {"f3", cat("changed ", n)}});
+    NSMutableDictionary* incoming = row(
+        {{"__recordId", std::string(id->view())}, {"status", n % 2 ? "open" : "on hold"}, {"f3", cat("changed ", n)}});
     ++n;
     NSDate* at = NSDate::date();
     auto start = std::chrono::steady_clock::now();

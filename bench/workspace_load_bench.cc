@@ -22,8 +22,8 @@ void BM_LoadSheetOf10000Records(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     AutoreleasePool pool;
-    Ref<OxMatrix> m = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source("orders"_ns, nullptr,
-                                                                                         nullptr, nullptr, nullptr));
+    Ref<OxMatrix> m = adopt(
+        OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source("orders"_ns, nullptr, nullptr, nullptr, nullptr));
     m->load();
     if (m->numberOfRows() != kOrders) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(m.get());
@@ -35,8 +35,8 @@ void BM_LoadSheetOf10000Records(benchmark::State& state) {
   AutoreleasePool pool;
   malloc_trim(0);
   const long before = residentBytes();
-  Ref<OxMatrix> kept = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source("orders"_ns, nullptr,
-                                                                                          nullptr, nullptr, nullptr));
+  Ref<OxMatrix> kept = adopt(
+      OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source("orders"_ns, nullptr, nullptr, nullptr, nullptr));
   kept->load();
   malloc_trim(0);
   state.counters["resident_MB"] = static_cast<double>(residentBytes() - before) / (1024.0 * 1024.0);

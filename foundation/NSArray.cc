@@ -12,15 +12,15 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(NSArray, NSObject,
-                 .methods({oak::method("count", &NSArray::count), oak::method("objectAtIndex:", &NSArray::objectAtIndex),
-                           oak::method("lastObject", &NSArray::lastObject),
-                           oak::method("indexOfObject:", &NSArray::indexOfObject),
-                           oak::method("objectEnumerator", &NSArray::objectEnumerator),
-                           oak::method("componentsJoinedByString:", &NSArray::componentsJoinedByString),
-                           oak::method("collect", &NSArray::collect), oak::method("each", &NSArray::each),
-                           oak::method("isEqual:", &NSArray::isEqual), oak::method("hash", &NSArray::hash),
-                           oak::method("description", &NSArray::description)}));
+OAK_DEFINE_CLASS(
+    NSArray, NSObject,
+    .methods({oak::method("count", &NSArray::count), oak::method("objectAtIndex:", &NSArray::objectAtIndex),
+              oak::method("lastObject", &NSArray::lastObject), oak::method("indexOfObject:", &NSArray::indexOfObject),
+              oak::method("objectEnumerator", &NSArray::objectEnumerator),
+              oak::method("componentsJoinedByString:", &NSArray::componentsJoinedByString),
+              oak::method("collect", &NSArray::collect), oak::method("each", &NSArray::each),
+              oak::method("isEqual:", &NSArray::isEqual), oak::method("hash", &NSArray::hash),
+              oak::method("description", &NSArray::description)}));
 OAK_DEFINE_CLASS(NSMutableArray, NSArray,
                  .methods({oak::method("addObject:", &NSMutableArray::addObject),
                            oak::method("addObjectsFromArray:", &NSMutableArray::addObjectsFromArray),
@@ -224,9 +224,7 @@ namespace {
 // Whether `left` must come after `right`: `left` receives the operation with
 // `right` and answers 1. Any other answer (and a null element, which answers
 // nothing) keeps the two in their order.
-bool sortsAfter(NSObject* left, SEL selector, NSObject* right) {
-  return send(left, selector, right).integer == 1;
-}
+bool sortsAfter(NSObject* left, SEL selector, NSObject* right) { return send(left, selector, right).integer == 1; }
 
 // Stable merge sort of slots[0, n). For a consistent comparator it gives the
 // same order as the exchange sort that steps back after every swap (both are

@@ -74,9 +74,9 @@ void NSAutoreleasePool::dealloc() {
   if (stack && index >= 0) stack->replaceObjectAtIndex_withObject(static_cast<uint32_t>(index), nullptr);
   storeIndex(dict, index - 1);
   t->poolIndex_ = index - 1;
-  t->innermostPool_ =
-      (stack && index - 1 >= 0) ? static_cast<NSAutoreleasePool*>(stack->objectAtIndex(static_cast<uint32_t>(index - 1)))
-                                : nullptr;
+  t->innermostPool_ = (stack && index - 1 >= 0)
+                          ? static_cast<NSAutoreleasePool*>(stack->objectAtIndex(static_cast<uint32_t>(index - 1)))
+                          : nullptr;
   NSObject::dealloc();
 }
 

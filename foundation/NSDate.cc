@@ -12,8 +12,7 @@
 namespace oak {
 
 OAK_DEFINE_CLASS(NSDate, NSObject,
-                 .methods({oak::method("compare:", &NSDate::compare),
-                           oak::method("description", &NSDate::description),
+                 .methods({oak::method("compare:", &NSDate::compare), oak::method("description", &NSDate::description),
                            oak::method("oakDescription", &NSDate::oakDescription)}));
 
 // ---- calendar arithmetic ----------------------------------------------------
@@ -171,8 +170,8 @@ NSDate* NSDate::initWithString(NSString* text) {
 // ---- text forms -------------------------------------------------------------
 
 NSString* NSDate::description() {
-  return NSString::stringWithFormat("%d-%02d-%02d %02d:%02d:%02d +0100", time_.year, time_.month, time_.day,
-                                    time_.hour, time_.minute, time_.second);
+  return NSString::stringWithFormat("%d-%02d-%02d %02d:%02d:%02d +0100", time_.year, time_.month, time_.day, time_.hour,
+                                    time_.minute, time_.second);
 }
 
 NSString* NSDate::oakDescription() {

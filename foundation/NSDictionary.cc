@@ -10,8 +10,7 @@ namespace oak {
 
 OAK_DEFINE_CLASS(NSDictionary, NSObject,
                  .methods({oak::method("objectForKey:", &NSDictionary::objectForKey),
-                           oak::method("count", &NSDictionary::count),
-                           oak::method("allKeys", &NSDictionary::allKeys),
+                           oak::method("count", &NSDictionary::count), oak::method("allKeys", &NSDictionary::allKeys),
                            oak::method("allValues", &NSDictionary::allValues),
                            oak::method("allKeysForObject:", &NSDictionary::allKeysForObject),
                            oak::method("insertValue:forKey:", &NSDictionary::insertValue_forKey),
@@ -133,7 +132,8 @@ void NSDictionary::insertValue_forKey(NSObject* value, NSObject* key) {
       if (hs) hs->erase(hs->begin() + i / 2);
       bucket->removeObjectAtIndex(i + 1);
       bucket->removeObjectAtIndex(i);
-      if (bucket->count() == 0 && array_->objectAtIndex(b) == bucket) array_->replaceObjectAtIndex_withObject(b, NSNull::null());
+      if (bucket->count() == 0 && array_->objectAtIndex(b) == bucket)
+        array_->replaceObjectAtIndex_withObject(b, NSNull::null());
     }
     return;
   }

@@ -96,7 +96,7 @@ class NSDictionary : public NSObject {
 
   Ref<NSMutableArray> array_;
   mutable uint32_t count_ = 0;
-  bool bucketsShared_ = false;  // valueForKey: "array" handed the buckets out
+  bool bucketsShared_ = false;                                 // valueForKey: "array" handed the buckets out
   std::unique_ptr<std::vector<std::vector<uint32_t>>> index_;  // per bucket, the stored keys' hashes
 };
 

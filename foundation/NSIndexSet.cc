@@ -19,9 +19,7 @@ namespace {
 
 // The number standing for `index`. It holds the exact unsigned value, so its
 // hash (the truncated double) is the index itself.
-Ref<NSNumber> numberFor(uint32_t index) {
-  return adopt(NSNumber::alloc()->initWithDouble(static_cast<double>(index)));
-}
+Ref<NSNumber> numberFor(uint32_t index) { return adopt(NSNumber::alloc()->initWithDouble(static_cast<double>(index))); }
 
 }  // namespace
 
@@ -54,9 +52,7 @@ bool NSIndexSet::isEqual(NSObject* other) {
 
 uint32_t NSIndexSet::hash() { return set_ ? set_->hash() : 17u; }
 
-NSString* NSIndexSet::description() {
-  return set_ ? set_->description() : NSMutableArray::array()->description();
-}
+NSString* NSIndexSet::description() { return set_ ? set_->description() : NSMutableArray::array()->description(); }
 
 NSObject* NSIndexSet::mutableCopyWithZone(void*) {
   // Index sets always have 10 buckets; adding the numbers in this set's order

@@ -45,9 +45,9 @@ void applyToElements(NSArray* container, NSInvocation* invocation, NSMutableArra
   Ref<NSArray> keep = retainRef(container);
   for (uint32_t i = 0; i < container->count(); ++i) {
     Ref<NSObject> element = retainRef(container->objectAtIndex(i));
-    Word answer = element ? element->performSelectorWithArguments(selector.c_str(), args.data(),
-                                                                   static_cast<int>(args.size()))
-                          : Word();
+    Word answer =
+        element ? element->performSelectorWithArguments(selector.c_str(), args.data(), static_cast<int>(args.size()))
+                : Word();
     if (result) result->addObject(answer.object);
   }
 }
@@ -57,9 +57,10 @@ void applyToElements(NSArray* container, NSInvocation* invocation, NSMutableArra
 OAK_DEFINE_CLASS(NSCollectingIntermediary, NSObject, .methods(capturedRootOperations({})));
 OAK_DEFINE_CLASS(NSEachIntermediary, NSObject, .methods(capturedRootOperations({})));
 OAK_DEFINE_CLASS(NSContinuation, NSObject,
-                 .methods(capturedRootOperations(
-                     {oak::lambda("call", [](NSContinuation* c) { return c->call(); }),
-                      oak::lambda("call:", [](NSContinuation* c, NSObject* argument) { return c->call(argument); })})));
+                 .methods(capturedRootOperations({oak::lambda("call", [](NSContinuation* c) { return c->call(); }),
+                                                  oak::lambda("call:", [](NSContinuation* c, NSObject* argument) {
+                                                    return c->call(argument);
+                                                  })})));
 
 // ---- collect ----------------------------------------------------------------
 

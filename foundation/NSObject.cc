@@ -16,14 +16,12 @@
 namespace oak {
 
 Class* NSObject::classObject() {
-  static Class c("NSObject", nullptr, &instanceFactory<NSObject>,
-                 ClassSpec{}.methods({oak::method("description", &NSObject::description),
-                                      oak::method("hash", &NSObject::hash),
-                                      oak::method("isEqual:", &NSObject::isEqual),
-                                      oak::method("className", &NSObject::className),
-                                      oak::method("retain", &NSObject::retain),
-                                      oak::method("release", &NSObject::release),
-                                      oak::method("autorelease", &NSObject::autorelease)}));
+  static Class c(
+      "NSObject", nullptr, &instanceFactory<NSObject>,
+      ClassSpec{}.methods({oak::method("description", &NSObject::description), oak::method("hash", &NSObject::hash),
+                           oak::method("isEqual:", &NSObject::isEqual), oak::method("className", &NSObject::className),
+                           oak::method("retain", &NSObject::retain), oak::method("release", &NSObject::release),
+                           oak::method("autorelease", &NSObject::autorelease)}));
   return &c;
 }
 [[maybe_unused]] static const bool oak_registered_NSObject = registerClass(NSObject::classObject());
@@ -57,8 +55,7 @@ void NSObject::release() {
     // of them finds the count at 1 and fires the callback.
     int32_t count = count_.load(std::memory_order_acquire);
     while (count > 1) {
-      if (count_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire))
-        return;
+      if (count_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
     }
     if (count == 1) {
       // The last reference is about to go: tell the target (it may take a

@@ -18,9 +18,7 @@ NSScanner* NSScanner::initWithString(NSString* string) {
   return this;
 }
 
-bool NSScanner::scanCharactersFromSet_intoString(NSCharacterSet* set, NSString** into) {
-  return scan(set, true, into);
-}
+bool NSScanner::scanCharactersFromSet_intoString(NSCharacterSet* set, NSString** into) { return scan(set, true, into); }
 
 bool NSScanner::scanUpToCharactersFromSet_intoString(NSCharacterSet* set, NSString** into) {
   return scan(set, false, into);

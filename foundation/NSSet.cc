@@ -9,21 +9,19 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(NSSet, NSObject,
-                 .methods({oak::method("count", &NSSet::count), oak::method("member:", &NSSet::member),
-                           oak::method("allObjects", &NSSet::allObjects),
-                           oak::method("objectEnumerator", &NSSet::objectEnumerator),
-                           oak::method("intersectsSet:", &NSSet::intersectsSet),
-                           oak::method("isEqual:", &NSSet::isEqual), oak::method("hash", &NSSet::hash),
-                           oak::method("description", &NSSet::description)})
-                     .fields({oak::objectField("dict", &NSSet::dict_)}));
+OAK_DEFINE_CLASS(
+    NSSet, NSObject,
+    .methods({oak::method("count", &NSSet::count), oak::method("member:", &NSSet::member),
+              oak::method("allObjects", &NSSet::allObjects), oak::method("objectEnumerator", &NSSet::objectEnumerator),
+              oak::method("intersectsSet:", &NSSet::intersectsSet), oak::method("isEqual:", &NSSet::isEqual),
+              oak::method("hash", &NSSet::hash), oak::method("description", &NSSet::description)})
+        .fields({oak::objectField("dict", &NSSet::dict_)}));
 OAK_DEFINE_CLASS(NSMutableSet, NSSet,
                  .methods({oak::method("addObject:", &NSMutableSet::addObject),
                            oak::method("removeObject:", &NSMutableSet::removeObject),
                            oak::method("addObjectsFromArray:", &NSMutableSet::addObjectsFromArray),
                            oak::method("removeAllObjects", &NSMutableSet::removeAllObjects)}));
-OAK_DEFINE_CLASS(NSCountedSet, NSMutableSet,
-                 .methods({oak::method("countForObject:", &NSCountedSet::countForObject)}));
+OAK_DEFINE_CLASS(NSCountedSet, NSMutableSet, .methods({oak::method("countForObject:", &NSCountedSet::countForObject)}));
 
 // ---- NSSet ------------------------------------------------------------------
 
@@ -45,9 +43,7 @@ void NSSet::insertMember(NSObject* object) {
 
 bool NSSet::member(NSObject* object) { return object && dict_ && dict_->objectForKey(object) != nullptr; }
 
-NSMutableArray* NSSet::allObjects() {
-  return dict_ ? dict_->allKeys() : NSMutableArray::array();
-}
+NSMutableArray* NSSet::allObjects() { return dict_ ? dict_->allKeys() : NSMutableArray::array(); }
 
 NSEnumerator* NSSet::objectEnumerator() {
   // The enumerator does not retain the array; both live in the current pool.

@@ -16,26 +16,22 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(NSString, NSObject,
-                 .methods({oak::method("compare:", &NSString::compare), oak::method("trim", &NSString::trim),
-                           oak::method("description", &NSString::description),
-                           oak::method("hash", &NSString::hash),
-                           oak::method("lowercaseString", &NSString::lowercaseString),
-                           oak::method("capitalizedString", &NSString::capitalizedString),
-                           oak::method("intValue", &NSString::intValue),
-                           oak::method("floatValue", &NSString::floatValue),
-                           oak::method("doubleValue", &NSString::doubleValue),
-                           oak::method("length", &NSString::length),
-                           oak::method("characterAtIndex:", &NSString::characterAtIndex),
-                           oak::method("isEqual:", &NSString::isEqual),
-                           oak::method("isEqualToString:", &NSString::isEqualToString),
-                           oak::method("substringToIndex:", &NSString::substringToIndex),
-                           oak::method("substringFromIndex:", &NSString::substringFromIndex),
-                           oak::method("stringByAppendingString:", &NSString::stringByAppendingString),
-                           oak::method("componentsSeparatedByString:", &NSString::componentsSeparatedByString),
-                           oak::method("splitBy:", &NSString::splitBy), oak::method("split", &NSString::split)}));
-OAK_DEFINE_CLASS(NSMutableString, NSString,
-                 .methods({oak::method("appendString:", &NSMutableString::appendString)}));
+OAK_DEFINE_CLASS(
+    NSString, NSObject,
+    .methods({oak::method("compare:", &NSString::compare), oak::method("trim", &NSString::trim),
+              oak::method("description", &NSString::description), oak::method("hash", &NSString::hash),
+              oak::method("lowercaseString", &NSString::lowercaseString),
+              oak::method("capitalizedString", &NSString::capitalizedString),
+              oak::method("intValue", &NSString::intValue), oak::method("floatValue", &NSString::floatValue),
+              oak::method("doubleValue", &NSString::doubleValue), oak::method("length", &NSString::length),
+              oak::method("characterAtIndex:", &NSString::characterAtIndex),
+              oak::method("isEqual:", &NSString::isEqual), oak::method("isEqualToString:", &NSString::isEqualToString),
+              oak::method("substringToIndex:", &NSString::substringToIndex),
+              oak::method("substringFromIndex:", &NSString::substringFromIndex),
+              oak::method("stringByAppendingString:", &NSString::stringByAppendingString),
+              oak::method("componentsSeparatedByString:", &NSString::componentsSeparatedByString),
+              oak::method("splitBy:", &NSString::splitBy), oak::method("split", &NSString::split)}));
+OAK_DEFINE_CLASS(NSMutableString, NSString, .methods({oak::method("appendString:", &NSMutableString::appendString)}));
 OAK_DEFINE_CLASS(NSConstantString, NSString);
 
 namespace {

@@ -100,8 +100,8 @@ void NSThread::threadBody(ThreadStart* start) {
   NSThread* self = nullptr;
   {
     LockGuard guard(s.registryLock);
-    Ref<NSString> uid = adopt(NSString::alloc()->initWithUTF8String(
-        std::to_string(static_cast<long>(::syscall(SYS_gettid))).c_str()));
+    Ref<NSString> uid =
+        adopt(NSString::alloc()->initWithUTF8String(std::to_string(static_cast<long>(::syscall(SYS_gettid))).c_str()));
     self = NSThread::alloc();
     self->uid_ = uid;
     s.registry->setObject_forKey(self, uid);

@@ -236,9 +236,8 @@ Method method(const char* name, F fn) {
 template <class L>
 Method lambda(const char* name, L l) {
   using T = detail::LambdaTraits<L>;
-  return Method{name, T::argc, [l](NSObject* self, const Word* args) {
-                  return T::call(l, self, args, typename T::Indices{});
-                }};
+  return Method{name, T::argc,
+                [l](NSObject* self, const Word* args) { return T::call(l, self, args, typename T::Indices{}); }};
 }
 
 // ---- attribute tables -------------------------------------------------------
@@ -284,7 +283,9 @@ Field field(const char* name, M C::*member) {
 template <class C, class R>
 Field objectField(const char* name, R C::*member) {
   using T = std::remove_pointer_t<decltype(std::declval<R>().get())>;
-  return Field{name, FieldType::Object, {},
+  return Field{name,
+               FieldType::Object,
+               {},
                [member](NSObject* o) -> NSObject* { return (static_cast<C*>(o)->*member).get(); },
                [member](NSObject* o, NSObject* v) { (static_cast<C*>(o)->*member) = dynamic_cast<T*>(v); }};
 }
@@ -293,37 +294,38 @@ Field objectField(const char* name, R C::*member) {
 
 // Declares the class-level members of an object class. Put it first in the
 // class body: `class NSString : public NSObject { OAK_CLASS(NSString, NSObject) ... };`
-#define OAK_CLASS(Name, Base)                                          \
- public:                                                               \
-  using Super = Base;                                                  \
-  static ::oak::Class* classObject();                                  \
+#define OAK_CLASS(Name, Base)                                        \
+ public:                                                             \
+  using Super = Base;                                                \
+  static ::oak::Class* classObject();                                \
   ::oak::Class* isa() const override { return Name::classObject(); } \
-  static Name* alloc() { return ::oak::allocInstance<Name>(); }        \
-                                                                       \
+  static Name* alloc() { return ::oak::allocInstance<Name>(); }      \
+                                                                     \
  private:
 
 // Defines the descriptor of a class and enters it in the registry. The
 // optional third argument is a ClassSpec built with .methods({...}) and
 // .fields({...}).
-#define OAK_DEFINE_CLASS(Name, Base, ...)                                                          \
-  ::oak::Class* Name::classObject() {                                                              \
-    static ::oak::Class c(#Name, Base::classObject(), &::oak::instanceFactory<Name>,               \
-                          ::oak::ClassSpec{} __VA_ARGS__);                                         \
-    return &c;                                                                                     \
-  }                                                                                                \
+#define OAK_DEFINE_CLASS(Name, Base, ...)                                                            \
+  ::oak::Class* Name::classObject() {                                                                \
+    static ::oak::Class c(                                                                           \
+        #Name, Base::classObject(), &::oak::instanceFactory<Name>, ::oak::ClassSpec {} __VA_ARGS__); \
+    return &c;                                                                                       \
+  }                                                                                                  \
   [[maybe_unused]] static const bool oak_registered_##Name = ::oak::registerClass(Name::classObject())
 
 // Adds the operations of `Part` (a word naming the file's part of the class)
 // to the descriptor of a class defined elsewhere:
 //   OAK_EXTEND_CLASS(OxSheet, window, {oak::method("save", &OxSheet::save)});
-#define OAK_EXTEND_CLASS(Name, Part, ...)                                   \
-  [[maybe_unused]] static const bool oak_extended_##Name##_##Part =          \
+#define OAK_EXTEND_CLASS(Name, Part, ...)                           \
+  [[maybe_unused]] static const bool oak_extended_##Name##_##Part = \
       (Name::classObject()->addMethods(std::vector<::oak::Method> __VA_ARGS__), true)
 
 // As OAK_DEFINE_CLASS for a class that is never created by name (no factory).
-#define OAK_DEFINE_ABSTRACT_CLASS(Name, Base, ...)                                     \
-  ::oak::Class* Name::classObject() {                                                  \
-    static ::oak::Class c(#Name, Base::classObject(), nullptr, ::oak::ClassSpec{} __VA_ARGS__); \
-    return &c;                                                                         \
-  }                                                                                    \
+#define OAK_DEFINE_ABSTRACT_CLASS(Name, Base, ...)                             \
+  ::oak::Class* Name::classObject() {                                          \
+    static ::oak::Class c(                                                     \
+        #Name, Base::classObject(), nullptr, ::oak::ClassSpec {} __VA_ARGS__); \
+    return &c;                                                                 \
+  }                                                                            \
   [[maybe_unused]] static const bool oak_registered_##Name = ::oak::registerClass(Name::classObject())

@@ -71,8 +71,8 @@ struct Fixture {
 
   void open() {
     AutoreleasePool pool;
-    relay = adopt(LXRelay::alloc()->initWithContainerName(
-        NSString::stringWithUTF8String((dir / "_relay_").string().c_str())));
+    relay = adopt(
+        LXRelay::alloc()->initWithContainerName(NSString::stringWithUTF8String((dir / "_relay_").string().c_str())));
     if (!relay) std::abort();
     LXRelayOptions options;
     options.workers = 4;
@@ -108,9 +108,8 @@ std::string deltaBlock(const char* from, const char* to, int n) {
   AutoreleasePool pool;
   NSMutableDictionary* contents = NSMutableDictionary::dictionaryWithCapacity(4);
   contents->setObject_forKey(NSNumber::numberWithInt(n), "n"_ns);
-  LXDelta* d = LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName("pool"_ns),
-                                                      LXUser::userWithString(NSString::stringWithUTF8String(from)),
-                                                      contents);
+  LXDelta* d = LXDelta::deltaWithPool_sender_contents(
+      LXPool::poolWithName("pool"_ns), LXUser::userWithString(NSString::stringWithUTF8String(from)), contents);
   d->setAddressee(LXUser::userWithString(NSString::stringWithUTF8String(to)));
   NSMutableData* archive = NSArchiver::archivedDataWithRootObject(d);
   return LXWireBlock(std::string(reinterpret_cast<const char*>(archive->constBytes()), archive->length()),

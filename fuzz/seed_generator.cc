@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   NSMutableDictionary* example = NSMutableDictionary::dictionary();
   example->setObject_forKey(NSNumber::numberWithInt(1), S("a"));
   put(archives, "worked-example", archive(example));
-  put(archives, "string", archive(S("Gr\xC3\xBC\xC3\x9F" "e")));
+  put(archives, "string",
+      archive(S("Gr\xC3\xBC\xC3\x9F"
+                "e")));
   put(archives, "empty-string", archive(S("")));
   put(archives, "mutable-string", archive(NSMutableString::stringWithString(S("m"))));
   put(archives, "constant-string", archive("literal"_ns));
@@ -125,7 +127,9 @@ int main(int argc, char** argv) {
   put(lists, "unclosed", "((a");
   put(lists, "no-list", ") x");
   put(lists, "white-space", " \r\n\t(\t(x)\r\n)");
-  put(lists, "non-ascii", "(Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xC2\xA0)");
+  put(lists, "non-ascii",
+      "(Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xC2\xA0)");
   std::printf("seeds written to %s\n", argv[1]);
   return 0;
 }

@@ -37,8 +37,9 @@ bool keyedByValue(oak::NSObject* o) {
     bool ok = true;
     d->forEach([&](NSObject* k, NSObject* v) {
       Class* c = k->isa();
-      ok = ok && (c == NSString::classObject() || c == NSMutableString::classObject() ||
-                  c == NSNumber::classObject() || c == NSNull::classObject()) &&
+      ok = ok &&
+           (c == NSString::classObject() || c == NSMutableString::classObject() || c == NSNumber::classObject() ||
+            c == NSNull::classObject()) &&
            keyedByValue(v);
     });
     return ok;

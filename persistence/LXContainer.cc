@@ -27,16 +27,14 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(LXContainer, NSObject,
-                 .methods({oak::method("releaseCallback:", &LXContainer::releaseCallback),
-                           oak::method("store:type:", &LXContainer::store_type),
-                           oak::method("store:", &LXContainer::store), oak::method("remove:", &LXContainer::remove),
-                           oak::method("objectWithId:", &LXContainer::objectWithId),
-                           oak::method("select:type:", &LXContainer::select_type),
-                           oak::method("set:", &LXContainer::set), oak::method("delete:", &LXContainer::delete_),
-                           oak::method("mappingSize", &LXContainer::mappingSize),
-                           oak::method("checkpoint", &LXContainer::checkpoint),
-                           oak::method("close", &LXContainer::close)}));
+OAK_DEFINE_CLASS(
+    LXContainer, NSObject,
+    .methods({oak::method("releaseCallback:", &LXContainer::releaseCallback),
+              oak::method("store:type:", &LXContainer::store_type), oak::method("store:", &LXContainer::store),
+              oak::method("remove:", &LXContainer::remove), oak::method("objectWithId:", &LXContainer::objectWithId),
+              oak::method("select:type:", &LXContainer::select_type), oak::method("set:", &LXContainer::set),
+              oak::method("delete:", &LXContainer::delete_), oak::method("mappingSize", &LXContainer::mappingSize),
+              oak::method("checkpoint", &LXContainer::checkpoint), oak::method("close", &LXContainer::close)}));
 
 namespace {
 
@@ -177,7 +175,9 @@ LXContainer* LXContainer::containerWithName(NSString* name) {
   return autoreleased(LXContainer::alloc()->initWithName(name));
 }
 
-LXContainer* LXContainer::initWithName(NSString* name) { return initWithName_fileSystem(name, LXFileSystem::standard()); }
+LXContainer* LXContainer::initWithName(NSString* name) {
+  return initWithName_fileSystem(name, LXFileSystem::standard());
+}
 
 LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* fs) {
   if (!name || !fs || name->byteLength() == 0) {
@@ -272,9 +272,7 @@ bool LXContainer::lockData(std::unique_ptr<LXFile>* file, const std::string& pat
     }
     switch (f->lockExclusive(path)) {
       case LXFile::Lock::Locked: *file = std::move(f); return true;
-      case LXFile::Lock::Busy:
-        NSLog("container %s is in use by another process", name_->UTF8String());
-        return false;
+      case LXFile::Lock::Busy: NSLog("container %s is in use by another process", name_->UTF8String()); return false;
       case LXFile::Lock::Failed:
         NSLog("container %s: cannot lock %s: %s", name_->UTF8String(), path.c_str(), reason().c_str());
         return false;
@@ -327,8 +325,8 @@ void LXContainer::emptyIndex() {
 bool LXContainer::decodeIndex(const std::vector<uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return false;
   AutoreleasePool pool;
-  auto* index = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithBytes_length(bytes.data(),
-                                                                                     static_cast<uint32_t>(bytes.size())));
+  auto* index = cast<LXManagedObject>(
+      NSUnarchiver::unarchiveObjectWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size())));
   if (!index) return false;
   int64_t filesize, maxid;
   if (!wholeNumber(index->objectForKeyPath(std::string_view("meta.filesize")), &filesize) ||
@@ -411,7 +409,8 @@ bool LXContainer::openFiles() {
   if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
 
   bool decoded = trusted && readIndex && decodeIndex(indexBytes);
-  if (!decoded && readIndex && trusted) NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
+  if (!decoded && readIndex && trusted)
+    NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
   if (decoded) {
     checkIndex(dataSize);
     rebuildExtents();
@@ -486,7 +485,9 @@ void LXContainer::checkIndex(int64_t dataSize) {
       entries.push_back({offset, length, n});
     });
   }
-  for (const std::string& b : bad) drop(b.substr(0, b.find(' ')), b.find(' ') == std::string::npos ? "not a valid entry" : "its block lies outside the data file");
+  for (const std::string& b : bad)
+    drop(b.substr(0, b.find(' ')),
+         b.find(' ') == std::string::npos ? "not a valid entry" : "its block lies outside the data file");
   // Lengths without a position.
   if (lengths) {
     std::vector<std::string> orphans;
@@ -661,8 +662,8 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
     if (r.kind == journal::Kind::Store) {
       // The block is written back unless the data file holds it already.
       current.resize(r.length);
-      if (data_->size() < r.offset + r.length || !data_->readAt(static_cast<uint64_t>(r.offset), current.data(), r.length) ||
-          current != r.block) {
+      if (data_->size() < r.offset + r.length ||
+          !data_->readAt(static_cast<uint64_t>(r.offset), current.data(), r.length) || current != r.block) {
         if (!data_->writeAt(static_cast<uint64_t>(r.offset), r.block.data(), r.length)) {
           NSLog("container %s: cannot write a block back from the journal: %s", name_->UTF8String(), reason().c_str());
           return false;
@@ -844,7 +845,8 @@ void LXContainer::rebuildExtents() {
   noGapBefore_ = 0;
   noGapEnd_ = 0;
   extents_ = listExtents();
-  std::stable_sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+  std::stable_sort(extents_.begin(), extents_.end(),
+                   [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
 }
 
 void LXContainer::addExtent(int64_t offset, int64_t length, int32_t id) {
@@ -1362,8 +1364,7 @@ void LXContainer::checkpointer() {
     std::vector<LXContainer*> due;
     const int64_t now = Clock::now().time_since_epoch().count();
     for (auto& [key, c] : r.open)
-      if (c->dirty_.load() && now - c->lastChangeTicks_.load() >= Clock::duration(kQuiet).count() &&
-          c->retainIfAlive())
+      if (c->dirty_.load() && now - c->lastChangeTicks_.load() >= Clock::duration(kQuiet).count() && c->retainIfAlive())
         due.push_back(c);
     g.unlock();
     for (LXContainer* c : due) {
@@ -1505,8 +1506,7 @@ LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   if (!pos || !lengths) return nullptr;
   Ref<NSString> id = text(idText(identifier));
   int64_t offset, length;
-  if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length))
-    return nullptr;
+  if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length)) return nullptr;
   if (offset < 0 || length <= 0) return nullptr;
   // The index is outside input too: never allocate for a block the data
   // file cannot hold.

@@ -286,7 +286,6 @@ class LXContainer : public NSObject {
   static void checkpointer();
 
  private:
-
   Ref<NSString> name_;
   std::string dataPath_;
   std::string indexPath_;

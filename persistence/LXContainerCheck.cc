@@ -152,11 +152,13 @@ LXContainerReport LXCheckContainer(const std::string& name) {
       report.problems.push_back("the block of " + e.text + " cannot be read");
       continue;
     }
-    Ref<NSMutableData> bytes = adopt(NSMutableData::alloc()->initWithBytes_length(block.data(), static_cast<uint32_t>(block.size())));
+    Ref<NSMutableData> bytes =
+        adopt(NSMutableData::alloc()->initWithBytes_length(block.data(), static_cast<uint32_t>(block.size())));
     bytes->decryptWithKey(LXContainer::scrambleKey());
     auto* record = cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithData(bytes));
     auto* n = record ? cast<NSNumber>(record->uniqueId()) : nullptr;
-    if (!n || n->intValue() != e.id) report.problems.push_back("the block of " + e.text + " does not decode to its record");
+    if (!n || n->intValue() != e.id)
+      report.problems.push_back("the block of " + e.text + " does not decode to its record");
   }
   if (end > filesize) report.problems.push_back("the used length lies below the end of a block");
   if (auto* types = cast<NSDictionary>(index->objectForKeyPath(std::string_view("types")))) {

@@ -21,10 +21,10 @@
 namespace oak {
 
 struct LXContainerReport {
-  bool opened = false;          // the files could be read (and locked)
+  bool opened = false;  // the files could be read (and locked)
   std::vector<std::string> problems;
-  int records = 0;              // entries in the index
-  int journalRecords = 0;       // records the journal holds
+  int records = 0;         // entries in the index
+  int journalRecords = 0;  // records the journal holds
   bool clean() const { return opened && problems.empty(); }
 };
 

@@ -36,8 +36,8 @@ struct Record {
   Kind kind = Kind::Store;
   int32_t id = 0;
   int32_t maxId = 0;
-  int64_t offset = 0;  // store only
-  uint32_t length = 0;  // store only
+  int64_t offset = 0;      // store only
+  uint32_t length = 0;     // store only
   std::string_view type;   // the type whose set the identifier enters (store) or leaves (remove); may be empty
   std::string_view block;  // store only: the scrambled block, `length` bytes
 };

@@ -4,19 +4,18 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(LXManagedObject, NSMutableDictionary,
-                 .methods({oak::lambda("objectForKey:", [](LXManagedObject* m, NSObject* k) { return m->objectForKey(k); }),
-                           oak::lambda("setObject:forKey:",
-                                       [](LXManagedObject* m, NSObject* v, NSObject* k) { m->setObject_forKey(v, k); }),
-                           oak::lambda("removeObjectForKey:",
-                                       [](LXManagedObject* m, NSObject* k) { m->removeObjectForKey(k); }),
-                           oak::lambda("objectForKeyPath:",
-                                       [](LXManagedObject* m, NSString* p) { return m->objectForKeyPath(p); }),
-                           oak::lambda("setObject:forKeyPath:",
-                                       [](LXManagedObject* m, NSObject* v, NSString* p) { m->setObject_forKeyPath(v, p); }),
-                           oak::lambda("removeObjectForKeyPath:",
-                                       [](LXManagedObject* m, NSString* p) { m->removeObjectForKeyPath(p); }),
-                           oak::method("uniqueId", &LXManagedObject::uniqueId)}));
+OAK_DEFINE_CLASS(
+    LXManagedObject, NSMutableDictionary,
+    .methods({oak::lambda("objectForKey:", [](LXManagedObject* m, NSObject* k) { return m->objectForKey(k); }),
+              oak::lambda("setObject:forKey:",
+                          [](LXManagedObject* m, NSObject* v, NSObject* k) { m->setObject_forKey(v, k); }),
+              oak::lambda("removeObjectForKey:", [](LXManagedObject* m, NSObject* k) { m->removeObjectForKey(k); }),
+              oak::lambda("objectForKeyPath:", [](LXManagedObject* m, NSString* p) { return m->objectForKeyPath(p); }),
+              oak::lambda("setObject:forKeyPath:",
+                          [](LXManagedObject* m, NSObject* v, NSString* p) { m->setObject_forKeyPath(v, p); }),
+              oak::lambda("removeObjectForKeyPath:",
+                          [](LXManagedObject* m, NSString* p) { m->removeObjectForKeyPath(p); }),
+              oak::method("uniqueId", &LXManagedObject::uniqueId)}));
 
 namespace {
 
@@ -26,7 +25,8 @@ std::vector<Ref<NSString>> keysOf(std::string_view path) {
   size_t start = 0;
   for (;;) {
     const size_t dot = path.find('.', start);
-    const std::string_view key = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view key =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     keys.push_back(adopt(NSString::alloc()->initWithBytes_length(key.data(), key.size())));
     if (dot == std::string_view::npos) break;
     start = dot + 1;

@@ -21,7 +21,8 @@ NSObject* walk(NSObject* object, std::string_view path) {
   size_t start = 0;
   while (object) {
     const size_t dot = path.find('.', start);
-    const std::string_view key = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view key =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     Ref<NSString> k = adopt(NSString::alloc()->initWithBytes_length(key.data(), key.size()));
     if (auto* d = cast<NSDictionary>(object))
       object = d->objectForKey(k);

@@ -50,8 +50,7 @@ bool NSArchiver::archiveRootObject_toFile_fileSystem(NSObject* root, NSString* p
   Ref<NSMutableData> data = adopt(NSMutableData::alloc()->init());
   Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
   archiver->encodeRootObject(root);
-  return fs->replaceFile(std::string(path->view()), data->constBytes(), data->length()) ==
-         LXFileSystem::Replace::Done;
+  return fs->replaceFile(std::string(path->view()), data->constBytes(), data->length()) == LXFileSystem::Replace::Done;
 }
 
 }  // namespace oak

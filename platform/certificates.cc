@@ -190,7 +190,8 @@ std::vector<IssuedEntry> readIssued(const std::string& directory) {
 }
 
 // A revocation list signed by the authority holding `serials`.
-std::string writeRevocationList(const std::string& directory, const Authority& ca, const std::set<std::string>& serials) {
+std::string writeRevocationList(const std::string& directory, const Authority& ca,
+                                const std::set<std::string>& serials) {
   Crl crl(X509_CRL_new());
   if (!crl || X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2) != 1 ||
       X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca.certificate.get())) != 1)
@@ -216,9 +217,11 @@ std::string writeRevocationList(const std::string& directory, const Authority& c
     }
   }
   X509_CRL_sort(crl.get());
-  if (X509_CRL_sign(crl.get(), ca.key.get(), EVP_sha256()) <= 0) return sslReason("the revocation list cannot be signed");
+  if (X509_CRL_sign(crl.get(), ca.key.get(), EVP_sha256()) <= 0)
+    return sslReason("the revocation list cannot be signed");
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509_CRL(bio.get(), crl.get()) != 1) return sslReason("the revocation list cannot be written");
+  if (!bio || PEM_write_bio_X509_CRL(bio.get(), crl.get()) != 1)
+    return sslReason("the revocation list cannot be written");
   char* data = nullptr;
   long n = BIO_get_mem_data(bio.get(), &data);
   return writePublicFile(join(directory, kRevocationListFile), std::string(data, static_cast<size_t>(n)));
@@ -254,8 +257,10 @@ std::string writeFile(const std::string& path, const std::string& bytes, mode_t 
   while (ok && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   ok = ok && ::fsync(fd) == 0;
   const int saved = errno;
@@ -316,16 +321,15 @@ std::string createAuthority(const std::string& directory) {
   ca.certificate.reset(X509_new());
   if (!ca.key || !ca.certificate) return sslReason("no key could be made");
   X509* cert = ca.certificate.get();
-  const bool made = X509_set_version(cert, X509_VERSION_3) == 1 && setRandomSerial(cert) &&
-                    X509_gmtime_adj(X509_getm_notBefore(cert), -kDay) &&
-                    X509_gmtime_adj(X509_getm_notAfter(cert), kAuthorityDays * kDay) &&
-                    setName(X509_get_subject_name(cert), "Oak workspace", "Oak workspace authority") &&
-                    X509_set_issuer_name(cert, X509_get_subject_name(cert)) == 1 &&
-                    X509_set_pubkey(cert, ca.key.get()) == 1 &&
-                    addExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
-                    addExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-                    addExtension(cert, cert, NID_subject_key_identifier, "hash") &&
-                    X509_sign(cert, ca.key.get(), EVP_sha256()) > 0;
+  const bool made =
+      X509_set_version(cert, X509_VERSION_3) == 1 && setRandomSerial(cert) &&
+      X509_gmtime_adj(X509_getm_notBefore(cert), -kDay) &&
+      X509_gmtime_adj(X509_getm_notAfter(cert), kAuthorityDays * kDay) &&
+      setName(X509_get_subject_name(cert), "Oak workspace", "Oak workspace authority") &&
+      X509_set_issuer_name(cert, X509_get_subject_name(cert)) == 1 && X509_set_pubkey(cert, ca.key.get()) == 1 &&
+      addExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
+      addExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+      addExtension(cert, cert, NID_subject_key_identifier, "hash") && X509_sign(cert, ca.key.get(), EVP_sha256()) > 0;
   if (!made) return sslReason("the authority's certificate cannot be made");
 
   std::string keyPem = pemOfKey(ca.key.get());
@@ -349,18 +353,17 @@ std::string issueCertificate(const std::string& directory, CertificateKind kind,
   Cert cert(X509_new());
   if (!key || !cert) return sslReason("no key could be made");
   X509* c = cert.get();
-  bool made = X509_set_version(c, X509_VERSION_3) == 1 && setRandomSerial(c) &&
-              X509_gmtime_adj(X509_getm_notBefore(c), -kDay) &&
-              X509_gmtime_adj(X509_getm_notAfter(c), kLeafDays * kDay) &&
-              setName(X509_get_subject_name(c), kind == CertificateKind::Relay ? "Oak relay" : "Oak user", name) &&
-              X509_set_issuer_name(c, X509_get_subject_name(ca.certificate.get())) == 1 &&
-              X509_set_pubkey(c, key.get()) == 1 &&
-              addExtension(c, ca.certificate.get(), NID_basic_constraints, "critical,CA:FALSE") &&
-              addExtension(c, ca.certificate.get(), NID_key_usage, "critical,digitalSignature") &&
-              addExtension(c, ca.certificate.get(), NID_ext_key_usage,
-                           kind == CertificateKind::Relay ? "serverAuth" : "clientAuth") &&
-              addExtension(c, ca.certificate.get(), NID_subject_key_identifier, "hash") &&
-              addExtension(c, ca.certificate.get(), NID_authority_key_identifier, "keyid:always");
+  bool made =
+      X509_set_version(c, X509_VERSION_3) == 1 && setRandomSerial(c) &&
+      X509_gmtime_adj(X509_getm_notBefore(c), -kDay) && X509_gmtime_adj(X509_getm_notAfter(c), kLeafDays * kDay) &&
+      setName(X509_get_subject_name(c), kind == CertificateKind::Relay ? "Oak relay" : "Oak user", name) &&
+      X509_set_issuer_name(c, X509_get_subject_name(ca.certificate.get())) == 1 && X509_set_pubkey(c, key.get()) == 1 &&
+      addExtension(c, ca.certificate.get(), NID_basic_constraints, "critical,CA:FALSE") &&
+      addExtension(c, ca.certificate.get(), NID_key_usage, "critical,digitalSignature") &&
+      addExtension(c, ca.certificate.get(), NID_ext_key_usage,
+                   kind == CertificateKind::Relay ? "serverAuth" : "clientAuth") &&
+      addExtension(c, ca.certificate.get(), NID_subject_key_identifier, "hash") &&
+      addExtension(c, ca.certificate.get(), NID_authority_key_identifier, "keyid:always");
   if (made && kind == CertificateKind::Relay) {
     const std::string alternative = (isIpAddress(name) ? "IP:" : "DNS:") + name;
     made = addExtension(c, ca.certificate.get(), NID_subject_alt_name, alternative.c_str());

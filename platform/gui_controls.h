@@ -57,7 +57,7 @@ int comboAddString(Handle combo, std::u16string_view text);  // the new index, -
 bool comboDeleteString(Handle combo, int index);
 int comboCount(Handle combo);
 std::u16string comboItemText(Handle combo, int index);
-int comboCurSel(Handle combo);  // -1 when nothing is selected
+int comboCurSel(Handle combo);                 // -1 when nothing is selected
 void comboSetCurSel(Handle combo, int index);  // -1 clears the selection
 
 // ---- report lists ----

@@ -43,10 +43,10 @@ constexpr int32_t kCommandClicked = 0;
 constexpr int32_t kCommandSelectionChanged = 1;  // a drop-down list's selection changed
 
 // Notification codes.
-constexpr int32_t kNotifyItemChanged = -101;    // a list's item states changed
-constexpr int32_t kNotifyColumnClick = -108;    // a list column header was clicked; item = column
-constexpr int32_t kNotifyTabSelChange = -551;   // a tab control's selection has changed
-constexpr int32_t kNotifyTabSelChanging = -552; // a tab control's selection is about to change
+constexpr int32_t kNotifyItemChanged = -101;     // a list's item states changed
+constexpr int32_t kNotifyColumnClick = -108;     // a list column header was clicked; item = column
+constexpr int32_t kNotifyTabSelChange = -551;    // a tab control's selection has changed
+constexpr int32_t kNotifyTabSelChanging = -552;  // a tab control's selection is about to change
 
 // Activation states.
 constexpr int32_t kInactive = 0;
@@ -89,7 +89,7 @@ struct Message {
   int32_t x = 0;
   int32_t y = 0;
   uint32_t modifiers = 0;
-  bool fromMenu = false;      // a command chosen from a menu
+  bool fromMenu = false;         // a command chosen from a menu
   std::shared_ptr<void> native;  // the native event, for the default procedure
 };
 

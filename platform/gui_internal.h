@@ -73,9 +73,8 @@ class Registry {
   Entry* add(EntryType type, QObject* object);
   Entry* find(Handle h) {
     auto it = entries_.find(h);
-    return it == entries_.end() || (it->second->type != EntryType::Icon && !it->second->object)
-               ? nullptr
-               : it->second.get();
+    return it == entries_.end() || (it->second->type != EntryType::Icon && !it->second->object) ? nullptr
+                                                                                                : it->second.get();
   }
   Handle handleOf(const QObject* o) const {
     auto it = byObject_.find(o);

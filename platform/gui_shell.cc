@@ -382,7 +382,8 @@ bool trayAdd(const TrayIconData& data) {
     state.data = data;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
       auto* icon = new QSystemTrayIcon();
-      if (Entry* i = Registry::instance().find(data.icon); i && i->type == EntryType::Icon && (data.flags & kTrayIcon)) {
+      if (Entry* i = Registry::instance().find(data.icon);
+          i && i->type == EntryType::Icon && (data.flags & kTrayIcon)) {
         icon->setIcon(i->icon);
       }
       if (data.flags & kTrayTip) icon->setToolTip(toQ(data.tip));

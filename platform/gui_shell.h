@@ -19,7 +19,7 @@ constexpr uint32_t kTrayIcon = 2;     // show `icon`
 constexpr uint32_t kTrayTip = 4;      // show `tip`
 
 struct TrayIconData {
-  Handle owner = kNoHandle;      // receives the Tray messages
+  Handle owner = kNoHandle;  // receives the Tray messages
   uint32_t id = 0;
   uint32_t flags = 0;
   uint32_t callbackMessage = 0;  // the Tray message's id

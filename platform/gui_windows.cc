@@ -166,8 +166,7 @@ int ListModel::insertRowAt(int index, std::vector<QString> texts) {
 }
 
 bool ListModel::setText(int row, int column, const QString& text) {
-  if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
-      column >= static_cast<int>(headers_.size())) {
+  if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column >= static_cast<int>(headers_.size())) {
     return false;
   }
   auto& r = rows_[static_cast<size_t>(row)];
@@ -699,12 +698,8 @@ int fittingWidth(ControlKind kind, Handle control, std::u16string_view text) {
         // The edit's text margins, its frame, and the cursor's room.
         width += 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w) + 4 + 2;
         break;
-      case ControlKind::DropDownList:
-        width += style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w) + 16;
-        break;
-      default:
-        width += 8;
-        break;
+      case ControlKind::DropDownList: width += style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w) + 16; break;
+      default: width += 8; break;
     }
     return width;
   });
@@ -943,8 +938,8 @@ bool listSetItemState(Handle list, int item, bool selected, bool focused) {
     }
     if (item >= rows) return false;
     const QModelIndex index = model->index(item, 0);
-    sel->select(index, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                           QItemSelectionModel::Rows);
+    sel->select(index,
+                (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
     if (focused) {
       // Becoming the current row does not scroll the list.
       const int v = lv->verticalScrollBar()->value();
@@ -1055,8 +1050,7 @@ Rect tabPageRect(Handle tab) {
 bool dateTimeGet(Handle picker, SystemTime* time) {
   return onMain([&] {
     Entry* e = controlEntry(picker);
-    if (!e || !e->widget() ||
-        (e->control != ControlKind::DatePicker && e->control != ControlKind::TimePicker)) {
+    if (!e || !e->widget() || (e->control != ControlKind::DatePicker && e->control != ControlKind::TimePicker)) {
       return false;
     }
     auto* dt = static_cast<QDateTimeEdit*>(e->widget());
@@ -1081,8 +1075,7 @@ bool dateTimeGet(Handle picker, SystemTime* time) {
 void dateTimeSet(Handle picker, const SystemTime& time) {
   onMain([&] {
     Entry* e = controlEntry(picker);
-    if (!e || !e->widget() ||
-        (e->control != ControlKind::DatePicker && e->control != ControlKind::TimePicker)) {
+    if (!e || !e->widget() || (e->control != ControlKind::DatePicker && e->control != ControlKind::TimePicker)) {
       return;
     }
     auto* dt = static_cast<QDateTimeEdit*>(e->widget());

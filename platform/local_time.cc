@@ -81,8 +81,7 @@ int64_t daysSince1601(int64_t year, unsigned month, int64_t day) {
 
 bool systemTimeToFileTime(const SystemTime& t, int64_t* ticks) {
   if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59 ||
-      t.milliseconds > 999) {
+      t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59 || t.milliseconds > 999) {
     return false;
   }
   const int64_t days = daysFromCivil(t.year, t.month, t.day) + kDaysFrom1601To1970;

@@ -57,8 +57,7 @@ std::string runningProgramDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-int startProgram(const std::string& path, const std::vector<std::string>& arguments,
-                 const std::string& directory) {
+int startProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& directory) {
   std::vector<std::string> words;
   words.reserve(arguments.size() + 1);
   words.push_back(path);

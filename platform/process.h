@@ -23,7 +23,6 @@ std::string runningProgramDirectory();
 // Starts `path` with the arguments `arguments` (argv[0] is `path` itself) in
 // the working directory `directory`. The process id, or -1 when the program
 // could not be started.
-int startProgram(const std::string& path, const std::vector<std::string>& arguments,
-                 const std::string& directory);
+int startProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& directory);
 
 }  // namespace oak::platform

@@ -175,8 +175,8 @@ void Server::run() {
       listening = false;
     }
     if (!listening && connections_.empty()) break;
-    const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                               static_cast<int>(kSweepSeconds * 1000));
+    const int n =
+        ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), static_cast<int>(kSweepSeconds * 1000));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       const uint64_t key = events[i].data.u64;
@@ -400,15 +400,9 @@ void Server::drive(Connection& c) {
   const Session::Next next = c.session->advance(c.io);
   buffered_ -= pendingBefore - (c.io.in_.size() - c.io.inPos_);
   switch (next) {
-    case Session::Next::Wait:
-      c.state = Connection::State::Waiting;
-      break;
-    case Session::Next::Close:
-      c.state = Connection::State::Closing;
-      break;
-    case Session::Next::Read:
-      c.state = Connection::State::Reading;
-      break;
+    case Session::Next::Wait: c.state = Connection::State::Waiting; break;
+    case Session::Next::Close: c.state = Connection::State::Closing; break;
+    case Session::Next::Read: c.state = Connection::State::Reading; break;
   }
   if (!flush(c)) {
     if (c.state == Connection::State::Waiting) {

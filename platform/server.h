@@ -134,18 +134,18 @@ class Session {
 
 struct ServerOptions {
   std::string address = "0.0.0.0";  // dotted IPv4 address to listen on
-  uint16_t port = 0;                 // 0: the system chooses (see port())
+  uint16_t port = 0;                // 0: the system chooses (see port())
   int backlog = 4096;
-  double conversationSeconds = 30.0;  // the whole conversation; 0: none
-  double idleSeconds = 10.0;          // silence while waiting for input; 0: none
-  size_t maxConnections = 10000;      // 0: no limit
-  size_t maxPerAddress = 0;           // 0: no limit
+  double conversationSeconds = 30.0;               // the whole conversation; 0: none
+  double idleSeconds = 10.0;                       // silence while waiting for input; 0: none
+  size_t maxConnections = 10000;                   // 0: no limit
+  size_t maxPerAddress = 0;                        // 0: no limit
   size_t maxInputBytes = 64 * 1024 * 1024 + 4096;  // buffered input per connection
   // Buffered input of all connections together: a connection whose bytes
   // would go beyond it is closed, so many large requests at once cannot
   // exhaust memory.
   size_t maxBufferedBytes = size_t{1} << 30;
-  TransportFactory transport;         // plain TCP when empty
+  TransportFactory transport;  // plain TCP when empty
   // One line per noteworthy event (refusals, deadlines); may be empty.
   std::function<void(const std::string&)> log;
 };
@@ -200,7 +200,7 @@ class Server {
   std::atomic<uint16_t> port_{0};
   std::atomic<bool> stopping_{false};
   uint64_t nextId_ = 1;
-  size_t buffered_ = 0;  // input held by all connections
+  size_t buffered_ = 0;        // input held by all connections
   bool acceptPaused_ = false;  // out of descriptors: the listener is not watched
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, size_t> perAddress_;

@@ -339,8 +339,10 @@ TlsServerSession::TlsServerSession(std::shared_ptr<TlsServerContext> context, So
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
-  if (ssl_) SSL_set_accept_state(ssl_);
-  else error_ = "no TLS session could be made";
+  if (ssl_)
+    SSL_set_accept_state(ssl_);
+  else
+    error_ = "no TLS session could be made";
 }
 
 TlsServerSession::~TlsServerSession() { SSL_free(ssl_); }
@@ -348,15 +350,10 @@ TlsServerSession::~TlsServerSession() { SSL_free(ssl_); }
 TlsResult TlsServerSession::result(int ret, const char* what) {
   const int e = SSL_get_error(ssl_, ret);
   switch (e) {
-    case SSL_ERROR_WANT_READ:
-      return TlsResult::WantRead;
-    case SSL_ERROR_WANT_WRITE:
-      return TlsResult::WantWrite;
-    case SSL_ERROR_ZERO_RETURN:
-      return TlsResult::Closed;
-    default:
-      error_ = handshakeDone_ ? sslReason(what) : handshakeReason(ssl_, e);
-      return TlsResult::Error;
+    case SSL_ERROR_WANT_READ: return TlsResult::WantRead;
+    case SSL_ERROR_WANT_WRITE: return TlsResult::WantWrite;
+    case SSL_ERROR_ZERO_RETURN: return TlsResult::Closed;
+    default: error_ = handshakeDone_ ? sslReason(what) : handshakeReason(ssl_, e); return TlsResult::Error;
   }
 }
 
@@ -451,9 +448,8 @@ void TlsClientContext::forgetSession() {
 
 // ---- client stream ----------------------------------------------------------------
 
-std::unique_ptr<TlsClientStream> TlsClientStream::open(std::shared_ptr<TlsClientContext> context,
-                                                       SocketHandle socket, const std::string& serverName,
-                                                       std::string* error) {
+std::unique_ptr<TlsClientStream> TlsClientStream::open(std::shared_ptr<TlsClientContext> context, SocketHandle socket,
+                                                       const std::string& serverName, std::string* error) {
   if (!context) {
     *error = "no TLS context";
     return nullptr;

@@ -19,16 +19,11 @@ std::string peerAddress(SocketHandle fd) {
 
 IoStatus statusOf(TlsResult r) {
   switch (r) {
-    case TlsResult::Done:
-      return IoStatus::Ok;
-    case TlsResult::WantRead:
-      return IoStatus::WantRead;
-    case TlsResult::WantWrite:
-      return IoStatus::WantWrite;
-    case TlsResult::Closed:
-      return IoStatus::Closed;
-    case TlsResult::Error:
-      break;
+    case TlsResult::Done: return IoStatus::Ok;
+    case TlsResult::WantRead: return IoStatus::WantRead;
+    case TlsResult::WantWrite: return IoStatus::WantWrite;
+    case TlsResult::Closed: return IoStatus::Closed;
+    case TlsResult::Error: break;
   }
   return IoStatus::Failed;
 }

@@ -28,34 +28,33 @@ namespace {
 
 constexpr const char* kVersion = "1.1";
 
-const char kUsage[] =
-    "usage: oak-relay [options]\n"
-    "\n"
-    "Stores the deltas that instances post and hands each user the deltas\n"
-    "addressed to them. Serves until SIGTERM or SIGINT.\n"
-    "\n"
-    "  --port N               TCP port to listen on (default 8888)\n"
-    "  --listen ADDR          IPv4 address to listen on (default 0.0.0.0, every interface)\n"
-    "  --store DIR            directory of the store \"_relay_\" (default the working directory)\n"
-    "  --store postgresql://USER@HOST:PORT/DB\n"
-    "                         keep the deltas in PostgreSQL\n"
-    "  --max-connections N    connections open at once (default 10000)\n"
-    "  --max-per-address N    connections open at once from one address (default 0: no limit)\n"
-    "  --quota-user BYTES     bytes waiting for one user (default 0: no limit)\n"
-    "  --quota-total BYTES    bytes waiting in the whole store (default 0: no limit)\n"
-    "  --timeout SECONDS      deadline of a whole conversation (default 30)\n"
-    "  --idle-timeout SECONDS deadline of silence within a conversation (default 10)\n"
-    "  --log-level LEVEL      error, warning, info (default) or debug\n"
-    "  --tls-cert FILE        the relay's certificate (PEM), from the workspace authority\n"
-    "  --tls-key FILE         its private key (PEM, readable by the relay's user only)\n"
-    "  --client-ca FILE       the workspace authority's certificate: only users holding a\n"
-    "                         certificate of it are served, each for their own deltas\n"
-    "  --revoked FILE         the authority's revocation list (read again when it changes)\n"
-    "                         Without --tls-cert, --tls-key and --client-ca the relay serves in\n"
-    "                         plain mode: anyone who can reach it can read and write every\n"
-    "                         user's deltas.\n"
-    "  --help                 this text\n"
-    "  --version              the program's version\n";
+const char kUsage[] = "usage: oak-relay [options]\n"
+                      "\n"
+                      "Stores the deltas that instances post and hands each user the deltas\n"
+                      "addressed to them. Serves until SIGTERM or SIGINT.\n"
+                      "\n"
+                      "  --port N               TCP port to listen on (default 8888)\n"
+                      "  --listen ADDR          IPv4 address to listen on (default 0.0.0.0, every interface)\n"
+                      "  --store DIR            directory of the store \"_relay_\" (default the working directory)\n"
+                      "  --store postgresql://USER@HOST:PORT/DB\n"
+                      "                         keep the deltas in PostgreSQL\n"
+                      "  --max-connections N    connections open at once (default 10000)\n"
+                      "  --max-per-address N    connections open at once from one address (default 0: no limit)\n"
+                      "  --quota-user BYTES     bytes waiting for one user (default 0: no limit)\n"
+                      "  --quota-total BYTES    bytes waiting in the whole store (default 0: no limit)\n"
+                      "  --timeout SECONDS      deadline of a whole conversation (default 30)\n"
+                      "  --idle-timeout SECONDS deadline of silence within a conversation (default 10)\n"
+                      "  --log-level LEVEL      error, warning, info (default) or debug\n"
+                      "  --tls-cert FILE        the relay's certificate (PEM), from the workspace authority\n"
+                      "  --tls-key FILE         its private key (PEM, readable by the relay's user only)\n"
+                      "  --client-ca FILE       the workspace authority's certificate: only users holding a\n"
+                      "                         certificate of it are served, each for their own deltas\n"
+                      "  --revoked FILE         the authority's revocation list (read again when it changes)\n"
+                      "                         Without --tls-cert, --tls-key and --client-ca the relay serves in\n"
+                      "                         plain mode: anyone who can reach it can read and write every\n"
+                      "                         user's deltas.\n"
+                      "  --help                 this text\n"
+                      "  --version              the program's version\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "oak-relay: %s\n(oak-relay --help lists the options)\n", message.c_str());
@@ -78,9 +77,12 @@ bool parseBytes(const char* text, uint64_t* out) {
   const unsigned long long v = std::strtoull(text, &end, 10);
   if (end == text || text[0] == '-') return false;
   uint64_t scale = 1;
-  if (*end == 'K' || *end == 'k') scale = 1ull << 10, ++end;
-  else if (*end == 'M' || *end == 'm') scale = 1ull << 20, ++end;
-  else if (*end == 'G' || *end == 'g') scale = 1ull << 30, ++end;
+  if (*end == 'K' || *end == 'k')
+    scale = 1ull << 10, ++end;
+  else if (*end == 'M' || *end == 'm')
+    scale = 1ull << 20, ++end;
+  else if (*end == 'G' || *end == 'g')
+    scale = 1ull << 30, ++end;
   if (*end != 0) return false;
   *out = v * scale;
   return true;

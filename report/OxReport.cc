@@ -117,11 +117,10 @@ const std::string& identityToUnicode() {
       std::snprintf(buffer, sizeof buffer, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
       ranges.push_back(buffer);
     }
-    std::string out =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    std::string out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     for (size_t i = 0; i < ranges.size(); i += 100) {
       const size_t n = std::min<size_t>(100, ranges.size() - i);
       out += std::to_string(n) + " beginbfrange\n";
@@ -242,8 +241,8 @@ class Renderer {
         }
       }
       if (state_.failed || !g.font) return {};
-      const HPDF_TextWidth w =
-          HPDF_Font_TextWidth(g.font, reinterpret_cast<const HPDF_BYTE*>(g.bytes.data()), static_cast<HPDF_UINT>(g.bytes.size()));
+      const HPDF_TextWidth w = HPDF_Font_TextWidth(g.font, reinterpret_cast<const HPDF_BYTE*>(g.bytes.data()),
+                                                   static_cast<HPDF_UINT>(g.bytes.size()));
       g.width = static_cast<float>(w.width) * size / 1000;
       line.push_back(std::move(g));
     }
@@ -384,7 +383,8 @@ void drawLine(HPDF_Page page, const Line& line, float x, float y, float size, HP
     // The page's content stream takes the marked-content operators the
     // PDF library has no call for.
     HPDF_Stream stream = static_cast<HPDF_PageAttr>(page->attr)->stream;
-    if (g.standsFor) HPDF_Stream_WriteStr(stream, ("/Span <</ActualText <FEFF" + utf16Hex(g.standsFor) + ">>> BDC\012").c_str());
+    if (g.standsFor)
+      HPDF_Stream_WriteStr(stream, ("/Span <</ActualText <FEFF" + utf16Hex(g.standsFor) + ">>> BDC\012").c_str());
     if (first) {
       HPDF_Page_TextOut(page, x, y, run.c_str());
       first = false;
@@ -496,15 +496,14 @@ OxReportResult OxReport::write(const std::vector<OxLayoutElement>& elements, con
 
 bool OxReport::installSubstituteFonts(NSString* directory) {
   namespace fs = std::filesystem;
-  static constexpr const char* kStandIns[8] = {
-      "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf",
-      "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Bold.ttf",
-      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+  static constexpr const char* kStandIns[8] = {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+                                               "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+                                               "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf",
+                                               "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf",
+                                               "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf",
+                                               "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Bold.ttf",
+                                               "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                               "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
   if (!directory) return false;
   const fs::path folder(std::string(directory->view()));
   std::error_code error;

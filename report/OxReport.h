@@ -59,9 +59,9 @@ struct OxReportResult {
 struct OxReport {
   // The report's font files in loading order: per family of
   // OxLayout::kFamilies the regular and the bold face.
-  static constexpr const char* kFontFiles[8] = {
-      "fonts/arial.ttf",  "fonts/arialbold.ttf",  "fonts/times.ttf",   "fonts/timesbold.ttf",
-      "fonts/tahoma.ttf", "fonts/tahomabold.ttf", "fonts/verdana.ttf", "fonts/verdanabold.ttf"};
+  static constexpr const char* kFontFiles[8] = {"fonts/arial.ttf",     "fonts/arialbold.ttf",  "fonts/times.ttf",
+                                                "fonts/timesbold.ttf", "fonts/tahoma.ttf",     "fonts/tahomabold.ttf",
+                                                "fonts/verdana.ttf",   "fonts/verdanabold.ttf"};
   static constexpr const char* kReportPath = "tmp/report.pdf";
   // libharu's default page (A4 portrait), in points.
   static constexpr double kPageWidthPoints = 595.276;

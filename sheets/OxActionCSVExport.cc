@@ -175,7 +175,8 @@ void OxActionCSVExport::exportData() {
         where = std::string(cwd) + "/" + where;
         std::free(cwd);
       }
-      NSString* message = NSString::stringWithFormat(OxLocalizedString("csv_exported")->UTF8String(), rows, where.c_str());
+      NSString* message =
+          NSString::stringWithFormat(OxLocalizedString("csv_exported")->UTF8String(), rows, where.c_str());
       NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
           OxLocalizedString("csv_export"), nullptr, nullptr, nullptr, message)
           ->runModal();

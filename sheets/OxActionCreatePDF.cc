@@ -84,8 +84,7 @@ void OxActionCreatePDF::perform_(NSNumber* row, NSObject* argument) {
     if (size_t at = where.find("%s"); at != std::string::npos)
       where.replace(at, 2, error ? std::string(OxReport::kReportPath) : saved.string());
     const std::string message = std::string(OxLocalizedString("cannotlaunchpdf")->view()) + " " + where;
-    OxRunAlert(OxLocalizedString("error"), NSString::stringWithUTF8String(message.c_str()),
-               nullptr, nullptr);
+    OxRunAlert(OxLocalizedString("error"), NSString::stringWithUTF8String(message.c_str()), nullptr, nullptr);
   }
 }
 

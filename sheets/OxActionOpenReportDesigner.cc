@@ -63,8 +63,8 @@ bool OxActionOpenReportDesigner::startDesigner(NSString* sheetName) {
   const std::string directory = std::filesystem::current_path(error).string();
   NSArray* arguments =
       NSArray::arrayWithObjects(sheetName, NSString::stringWithUTF8String(error ? "." : directory.c_str()), nullptr);
-  NSTask* task = NSTask::launchedTaskWithProgram_argumentVector(NSString::stringWithUTF8String(kDesignerProgram),
-                                                                arguments);
+  NSTask* task =
+      NSTask::launchedTaskWithProgram_argumentVector(NSString::stringWithUTF8String(kDesignerProgram), arguments);
   if (task->processIdentifier() < 0) {
     NSLog("cannot start the report designer %s", kDesignerProgram);
     return false;

@@ -69,8 +69,9 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
     if (cancelled_) break;
   }
   progress_ = nullptr;
-  if (cancelled_) NSLog("push to %s cancelled after %llu of %llu records", addressee->UTF8String(),
-                        static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(total));
+  if (cancelled_)
+    NSLog("push to %s cancelled after %llu of %llu records", addressee->UTF8String(),
+          static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(total));
 }
 
 void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {

@@ -32,6 +32,6 @@ NSObject* OxActionFactoryFor() {
 
 }  // namespace oak
 
-#define OAK_REGISTER_ACTION_CLASS(Name) \
+#define OAK_REGISTER_ACTION_CLASS(Name)                             \
   [[maybe_unused]] static const bool oak_action_registered_##Name = \
       ::oak::OxRegisterActionClass(#Name, &::oak::OxActionFactoryFor<Name>)

@@ -88,7 +88,8 @@ NSMutableArray* OxActionTestForm::definitionForRow_matrix(NSNumber* row, OxMatri
 
   OxMatrix* formfields = matrixOfSheet(workspace, "formfield"_ns);
   NSString* formId = stringValue(form, OxRecordIdKey());
-  std::vector<NSDictionary*> ordered = formfields ? sortedByOrder(formfields->allObjectsSorted()) : std::vector<NSDictionary*>();
+  std::vector<NSDictionary*> ordered =
+      formfields ? sortedByOrder(formfields->allObjectsSorted()) : std::vector<NSDictionary*>();
   for (NSDictionary* field : ordered) {
     if (!stringValue(field, "form"_ns)->isEqualToString(formId)) continue;
     NSString* c = stringValue(field, "name"_ns);
@@ -139,9 +140,10 @@ NSMutableArray* OxActionTestForm::definitionForRow_matrix(NSNumber* row, OxMatri
     }
   }
 
-  definition->addObject(list({"action"_ns, list({"Report"_ns, "designer"_ns}), "OxActionOpenReportDesigner"_ns,
-                              "perform"_ns}));
-  definition->addObject(list({"action"_ns, list({"Open"_ns, "as"_ns, "PDF"_ns}), "OxActionCreatePDF"_ns, "perform"_ns}));
+  definition->addObject(
+      list({"action"_ns, list({"Report"_ns, "designer"_ns}), "OxActionOpenReportDesigner"_ns, "perform"_ns}));
+  definition->addObject(
+      list({"action"_ns, list({"Open"_ns, "as"_ns, "PDF"_ns}), "OxActionCreatePDF"_ns, "perform"_ns}));
   return definition;
 }
 

@@ -9,14 +9,13 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(
-    OxChangeListWindow, NSObject,
-    .methods({oak::method("numberOfRowsInTableView:", &OxChangeListWindow::numberOfRowsInTableView),
-              oak::method("tableView:objectValueForTableColumn:row:",
-                          &OxChangeListWindow::tableView_objectValueForTableColumn_row),
-              oak::method("keep:", &OxChangeListWindow::keep),
-              oak::method("takeOther:", &OxChangeListWindow::takeOther),
-              oak::method("tryAgain:", &OxChangeListWindow::tryAgain)}));
+OAK_DEFINE_CLASS(OxChangeListWindow, NSObject,
+                 .methods({oak::method("numberOfRowsInTableView:", &OxChangeListWindow::numberOfRowsInTableView),
+                           oak::method("tableView:objectValueForTableColumn:row:",
+                                       &OxChangeListWindow::tableView_objectValueForTableColumn_row),
+                           oak::method("keep:", &OxChangeListWindow::keep),
+                           oak::method("takeOther:", &OxChangeListWindow::takeOther),
+                           oak::method("tryAgain:", &OxChangeListWindow::tryAgain)}));
 
 namespace {
 
@@ -26,9 +25,9 @@ struct Column {
 };
 
 constexpr Column kConflictColumns[] = {
-    {"sheet", "Sheet"},           {"record", "Record"},      {"field", "Field"},
-    {"keptValue", "Value"},       {"keptBy", "By"},          {"keptTime", "At"},
-    {"lostValue", "Other value"}, {"lostBy", "Other user"},  {"lostTime", "Other time"},
+    {"sheet", "Sheet"},           {"record", "Record"},     {"field", "Field"},
+    {"keptValue", "Value"},       {"keptBy", "By"},         {"keptTime", "At"},
+    {"lostValue", "Other value"}, {"lostBy", "Other user"}, {"lostTime", "Other time"},
 };
 
 constexpr Column kRefusedColumns[] = {
@@ -36,8 +35,8 @@ constexpr Column kRefusedColumns[] = {
 };
 
 constexpr Column kSetAsideColumns[] = {
-    {"time", "At"},         {"reason", "Reason"},       {"sheet", "Sheet"},
-    {"record", "Record"},   {"addressee", "Addressee"}, {"sender", "Sender"},
+    {"time", "At"},       {"reason", "Reason"},       {"sheet", "Sheet"},
+    {"record", "Record"}, {"addressee", "Addressee"}, {"sender", "Sender"},
 };
 
 const char* titleOf(OxChangeListKind kind) {
@@ -63,8 +62,8 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* work
   kind_ = kind;
   const bool conflicts = kind == OxChangeListKind::Conflicts;
   rows_ = adopt(NSMutableArray::alloc()->init());
-  window_ = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(90, 90, 820, 360), 1, 2,
-                                                                                 true));
+  window_ =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(90, 90, 820, 360), 1, 2, true));
   window_->setTitle(NSString::stringWithUTF8String(titleOf(kind)));
   NSView* content = window_->contentView();
   const float top = content->bounds().height;
@@ -103,15 +102,9 @@ void OxChangeListWindow::reload() {
   rows_->removeAllObjects();
   if (workspace_) {
     switch (kind_) {
-      case OxChangeListKind::Conflicts:
-        rows_->addObjectsFromArray(workspace_->conflictList()->openConflicts());
-        break;
-      case OxChangeListKind::Refused:
-        rows_->addObjectsFromArray(workspace_->refusedList()->entries());
-        break;
-      case OxChangeListKind::SetAside:
-        rows_->addObjectsFromArray(workspace_->setAsideChanges());
-        break;
+      case OxChangeListKind::Conflicts: rows_->addObjectsFromArray(workspace_->conflictList()->openConflicts()); break;
+      case OxChangeListKind::Refused: rows_->addObjectsFromArray(workspace_->refusedList()->entries()); break;
+      case OxChangeListKind::SetAside: rows_->addObjectsFromArray(workspace_->setAsideChanges()); break;
     }
   }
   table_->reloadData();
@@ -124,7 +117,8 @@ NSObject* OxChangeListWindow::tableView_objectValueForTableColumn_row(NSObject*,
   auto* key = cast<NSString>(send(column, "identifier").object);
   NSObject* value = (entry && key) ? entry->objectForKey(key) : nullptr;
   // Stamp times are seconds; shown as dates.
-  if (auto* seconds = cast<NSNumber>(value)) return OxConflictList::dateOfStampTime(seconds->doubleValue())->oakDescription();
+  if (auto* seconds = cast<NSNumber>(value))
+    return OxConflictList::dateOfStampTime(seconds->doubleValue())->oakDescription();
   if (auto* date = cast<NSDate>(value)) return date->oakDescription();
   return value;
 }

@@ -101,8 +101,8 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
     return;
   }
   // The application's window registry keeps the window; closing it hides it.
-  Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY,
-                                    OxWindowLayout::kComposeWidth, OxWindowLayout::kComposeHeight);
+  Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY, OxWindowLayout::kComposeWidth,
+                                    OxWindowLayout::kComposeHeight);
   if (!window) return;
   window->setTitle("New instant message"_ns);
   window->orderFront(nullptr);
@@ -141,10 +141,10 @@ void OxSetUpWindows(OxWorkspace* workspace) {
 
   // The main menu.
   w.mainMenu = adopt(NSMenu::alloc()->initWithTitle("Main menu"_ns));
-  w.mainMenu->addItem(
-      submenuItem(OxLocalizedString("m_File"), "File"_ns, menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
-  w.mainMenu->addItem(
-      submenuItem("Instant messages"_ns, "Instant messages"_ns, menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
+  w.mainMenu->addItem(submenuItem(OxLocalizedString("m_File"), "File"_ns,
+                                  menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
+  w.mainMenu->addItem(submenuItem("Instant messages"_ns, "Instant messages"_ns,
+                                  menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
   // The changes that lost to later ones, the changes of this instance the
   // relay cannot take, and for administrators the changes refused on
   // receipt.
@@ -224,8 +224,7 @@ namespace {
 
 NSString* syncKindText(const LXSyncState& state) {
   switch (state.kind) {
-    case LXSyncState::Kind::InStep:
-      return "In step"_ns;
+    case LXSyncState::Kind::InStep: return "In step"_ns;
     case LXSyncState::Kind::Sending:
       return state.queued == 1 ? "Sending 1 change"_ns
                                : NSString::stringWithFormat("Sending %u changes", static_cast<unsigned>(state.queued));
@@ -237,8 +236,7 @@ NSString* syncKindText(const LXSyncState& state) {
       std::strftime(clock, sizeof clock, "%H:%M", &local);
       return NSString::stringWithFormat("Relay unreachable since %s", clock);
     }
-    case LXSyncState::Kind::Unknown:
-      break;
+    case LXSyncState::Kind::Unknown: break;
   }
   return NSString::string();
 }
@@ -250,10 +248,11 @@ NSString* syncKindText(const LXSyncState& state) {
 NSString* OxSyncStatusText(const LXSyncState& state) {
   NSString* text = syncKindText(state);
   if (state.setAside == 0) return text;
-  NSString* setAside = state.setAside == 1 ? "1 change set aside"_ns
-                                           : NSString::stringWithFormat("%u changes set aside",
-                                                                        static_cast<unsigned>(state.setAside));
-  return text->length() == 0 ? setAside : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
+  NSString* setAside = state.setAside == 1
+                           ? "1 change set aside"_ns
+                           : NSString::stringWithFormat("%u changes set aside", static_cast<unsigned>(state.setAside));
+  return text->length() == 0 ? setAside
+                             : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
 
 void OxShowSyncState(const LXSyncState& state) {

@@ -91,7 +91,7 @@ uint32_t OxMessageDataSource::numberOfRowsInTableView(NSObject* tableView) {
 }
 
 NSObject* OxMessageDataSource::tableView_objectValueForTableColumn_row(NSObject* tableView, NSObject* column,
-                                                                      int32_t row) {
+                                                                       int32_t row) {
   auto* identifier = cast<NSString>(send(column, "identifier").object);
   if (!identifier || !identifier->isEqualToString("status"_ns))
     return OxTableDataSource::tableView_objectValueForTableColumn_row(tableView, column, row);

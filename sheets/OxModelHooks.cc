@@ -55,9 +55,7 @@ void showSyncProblem(NSString* message) {
   NSRunOnMainThread([kept] { OxNoteSyncProblem(kept); }, false);
 }
 
-bool setInterfaceLanguage(NSString* language) {
-  return language && platform::setInterfaceLanguage(language->view());
-}
+bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
   OxSetSheetMaker({sheetWithDefinition, sheetWithForm});

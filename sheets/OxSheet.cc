@@ -15,29 +15,33 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(
-    OxSheet, OxSheetModel,
-    .methods({oak::method("name", &OxSheet::name), oak::method("title", &OxSheet::title),
-              oak::method("fields", &OxSheet::fields), oak::method("matrix", &OxSheet::matrix),
-              oak::method("workspace", &OxSheet::workspace), oak::method("fieldLabels", &OxSheet::fieldLabels),
-              oak::method("fieldControls", &OxSheet::fieldControls), oak::method("filters", &OxSheet::filters),
-              oak::method("isAdminType", &OxSheet::isAdminType),
-              oak::method("isFullyInitialized", &OxSheet::isFullyInitialized),
-              oak::method("sheetTableView", &OxSheet::sheetTableView),
-              oak::method("rolesForAction:", &OxSheet::rolesForAction),
-              oak::method("isRestrictedForAction:", &OxSheet::isRestrictedForAction),
-              oak::method("isPrimary", &OxSheet::isPrimary),
-              oak::method("primarySourceName", &OxSheet::primarySourceName),
-              oak::method("currentUserRole", &OxSheet::currentUserRole), oak::method("refresh", &OxSheet::refresh),
-              oak::method("updateFields:ofObject:remote:", &OxSheet::updateFields_ofObject_remote),
-              oak::method("updateFields:ofObject:", &OxSheet::updateFields_ofObject),
-              oak::method("updateDeletionOfObjectWithId:", &OxSheet::updateDeletionOfObjectWithId),
-              oak::method("willStoreRow:", &OxSheet::willStoreRow),
-              oak::method("didSelectRow:", &OxSheet::didSelectRow),
-              oak::method("didReceiveDelta:", &OxSheet::didReceiveDelta),
-              oak::method("didProcessDelta:", &OxSheet::didProcessDelta),
-              oak::method("didApplyRemoteChange:fields:byUser:at:", &OxSheet::didApplyRemoteChange),
-              oak::method("didApplyRemoteRemoval:byUser:", &OxSheet::didApplyRemoteRemoval)}));
+OAK_DEFINE_CLASS(OxSheet, OxSheetModel,
+                 .methods({oak::method("name", &OxSheet::name),
+                           oak::method("title", &OxSheet::title),
+                           oak::method("fields", &OxSheet::fields),
+                           oak::method("matrix", &OxSheet::matrix),
+                           oak::method("workspace", &OxSheet::workspace),
+                           oak::method("fieldLabels", &OxSheet::fieldLabels),
+                           oak::method("fieldControls", &OxSheet::fieldControls),
+                           oak::method("filters", &OxSheet::filters),
+                           oak::method("isAdminType", &OxSheet::isAdminType),
+                           oak::method("isFullyInitialized", &OxSheet::isFullyInitialized),
+                           oak::method("sheetTableView", &OxSheet::sheetTableView),
+                           oak::method("rolesForAction:", &OxSheet::rolesForAction),
+                           oak::method("isRestrictedForAction:", &OxSheet::isRestrictedForAction),
+                           oak::method("isPrimary", &OxSheet::isPrimary),
+                           oak::method("primarySourceName", &OxSheet::primarySourceName),
+                           oak::method("currentUserRole", &OxSheet::currentUserRole),
+                           oak::method("refresh", &OxSheet::refresh),
+                           oak::method("updateFields:ofObject:remote:", &OxSheet::updateFields_ofObject_remote),
+                           oak::method("updateFields:ofObject:", &OxSheet::updateFields_ofObject),
+                           oak::method("updateDeletionOfObjectWithId:", &OxSheet::updateDeletionOfObjectWithId),
+                           oak::method("willStoreRow:", &OxSheet::willStoreRow),
+                           oak::method("didSelectRow:", &OxSheet::didSelectRow),
+                           oak::method("didReceiveDelta:", &OxSheet::didReceiveDelta),
+                           oak::method("didProcessDelta:", &OxSheet::didProcessDelta),
+                           oak::method("didApplyRemoteChange:fields:byUser:at:", &OxSheet::didApplyRemoteChange),
+                           oak::method("didApplyRemoteRemoval:byUser:", &OxSheet::didApplyRemoteRemoval)}));
 
 namespace {
 
@@ -110,8 +114,7 @@ Ref<OxTableDataSource> OxSheet::makeDataSource() {
   NSObject* currentUser = filterCurrentUser_ ? static_cast<NSObject*>(filterCurrentUser_.get()) : NSNull::null();
   NSDictionary* specialFilters = NSDictionary::dictionaryWithObjectsAndKeys(currentUser, "currentUser"_ns, nullptr);
   const bool messages = matrix_ && isMessageSheet();
-  Ref<OxTableDataSource> source =
-      adopt(messages ? OxMessageDataSource::alloc() : OxTableDataSource::alloc());
+  Ref<OxTableDataSource> source = adopt(messages ? OxMessageDataSource::alloc() : OxTableDataSource::alloc());
   source->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
       matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_, referenceFilters_, dateFilters_,
       specialFilters, readOwn_);
@@ -206,11 +209,13 @@ void OxSheet::processFieldEntry(NSString* keyword, NSArray* entry) {
       OxIsText(kind, "datepicker")) {
     descriptor = NSArray::alloc()->initWithObjects(name, kind, nullptr);
   } else if (OxIsText(kind, "enum")) {
-    NSObject* items = entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(NSMutableArray::array());
+    NSObject* items =
+        entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(NSMutableArray::array());
     descriptor = NSArray::alloc()->initWithObjects(name, kind, items, nullptr);
   } else if (OxIsText(kind, "reference") || OxIsText(kind, "multireference")) {
     NSObject* sheet = entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(""_ns);
-    NSObject* shown = entry->objectAtIndex(5) ? entry->objectAtIndex(5) : static_cast<NSObject*>(NSMutableArray::array());
+    NSObject* shown =
+        entry->objectAtIndex(5) ? entry->objectAtIndex(5) : static_cast<NSObject*>(NSMutableArray::array());
     descriptor = NSArray::alloc()->initWithObjects(name, kind, sheet, itemsOf(shown), nullptr);
   } else {
     return;
@@ -348,7 +353,8 @@ void OxSheet::willStoreRow(NSNumber* row) {
 
 void OxSheet::didSelectRow(NSNumber* row) {
   if (row && isMessageSheet() && matrix_ && row->intValue() >= 0) {
-    auto* record = cast<NSDictionary>(matrix_->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row->intValue())));
+    auto* record =
+        cast<NSDictionary>(matrix_->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row->intValue())));
     if (isMessageToMe(record, "delivered"_ns)) {
       matrix_->beginTransaction();
       matrix_->setValue_inRow_column_onlyChangedFields("read"_ns, static_cast<uint32_t>(row->intValue()), "status"_ns,

@@ -428,8 +428,7 @@ struct OxSheetWindowPart {
 
   // The form control of one field kind, added to the view; how far the next
   // row goes down.
-  static NSControl* makeControl(OxSheet* s, NSView* view, NSArray* descriptor, float H, float m, float x,
-                                float* step) {
+  static NSControl* makeControl(OxSheet* s, NSView* view, NSArray* descriptor, float H, float m, float x, float* step) {
     NSString* name = fieldName(descriptor);
     NSString* kind = fieldKind(descriptor);
     NSControl* control = nullptr;

@@ -6,15 +6,13 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(LXDelta, NSObject,
-                 .methods({oak::method("pool", &LXDelta::pool), oak::method("sender", &LXDelta::sender),
-                           oak::method("addressee", &LXDelta::addressee),
-                           oak::method("contents", &LXDelta::contents),
-                           oak::method("setAddressee:", &LXDelta::setAddressee),
-                           oak::method("postTo:", &LXDelta::postTo)})
-                     .fields({oak::objectField("pool", &LXDelta::pool_), oak::objectField("from", &LXDelta::from_),
-                              oak::objectField("to", &LXDelta::to_),
-                              oak::objectField("contents", &LXDelta::contents_)}));
+OAK_DEFINE_CLASS(
+    LXDelta, NSObject,
+    .methods({oak::method("pool", &LXDelta::pool), oak::method("sender", &LXDelta::sender),
+              oak::method("addressee", &LXDelta::addressee), oak::method("contents", &LXDelta::contents),
+              oak::method("setAddressee:", &LXDelta::setAddressee), oak::method("postTo:", &LXDelta::postTo)})
+        .fields({oak::objectField("pool", &LXDelta::pool_), oak::objectField("from", &LXDelta::from_),
+                 oak::objectField("to", &LXDelta::to_), oak::objectField("contents", &LXDelta::contents_)}));
 
 LXDelta* LXDelta::initWithPool_sender_contents(LXPool* pool, LXUser* sender, NSObject* contents) {
   pool_ = pool;

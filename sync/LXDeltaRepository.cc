@@ -96,8 +96,6 @@ LXDelta* LXDeltaRepository::deltaWithId(int32_t identifier) {
   return cast<LXDelta>(container_->queryById_class(identifier, LXDelta::classObject()));
 }
 
-uint32_t LXDeltaRepository::count() {
-  return container_ ? container_->count(LXDelta::classObject()) : 0;
-}
+uint32_t LXDeltaRepository::count() { return container_ ? container_->count(LXDelta::classObject()) : 0; }
 
 }  // namespace oak

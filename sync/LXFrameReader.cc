@@ -12,8 +12,8 @@ namespace {
 // The socket scrambling (the data scrambling of NSData) over a string.
 void scramble(std::string* bytes, NSString* key) {
   if (!key || bytes->empty()) return;
-  Ref<NSMutableData> data = adopt(NSMutableData::alloc()->initWithBytes_length(bytes->data(),
-                                                                                 static_cast<uint32_t>(bytes->size())));
+  Ref<NSMutableData> data =
+      adopt(NSMutableData::alloc()->initWithBytes_length(bytes->data(), static_cast<uint32_t>(bytes->size())));
   data->encryptWithKey(key);
   std::memcpy(bytes->data(), data->constBytes(), bytes->size());
 }

@@ -295,9 +295,7 @@ class Conversation : public platform::Session {
           if (chain_->failed.load()) return Next::Close;
           state_ = State::FetchRefilled;
           return startJob(io, [this] { refill(); });
-        case State::FetchRefilled:
-          state_ = State::FetchSend;
-          break;
+        case State::FetchRefilled: state_ = State::FetchSend; break;
         case State::FetchAwaitAck: {
           int32_t ack = 0;
           if (reader.readInt(&ack) == S::NeedMore) return Next::Read;
@@ -388,8 +386,8 @@ class Conversation : public platform::Session {
 
   void store() {
     stored_ = false;
-    Ref<NSData> data = adopt(NSData::alloc()->initWithBytes_length(payload_.data(),
-                                                                  static_cast<uint32_t>(payload_.size())));
+    Ref<NSData> data =
+        adopt(NSData::alloc()->initWithBytes_length(payload_.data(), static_cast<uint32_t>(payload_.size())));
     payload_.clear();
     payload_.shrink_to_fit();
     Ref<NSObject> object;
@@ -609,8 +607,7 @@ void LXRelay::serve() {
   boundPort_ = server_->port();
   LXRelayLog(LXLogLevel::Info, "listening on port %d", static_cast<int>(server_->port()));
   if (!transport_ && options_.listenAddress != "127.0.0.1") {
-    LXRelayLog(LXLogLevel::Warning,
-               "plain mode: anyone who can reach %s:%d can read and write every user's deltas",
+    LXRelayLog(LXLogLevel::Warning, "plain mode: anyone who can reach %s:%d can read and write every user's deltas",
                options_.listenAddress.c_str(), static_cast<int>(server_->port()));
   }
   server_->run();

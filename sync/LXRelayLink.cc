@@ -71,13 +71,13 @@ LXRelayLink* LXRelayLink::linkWithSettings_certificate_key(NSString* settings, N
 }
 
 LXRelayLink* LXRelayLink::initWithSettings_certificate_key(NSString* settings, NSString* certificatePem,
-                                                          NSData* keyPem) {
+                                                           NSData* keyPem) {
   const std::vector<std::string> lines = settingLines(settings ? settings->view() : std::string_view());
   if (lines.empty()) return this;
   std::string host;
   if (!splitHostAndPort(lines[0], &host, &port_)) {
-    problem_ = NSString::stringWithFormat("the relay \"%s\" is not a host name with an optional :PORT",
-                                          lines[0].c_str());
+    problem_ =
+        NSString::stringWithFormat("the relay \"%s\" is not a host name with an optional :PORT", lines[0].c_str());
     return this;
   }
   host_ = NSString::stringWithUTF8String(host.c_str());

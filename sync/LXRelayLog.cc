@@ -46,9 +46,10 @@ void LXRelaySetLogLevel(LXLogLevel level) { logLevel.store(static_cast<int>(leve
 LXLogLevel LXRelayLogLevel() { return static_cast<LXLogLevel>(logLevel.load()); }
 
 bool LXParseLogLevel(std::string_view text, LXLogLevel* level) {
-  static constexpr std::pair<std::string_view, LXLogLevel> names[] = {
-      {"error", LXLogLevel::Error}, {"warning", LXLogLevel::Warning}, {"info", LXLogLevel::Info},
-      {"debug", LXLogLevel::Debug}};
+  static constexpr std::pair<std::string_view, LXLogLevel> names[] = {{"error", LXLogLevel::Error},
+                                                                      {"warning", LXLogLevel::Warning},
+                                                                      {"info", LXLogLevel::Info},
+                                                                      {"debug", LXLogLevel::Debug}};
   for (auto [name, value] : names) {
     if (text == name) {
       *level = value;

@@ -16,17 +16,14 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(LXSocket, NSObject,
-                 .methods({oak::method("bindToPort:", &LXSocket::bindToPort), oak::method("listen:", &LXSocket::listen),
-                           oak::method("accept", &LXSocket::accept),
-                           oak::method("connect:port:", &LXSocket::connect_port),
-                           oak::method("sendInt:", &LXSocket::sendInt), oak::method("readInt", &LXSocket::readInt),
-                           oak::method("sendData:", &LXSocket::sendData),
-                           oak::method("readData", &LXSocket::readData),
-                           oak::method("sendString:", &LXSocket::sendString),
-                           oak::method("readString", &LXSocket::readString),
-                           oak::method("sendObject:", &LXSocket::sendObject),
-                           oak::method("readObject", &LXSocket::readObject)}));
+OAK_DEFINE_CLASS(
+    LXSocket, NSObject,
+    .methods({oak::method("bindToPort:", &LXSocket::bindToPort), oak::method("listen:", &LXSocket::listen),
+              oak::method("accept", &LXSocket::accept), oak::method("connect:port:", &LXSocket::connect_port),
+              oak::method("sendInt:", &LXSocket::sendInt), oak::method("readInt", &LXSocket::readInt),
+              oak::method("sendData:", &LXSocket::sendData), oak::method("readData", &LXSocket::readData),
+              oak::method("sendString:", &LXSocket::sendString), oak::method("readString", &LXSocket::readString),
+              oak::method("sendObject:", &LXSocket::sendObject), oak::method("readObject", &LXSocket::readObject)}));
 
 namespace {
 

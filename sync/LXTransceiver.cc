@@ -20,15 +20,15 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(
-    LXTransceiver, NSObject,
-    .methods({oak::method("registerPool:", &LXTransceiver::registerPool), oak::method("setUser:", &LXTransceiver::setUser),
-              oak::method("user", &LXTransceiver::user), oak::method("post:to:", &LXTransceiver::post_to),
-              oak::method("lock", &LXTransceiver::lock), oak::method("unlock", &LXTransceiver::unlock),
-              oak::method("run", &LXTransceiver::run), oak::method("runWithHost:", &LXTransceiver::runWithHost),
-              oak::method("runUntilDate:", &LXTransceiver::runUntilDate),
-              oak::method("runWithPort:host:", &LXTransceiver::runWithPort_host),
-              oak::method("checkWithPort:host:", &LXTransceiver::checkWithPort_host)}));
+OAK_DEFINE_CLASS(LXTransceiver, NSObject,
+                 .methods({oak::method("registerPool:", &LXTransceiver::registerPool),
+                           oak::method("setUser:", &LXTransceiver::setUser), oak::method("user", &LXTransceiver::user),
+                           oak::method("post:to:", &LXTransceiver::post_to), oak::method("lock", &LXTransceiver::lock),
+                           oak::method("unlock", &LXTransceiver::unlock), oak::method("run", &LXTransceiver::run),
+                           oak::method("runWithHost:", &LXTransceiver::runWithHost),
+                           oak::method("runUntilDate:", &LXTransceiver::runUntilDate),
+                           oak::method("runWithPort:host:", &LXTransceiver::runWithPort_host),
+                           oak::method("checkWithPort:host:", &LXTransceiver::checkWithPort_host)}));
 
 namespace {
 
@@ -59,9 +59,9 @@ struct LXTransceiver::Applier {
   std::condition_variable cv;
   bool started = false;
   bool stopping = false;
-  bool hasJob = false;   // a delta waits for the thread
-  bool busy = false;     // a delta is given and its answer not booked yet
-  bool done = false;     // the answer is there
+  bool hasJob = false;  // a delta waits for the thread
+  bool busy = false;    // a delta is given and its answer not booked yet
+  bool done = false;    // the answer is there
   bool answer = false;
   bool pending = false;  // the transceiver stopped waiting: book it later
   Ref<NSObject> delegate;
@@ -180,8 +180,10 @@ LXTransceiver* LXTransceiver::initWithDeltaRepository(LXDeltaRepository* reposit
   AutoreleasePool pool;
   applied_ = LXAppliedWindow::open(siblingName("_applied_"));
   if (!applied_->isDurable()) report("the window of applied changes cannot be written"_ns);
-  incoming_ = adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_incoming_").c_str())));
-  setAside_ = adopt(LXSetAside::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
+  incoming_ = adopt(
+      LXDeltaRepository::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_incoming_").c_str())));
+  setAside_ =
+      adopt(LXSetAside::alloc()->initWithName(NSString::stringWithUTF8String(siblingName("_setaside_").c_str())));
   return this;
 }
 
@@ -348,7 +350,7 @@ void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const
   const std::string what = delta ? identity(delta->sender()) + " -> " + identity(delta->addressee())
                                  : "queued delta " + std::to_string(unreadableId);
   const bool kept = setAside_ && setAside_->addDelta_reason_what(delta, NSString::stringWithUTF8String(reason),
-                                                                  NSString::stringWithUTF8String(what.c_str())) >= 0;
+                                                                 NSString::stringWithUTF8String(what.c_str())) >= 0;
   if (delta) {
     deltaRepository_->removeDelta(delta);
   } else {
@@ -472,8 +474,8 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
       NSLog("could not receive delta");
       return;
     }
-    const std::string digest = LXAppliedWindow::digestOf(
-        std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
+    const std::string digest =
+        LXAppliedWindow::digestOf(std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
     if (applied_ && applied_->contains(digest)) {
       // Handed out again (the relay restarted before it forgot it).
       NSLog("delta already applied: acknowledged without applying it again");
@@ -543,8 +545,8 @@ LXTransceiver::Outcome LXTransceiver::apply(NSObject* delegate, LXDelta* delta, 
   a.done = false;
   a.pending = false;
   a.cv.notify_all();
-  const bool answered =
-      a.cv.wait_for(lock, std::chrono::duration<double>(applyTimeout_ > 0 ? applyTimeout_ : 1e9), [&] { return a.done; });
+  const bool answered = a.cv.wait_for(lock, std::chrono::duration<double>(applyTimeout_ > 0 ? applyTimeout_ : 1e9),
+                                      [&] { return a.done; });
   if (!answered) {
     a.pending = true;
     return Outcome::Pending;
@@ -621,8 +623,8 @@ Word LXTransceiver::performSelector_toTarget_withObject_synchronized(SEL sel, NS
   return send(target, sel, object);
 }
 
-Word LXTransceiver::performSelector_toTarget_withObject_withObject_synchronized(SEL sel, NSObject* target,
-                                                                                NSObject* a, NSObject* b, bool) {
+Word LXTransceiver::performSelector_toTarget_withObject_withObject_synchronized(SEL sel, NSObject* target, NSObject* a,
+                                                                                NSObject* b, bool) {
   return send(target, sel, a, b);
 }
 

@@ -130,10 +130,9 @@ class LXTransceiver : public NSObject {
   // has no effect.
   Word performSelector_withObject_synchronized(SEL sel, NSObject* object, bool synchronized);
   Word performSelector_withObject_withObject_synchronized(SEL sel, NSObject* a, NSObject* b, bool synchronized);
-  Word performSelector_toTarget_withObject_synchronized(SEL sel, NSObject* target, NSObject* object,
-                                                         bool synchronized);
-  Word performSelector_toTarget_withObject_withObject_synchronized(SEL sel, NSObject* target, NSObject* a,
-                                                                    NSObject* b, bool synchronized);
+  Word performSelector_toTarget_withObject_synchronized(SEL sel, NSObject* target, NSObject* object, bool synchronized);
+  Word performSelector_toTarget_withObject_withObject_synchronized(SEL sel, NSObject* target, NSObject* a, NSObject* b,
+                                                                   bool synchronized);
 
   // Time-out of every socket of an exchange, in seconds (0: none). Set it
   // before the thread starts.
@@ -154,7 +153,9 @@ class LXTransceiver : public NSObject {
   // Called on the transceiver's thread after every exchange with the new
   // state (the windows hand it to the main thread). Set it before the
   // thread starts.
-  void setExchangeObserver(std::function<void(const LXSyncState&)> observer) { exchangeObserver_ = std::move(observer); }
+  void setExchangeObserver(std::function<void(const LXSyncState&)> observer) {
+    exchangeObserver_ = std::move(observer);
+  }
   LXAppliedWindow* appliedWindow() const { return applied_.get(); }
   // Incoming deltas set aside while the delegate had not answered.
   LXDeltaRepository* incoming() const { return incoming_; }

@@ -10,15 +10,13 @@ namespace oak {
 
 OAK_DEFINE_CLASS(LXUser, NSObject,
                  .methods({oak::method("firstName", &LXUser::firstName), oak::method("lastName", &LXUser::lastName),
-                           oak::method("orgUnit", &LXUser::orgUnit),
-                           oak::method("organization", &LXUser::organization),
+                           oak::method("orgUnit", &LXUser::orgUnit), oak::method("organization", &LXUser::organization),
                            oak::method("uniqueId", &LXUser::uniqueId)})
                      .fields({oak::objectField("firstName", &LXUser::firstName_),
                               oak::objectField("lastName", &LXUser::lastName_),
                               oak::objectField("orgUnit", &LXUser::orgUnit_),
                               oak::objectField("organization", &LXUser::organization_),
                               oak::objectField("uniqueId", &LXUser::uniqueId_)}));
-
 
 namespace {
 

@@ -122,7 +122,8 @@ bool NSApplication::runForInterval(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     if (!processPendingMessages()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     platform::processNativeEvents(static_cast<int>(std::min<int64_t>(left.count(), 5)));
   }
@@ -158,9 +159,7 @@ void NSApplication::registerTabView(NSTabView* view) {
   tabViews_->setObject_forKey(view, numberKey(view->currentHWnd()));
 }
 
-void NSApplication::registerWindow(NSWindow* window) {
-  windows_->setObject_forKey(window, pointerKey(window->hWnd()));
-}
+void NSApplication::registerWindow(NSWindow* window) { windows_->setObject_forKey(window, pointerKey(window->hWnd())); }
 
 void NSApplication::registerButton_forKeyEquiv(NSButton* button, NSString* key) {
   if (!button || !key) return;
@@ -219,8 +218,8 @@ void NSApplication::dispatchListNotification(const platform::Message& message) {
     const int row = platform::listNextSelected(table->currentHWnd(), -1);
     if (row < 0 || row == table->selectedRow()) return;
     table->setSelectedRow(row);
-    NSNotificationCenter::defaultCenter()->postNotificationName_object(
-        "NSTableViewSelectionDidChangeNotification"_ns, table);
+    NSNotificationCenter::defaultCenter()->postNotificationName_object("NSTableViewSelectionDidChangeNotification"_ns,
+                                                                       table);
   }
 }
 

@@ -53,8 +53,8 @@ NSPopUpButton* NSPopUpButton::initWithFrame(NSRect frame) {
 }
 
 void NSPopUpButton::createNativeWindow() {
-  const platform::Handle h = platform::createControl(platform::ControlKind::DropDownList, nativeParent(),
-                                                     nativeFrame(), uid(), toolkit::utf16(stringValue()), 0);
+  const platform::Handle h = platform::createControl(platform::ControlKind::DropDownList, nativeParent(), nativeFrame(),
+                                                     uid(), toolkit::utf16(stringValue()), 0);
   if (!h) return;
   adoptNativeWindow(h, true);
   for (NSObject* title : *items_) platform::comboAddString(h, toolkit::utf16(cast<NSString>(title)));

@@ -7,7 +7,8 @@ namespace oak {
 
 OAK_DEFINE_CLASS(NSMenu, NSObject,
                  .methods({oak::method("addItem:", &NSMenu::addItem), oak::method("itemArray", &NSMenu::itemArray),
-                           oak::lambda("trigger:", [](NSMenu* m, int64_t id) { m->trigger(static_cast<uint32_t>(id)); })}));
+                           oak::lambda("trigger:",
+                                       [](NSMenu* m, int64_t id) { m->trigger(static_cast<uint32_t>(id)); })}));
 OAK_DEFINE_CLASS(NSMenuItem, NSObject,
                  .methods({oak::method("title", &NSMenuItem::title), oak::method("submenu", &NSMenuItem::submenu),
                            oak::method("setSubmenu:", &NSMenuItem::setSubmenu),

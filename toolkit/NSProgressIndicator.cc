@@ -26,8 +26,7 @@ int NSProgressIndicator::showDelay() { return gShowDelay; }
 
 NSProgressIndicator* NSProgressIndicator::initWithTitle_text_total_cancellable(NSString* title, NSString* text,
                                                                                uint64_t total, bool cancellable) {
-  window_ = platform::createProgressWindow(toolkit::utf16(title), toolkit::utf16(text), total, cancellable,
-                                           gShowDelay);
+  window_ = platform::createProgressWindow(toolkit::utf16(title), toolkit::utf16(text), total, cancellable, gShowDelay);
   return this;
 }
 

@@ -16,7 +16,8 @@ NSOpenPanel* NSOpenPanel::openPanel() { return autoreleased(NSOpenPanel::alloc()
 
 int NSSavePanel::runModalForDirectory_file(NSString* directory, NSString* file) {
   std::string start = directory ? std::string(directory->view()) : std::string();
-  if (file && file->byteLength() > 0) start = start.empty() ? std::string(file->view()) : start + "/" + std::string(file->view());
+  if (file && file->byteLength() > 0)
+    start = start.empty() ? std::string(file->view()) : start + "/" + std::string(file->view());
   const std::string chosen =
       platform::fileDialog(opens() ? platform::FileDialogKind::Open : platform::FileDialogKind::Save,
                            toolkit::utf16(title_), start, toolkit::utf16(filter_));

@@ -12,12 +12,11 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(NSStatusBar, NSObject,
-                 .methods({oak::method("removeStatusItem:", &NSStatusBar::removeStatusItem)}));
-OAK_DEFINE_CLASS(NSStatusItem, NSObject,
-                 .methods({oak::method("setTitle:", &NSStatusItem::setTitle), oak::method("title", &NSStatusItem::title),
-                           oak::method("setImage:", &NSStatusItem::setImage),
-                           oak::method("setTarget:", &NSStatusItem::setTarget)}));
+OAK_DEFINE_CLASS(NSStatusBar, NSObject, .methods({oak::method("removeStatusItem:", &NSStatusBar::removeStatusItem)}));
+OAK_DEFINE_CLASS(
+    NSStatusItem, NSObject,
+    .methods({oak::method("setTitle:", &NSStatusItem::setTitle), oak::method("title", &NSStatusItem::title),
+              oak::method("setImage:", &NSStatusItem::setImage), oak::method("setTarget:", &NSStatusItem::setTarget)}));
 
 // ---- NSStatusBar ----
 
@@ -43,7 +42,9 @@ NSArray* NSStatusBar::items() {
   return list;
 }
 
-void NSStatusBar::forget(NSStatusItem* item) { items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end()); }
+void NSStatusBar::forget(NSStatusItem* item) {
+  items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+}
 
 void NSStatusBar::trayClicked(platform::Handle owner) {
   // A copy that keeps the items alive while their targets run.
@@ -51,7 +52,8 @@ void NSStatusBar::trayClicked(platform::Handle owner) {
   for (const Ref<NSStatusItem>& item : items) {
     if (item->uid() != NSStatusItem::trayMessage()) continue;
     NSObject* target = item->target();
-    if (target && item->action() && target->respondsToSelector(item->action())) send(target, item->action(), item.get());
+    if (target && item->action() && target->respondsToSelector(item->action()))
+      send(target, item->action(), item.get());
     if (NSMenu* menu = item->menu()) platform::trackPopupMenu(menu->hMenu(), owner, platform::cursorPosition());
   }
 }

@@ -44,8 +44,8 @@ NSTabView* NSTabView::initWithFrame(NSRect frame) {
 }
 
 void NSTabView::createNativeWindow() {
-  const platform::Handle h = platform::createControl(platform::ControlKind::TabControl, nativeParent(),
-                                                     nativeFrame(), uid(), toolkit::utf16(stringValue()), 0);
+  const platform::Handle h = platform::createControl(platform::ControlKind::TabControl, nativeParent(), nativeFrame(),
+                                                     uid(), toolkit::utf16(stringValue()), 0);
   if (!h) return;
   adoptNativeWindow(h, true);
   if (!enabled_) platform::enableWindow(h, false);

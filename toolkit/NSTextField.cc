@@ -76,8 +76,8 @@ void NSTextField::setBordered(bool bordered) {
 
 void NSSecureTextField::createNativeWindow() {
   Ref<NSString> text = retainRef(stringValue());
-  const platform::Handle h = platform::createControl(platform::ControlKind::PasswordEdit, nativeParent(),
-                                                     nativeFrame(), uid(), u"", platform::kStyleBorder);
+  const platform::Handle h = platform::createControl(platform::ControlKind::PasswordEdit, nativeParent(), nativeFrame(),
+                                                     uid(), u"", platform::kStyleBorder);
   if (!h) return;
   adoptNativeWindow(h, false);
   platform::setWindowTextBytes(h, toolkit::utf8(text));
@@ -90,8 +90,9 @@ void NSSecureTextField::createNativeWindow() {
 
 void NSTextView::createNativeWindow() {
   Ref<NSString> text = retainRef(stringValue());
-  const platform::Handle h = platform::createControl(platform::ControlKind::MultiLineEdit, nativeParent(),
-                                                     nativeFrame(), uid(), toolkit::utf16(text), platform::kStyleBorder);
+  const platform::Handle h =
+      platform::createControl(platform::ControlKind::MultiLineEdit, nativeParent(), nativeFrame(), uid(),
+                              toolkit::utf16(text), platform::kStyleBorder);
   if (!h) return;
   adoptNativeWindow(h, true);
   if (!enabled_) platform::enableWindow(h, false);

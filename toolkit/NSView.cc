@@ -12,8 +12,7 @@ OAK_DEFINE_CLASS(NSView, NSResponder,
                  .methods({oak::lambda("hWnd", [](NSView* v) { return static_cast<int64_t>(v->hWnd()); }),
                            oak::lambda("setHidden:", [](NSView* v, bool hidden) { v->setHidden(hidden); }),
                            oak::method("addSubview:", &NSView::addSubview),
-                           oak::method("setToolTip:", &NSView::setToolTip),
-                           oak::method("toolTip", &NSView::toolTip)}));
+                           oak::method("setToolTip:", &NSView::setToolTip), oak::method("toolTip", &NSView::toolTip)}));
 
 NSView* NSView::initWithFrame(NSRect frame) {
   bounds_ = frame;

@@ -17,10 +17,8 @@ namespace oak {
 OAK_DEFINE_CLASS(NSWindow, NSResponder,
                  .methods({oak::method("orderFront:", &NSWindow::orderFront),
                            oak::method("makeKeyAndOrderFront:", &NSWindow::makeKeyAndOrderFront),
-                           oak::method("close", &NSWindow::close),
-                           oak::method("contentView", &NSWindow::contentView),
-                           oak::method("setTitle:", &NSWindow::setTitle),
-                           oak::method("title", &NSWindow::title),
+                           oak::method("close", &NSWindow::close), oak::method("contentView", &NSWindow::contentView),
+                           oak::method("setTitle:", &NSWindow::setTitle), oak::method("title", &NSWindow::title),
                            oak::method("delegate", &NSWindow::delegate),
                            oak::method("setDelegate:", &NSWindow::setDelegate),
                            oak::method("makeFirstResponder:", &NSWindow::makeFirstResponder)}));
@@ -30,8 +28,8 @@ bool gWindowClassRegistered = false;
 }
 
 NSWindow* NSWindow::initWithContentRect_styleMask_backing_defer(NSRect rect, uint32_t, uint32_t, bool) {
-  contentView_ = adopt(NSView::alloc()->initWithFrame(
-      NSMakeRect(rect.x, rect.y, rect.width, rect.height - platform::kNonClientHeight)));
+  contentView_ = adopt(
+      NSView::alloc()->initWithFrame(NSMakeRect(rect.x, rect.y, rect.width, rect.height - platform::kNonClientHeight)));
   contentView_->setWindow(this);
   if (!gWindowClassRegistered) {
     // The window class brings the application icon with it.
@@ -39,10 +37,9 @@ NSWindow* NSWindow::initWithContentRect_styleMask_backing_defer(NSRect rect, uin
     NSImage::setApplicationIcon(platform::applicationIcon());
     gWindowClassRegistered = true;
   }
-  hWnd_ = platform::createTopLevelWindow(
-      platform::Rect{static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
-                     static_cast<int>(rect.height)},
-      u"Window title", &toolkit::topLevelProc, NSImage::applicationIconHandle());
+  hWnd_ = platform::createTopLevelWindow(platform::Rect{static_cast<int>(rect.x), static_cast<int>(rect.y),
+                                                        static_cast<int>(rect.width), static_cast<int>(rect.height)},
+                                         u"Window title", &toolkit::topLevelProc, NSImage::applicationIconHandle());
   if (!hWnd_) {
     NSLog("Cannot register window: %d", 0);
     release();

@@ -74,9 +74,7 @@ intptr_t topLevelProc(Message& m) {
         NSStatusBar::systemStatusBar()->trayClicked(m.window);
       }
       return 0;
-    case MessageKind::Size:
-      tellDelegate(window, "windowDidResize:", "NSWindowDidResizeNotification"_ns);
-      break;
+    case MessageKind::Size: tellDelegate(window, "windowDidResize:", "NSWindowDidResizeNotification"_ns); break;
     case MessageKind::Activate:
       if (m.code & 3) tellDelegate(window, "windowDidBecomeKey:", "NSWindowDidBecomeKeyNotification"_ns);
       break;
@@ -115,8 +113,7 @@ intptr_t topLevelProc(Message& m) {
       if (window && window->menu() && m.fromMenu) window->menu()->trigger(static_cast<uint32_t>(m.id));
       app->dispatchCommand(m);
       break;
-    default:
-      break;
+    default: break;
   }
   return platform::defaultWindowProc(m);
 }
@@ -143,11 +140,8 @@ intptr_t controlProc(Message& m) {
     case MessageKind::KeyUp:
       if (m.id == platform::kKeyShift) gShift = false;
       break;
-    case MessageKind::MouseMove:
-      showToolTipInStatusLine(c);
-      break;
-    default:
-      break;
+    case MessageKind::MouseMove: showToolTipInStatusLine(c); break;
+    default: break;
   }
   return passOn(c, m);
 }
@@ -162,7 +156,8 @@ intptr_t pageProc(Message& m) {
   NSApplication* app = NSApplication::shared();
   switch (m.kind) {
     case MessageKind::Timer: {
-      auto* page = cast<NSView>(NSView::views()->objectForKey(NSNumber::numberWithLong(static_cast<int32_t>(m.window))));
+      auto* page =
+          cast<NSView>(NSView::views()->objectForKey(NSNumber::numberWithLong(static_cast<int32_t>(m.window))));
       NSMutableArray* awaited = page ? page->awaited() : nullptr;
       if (awaited && awaited->count() > 0) {
         // Every waiting creation runs in the order it was added.
@@ -181,8 +176,7 @@ intptr_t pageProc(Message& m) {
     case MessageKind::MouseMove:
       if (NSTextField* line = NSApplication::statusLine()) line->setStringValue(""_ns);
       break;
-    default:
-      break;
+    default: break;
   }
   return platform::defaultWindowProc(m);
 }

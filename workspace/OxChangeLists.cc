@@ -38,7 +38,8 @@ OxChangeList* OxChangeList::initWithName(NSString* name) {
   container_ = adopt(LXContainer::alloc()->initWithName(name));
   entries_ = adopt(NSMutableArray::alloc()->init());
   if (container_) {
-    if (NSMutableArray* stored = container_->query(NSMutableDictionary::classObject())) entries_->addObjectsFromArray(stored);
+    if (NSMutableArray* stored = container_->query(NSMutableDictionary::classObject()))
+      entries_->addObjectsFromArray(stored);
   }
   return this;
 }
@@ -110,9 +111,9 @@ NSMutableDictionary* OxConflictList::entryOf(const std::string& key, const std::
 }
 
 void OxConflictList::forget(NSMutableDictionary* entry) {
-  const std::string key = keyOf(cast<NSString>(entry->objectForKey("sheet"_ns)),
-                                cast<NSString>(entry->objectForKey("record"_ns)),
-                                cast<NSString>(entry->objectForKey("field"_ns)));
+  const std::string key =
+      keyOf(cast<NSString>(entry->objectForKey("sheet"_ns)), cast<NSString>(entry->objectForKey("record"_ns)),
+            cast<NSString>(entry->objectForKey("field"_ns)));
   auto it = byField_.find(key);
   if (it != byField_.end()) {
     auto& list = it->second;
@@ -215,7 +216,8 @@ NSMutableArray* OxConflictList::openConflicts() {
                  cast<NSString>(e->objectForKey("field"_ns))) +
            '\x1f' + OxStringOf(e->objectForKey("lostBy"_ns));
   };
-  std::sort(open.begin(), open.end(), [&](NSMutableDictionary* a, NSMutableDictionary* b) { return sortKey(a) < sortKey(b); });
+  std::sort(open.begin(), open.end(),
+            [&](NSMutableDictionary* a, NSMutableDictionary* b) { return sortKey(a) < sortKey(b); });
   NSMutableArray* out = NSMutableArray::array();
   for (NSMutableDictionary* e : open) out->addObject(e);
   return out;

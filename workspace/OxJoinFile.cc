@@ -91,7 +91,8 @@ bool writeFile(const fs::path& path, NSData* bytes, mode_t mode, std::string* er
   while (ok && left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n <= 0)
+      ok = false;
     else {
       p += n;
       left -= static_cast<size_t>(n);
@@ -199,8 +200,7 @@ bool OxWriteJoinFile(NSData* bytes, const std::string& path, std::string* error)
   return writeFile(path, bytes, 0600, error ? error : &ignored);
 }
 
-bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId,
-                     std::string* error) {
+bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   AutoreleasePool pool;

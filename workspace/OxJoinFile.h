@@ -64,7 +64,6 @@ bool OxWriteJoinFile(NSData* bytes, const std::string& path, std::string* error)
 // key in userkey/ (0600) and transceiver.txt. Refuses a directory that
 // already holds a key. On success answers true and sets `userId` to the
 // joined user's identity text; otherwise false with `error` set.
-bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId,
-                     std::string* error);
+bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId, std::string* error);
 
 }  // namespace oak

@@ -41,9 +41,8 @@ std::string base64(const unsigned char* bytes, size_t length) {
 bool unbase64(std::string_view text, std::vector<unsigned char>* out, size_t max) {
   out->assign(text.size(), 0);
   size_t length = 0;
-  if (text.size() > max * 2 ||
-      sodium_base642bin(out->data(), out->size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
+  if (text.size() > max * 2 || sodium_base642bin(out->data(), out->size(), text.data(), text.size(), nullptr, &length,
+                                                 nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
     return false;
   out->resize(length);
   return true;

@@ -34,8 +34,8 @@ const Entry kEntries[] = {
      "Eine Instanz der Anwendung läuft noch.", "Instance této aplikace již běží."},
     {"noouk", "no user unique ID", "Kein Benützerschlüssel gefunden", "Nenalezen uživatelský klíč"},
     {"nooukfound", "No user key has been found.", "Kein Benützerschlüssel gefunden.", "Nenalezen uživatelský klíč."},
-    {"pleasereport", "Please report all problems to " OAK_SUPPORT_ADDRESS ".", "Bitte alle Bugs an " OAK_SUPPORT_ADDRESS " melden.",
-     "Problémy hlaste na " OAK_SUPPORT_ADDRESS "."},
+    {"pleasereport", "Please report all problems to " OAK_SUPPORT_ADDRESS ".",
+     "Bitte alle Bugs an " OAK_SUPPORT_ADDRESS " melden.", "Problémy hlaste na " OAK_SUPPORT_ADDRESS "."},
     {"bt_new", "New", "Neu", "Nový"},
     {"bt_save", "Save", "Speichern", "Uložit"},
     {"bt_remove", "Remove", "Entfernen", "Odstranit"},
@@ -47,7 +47,8 @@ const Entry kEntries[] = {
     {"modifier", "Modifier", "Geändert von", "Změnil"},
     {"modified", "Modified", "Geändert am", "Změneno"},
     {"cannotlaunchpdf", "No PDF viewer found.", "Kein PDF-Viewer gefunden.", "Nenalezen prohlížeč PDF."},
-    {"reportsavedas", "The report was saved as %s.", "Der Bericht wurde als %s gespeichert.", "Sestava byla uložena jako %s."},
+    {"reportsavedas", "The report was saved as %s.", "Der Bericht wurde als %s gespeichert.",
+     "Sestava byla uložena jako %s."},
     {"cannotfindlayoutpdf", "No layout scheme found for this form. Please use the report designer to create one.",
      "Kein Layout-Schema gefunden. Erstellen Sie bitte eins mit dem Report-Designer.", "Nenalezeno schéma pro layout."},
     {"unknownsheet", "Unknown sheet. Ignore delta?", "Unbekannte Tabelle. Delta ignorieren?",
@@ -83,8 +84,7 @@ const Entry kEntries[] = {
     {"msg_delivered", "Delivered", "Zugestellt", "Doručeno"},
     {"msg_read", "Read", "Gelesen", "Přečteno"},
     {"conflict", "Changed meanwhile", "Inzwischen geändert", "Mezitím změněno"},
-    {"conflict_question",
-     "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
+    {"conflict_question", "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
      "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
 };
@@ -185,7 +185,11 @@ NSString* OxLanguageOfSettingName(NSString* name) {
   // The names of the languages in English and in themselves ("Č" has no
   // ASCII lower case; both its forms are listed).
   if (lower == "german" || lower == "deutsch") return "de"_ns;
-  if (lower == "czech" || lower == "\xC4\x8D" "e\xC5\xA1tina" || lower == "\xC4\x8C" "e\xC5\xA1tina" ||
+  if (lower == "czech" ||
+      lower == "\xC4\x8D"
+               "e\xC5\xA1tina" ||
+      lower == "\xC4\x8C"
+               "e\xC5\xA1tina" ||
       lower == "cestina")
     return "cs"_ns;
   if (lower == "english") return "en"_ns;

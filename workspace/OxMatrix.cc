@@ -20,34 +20,38 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(
-    OxMatrix, NSObject,
-    .methods({oak::method("load", &OxMatrix::load), oak::method("addField:", &OxMatrix::addField),
-              oak::method("numberOfRows", &OxMatrix::numberOfRows),
-              oak::method("numberOfRowsInTableView:", &OxMatrix::numberOfRowsInTableView),
-              oak::method("valueInRow:column:", &OxMatrix::valueInRow_column),
-              oak::method("tableView:objectValueForTableColumn:row:", &OxMatrix::tableView_objectValueForTableColumn_row),
-              oak::method("objectWithRecordId:", &OxMatrix::objectWithRecordId),
-              oak::method("allObjects", &OxMatrix::allObjects),
-              oak::method("allObjectsSorted", &OxMatrix::allObjectsSorted),
-              oak::method("objectsWithValue:inColumn:", &OxMatrix::objectsWithValue_inColumn),
-              oak::method("rowForObject:", &OxMatrix::rowForObject),
-              oak::method("rowForObjectUnlocked:", &OxMatrix::rowForObjectUnlocked),
-              oak::method("resolveValue:forField:", &OxMatrix::resolveValue_forField),
-              oak::method("sheet", &OxMatrix::sheet), oak::method("workspace", &OxMatrix::workspace),
-              oak::method("source", &OxMatrix::source), oak::method("seenRecords", &OxMatrix::seenRecords),
-              oak::method("setValue:inRow:column:", &OxMatrix::setValue_inRow_column),
-              oak::method("setValue:inRow:column:onlyChangedFields:",
-                          &OxMatrix::setValue_inRow_column_onlyChangedFields),
-              oak::method("removeRow:", &OxMatrix::removeRow), oak::method("removeRecord:", &OxMatrix::removeRecord),
-              oak::method("beginTransaction", &OxMatrix::beginTransaction),
-              oak::method("commitTransaction", &OxMatrix::commitTransaction),
-              oak::method("commitTransaction:", &OxMatrix::commitTransaction_),
-              oak::method("rollbackTransaction", &OxMatrix::rollbackTransaction),
-              oak::method("sortByField:", &OxMatrix::sortByField),
-              oak::method("sortByFirstField", &OxMatrix::sortByFirstField),
-              oak::method("markAsSeen:recordId:", &OxMatrix::markAsSeen_recordId),
-              oak::method("markAsSeen:rowIndex:", &OxMatrix::markAsSeen_rowIndex)}));
+OAK_DEFINE_CLASS(OxMatrix, NSObject,
+                 .methods({oak::method("load", &OxMatrix::load),
+                           oak::method("addField:", &OxMatrix::addField),
+                           oak::method("numberOfRows", &OxMatrix::numberOfRows),
+                           oak::method("numberOfRowsInTableView:", &OxMatrix::numberOfRowsInTableView),
+                           oak::method("valueInRow:column:", &OxMatrix::valueInRow_column),
+                           oak::method("tableView:objectValueForTableColumn:row:",
+                                       &OxMatrix::tableView_objectValueForTableColumn_row),
+                           oak::method("objectWithRecordId:", &OxMatrix::objectWithRecordId),
+                           oak::method("allObjects", &OxMatrix::allObjects),
+                           oak::method("allObjectsSorted", &OxMatrix::allObjectsSorted),
+                           oak::method("objectsWithValue:inColumn:", &OxMatrix::objectsWithValue_inColumn),
+                           oak::method("rowForObject:", &OxMatrix::rowForObject),
+                           oak::method("rowForObjectUnlocked:", &OxMatrix::rowForObjectUnlocked),
+                           oak::method("resolveValue:forField:", &OxMatrix::resolveValue_forField),
+                           oak::method("sheet", &OxMatrix::sheet),
+                           oak::method("workspace", &OxMatrix::workspace),
+                           oak::method("source", &OxMatrix::source),
+                           oak::method("seenRecords", &OxMatrix::seenRecords),
+                           oak::method("setValue:inRow:column:", &OxMatrix::setValue_inRow_column),
+                           oak::method("setValue:inRow:column:onlyChangedFields:",
+                                       &OxMatrix::setValue_inRow_column_onlyChangedFields),
+                           oak::method("removeRow:", &OxMatrix::removeRow),
+                           oak::method("removeRecord:", &OxMatrix::removeRecord),
+                           oak::method("beginTransaction", &OxMatrix::beginTransaction),
+                           oak::method("commitTransaction", &OxMatrix::commitTransaction),
+                           oak::method("commitTransaction:", &OxMatrix::commitTransaction_),
+                           oak::method("rollbackTransaction", &OxMatrix::rollbackTransaction),
+                           oak::method("sortByField:", &OxMatrix::sortByField),
+                           oak::method("sortByFirstField", &OxMatrix::sortByFirstField),
+                           oak::method("markAsSeen:recordId:", &OxMatrix::markAsSeen_recordId),
+                           oak::method("markAsSeen:rowIndex:", &OxMatrix::markAsSeen_rowIndex)}));
 
 namespace {
 
@@ -77,8 +81,8 @@ NSString* OxMatrix::uniqueId() {
 // ---- creation and loading ---------------------------------------------------
 
 OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
-                                                                OxWorkspace* workspace, OxSheetModel* sheet,
-                                                                OxMatrix* source) {
+                                                               OxWorkspace* workspace, OxSheetModel* sheet,
+                                                               OxMatrix* source) {
   if (source) {
     name_ = source->name_;
     container_ = source->container_;
@@ -89,8 +93,8 @@ OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, N
     name_ = copyOf(name);
     NSString* containerName = NSString::stringWithFormat("data/%s", name ? name->UTF8String() : "");
     container_ = adopt(LXContainer::alloc()->initWithName(containerName));
-    fieldTimes_ = adopt(OxFieldTimes::alloc()->initWithPath(
-        NSString::stringWithFormat("%s.times", containerName->UTF8String())));
+    fieldTimes_ =
+        adopt(OxFieldTimes::alloc()->initWithPath(NSString::stringWithFormat("%s.times", containerName->UTF8String())));
     colleagues_ = adopt(NSMutableArray::alloc()->init());
   }
   writeLock_ = adopt(NSLock::alloc()->init());
@@ -239,7 +243,7 @@ void OxMatrix::setValue_inRow_column(NSObject* value, uint32_t row, NSString* fi
 }
 
 void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t row, NSString* field,
-                                                        bool onlyChangedFields) {
+                                                       bool onlyChangedFields) {
   if (!field) return;
   LockGuard guard(writeLock_);
   Ref<NSObject> old;
@@ -323,7 +327,8 @@ void OxMatrix::commitTransaction_(bool send) {
         if (fieldTimes_ && id) {
           double latest = fieldTimes_->stampOf(id->view(), OxModifiedKey()->view()).time;
           if (changed)
-            for (NSObject* f : *changed) latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
+            for (NSObject* f : *changed)
+              latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
           if (latest >= time) {
             time = latest + 1;
             now = OxConflictList::dateOfStampTime(time);
@@ -408,7 +413,8 @@ void OxMatrix::sortByField(NSString* field) {
   objects_->removeAllObjects();
   if (lastSortedBy_ && field && lastSortedBy_->isEqual(field)) {
     lastSortedBy_ = nullptr;
-    for (uint32_t i = n; i > 0; --i) objects_->addObject(static_cast<OxWrapper*>(wrappers->objectAtIndex(i - 1))->object());
+    for (uint32_t i = n; i > 0; --i)
+      objects_->addObject(static_cast<OxWrapper*>(wrappers->objectAtIndex(i - 1))->object());
     return;
   }
   lastSortedBy_ = copyOf(field);

@@ -16,18 +16,17 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(
-    OxTableDataSource, NSObject,
-    .methods({oak::method("filter", &OxTableDataSource::filter),
-              oak::method("passesFilter:", &OxTableDataSource::passesFilter),
-              oak::method("numberOfRowsInTableView:", &OxTableDataSource::numberOfRowsInTableView),
-              oak::method("tableView:objectValueForTableColumn:row:",
-                          &OxTableDataSource::tableView_objectValueForTableColumn_row),
-              oak::method("translateIndex:", &OxTableDataSource::translateIndex),
-              oak::method("translateIndexReversely:", &OxTableDataSource::translateIndexReversely),
-              oak::method("objectIndices", &OxTableDataSource::objectIndices),
-              oak::method("allObjectsFiltered", &OxTableDataSource::allObjectsFiltered),
-              oak::method("resolveValue:forField:", &OxTableDataSource::resolveValue_forField)}));
+OAK_DEFINE_CLASS(OxTableDataSource, NSObject,
+                 .methods({oak::method("filter", &OxTableDataSource::filter),
+                           oak::method("passesFilter:", &OxTableDataSource::passesFilter),
+                           oak::method("numberOfRowsInTableView:", &OxTableDataSource::numberOfRowsInTableView),
+                           oak::method("tableView:objectValueForTableColumn:row:",
+                                       &OxTableDataSource::tableView_objectValueForTableColumn_row),
+                           oak::method("translateIndex:", &OxTableDataSource::translateIndex),
+                           oak::method("translateIndexReversely:", &OxTableDataSource::translateIndexReversely),
+                           oak::method("objectIndices", &OxTableDataSource::objectIndices),
+                           oak::method("allObjectsFiltered", &OxTableDataSource::allObjectsFiltered),
+                           oak::method("resolveValue:forField:", &OxTableDataSource::resolveValue_forField)}));
 
 OAK_DEFINE_CLASS(OxSimpleDataSource, NSObject,
                  .methods({oak::method("addAnItem:", &OxSimpleDataSource::addAnItem),
@@ -105,7 +104,8 @@ void OxTableDataSource::filter() {
     }
   }
   AutoreleasePool pool;
-  Ref<NSMutableArray> rows = adopt(NSMutableArray::alloc()->initWithCapacity(matrix_ ? matrix_->numberOfRows() + 1 : 1));
+  Ref<NSMutableArray> rows =
+      adopt(NSMutableArray::alloc()->initWithCapacity(matrix_ ? matrix_->numberOfRows() + 1 : 1));
   if (matrix_) {
     const FilterKeys keys = filterKeys();
     NSMutableArray* records = matrix_->allObjectsSorted();

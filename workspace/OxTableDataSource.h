@@ -35,8 +35,8 @@ class OxTableDataSource : public NSObject {
   // Keeps, of the field definitions, those of kind "reference" or
   // "multireference" under their names.
   OxTableDataSource* initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-      OxMatrix* matrix, NSArray* fields, NSDictionary* sheets, OxKeyedArrays* filters,
-      OxKeyedArrays* referenceFilters, OxKeyedArrays* dateFilters, NSDictionary* specialFilters, bool readOwn);
+      OxMatrix* matrix, NSArray* fields, NSDictionary* sheets, OxKeyedArrays* filters, OxKeyedArrays* referenceFilters,
+      OxKeyedArrays* dateFilters, NSDictionary* specialFilters, bool readOwn);
 
   // Recomputes the rows that pass, in the matrix's current order.
   void filter();

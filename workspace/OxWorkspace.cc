@@ -31,44 +31,45 @@
 
 namespace oak {
 
-OAK_DEFINE_CLASS(
-    OxWorkspace, NSObject,
-    .methods({oak::method("sheets", &OxWorkspace::sheets), oak::method("listOfSheets", &OxWorkspace::listOfSheets),
-              oak::method("userInfo", &OxWorkspace::userInfo),
-              oak::method("refreshSheetsExceptThisOne:", &OxWorkspace::refreshSheetsExceptThisOne),
-              oak::method("currentUserId", &OxWorkspace::currentUserId),
-              oak::method("currentUserUniqueId", &OxWorkspace::currentUserUniqueId),
-              oak::method("allUsers", &OxWorkspace::allUsers),
-              oak::method("allUsersWithUniqueID", &OxWorkspace::allUsersWithUniqueID),
-              oak::method("allOtherUsers", &OxWorkspace::allOtherUsers),
-              oak::method("allOtherUsersWithUniqueID", &OxWorkspace::allOtherUsersWithUniqueID),
-              oak::method("currentUserRow", &OxWorkspace::currentUserRow),
-              oak::method("currentUserRole", &OxWorkspace::currentUserRole),
-              oak::method("currentUserGroups", &OxWorkspace::currentUserGroups),
-              oak::method("rolesForCurrentUser", &OxWorkspace::rolesForCurrentUser),
-              oak::method("currentUserCanDoAction:inSheet:", &OxWorkspace::currentUserCanDoAction_inSheet),
-              oak::method("currentUserCanSee:", &OxWorkspace::currentUserCanSee),
-              oak::method("currentUserCanRead:", &OxWorkspace::currentUserCanRead),
-              oak::method("currentUserCanDeposit:", &OxWorkspace::currentUserCanDeposit),
-              oak::method("currentUserCanUpdate:", &OxWorkspace::currentUserCanUpdate),
-              oak::method("currentUserCanUpdateOwn:", &OxWorkspace::currentUserCanUpdateOwn),
-              oak::method("currentUserCanRemove:", &OxWorkspace::currentUserCanRemove),
-              oak::method("currentUserCanRemoveOwn:", &OxWorkspace::currentUserCanRemoveOwn),
-              oak::method("setsForSeen", &OxWorkspace::setsForSeen),
-              oak::method("setForSeenForKey:", &OxWorkspace::setForSeenForKey),
-              oak::method("saveSetsForSeen", &OxWorkspace::saveSetsForSeen),
-              oak::method("startTransceiver", &OxWorkspace::startTransceiver),
-              oak::method("startDataServer", &OxWorkspace::startDataServer),
-              oak::method("runDataServer", &OxWorkspace::runDataServer),
-              oak::method("runDataServer:", &OxWorkspace::runDataServer),
-              oak::method("synchronizeFields:ofObject:inSheet:", &OxWorkspace::synchronizeFields_ofObject_inSheet),
-              oak::method("synchronizeFields:ofObject:inSheet:toUsers:",
-                          &OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers),
-              oak::method("synchronizeDeletionOfObjectWithId:inSheet:",
-                          &OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet),
-              oak::method("processDelta:", &OxWorkspace::processDelta),
-              oak::method("processKeptDeltas", &OxWorkspace::processKeptDeltas),
-              oak::method("currentUserIsAdministrator", &OxWorkspace::currentUserIsAdministrator)}));
+OAK_DEFINE_CLASS(OxWorkspace, NSObject,
+                 .methods({oak::method("sheets", &OxWorkspace::sheets),
+                           oak::method("listOfSheets", &OxWorkspace::listOfSheets),
+                           oak::method("userInfo", &OxWorkspace::userInfo),
+                           oak::method("refreshSheetsExceptThisOne:", &OxWorkspace::refreshSheetsExceptThisOne),
+                           oak::method("currentUserId", &OxWorkspace::currentUserId),
+                           oak::method("currentUserUniqueId", &OxWorkspace::currentUserUniqueId),
+                           oak::method("allUsers", &OxWorkspace::allUsers),
+                           oak::method("allUsersWithUniqueID", &OxWorkspace::allUsersWithUniqueID),
+                           oak::method("allOtherUsers", &OxWorkspace::allOtherUsers),
+                           oak::method("allOtherUsersWithUniqueID", &OxWorkspace::allOtherUsersWithUniqueID),
+                           oak::method("currentUserRow", &OxWorkspace::currentUserRow),
+                           oak::method("currentUserRole", &OxWorkspace::currentUserRole),
+                           oak::method("currentUserGroups", &OxWorkspace::currentUserGroups),
+                           oak::method("rolesForCurrentUser", &OxWorkspace::rolesForCurrentUser),
+                           oak::method("currentUserCanDoAction:inSheet:", &OxWorkspace::currentUserCanDoAction_inSheet),
+                           oak::method("currentUserCanSee:", &OxWorkspace::currentUserCanSee),
+                           oak::method("currentUserCanRead:", &OxWorkspace::currentUserCanRead),
+                           oak::method("currentUserCanDeposit:", &OxWorkspace::currentUserCanDeposit),
+                           oak::method("currentUserCanUpdate:", &OxWorkspace::currentUserCanUpdate),
+                           oak::method("currentUserCanUpdateOwn:", &OxWorkspace::currentUserCanUpdateOwn),
+                           oak::method("currentUserCanRemove:", &OxWorkspace::currentUserCanRemove),
+                           oak::method("currentUserCanRemoveOwn:", &OxWorkspace::currentUserCanRemoveOwn),
+                           oak::method("setsForSeen", &OxWorkspace::setsForSeen),
+                           oak::method("setForSeenForKey:", &OxWorkspace::setForSeenForKey),
+                           oak::method("saveSetsForSeen", &OxWorkspace::saveSetsForSeen),
+                           oak::method("startTransceiver", &OxWorkspace::startTransceiver),
+                           oak::method("startDataServer", &OxWorkspace::startDataServer),
+                           oak::method("runDataServer", &OxWorkspace::runDataServer),
+                           oak::method("runDataServer:", &OxWorkspace::runDataServer),
+                           oak::method("synchronizeFields:ofObject:inSheet:",
+                                       &OxWorkspace::synchronizeFields_ofObject_inSheet),
+                           oak::method("synchronizeFields:ofObject:inSheet:toUsers:",
+                                       &OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers),
+                           oak::method("synchronizeDeletionOfObjectWithId:inSheet:",
+                                       &OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet),
+                           oak::method("processDelta:", &OxWorkspace::processDelta),
+                           oak::method("processKeptDeltas", &OxWorkspace::processKeptDeltas),
+                           oak::method("currentUserIsAdministrator", &OxWorkspace::currentUserIsAdministrator)}));
 
 namespace {
 
@@ -269,7 +270,8 @@ NSMutableArray* OxWorkspace::allUsers() {
   NSMutableArray* users = NSMutableArray::array();
   OxSheetModel* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
-  for (NSObject* o : *sheet->matrix()->allObjectsSorted()) users->addObject(identityOfUserRecord(cast<NSDictionary>(o)));
+  for (NSObject* o : *sheet->matrix()->allObjectsSorted())
+    users->addObject(identityOfUserRecord(cast<NSDictionary>(o)));
   return users;
 }
 
@@ -676,7 +678,8 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   send(sheet, "refresh");
 }
 
-void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
+void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender,
+                         NSString* reason) {
   NSString* name = sheet ? sheet->name() : sheetName;
   NSLog("refused change from %s to %s %s: %s", OxTextOf(sender), OxTextOf(name), OxTextOf(record), OxTextOf(reason));
   refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
@@ -690,7 +693,8 @@ void OxWorkspace::updateReaders(bool push) {
   if (!users || !users->matrix()) return;
   if (!containerForReaders_) {
     containerForReaders_ = adopt(LXContainer::alloc()->initWithName("_readers_"_ns));
-    NSMutableArray* stored = containerForReaders_ ? containerForReaders_->query(NSMutableDictionary::classObject()) : nullptr;
+    NSMutableArray* stored =
+        containerForReaders_ ? containerForReaders_->query(NSMutableDictionary::classObject()) : nullptr;
     readers_ = stored ? cast<NSMutableDictionary>(stored->objectAtIndex(0)) : nullptr;
   }
   NSString* me = currentUserUniqueId();
@@ -777,7 +781,7 @@ void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictiona
 }
 
 void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
-                                                              NSArray* users) {
+                                                             NSArray* users) {
   if (!sheet || !record || !users) return;
   AutoreleasePool pool;
   NSMutableDictionary* contents = NSDictionary::dictionary();
@@ -1102,7 +1106,8 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
         // earlier one (a message read right after it was delivered).
         applied->addObject(field);
       } else if (order < 0) {
-        conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
+        conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming},
+                              {local->objectForKey(field), holder});
       }
     }
     // The audit values follow the latest change of the record.

@@ -47,8 +47,7 @@ class LXDelta;
 // user (update or updateown imply deposit; deposit, remove or removeown
 // imply read; read implies see).
 struct OxRights {
-  bool see = false, read = false, deposit = false, update = false, updateOwn = false, remove = false,
-       removeOwn = false;
+  bool see = false, read = false, deposit = false, update = false, updateOwn = false, remove = false, removeOwn = false;
 };
 
 class OxWorkspace : public NSObject {
@@ -170,7 +169,7 @@ class OxWorkspace : public NSObject {
   void runDataServer(NSObject* argument);
   void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet);
   void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
-                                                   NSArray* users);
+                                                  NSArray* users);
   void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet);
   // The removal of `record`, to the addressees of the record.
   void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet);

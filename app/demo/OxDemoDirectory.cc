@@ -68,15 +68,16 @@ constexpr const char* kContactLayout =
 std::string OxPrepareDemoDirectory(const std::string& directory, const std::string& configuration) {
   const fs::path dir(directory);
   std::error_code error;
-  for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "tmp"}) fs::create_directories(dir / sub, error);
+  for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "tmp"})
+    fs::create_directories(dir / sub, error);
   if (error) return "cannot make " + directory + ": " + error.message();
   fs::copy_file(configuration, dir / "conf/cro.oak", fs::copy_options::overwrite_existing, error);
   if (error) return "cannot copy " + configuration + ": " + error.message();
 
   AutoreleasePool pool;
   const bool stored =
-      store(dir / "data/init/role", {record("role-administrators", "Administrators", nullptr),
-                                     record("role-staff", "Staff", nullptr)}) &&
+      store(dir / "data/init/role",
+            {record("role-administrators", "Administrators", nullptr), record("role-staff", "Staff", nullptr)}) &&
       store(dir / "data/init/group", {record("group-admins", "Admins", "role-administrators role-staff"),
                                       record("group-all", "All", "role-staff")});
   if (!stored) return "cannot write the initial containers";

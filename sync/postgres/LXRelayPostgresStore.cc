@@ -34,13 +34,13 @@ struct Statement {
 constexpr Statement kStatements[] = {
     {"post", "INSERT INTO oak_relay_deltas (addressee, delta, size_bytes) VALUES ($1, $2, $3) RETURNING id", 3},
     {"post_quota", "SELECT oak_relay_post($1, $2, $3, $4)", 4},
-    {"waiting",
-     "SELECT id, delta, size_bytes FROM oak_relay_deltas WHERE addressee = $1 ORDER BY id LIMIT $2", 2},
+    {"waiting", "SELECT id, delta, size_bytes FROM oak_relay_deltas WHERE addressee = $1 ORDER BY id LIMIT $2", 2},
     {"ack", "DELETE FROM oak_relay_deltas WHERE id = $1", 1},
     {"count", "SELECT count(*) FROM oak_relay_deltas WHERE addressee = $1", 1},
     {"try_fetch_lock", "SELECT pg_try_advisory_lock(1329679107, hashtext($1))", 1},
     {"fetch_unlock", "SELECT pg_advisory_unlock(1329679107, hashtext($1))", 1},
-    {"stats", "SELECT count(*), coalesce(sum(size_bytes), 0)::bigint, count(DISTINCT addressee) FROM oak_relay_deltas", 0},
+    {"stats", "SELECT count(*), coalesce(sum(size_bytes), 0)::bigint, count(DISTINCT addressee) FROM oak_relay_deltas",
+     0},
     {"total", "SELECT coalesce(sum(size_bytes), 0)::bigint FROM oak_relay_deltas", 0},
     // The distinct addressees by one descent of the addressee index each,
     // not by reading every waiting delta.
@@ -337,8 +337,8 @@ bool LXRelayPostgresStore::migrate() {
     if (ok && r.rows() == 1 && !PQgetisnull(r.get(), 0, 0)) version = static_cast<int>(parseInt(r.text(0, 0)));
   }
   if (ok && version > kSchemaVersion) {
-    NSLog("relay store: the database holds schema version %d, newer than this relay's %d; upgrade the relay",
-          version, kSchemaVersion);
+    NSLog("relay store: the database holds schema version %d, newer than this relay's %d; upgrade the relay", version,
+          kSchemaVersion);
     ok = false;
   }
   if (ok && version == 0) {

@@ -63,8 +63,7 @@ class LXRelayPostgresStore : public LXRelayStore {
   // "postgresql://relay@db.example:5432/oak"), creates or migrates the
   // schema and returns the store; null, with a log line naming the reason,
   // when the database cannot be reached or migrated.
-  static std::unique_ptr<LXRelayPostgresStore> open(const std::string& uri,
-                                                    size_t connections = kDefaultConnections);
+  static std::unique_ptr<LXRelayPostgresStore> open(const std::string& uri, size_t connections = kDefaultConnections);
   ~LXRelayPostgresStore() override;
 
   LXRelayPostResult post(NSString* addressee, LXDelta* delta) override;

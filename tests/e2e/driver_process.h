@@ -63,9 +63,9 @@ class DriverProcess {
   std::string command(const std::string& line, std::chrono::seconds timeout = 60s) {
     std::string word = line.substr(0, line.find(' '));
     static const std::map<std::string, std::string> answers = {
-        {"save", "saved"}, {"local", "saved"}, {"remove", "removed"}, {"get", "record"}, {"stored", "stored"},
-        {"queued", "queued"}, {"answer", "answer"}, {"alerts", "alerts"}, {"conflicts", "conflicts"},
-        {"refused", "refused"}, {"issue", "issued"}, {"quit", "bye"}};
+        {"save", "saved"},          {"local", "saved"},     {"remove", "removed"}, {"get", "record"},
+        {"stored", "stored"},       {"queued", "queued"},   {"answer", "answer"},  {"alerts", "alerts"},
+        {"conflicts", "conflicts"}, {"refused", "refused"}, {"issue", "issued"},   {"quit", "bye"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);
@@ -100,7 +100,8 @@ class DriverProcess {
         }
       return closed_;
     });
-    if (!ok || found.empty()) ADD_FAILURE() << "no such line in the output of " << directory_ << ":\n" << outputLocked();
+    if (!ok || found.empty())
+      ADD_FAILURE() << "no such line in the output of " << directory_ << ":\n" << outputLocked();
     return found;
   }
 

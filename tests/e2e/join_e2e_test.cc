@@ -92,9 +92,9 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   // directory.
   const fs::path relayHome = root / "relay";
   fs::create_directories(relayHome);
-  ASSERT_EQ(run(relayHome, {OAK_ADMIN_PROGRAM, "issue-relay-cert", (root / "admin/ca").string(), "127.0.0.1", "relay"},
-                &out),
-            0)
+  ASSERT_EQ(
+      run(relayHome, {OAK_ADMIN_PROGRAM, "issue-relay-cert", (root / "admin/ca").string(), "127.0.0.1", "relay"}, &out),
+      0)
       << out;
   fs::copy_file(root / "admin/ca/ca.pem", relayHome / "ca.pem");
   // It listens on a port the system picks, which the administrator's relay
@@ -162,9 +162,8 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   EXPECT_EQ(joined.eventually("get contact " + contact, [&](const std::string& a) { return a == adminContact; }),
             adminContact);
   EXPECT_NE(adminUser.find("role=staff;"), std::string::npos) << adminUser;
-  const std::string user = joined.eventually("stored user " + bea, [](const std::string& a) {
-    return a.find("role=staff;") != std::string::npos;
-  });
+  const std::string user = joined.eventually(
+      "stored user " + bea, [](const std::string& a) { return a.find("role=staff;") != std::string::npos; });
   for (const char* field : {"firstName=Bea;", "lastName=Berg;", "orgUnit=Sales;", "company=Acme;", "role=staff;"})
     EXPECT_NE(user.find(field), std::string::npos) << field << " in " << user;
 }

@@ -84,7 +84,8 @@ bool postOnce(LXDelta* delta) {
 TEST(LoadFaultsTest, EveryAcknowledgedDeltaArrivesInOrderDespiteRelayKills) {
   ScratchDir dir;
   AutoreleasePool pool;
-  std::unique_ptr<RelayProcess> relay = std::make_unique<RelayProcess>(dir.path(), "relay-0.log", std::vector<std::string>{"--port", "0"});
+  std::unique_ptr<RelayProcess> relay =
+      std::make_unique<RelayProcess>(dir.path(), "relay-0.log", std::vector<std::string>{"--port", "0"});
   ASSERT_TRUE(relay->ready()) << relay->log();
   relayPort = relay->port();
   const std::string port = std::to_string(relay->port());

@@ -50,9 +50,9 @@ LXDelta* numberedDelta(int s, int a, int n) {
   NSMutableDictionary* contents = NSMutableDictionary::dictionaryWithCapacity(2);
   contents->setObject_forKey(NSNumber::numberWithInt(s), "s"_ns);
   contents->setObject_forKey(NSNumber::numberWithInt(n), "n"_ns);
-  LXDelta* d = LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY)),
-                                                       LXUser::userWithString(NSString::stringWithUTF8String(senderText(s).c_str())),
-                                                       contents);
+  LXDelta* d = LXDelta::deltaWithPool_sender_contents(
+      LXPool::poolWithName(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY)),
+      LXUser::userWithString(NSString::stringWithUTF8String(senderText(s).c_str())), contents);
   d->setAddressee(LXUser::userWithString(NSString::stringWithUTF8String(addresseeText(a).c_str())));
   return d;
 }
@@ -123,7 +123,7 @@ TEST(RelayPostgresEndToEnd, ThreeRelaysOnOneDatabaseLoseNothingThroughARelayKill
   for (int i = 0; i < kRelays; ++i) startRelay(i, "relay.log");
 
   std::mutex mutex;
-  std::set<std::pair<int, int>> acknowledged;                   // (sender, number)
+  std::set<std::pair<int, int>> acknowledged;                     // (sender, number)
   std::map<int, std::vector<std::pair<int, int>>> firstArrivals;  // addressee -> first deliveries
   std::set<std::pair<int, int>> seen;
   int again = 0;
@@ -251,8 +251,8 @@ TEST(RelayPostgresEndToEnd, TheIdentityRulesHoldThroughARelayOnTheDatabase) {
   ASSERT_EQ(admin("issue-user-cert ca 42 jan"), 0);
   ASSERT_EQ(admin("issue-user-cert ca 7 eva"), 0);
   RelayProcess relay(dir.path(), "relay.log",
-                     {"--port", "0", "--listen", "127.0.0.1", "--store", cluster.uri("oak"), "--tls-cert",
-                      "relay.pem", "--tls-key", "relay.key", "--client-ca", "ca/ca.pem"});
+                     {"--port", "0", "--listen", "127.0.0.1", "--store", cluster.uri("oak"), "--tls-cert", "relay.pem",
+                      "--tls-key", "relay.key", "--client-ca", "ca/ca.pem"});
   ASSERT_TRUE(relay.ready()) << relay.log();
   const int port = relay.port();
   NSString* asJan = "127.0.0.1\nca/ca.pem\njan.pem\njan.key\n"_ns;

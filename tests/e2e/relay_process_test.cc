@@ -84,8 +84,7 @@ TEST(RelayProcessTest, ExchangesDeltasAndRestoresThemAfterARestart) {
   jan->setLifetime(NSDate::date()->addTimeInterval(-1));
   jan->runWithPort_host(relay.port(), "127.0.0.1"_ns);
   const std::string log = out.text();
-  EXPECT_EQ(log,
-            "checking deltas - to be sent: 1\nsending delta 1\nshould get 1 delta(s)\n");
+  EXPECT_EQ(log, "checking deltas - to be sent: 1\nsending delta 1\nshould get 1 delta(s)\n");
   EXPECT_EQ(delegate->numbers(), (std::vector<int>{4}));
   EXPECT_EQ(jan->deltaRepository()->count(), 0u);
   EXPECT_EQ(fetchAll(relay.port(), "7"), (std::vector<int>{3}));

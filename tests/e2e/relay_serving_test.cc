@@ -122,8 +122,7 @@ TEST(RelayProgramTest, AThousandClientsAtOnceAreAllServed) {
   }
   for (int i = 0; i < kClients; ++i) {
     AutoreleasePool p;
-    clients[i]->send(post("u" + std::to_string(i % 10),
-                          makeDelta("pool", kJan, userText(i % 10).c_str(), i)));
+    clients[i]->send(post("u" + std::to_string(i % 10), makeDelta("pool", kJan, userText(i % 10).c_str(), i)));
   }
   int acknowledged = 0;
   for (auto& c : clients) acknowledged += c->read(4) == le32(1);

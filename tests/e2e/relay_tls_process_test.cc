@@ -35,8 +35,8 @@ int admin(const std::string& words) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const std::vector<std::string> kTlsOptions = {"--port", "0", "--tls-cert", "relay.pem", "--tls-key", "relay.key",
-                                              "--client-ca", "ca/ca.pem", "--revoked", "ca/revoked.pem"};
+const std::vector<std::string> kTlsOptions = {"--port",    "0",           "--tls-cert", "relay.pem", "--tls-key",
+                                              "relay.key", "--client-ca", "ca/ca.pem",  "--revoked", "ca/revoked.pem"};
 
 Ref<LXTransceiver> transceiverFor(const char* user, RecordingDelegate* delegate) {
   Ref<LXTransceiver> t = adopt(LXTransceiver::alloc()->initWithDeltaRepository(
@@ -96,9 +96,11 @@ TEST(RelayTlsProcessTest, TlsOptionsMustComeTogetherAndFit) {
     const char* says;
   } cases[] = {
       {{"--port", "0", "--tls-cert", "relay.pem", "--tls-key", "relay.key"}, 2, "--client-ca"},
-      {{"--port", "0", "--tls-cert", "relay.pem", "--tls-key", "jan.key", "--client-ca", "ca/ca.pem"}, 1,
+      {{"--port", "0", "--tls-cert", "relay.pem", "--tls-key", "jan.key", "--client-ca", "ca/ca.pem"},
+       1,
        "TLS cannot be set up"},
-      {{"--port", "0", "--tls-cert", "relay.pem", "--tls-key", "relay.key", "--client-ca", "missing.pem"}, 1,
+      {{"--port", "0", "--tls-cert", "relay.pem", "--tls-key", "relay.key", "--client-ca", "missing.pem"},
+       1,
        "missing.pem"},
   };
   int n = 0;

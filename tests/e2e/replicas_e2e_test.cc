@@ -101,10 +101,16 @@ class ReplicasEndToEndTest : public ::testing::Test {
       return adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / which).string())));
     };
     Ref<LXContainer> users = container("user");
-    for (auto [id, first, last, groups] : {std::tuple{"42", "Ann", "Lee", "g-staff"}, std::tuple{"7", "Bob", "Ray", "g-staff"},
-                                           std::tuple{"8", "Cid", "Moe", "g-guest"}})
-      users->set(recordOf({{"__recordId", id}, {"firstName", first}, {"lastName", last}, {"orgUnit", "Ops"},
-                           {"company", "Acme"}, {"role", "editor"}, {"groups", groups}}));
+    for (auto [id, first, last, groups] :
+         {std::tuple{"42", "Ann", "Lee", "g-staff"}, std::tuple{"7", "Bob", "Ray", "g-staff"},
+          std::tuple{"8", "Cid", "Moe", "g-guest"}})
+      users->set(recordOf({{"__recordId", id},
+                           {"firstName", first},
+                           {"lastName", last},
+                           {"orgUnit", "Ops"},
+                           {"company", "Acme"},
+                           {"role", "editor"},
+                           {"groups", groups}}));
     Ref<LXContainer> groups = container("group");
     groups->set(recordOf({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}));
     groups->set(recordOf({{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-guest"}}));

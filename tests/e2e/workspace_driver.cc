@@ -99,9 +99,9 @@ void execute(const std::string& line) {
   }
   if (command == "conflicts" || command == "refused") {
     OxWorkspace* w = OxApplicationWorkspace();
-    NSArray* entries = !w ? nullptr
-                          : command == "conflicts" ? static_cast<NSArray*>(w->conflictList()->openConflicts())
-                                                   : static_cast<NSArray*>(w->refusedList()->entries());
+    NSArray* entries = !w                       ? nullptr
+                       : command == "conflicts" ? static_cast<NSArray*>(w->conflictList()->openConflicts())
+                                                : static_cast<NSArray*>(w->refusedList()->entries());
     std::string out = command + " " + std::to_string(entries ? entries->count() : 0);
     if (entries) {
       for (NSObject* o : *entries) {
@@ -155,8 +155,10 @@ void execute(const std::string& line) {
   }
   NSString* recordId = NSString::stringWithUTF8String(id.c_str());
   if (command == "save" || command == "local") {
-    int32_t row = id == "new" ? static_cast<int32_t>(m->numberOfRows()) : m->rowForObjectUnlocked(
-                                                                               NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr));
+    int32_t row =
+        id == "new"
+            ? static_cast<int32_t>(m->numberOfRows())
+            : m->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr));
     if (row < 0) {
       answer("error no record " + id);
       return;
@@ -177,7 +179,8 @@ void execute(const std::string& line) {
     m->commitTransaction_(command == "save");
     answer("saved " + textOf(m->valueInRow_column(row, "__recordId"_ns)));
   } else if (command == "remove") {
-    const int32_t row = m->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr));
+    const int32_t row =
+        m->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(recordId, "__recordId"_ns, nullptr));
     if (row < 0) {
       answer("error no record " + id);
       return;
@@ -189,7 +192,8 @@ void execute(const std::string& line) {
   } else if (command == "get") {
     answer("record " + describe(m->objectWithRecordId(recordId)));
   } else if (command == "stored") {
-    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(NSString::stringWithFormat("data/%s", m->name()->UTF8String())));
+    Ref<LXContainer> c =
+        adopt(LXContainer::alloc()->initWithName(NSString::stringWithFormat("data/%s", m->name()->UTF8String())));
     NSDictionary* found = nullptr;
     for (NSObject* o : *c->query(NSMutableDictionary::classObject())) {
       auto* r = cast<NSDictionary>(o);

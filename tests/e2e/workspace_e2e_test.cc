@@ -39,7 +39,6 @@ using namespace std::chrono_literals;
 namespace oak::testing {
 namespace {
 
-
 // Staff keep the customers, the orders and their own messages.
 const char* kConfiguration =
     "(\n"
@@ -120,12 +119,15 @@ class WorkspaceEndToEndTest : public ::testing::Test {
     writeText(dir / "transceiver.txt", " 127.0.0.1:" + std::to_string(relay_->port()) + "\r\n");
     fs::create_directories(dir / "data" / "init");
     {
-      Ref<LXContainer> users = adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "user").string())));
+      Ref<LXContainer> users =
+          adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "user").string())));
       users->set(userRecord("42", "Ann", "Lee"));
       users->set(userRecord("7", "Bob", "Ray"));
-      Ref<LXContainer> groups = adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "group").string())));
+      Ref<LXContainer> groups =
+          adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "group").string())));
       groups->set(namedRecord("g-staff", "Staff", "r-staff"));
-      Ref<LXContainer> roles = adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "role").string())));
+      Ref<LXContainer> roles =
+          adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "role").string())));
       roles->set(namedRecord("r-staff", "Staff", nullptr));
     }
     NSMutableDictionary* key = NSDictionary::dictionary();

@@ -50,12 +50,11 @@ class Item : public NSObject {
   ~Item() override { journal += name + ";"; }
 };
 
-OAK_DEFINE_CLASS(Item, NSObject,
-                 .methods({oak::method("compareKey:", &Item::compareKey),
-                           oak::method("compareLoosely:", &Item::compareLoosely),
-                           oak::method("alwaysAfter:", &Item::alwaysAfter),
-                           oak::method("alwaysBefore:", &Item::alwaysBefore),
-                           oak::method("alwaysFar:", &Item::alwaysFar)}));
+OAK_DEFINE_CLASS(
+    Item, NSObject,
+    .methods({oak::method("compareKey:", &Item::compareKey), oak::method("compareLoosely:", &Item::compareLoosely),
+              oak::method("alwaysAfter:", &Item::alwaysAfter), oak::method("alwaysBefore:", &Item::alwaysBefore),
+              oak::method("alwaysFar:", &Item::alwaysFar)}));
 
 Item* item(const char* name, int key = 0) {
   Item* i = Item::alloc();
@@ -160,8 +159,16 @@ TEST_F(CollectionTest, SortedSearchFindsByComparisonAndAlwaysEnds) {
     const char* object;
     bool found;
   };
-  for (Probe p : std::vector<Probe>{{"a", true}, {"b", true}, {"c", true}, {"e", true}, {"g", true},
-                                    {"0", false}, {"aa", false}, {"d", false}, {"f", false}, {"z", false}}) {
+  for (Probe p : std::vector<Probe>{{"a", true},
+                                    {"b", true},
+                                    {"c", true},
+                                    {"e", true},
+                                    {"g", true},
+                                    {"0", false},
+                                    {"aa", false},
+                                    {"d", false},
+                                    {"f", false},
+                                    {"z", false}}) {
     int32_t i = sorted->indexOfObject(str(p.object));
     if (p.found) {
       ASSERT_GE(i, 0) << p.object;
@@ -197,8 +204,12 @@ TEST_F(CollectionTest, IndexesOutsideTheArrayChangeNothing) {
     uint32_t index;
     const char* after;
   };
-  for (Case c : std::vector<Case>{{3, "[a, b, c]"}, {4, "[a, b, c]"}, {0xFFFFFFFFu, "[a, b, c]"},
-                                  {1, "[a, c]"}, {0, "[b, c]"}, {2, "[a, b]"}}) {
+  for (Case c : std::vector<Case>{{3, "[a, b, c]"},
+                                  {4, "[a, b, c]"},
+                                  {0xFFFFFFFFu, "[a, b, c]"},
+                                  {1, "[a, c]"},
+                                  {0, "[b, c]"},
+                                  {2, "[a, b]"}}) {
     NSMutableArray* a = strings({"a", "b", "c"});
     a->removeObjectAtIndex(c.index);
     EXPECT_EQ(text(a), c.after) << c.index;
@@ -220,8 +231,7 @@ TEST_F(CollectionTest, IndexesOutsideTheArrayChangeNothing) {
                                     {3, 1, "[]"},
                                     {10, 2, "[]"},
                                     {0xFFFFFFFFu, 0xFFFFFFFFu, "[]"}}) {
-    EXPECT_EQ(text(a->subarrayWithRange(NSMakeRange(r.location, r.length))), r.result)
-        << r.location << "+" << r.length;
+    EXPECT_EQ(text(a->subarrayWithRange(NSMakeRange(r.location, r.length))), r.result) << r.location << "+" << r.length;
   }
 }
 
@@ -295,8 +305,8 @@ TEST_F(CollectionTest, IterationFollowsBucketsThenInsertion) {
 }
 
 TEST_F(CollectionTest, BucketCountsByConstructor) {
-  NSMutableDictionary* three = NSDictionary::dictionaryWithObjectsAndKeys(num(1), str("a"), num(2), str("b"), num(3),
-                                                                          str("c"), nullptr);
+  NSMutableDictionary* three =
+      NSDictionary::dictionaryWithObjectsAndKeys(num(1), str("a"), num(2), str("b"), num(3), str("c"), nullptr);
   Ref<NSDictionary> init = adopt(NSDictionary::alloc()->init());
   Ref<NSMutableDictionary> zero = adopt(NSMutableDictionary::alloc()->initWithCapacity(0));
   Ref<NSMutableDictionary> seven = adopt(NSMutableDictionary::alloc()->initWithCapacity(7));

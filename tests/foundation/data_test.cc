@@ -89,8 +89,12 @@ TEST(DataTest, RangesAreCutAtTheEnd) {
     NSRange range;
     const char* expected;
   } cases[] = {
-      {{1, 2}, "bc"},       {{0, 6}, "abcdef"}, {{4, 10}, "ef"}, {{6, 1}, ""},
-      {{10, 2}, ""},        {{2, 0xFFFFFFFFu}, "cdef"},
+      {{1, 2}, "bc"},
+      {{0, 6}, "abcdef"},
+      {{4, 10}, "ef"},
+      {{6, 1}, ""},
+      {{10, 2}, ""},
+      {{2, 0xFFFFFFFFu}, "cdef"},
       {{0xFFFFFFFFu, 0xFFFFFFFFu}, ""},
   };
   for (const auto& c : cases) {
@@ -133,9 +137,9 @@ TEST(DataTest, ScramblingXorsWithTheInvertedLowByteOfEachKeyUnit) {
     const char* key;  // UTF-8
     std::string out;
   } cases[] = {
-      {"AB", "a", "\xDF\xDC"},                             // 0x41 ^ 0x9E, 0x42 ^ 0x9E
+      {"AB", "a", "\xDF\xDC"},                               // 0x41 ^ 0x9E, 0x42 ^ 0x9E
       {std::string(5, '\0'), "ab", "\x9E\x9D\x9E\x9D\x9E"},  // the key repeats
-      {std::string(3, '\0'), "abcdefgh", "\x9E\x9D\x9C"},          // a longer key: only its first units
+      {std::string(3, '\0'), "abcdefgh", "\x9E\x9D\x9C"},    // a longer key: only its first units
       {"\x12\xAB", "\xC3\xBF", "\x12\xAB"},                  // U+00FF: low byte 0xFF, unchanged
       {"\x12\xAB", "\xC7\xBF", "\x12\xAB"},                  // U+01FF: only the low byte counts
       {"\x12\xAB", "\xC4\x80", "\xED\x54"},                  // U+0100: low byte 0x00, inverted

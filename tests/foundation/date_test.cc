@@ -69,7 +69,8 @@ TEST(DateTest, ParsesItsTextFormAndReadsMissingPartsAsZero) {
       // A text with a letter beyond ASCII takes the character path.
       {"2008-05-05 09:03:07 \xc3\xa4", "2008-05-05 09:03:07 +0100"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(NSDate::dateWithString(NSString::stringWithUTF8String(c.in))), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(text(NSDate::dateWithString(NSString::stringWithUTF8String(c.in))), c.out) << c.in;
   EXPECT_EQ(text(NSDate::dateWithString(nullptr)), "0-00-00 00:00:00 +0100");
 }
 

@@ -19,8 +19,13 @@ TEST(NumberTest, DescriptionIsTheIntegerWhenWholeElseSixDecimals) {
     double value;
     const char* text;
   } cases[] = {
-      {2.0, "2"},           {2.5, "2.500000"}, {-0.5, "-0.500000"}, {-3.0, "-3"}, {0.0, "0"},
-      {-0.0, "0"},          {1e-7, "0.000000"},
+      {2.0, "2"},
+      {2.5, "2.500000"},
+      {-0.5, "-0.500000"},
+      {-3.0, "-3"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1e-7, "0.000000"},
       // Beyond the 32-bit range the integer test fails, so the "%lf" form is used.
       {3e9, "3000000000.000000"},
   };
@@ -46,9 +51,13 @@ TEST(NumberTest, IntValueTruncatesTowardZero) {
   const struct {
     double value;
     int32_t expected;
-  } cases[] = {{-2.7, -2}, {2.7, 2}, {-0.9, 0}, {2147483647.0, INT32_MAX},
+  } cases[] = {{-2.7, -2},
+               {2.7, 2},
+               {-0.9, 0},
+               {2147483647.0, INT32_MAX},
                // Out of range: held at the bounds rather than undefined.
-               {1e12, INT32_MAX}, {-1e12, INT32_MIN}};
+               {1e12, INT32_MAX},
+               {-1e12, INT32_MIN}};
   for (const auto& c : cases) EXPECT_EQ(NSNumber::numberWithDouble(c.value)->intValue(), c.expected) << c.value;
   EXPECT_EQ(NSNumber::numberWithInt(-7)->doubleValue(), -7.0);
 }

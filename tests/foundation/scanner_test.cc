@@ -42,8 +42,7 @@ TEST_F(ScannerTest, ScansRunsFromTheLocation) {
       {"ab\xC3\xBC", 1, "", false, true, "b\xC3\xBC", 3},
       // Beyond U+FFFF: a surrogate pair is one character, taken or left whole.
       {"\xF0\x9F\x98\x80\xE2\x82\xAC)", 0, ")", false, true, "\xF0\x9F\x98\x80\xE2\x82\xAC", 3},
-      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 0, "\xF0\x9F\x98\x80", true, true,
-       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 4},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 0, "\xF0\x9F\x98\x80", true, true, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 4},
       {"\xF0\x9F\x98\x81", 0, "\xF0\x9F\x98\x80", true, false, "", 0},  // the same high half is no match
   };
   for (const Case& c : cases) {

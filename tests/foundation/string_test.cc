@@ -22,7 +22,9 @@ namespace {
 
 NSString* str(const std::string& bytes) { return NSString::stringWithUTF8String(bytes.c_str()); }
 
-std::u16string unitsOf(NSString* s) { return std::u16string(reinterpret_cast<const char16_t*>(s->UTF16String()), s->length()); }
+std::u16string unitsOf(NSString* s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s->UTF16String()), s->length());
+}
 
 std::vector<std::string> texts(NSArray* a) {
   std::vector<std::string> out;
@@ -51,22 +53,24 @@ TEST_F(StringTest, UTF16FormKeepsEveryCharacterAndReplacesInvalidBytes) {
   } cases[] = {
       {"", u"", false},
       {"Abc", u"Abc", false},
-      {"\xC3\xBC", u"\u00FC", false},                  // one two-byte character
+      {"\xC3\xBC", u"\u00FC", false},  // one two-byte character
       {"\xDF\xBF", u"\u07FF", false},
       {"M\xC3\xBCller", u"M\u00FCller", false},
-      {"\xE0\xA0\x80", u"\u0800", false},               // the smallest three-byte character
-      {"5 \xE2\x82\xAC", u"5 \u20AC", false},           // the euro sign
+      {"\xE0\xA0\x80", u"\u0800", false},      // the smallest three-byte character
+      {"5 \xE2\x82\xAC", u"5 \u20AC", false},  // the euro sign
       {"\xEF\xBF\xBF", u"\uFFFF", false},
-      {"\xEF\xBF\xBD", u"\uFFFD", false},               // a replacement character of the text's own
-      {"\xF0\x9F\x98\x80!", u"\U0001F600!", false},     // an emoji: a surrogate pair
-      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", false},       // the largest character
-      {"a\x80z", u"a\uFFFDz", true},                    // continuation byte without a lead
-      {"\xC3", u"\uFFFD", true},                        // a lead at the end
-      {"\xC3" "A", u"\uFFFDA", true},                   // the byte after a bad lead is read again
-      {"\xC0\x80", u"\uFFFD\uFFFD", true},              // overlong form of U+0000
-      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD", true},    // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", true},    // an encoded surrogate
-      {"\xE2\x82x", u"\uFFFDx", true},                  // a sequence cut short: one U+FFFD
+      {"\xEF\xBF\xBD", u"\uFFFD", false},            // a replacement character of the text's own
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!", false},  // an emoji: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", false},    // the largest character
+      {"a\x80z", u"a\uFFFDz", true},                 // continuation byte without a lead
+      {"\xC3", u"\uFFFD", true},                     // a lead at the end
+      {"\xC3"
+       "A",
+       u"\uFFFDA", true},                             // the byte after a bad lead is read again
+      {"\xC0\x80", u"\uFFFD\uFFFD", true},            // overlong form of U+0000
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD", true},  // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", true},  // an encoded surrogate
+      {"\xE2\x82x", u"\uFFFDx", true},                // a sequence cut short: one U+FFFD
       {"\xF0\x9F\x98", u"\uFFFD", true},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},  // beyond U+10FFFF
       {"\xFF\xFE", u"\uFFFD\uFFFD", true},
@@ -119,9 +123,8 @@ TEST_F(StringTest, FromUTF16UnitsToUTF8) {
 
 TEST_F(StringTest, EveryCharacterSurvivesTheRoundTripThroughUTF16) {
   // One character of every UTF-8 length and the edges between them.
-  const std::string text =
-      "A\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"
-      "\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+  const std::string text = "A\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"
+                           "\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
   NSString* s = str(text);
   EXPECT_EQ(s->length(), 15u);  // nine characters of one unit, three of two
   NSString* back = NSString::stringWithCharacters_length(s->UTF16String(), s->length());
@@ -170,7 +173,8 @@ TEST_F(StringTest, InitWithDataTakesTheBytesUpToTheFirstNul) {
   struct Case {
     std::string bytes;
     std::string text;
-  } cases[] = {{"", ""}, {"(sheet a)\r\n", "(sheet a)\r\n"}, {"M\xC3\xBC", "M\xC3\xBC"}, {std::string("ab\0cd", 5), "ab"}};
+  } cases[] = {
+      {"", ""}, {"(sheet a)\r\n", "(sheet a)\r\n"}, {"M\xC3\xBC", "M\xC3\xBC"}, {std::string("ab\0cd", 5), "ab"}};
   for (const Case& c : cases) {
     NSData* d = NSData::dataWithBytes_length(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
     Ref<NSString> s = adopt(NSString::alloc()->initWithData_encoding(d, 4));
@@ -190,9 +194,9 @@ TEST_F(StringTest, CP1250MapsTheSevenGermanLettersAndCopiesEverythingElse) {
       {"M\xC3\xBCller", "M\xFCller"},
       {"Stra\xC3\x9F", "Stra\xDF"},  // ends in sharp s, and stops there
       {"\xC3\xBC\xC3\xB6\xC3\xA4\xC3\x9F\xC3\x9C\xC3\x96\xC3\x84", "\xFC\xF6\xE4\xDF\xDC\xD6\xC4"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},      // other two-byte letters pass through
+      {"caf\xC3\xA9", "caf\xC3\xA9"},        // other two-byte letters pass through
       {"5 \xE2\x82\xAC", "5 \xE2\x82\xAC"},  // so do longer sequences
-      {"x\xC3", "x\xC3"},                  // a lead at the end
+      {"x\xC3", "x\xC3"},                    // a lead at the end
       {"\xC3\xC3\xBC", "\xC3\xFC"},
       {"", ""},
   };
@@ -223,12 +227,16 @@ TEST_F(StringTest, HashCountsBytesAsSignedValues) {
       {"ab", 26960u},
       {"\xC3\xBC", 20948u},  // 17*37 - 61, then *37 - 68
       {"Hello, world", 1170539737u},
-      {"Gr\xC3\xBC\xC3\x9F" "e", 4204545152u},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       4204545152u},
       {"__recordId", 2721566647u},
       // Beyond U+07FF the hash is still that of the UTF-8 bytes.
       {"\xE2\x82\xAC", 815285u},
       {"\xF0\x9F\x98\x80", 30913520u},
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80", 3049170583u},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC\xF0\x9F\x98\x80",
+       3049170583u},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(str(c.text)->hash(), c.hash) << c.text;
@@ -250,7 +258,7 @@ TEST_F(StringTest, CompareIsUnsignedByteOrder) {
     const char* b;
     int result;
   } cases[] = {
-      {"B", "a", -1}, {"a", "B", 1},   {"abc", "abc", 0}, {"", "", 0},           {"ab", "abc", -1},
+      {"B", "a", -1},   {"a", "B", 1}, {"abc", "abc", 0},    {"", "", 0},           {"ab", "abc", -1},
       {"abc", "ab", 1}, {"", "a", -1}, {"\xC3\xBC", "z", 1}, {"Z\x80", "Z\x7F", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(str(c.a)->compare(str(c.b)), c.result) << c.a << " vs " << c.b;
@@ -264,9 +272,8 @@ TEST_F(StringTest, NumbersFollowTheCLibraryAndSinglePrecision) {
     int i;
     float f;
   } cases[] = {
-      {"12abc", 12, 12.0f}, {"abc", 0, 0.0f},      {"", 0, 0.0f},        {"  -7", -7, -7.0f},
-      {"+3", 3, 3.0f},      {"\t42\n", 42, 42.0f}, {"3.75x", 3, 3.75f}, {"1e3", 1, 1000.0f},
-      {"0.1", 0, 0.1f},     {"- 5", 0, 0.0f},
+      {"12abc", 12, 12.0f},  {"abc", 0, 0.0f},    {"", 0, 0.0f},       {"  -7", -7, -7.0f}, {"+3", 3, 3.0f},
+      {"\t42\n", 42, 42.0f}, {"3.75x", 3, 3.75f}, {"1e3", 1, 1000.0f}, {"0.1", 0, 0.1f},    {"- 5", 0, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -288,7 +295,12 @@ TEST_F(StringTest, CaseChangesOnlyASCIILetters) {
   } cases[] = {
       {"hello world", "Hello world", "hello world"},
       {"Hello World", "Hello World", "hello world"},
-      {"\xC3\xBC" "ber", "\xC3\xBC" "ber", "\xC3\xBC" "ber"},  // non-ASCII first letter: unchanged
+      {"\xC3\xBC"
+       "ber",
+       "\xC3\xBC"
+       "ber",
+       "\xC3\xBC"
+       "ber"},  // non-ASCII first letter: unchanged
       {"1st", "1st", "1st"},
       {"ABC \xC3\x9C", "ABC \xC3\x9C", "abc \xC3\x9C"},
       {"", "", ""},
@@ -306,8 +318,8 @@ TEST_F(StringTest, TrimDropsSpaceTabLineFeedAndCarriageReturnAtBothEnds) {
     std::string text;
     std::string trimmed;
   } cases[] = {
-      {"  x y  ", "x y"}, {"   ", ""},          {"", ""},
-      {"\t\r\nab\r\n", "ab"}, {"\fab\f", "\fab\f"},  // form feed is not white space
+      {"  x y  ", "x y"},         {"   ", ""},          {"", ""},
+      {"\t\r\nab\r\n", "ab"},     {"\fab\f", "\fab\f"},  // form feed is not white space
       {" \xC3\xBC ", "\xC3\xBC"},
   };
   for (const Case& c : cases) EXPECT_EQ(str(c.text)->trim()->view(), c.trimmed) << "[" << c.text << "]";
@@ -334,9 +346,20 @@ TEST_F(StringTest, SplittingNeverSeparatesAtIndexZeroAndTrimsEveryPart) {
       {"a  b", "", {"a", "", "b"}},
       {"x\xE2\x82\xACy\xE2\x82\xAC", "\xE2\x82\xAC", {"x", "y", ""}},
       // An emoji separates as one character, and its halves never do.
-      {"a\xF0\x9F\x98\x80" "b", "\xF0\x9F\x98\x80", {"a", "b"}},
-      {"\xF0\x9F\x98\x80" "b", "\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80" "b"}},  // the first character never
-      {"a\xF0\x9F\x98\x80" "b", "\xF0\x9F\x98\x81", {"a\xF0\x9F\x98\x80" "b"}},  // same high half, other low
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "\xF0\x9F\x98\x80",
+       {"a", "b"}},
+      {"\xF0\x9F\x98\x80"
+       "b",
+       "\xF0\x9F\x98\x80",
+       {"\xF0\x9F\x98\x80"
+        "b"}},  // the first character never
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "\xF0\x9F\x98\x81",
+       {"a\xF0\x9F\x98\x80"
+        "b"}},  // same high half, other low
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " by [" + c.separators + "]");
@@ -379,9 +402,9 @@ TEST_F(StringTest, StringWithArrayJoinsTokensAsProse) {
 // ---- substrings and searching -----------------------------------------------------
 
 TEST_F(StringTest, SubstringsCountCharactersAndClampRangesPastTheEnd) {
-  NSString* s = str("M\xC3\xBCller");  // 6 characters, 7 bytes
+  NSString* s = str("M\xC3\xBCller");                      // 6 characters, 7 bytes
   NSString* emoji = str("\xE2\x82\xAC\xF0\x9F\x98\x80!");  // 4 units, 8 bytes
-  CapturedOutput out;  // the halves of a cut pair log their line
+  CapturedOutput out;                                      // the halves of a cut pair log their line
   struct Case {
     NSString* result;
     std::string text;
@@ -419,7 +442,11 @@ TEST_F(StringTest, RangeOfStringMatchesBytesAndReportsCharacters) {
       {"hello world", "world", 6, 5},
       {"hello world", "o", 4, 1},
       {"M\xC3\xBCller", "ller", 2, 4},  // byte 3, character 2
-      {"Gr\xC3\xBC\xC3\x9F" "e", "\xC3\x9F" "e", 3, 2},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "\xC3\x9F"
+       "e",
+       3, 2},
       {"\xF0\x9F\x98\x80 \xE2\x82\xAC 5", "\xE2\x82\xAC", 3, 1},  // the emoji counts two units
       {"a\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1, 2},
       {"abc", "abcd", NSNotFound, 0},
@@ -441,8 +468,9 @@ TEST_F(StringTest, RangeOfStringMatchesBytesAndReportsCharacters) {
 // ---- formatting -----------------------------------------------------------------------
 
 TEST_F(StringTest, FormattingFollowsPrintf) {
-  EXPECT_EQ(NSString::stringWithFormat("%d|%s|%lf|%ld|%c|%x|%05.1f", -3, "t\xC3\xBC", 2.5, 7L, 'q', 255, 3.14159)->view(),
-            "-3|t\xC3\xBC|2.500000|7|q|ff|003.1");
+  EXPECT_EQ(
+      NSString::stringWithFormat("%d|%s|%lf|%ld|%c|%x|%05.1f", -3, "t\xC3\xBC", 2.5, 7L, 'q', 255, 3.14159)->view(),
+      "-3|t\xC3\xBC|2.500000|7|q|ff|003.1");
   NSString* joined = str("a")->stringByAppendingFormat("-%d", 1);
   EXPECT_EQ(joined->view(), "a-1");
   EXPECT_TRUE(joined->isKindOfClass(NSMutableString::classObject()));

@@ -23,6 +23,11 @@
 #include "tests/foundation/capture.h"
 #include "tests/persistence/helpers.h"
 
+// The byte tables of this file are laid out by hand, one literal for each
+// item of the format (a length, a class name, a value); the formatter would
+// put each literal on a line of its own.
+// clang-format off
+
 using namespace oak;
 using oak::testing::B;
 using oak::testing::bytesOf;
@@ -366,3 +371,4 @@ TEST_F(ArchiveTest, AFailedReaderStaysFailed) {
 }
 
 }  // namespace
+// clang-format on

@@ -32,12 +32,12 @@
 
 using namespace oak;
 using oak::testing::B;
+using oak::testing::CapturedOutput;
 using oak::testing::hex;
 using oak::testing::readWholeFile;
 using oak::testing::S;
 using oak::testing::TempDir;
 using oak::testing::writeWholeFile;
-using oak::testing::CapturedOutput;
 
 namespace {
 
@@ -108,8 +108,9 @@ class ContainerTest : public ::testing::Test {
     if (pos) {
       for (NSObject* id : *pos->allKeys()) {
         const std::string text(cast<NSString>(id)->view());
-        extents.emplace_back(cast<NSNumber>(pos->objectForKey(id))->intValue(),
-                             cast<NSNumber>(index->objectForKeyPath(S(("objects.length." + text).c_str())))->intValue());
+        extents.emplace_back(
+            cast<NSNumber>(pos->objectForKey(id))->intValue(),
+            cast<NSNumber>(index->objectForKeyPath(S(("objects.length." + text).c_str())))->intValue());
       }
     }
     std::sort(extents.begin(), extents.end());
@@ -143,7 +144,7 @@ TEST_F(ContainerTest, ManagedObjectKeyPaths) {
   EXPECT_EQ(m->objectForKeyPath(S("a.x.c")), nullptr);
   EXPECT_EQ(m->objectForKeyPath(S("a.b.c.d")), nullptr);  // "v" is no dictionary
   m->removeObjectForKeyPath(S("a.x.c"));                  // missing on the way: nothing
-  m->setObject_forKeyPath(S("w"), S("a.b.c.d"));           // through a string: nothing
+  m->setObject_forKeyPath(S("w"), S("a.b.c.d"));          // through a string: nothing
   EXPECT_TRUE(S("v")->isEqual(m->objectForKeyPath(S("a.b.c"))));
   m->removeObjectForKeyPath(S("a.b.c"));
   EXPECT_EQ(m->objectForKeyPath(S("a.b.c")), nullptr);
@@ -193,12 +194,12 @@ TEST_F(ContainerTest, IndexAndDataFilesByteForByte) {
   EXPECT_EQ(dataFile().size(), 245u);
   EXPECT_EQ(hex(unscramble(dataFile())), hex(archive));
 
-  const std::string index =
-      dict("LXManagedObject", 3) + str("meta") + dict("NSMutableDictionary", 2) + str("filesize") + num(245) +
-      str("maxid") + num(1) + str("objects") + dict("NSMutableDictionary", 2) + str("pos") +
-      dict("NSMutableDictionary", 1) + str("1") + num(0) + str("length") + dict("NSMutableDictionary", 1) + str("1") +
-      num(245) + str("types") + dict("NSMutableDictionary", 1) + str("T") + cls("NSMutableSet") +
-      dict("NSMutableDictionary", 1) + str("1") + kNull;
+  const std::string index = dict("LXManagedObject", 3) + str("meta") + dict("NSMutableDictionary", 2) +
+                            str("filesize") + num(245) + str("maxid") + num(1) + str("objects") +
+                            dict("NSMutableDictionary", 2) + str("pos") + dict("NSMutableDictionary", 1) + str("1") +
+                            num(0) + str("length") + dict("NSMutableDictionary", 1) + str("1") + num(245) +
+                            str("types") + dict("NSMutableDictionary", 1) + str("T") + cls("NSMutableSet") +
+                            dict("NSMutableDictionary", 1) + str("1") + kNull;
   EXPECT_EQ(index.size(), 732u);
   EXPECT_EQ(hex(indexFile()), hex(index));
 
@@ -431,8 +432,7 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
   for (int step = 0; step < 400; ++step) {
     AutoreleasePool inner;
     const bool faulty = random() % 8 == 0;
-    if (faulty)
-      fs.arm(oak::testing::FaultFileSystem::kKinds[random() % 4], 1 + static_cast<int>(random() % 3), false);
+    if (faulty) fs.arm(oak::testing::FaultFileSystem::kKinds[random() % 4], 1 + static_cast<int>(random() % 3), false);
     // A failed flush of the directory leaves the change made (in doubt only
     // for its durability).
     auto applied = [&](bool ok) {
@@ -480,7 +480,8 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
   }
   EXPECT_GT(live.size(), 50u);
   EXPECT_GT(faults, 10);
-  for (const Ref<LXManagedObject>& r : live) EXPECT_TRUE(r->isEqual(c->objectWithId(cast<NSNumber>(r->uniqueId())->intValue())));
+  for (const Ref<LXManagedObject>& r : live)
+    EXPECT_TRUE(r->isEqual(c->objectWithId(cast<NSNumber>(r->uniqueId())->intValue())));
 }
 
 // ---- selecting and the mapping level ------------------------------------------------------
@@ -502,28 +503,28 @@ TEST_F(ContainerTest, SelectWithPredicates) {
   NSString* type = S("NSMutableDictionary");
   using Op = LXPredicate::Operator;
   EXPECT_EQ(ids(c->select_type(LXPredicate::predicateWithKeyPath_operator_value(S("__meta.id"), Op::Greater,
-                                                                               NSNumber::numberWithInt(4)),
+                                                                                NSNumber::numberWithInt(4)),
                                type)),
             (std::vector<int>{5, 6}));
   // Fields of a stored dictionary are found inside its buckets.
-  EXPECT_EQ(ids(c->select_type(
-                LXPredicate::predicateWithKeyPath_operator_value(S("kind"), Op::Equal, S("even")), type)),
-            (std::vector<int>{2, 4, 6}));
+  EXPECT_EQ(
+      ids(c->select_type(LXPredicate::predicateWithKeyPath_operator_value(S("kind"), Op::Equal, S("even")), type)),
+      (std::vector<int>{2, 4, 6}));
   EXPECT_EQ(ids(c->select_type(LXPredicate::predicateWithKeyPath_operator_value(S("score"), Op::LessOrEqual,
-                                                                               NSNumber::numberWithInt(20)),
+                                                                                NSNumber::numberWithInt(20)),
                                type)),
             (std::vector<int>{1, 2}));
-  EXPECT_EQ(ids(c->select_type(
-                LXPredicate::predicateWithKeyPath_operator_value(S("missing"), Op::NotEqual, S("x")), type)),
-            (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(c->select_type(LXPredicate::predicateWithKeyPath_operator_value(S("score"), Op::Less, S("text")), type)
-                ->count(),
-            0u);  // a number and a text do not compare
+  EXPECT_EQ(
+      ids(c->select_type(LXPredicate::predicateWithKeyPath_operator_value(S("missing"), Op::NotEqual, S("x")), type)),
+      (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(
+      c->select_type(LXPredicate::predicateWithKeyPath_operator_value(S("score"), Op::Less, S("text")), type)->count(),
+      0u);  // a number and a text do not compare
   EXPECT_EQ(c->select_type(LXPredicate::predicateWithBlock([](NSObject*) { return true; }), S("Other"))->count(), 0u);
 
-  NSMutableArray* rows = c->query_predicate(
-      NSMutableDictionary::classObject(),
-      LXPredicate::predicateWithKeyPath_operator_value(S("kind"), Op::Equal, S("odd")));
+  NSMutableArray* rows =
+      c->query_predicate(NSMutableDictionary::classObject(),
+                         LXPredicate::predicateWithKeyPath_operator_value(S("kind"), Op::Equal, S("odd")));
   ASSERT_EQ(rows->count(), 3u);
   for (NSObject* r : *rows) EXPECT_TRUE(S("odd")->isEqual(cast<NSDictionary>(r)->objectForKey(S("kind"))));
   EXPECT_EQ(c->mappingSize(), 9u);  // six from set:, three queried

@@ -140,7 +140,8 @@ Model buildHistory(const std::string& name, bool close, const std::string& image
   for (int i = 0; i < 12; ++i) {
     AutoreleasePool pool;
     records.push_back(retainRef(record("first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x'))));
-    m[c->store_type(records.back(), S("T"))] = "first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x');
+    m[c->store_type(records.back(), S("T"))] =
+        "first " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x');
   }
   for (int i : {2, 5, 7}) {
     AutoreleasePool pool;
@@ -242,8 +243,8 @@ TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
     copyImage(name, image);
     if (zeroed) {
       std::string b = whole;
-      std::fill(b.begin() + static_cast<std::ptrdiff_t>(cut), b.begin() + static_cast<std::ptrdiff_t>(journalBytes.size()),
-                '\0');
+      std::fill(b.begin() + static_cast<std::ptrdiff_t>(cut),
+                b.begin() + static_cast<std::ptrdiff_t>(journalBytes.size()), '\0');
       writeWholeFile(image + ".ocj", b);
     } else {
       fs::resize_file(image + ".ocj", cut);
@@ -255,7 +256,8 @@ TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
     if (cut == journalBytes.size()) expected[3] = "three";
     EXPECT_EQ(contents(again), expected) << cut;
     if (!zeroed) {
-      EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before))) << cut;
+      EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before)))
+          << cut;
     }
     if (zeroed && cut > before + 8) {
       EXPECT_GT(again->recovery().tornBytes, 0) << cut;
@@ -288,7 +290,7 @@ TEST(Journal, RecoveryTable) {
   struct Damage {
     std::string what;
     std::function<void(const std::string&)> apply;
-    bool journalLost;  // the changes only the journal held are gone with it
+    bool journalLost;           // the changes only the journal held are gone with it
     bool removalsLost = false;  // only the removals since the checkpoint are gone
   };
   std::vector<Damage> damages = {
@@ -306,8 +308,7 @@ TEST(Journal, RecoveryTable) {
        },
        false, true},
       {"journal header cut", [](const std::string& n) { fs::resize_file(n + ".ocj", 10); }, false, true},
-      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); },
-       true},
+      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); }, true},
   };
   for (size_t offset = 0; offset < indexSize; offset += indexSize / 23 + 1) {
     damages.push_back({"byte " + std::to_string(offset) + " of the index flipped",

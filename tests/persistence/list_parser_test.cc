@@ -46,7 +46,10 @@ TEST(ListParser, Documents) {
       {"(\"two words\")", "['\"two' 'words\"']"},
       {"( ( ) (()) )", "[[] [[]]]"},
       {"(\ta\t\tb\r\nc )", "['a' 'b' 'c']"},
-      {"(a\fb c\xC2\xA0" "d)", "['a\fb' 'c\xC2\xA0" "d']"},  // form feed and no-break space are atom characters
+      {"(a\fb c\xC2\xA0"
+       "d)",
+       "['a\fb' 'c\xC2\xA0"
+       "d']"},  // form feed and no-break space are atom characters
       {"(# comment-like (x))", "['#' 'comment-like' ['x']]"},
       {"(a'b \"c)", "['a'b' '\"c']"},
   };
@@ -69,14 +72,8 @@ TEST(ListParser, Errors) {
     const char* text;
     std::string log;
   } cases[] = {
-      {"", "'(' expected\n"},
-      {"   ", "'(' expected\n"},
-      {")", "'(' expected\n"},
-      {"x (a)", "'(' expected\n"},
-      {"((a)", open},
-      {"((a", open + open},
-      {"(((", open + open + open},
-      {"(a b", open},
+      {"", "'(' expected\n"}, {"   ", "'(' expected\n"}, {")", "'(' expected\n"},     {"x (a)", "'(' expected\n"},
+      {"((a)", open},         {"((a", open + open},      {"(((", open + open + open}, {"(a b", open},
   };
   for (const Case& c : cases) {
     CapturedOutput out;

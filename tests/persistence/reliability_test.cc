@@ -96,10 +96,12 @@ struct Step {
   const char* type;
 };
 constexpr Step kSteps[] = {
-    {Step::Store, 0, "a1", "T"}, {Step::Store, 1, "b1", "T"},  {Step::Store, 2, "c1", "U"},
-    {Step::Read, 0, "", ""},     {Step::Store, 1, "b2", "T"},  {Step::Checkpoint, 0, "", ""},
-    {Step::Remove, 0, "", ""},   {Step::Store, 3, "d1", "T"},  {Step::Store, 2, "c2", "U"},
-    {Step::Read, 1, "", ""},     {Step::Remove, 3, "", ""},    {Step::Store, 4, "e1", "U"},
+    {Step::Store, 0, "a1", "T"},   {Step::Store, 1, "b1", "T"},
+    {Step::Store, 2, "c1", "U"},   {Step::Read, 0, "", ""},
+    {Step::Store, 1, "b2", "T"},   {Step::Checkpoint, 0, "", ""},
+    {Step::Remove, 0, "", ""},     {Step::Store, 3, "d1", "T"},
+    {Step::Store, 2, "c2", "U"},   {Step::Read, 1, "", ""},
+    {Step::Remove, 3, "", ""},     {Step::Store, 4, "e1", "U"},
     {Step::Checkpoint, 0, "", ""}, {Step::Store, 1, "b3-longer-than-before", "T"},
 };
 

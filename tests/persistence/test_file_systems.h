@@ -170,8 +170,8 @@ class SimulatedDisk final : public LXFileSystem {
       if (inode.current == inode.durable) continue;
       switch (random() % 3) {
         case 0: inode.durable = inode.current; break;  // it all reached the disk
-        case 1: break;                                  // none of it did
-        default: {                                      // some of it, some garbled
+        case 1: break;                                 // none of it did
+        default: {                                     // some of it, some garbled
           std::string mixed = inode.current;
           for (size_t i = 0; i < mixed.size(); ++i) {
             const bool changed = i >= inode.durable.size() || mixed[i] != inode.durable[i];
@@ -238,7 +238,8 @@ class SimulatedDisk final : public LXFileSystem {
     std::lock_guard<std::mutex> g(m_);
     if (!change()) return false;
     for (auto it = durableNames_.begin(); it != durableNames_.end();)
-      it = directoryOf(it->first) == directory && names_.count(it->first) == 0 ? durableNames_.erase(it) : std::next(it);
+      it =
+          directoryOf(it->first) == directory && names_.count(it->first) == 0 ? durableNames_.erase(it) : std::next(it);
     for (const auto& [path, id] : names_)
       if (directoryOf(path) == directory) durableNames_[path] = id;
     return true;

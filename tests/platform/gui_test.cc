@@ -215,7 +215,7 @@ TEST_F(Gui, MouseMovesReachControlsWithProceduresAndPagesOverTheirFreeArea) {
 
   input::mouseMove(edit, 5, 5);
   input::mouseMove(page, 150, 100);  // free area
-  input::mouseMove(onPage, 5, 5);     // over the button: not the page's
+  input::mouseMove(onPage, 5, 5);    // over the button: not the page's
   input::mouseMove(list, 50, 50);
   auto moves = ofKind(drain(), MessageKind::MouseMove);
   ASSERT_EQ(moves.size(), 3u);

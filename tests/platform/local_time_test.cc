@@ -58,9 +58,9 @@ TEST(LocalTime, KnownInstants) {
 
 TEST(LocalTime, RefusesFieldsOutOfRange) {
   int64_t ticks;
-  for (const SystemTime& t : {at(2001, 13, 1), at(2001, 0, 1), at(2001, 2, 29), at(1900, 2, 29), at(2001, 4, 31),
-                              at(1600, 12, 31), at(2001, 1, 1, 24), at(2001, 1, 1, 0, 60), at(2001, 1, 1, 0, 0, 60),
-                              at(2001, 1, 1, 0, 0, 0, 1000)}) {
+  for (const SystemTime& t :
+       {at(2001, 13, 1), at(2001, 0, 1), at(2001, 2, 29), at(1900, 2, 29), at(2001, 4, 31), at(1600, 12, 31),
+        at(2001, 1, 1, 24), at(2001, 1, 1, 0, 60), at(2001, 1, 1, 0, 0, 60), at(2001, 1, 1, 0, 0, 0, 1000)}) {
     EXPECT_FALSE(systemTimeToFileTime(t, &ticks)) << t.year << "-" << t.month << "-" << t.day;
   }
   SystemTime out;
@@ -86,7 +86,7 @@ TEST(LocalTime, OffsetOfTheZoneAtALocalTime) {
   } cases[] = {
       {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 12, 31, 23, 59), 60},
       {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 5, 5, 9, 3, 7), 120},  // summer time
-      {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 13, 1), 0},           // a month out of range
+      {"CET-1CEST,M3.5.0,M10.5.0/3", at(2008, 13, 1), 0},            // a month out of range
       {"UTC0", at(2008, 5, 5), 0},
       {"<+0530>-5:30", at(2008, 5, 5), 330},
       {"EST5EDT,M3.2.0,M11.1.0", at(2008, 1, 15), -300},

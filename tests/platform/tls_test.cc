@@ -92,16 +92,20 @@ Served serveOne(std::shared_ptr<TlsServerContext> context, SocketHandle listener
       while (got < 4) {
         size_t n = 0;
         r = session.read(buffer + got, 4 - got, &n);
-        if (r == TlsResult::Done) got += n;
-        else if ((r != TlsResult::WantRead && r != TlsResult::WantWrite) || !waitFor(c, r)) break;
+        if (r == TlsResult::Done)
+          got += n;
+        else if ((r != TlsResult::WantRead && r != TlsResult::WantWrite) || !waitFor(c, r))
+          break;
       }
       out.received.assign(buffer, got);
       size_t sent = 0;
       while (sent < got) {
         size_t n = 0;
         r = session.write(buffer + sent, got - sent, &n);
-        if (r == TlsResult::Done) sent += n;
-        else if ((r != TlsResult::WantRead && r != TlsResult::WantWrite) || !waitFor(c, r)) break;
+        if (r == TlsResult::Done)
+          sent += n;
+        else if ((r != TlsResult::WantRead && r != TlsResult::WantWrite) || !waitFor(c, r))
+          break;
       }
       while ((r = session.shutdown()) == TlsResult::WantWrite) waitFor(c, r);
     }
@@ -144,8 +148,10 @@ std::string converse(std::shared_ptr<TlsClientContext> client, uint16_t port, co
     if (stream->send("ping", 4) != 4) outcome = "send failed";
     while (outcome.empty() && got < 4) {
       long n = stream->receive(back + got, 4 - static_cast<size_t>(got));
-      if (n <= 0) outcome = "no answer: " + stream->error();
-      else got += n;
+      if (n <= 0)
+        outcome = "no answer: " + stream->error();
+      else
+        got += n;
     }
     if (outcome.empty() && std::string(back, 4) != "ping") outcome = "wrong answer";
     // Read to the end: the relay's close_notify (and any ticket) arrives.
@@ -219,17 +225,15 @@ TEST_F(TlsTest, AuthorityFilesAndCertificates) {
 
 TEST_F(TlsTest, MutualHandshakeNamesBothEndsAndTheNextConnectionResumes) {
   bool firstResumed = true, secondResumed = false;
-  Served first = serveWhile(server, [&](uint16_t port) {
-    EXPECT_EQ(converse(client, port, "127.0.0.1", &firstResumed), "");
-  });
+  Served first =
+      serveWhile(server, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1", &firstResumed), ""); });
   EXPECT_EQ(first.result, TlsResult::Done) << first.error;
   EXPECT_EQ(first.identity, "user-42");
   EXPECT_EQ(first.received, "ping");
   EXPECT_FALSE(firstResumed);
 
-  Served second = serveWhile(server, [&](uint16_t port) {
-    EXPECT_EQ(converse(client, port, "127.0.0.1", &secondResumed), "");
-  });
+  Served second =
+      serveWhile(server, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1", &secondResumed), ""); });
   EXPECT_EQ(second.result, TlsResult::Done) << second.error;
   EXPECT_TRUE(secondResumed);
   EXPECT_TRUE(second.resumed);
@@ -300,8 +304,8 @@ TEST_F(TlsTest, TheRelaySideRefusesWhoeverIsNotAWorkspaceUser) {
     const char* serverReason;
   };
   const Case cases[] = {
-      {"no client certificate",
-       [&](uint16_t port) { return rawClient(port, authority, TLS1_3_VERSION, false, user); }, "certificate"},
+      {"no client certificate", [&](uint16_t port) { return rawClient(port, authority, TLS1_3_VERSION, false, user); },
+       "certificate"},
       {"TLS 1.2 only", [&](uint16_t port) { return rawClient(port, authority, TLS1_2_VERSION, true, user); },
        "protocol"},
       {"another authority's certificate",
@@ -326,7 +330,7 @@ TEST_F(TlsTest, TheRelaySideRefusesWhoeverIsNotAWorkspaceUser) {
        [&](uint16_t port) {
          // A plain fetch as a transceiver without TLS sends it.
          SocketHandle s = connectTo(port);
-         const uint8_t request[] = {2, 0, 0, 0, 7, 0, 0, 0, 'u', 's', 'e', 'r', '-', '4', '2', 0,
+         const uint8_t request[] = {2,  0, 0, 0, 7,   0,   0,   0,   'u', 's', 'e', 'r', '-', '4', '2', 0,
                                     11, 0, 0, 0, 'd', 'u', 'm', 'm', 'y', '_', 'g', 'r', 'o', 'u', 'p', 0};
          socketSend(s, request, sizeof request);
          char answer[4];
@@ -403,7 +407,7 @@ TEST(TlsContext, MaterialThatDoesNotFitIsRefusedWithAReason) {
   EXPECT_NE(error.find("private key"), std::string::npos) << error;
   EXPECT_FALSE(TlsClientContext::create({a.certificatePem, a.privateKeyPem, "", ""}, &error));
   EXPECT_NE(error.find("authority"), std::string::npos) << error;
-  EXPECT_FALSE(TlsServerContext::createFromFiles(dir.file("none.pem"), dir.file("none.key"), ca + "/ca.pem", "",
-                                                 &error));
+  EXPECT_FALSE(
+      TlsServerContext::createFromFiles(dir.file("none.pem"), dir.file("none.key"), ca + "/ca.pem", "", &error));
   EXPECT_NE(error.find("none.pem"), std::string::npos) << error;
 }

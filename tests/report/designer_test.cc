@@ -223,7 +223,8 @@ TEST_F(DesignerTest, EveryAttributeSurvivesOpeningAndSaving) {
   const std::string original =
       "<tool name=\"pair\">\n"
       "<label posx=\"20\" posy=\"40\" width=\"200\" height=\"20\" fontfamily=\"Times New Roman\" fontsize=\"14\">"
-      "Gr\xC3\xBC\xC3\x9F" "e &amp; \xE2\x82\xAC</label>\n"
+      "Gr\xC3\xBC\xC3\x9F"
+      "e &amp; \xE2\x82\xAC</label>\n"
       "<field posx=\"220\" posy=\"40\" width=\"300\" height=\"60\" fontfamily=\"Tahoma\" fontsize=\"9\">a</field>\n"
       "<label posx=\"-3\" posy=\"7\">no size</label>\n"
       "<field>b</field>\n"
@@ -256,7 +257,8 @@ TEST_F(DesignerTest, BrokenFilesAndUnknownFieldsAreReportedAndNothingIsOverwritt
   std::ofstream("layout/layout-pair.xml") << broken;
   openDesigner("pair");
   ASSERT_NE(problem(), nullptr);
-  EXPECT_TRUE(problem()->text().contains("layout/layout-pair.xml is not a layout file")) << problem()->text().toStdString();
+  EXPECT_TRUE(problem()->text().contains("layout/layout-pair.xml is not a layout file"))
+      << problem()->text().toStdString();
   EXPECT_TRUE(problem()->text().contains("line 1")) << problem()->text().toStdString();
   EXPECT_TRUE(window->document().elements.empty());
   EXPECT_TRUE(window->filePath().isEmpty()) << "saving asks where instead of overwriting";
@@ -264,8 +266,8 @@ TEST_F(DesignerTest, BrokenFilesAndUnknownFieldsAreReportedAndNothingIsOverwritt
   window.reset();
   EXPECT_EQ(fileText("layout/layout-pair.xml"), broken);
 
-  const std::string unknown =
-      "<tool name=\"pair\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n<field posx=\"1\" posy=\"40\">a</field>\n</tool>\n";
+  const std::string unknown = "<tool name=\"pair\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n<field posx=\"1\" "
+                              "posy=\"40\">a</field>\n</tool>\n";
   std::ofstream("layout/layout-pair.xml") << unknown;
   openDesigner("pair");
   ASSERT_NE(problem(), nullptr);
@@ -291,14 +293,16 @@ TEST_F(DesignerTest, ClosingWithUnsavedChangesAsks) {
   openDesigner("pair");
   answerNextQuestion(QMessageBox::Save);
   EXPECT_TRUE(window->close());
-  EXPECT_EQ(fileText("layout/layout-pair.xml"), OxLayout::write(OxLayout::defaultDocument("pair", {{"a", "A"}, {"b", "Bee"}})));
+  EXPECT_EQ(fileText("layout/layout-pair.xml"),
+            OxLayout::write(OxLayout::defaultDocument("pair", {{"a", "A"}, {"b", "Bee"}})));
 }
 
 TEST_F(DesignerTest, AlignAndDistributeAreOneStepEach) {
   makeWorkspace(standardConfiguration(kPairSheet));
   std::ofstream("layout/layout-pair.xml")
       << "<tool name=\"pair\">\n<label posx=\"10\" posy=\"10\" width=\"50\">x</label>\n"
-         "<label posx=\"100\" posy=\"30\" width=\"50\">y</label>\n<label posx=\"400\" posy=\"50\" width=\"50\">z</label>\n"
+         "<label posx=\"100\" posy=\"30\" width=\"50\">y</label>\n<label posx=\"400\" posy=\"50\" "
+         "width=\"50\">z</label>\n"
          "</tool>\n";
   openDesigner("pair");
   shortcut(QKeySequence::SelectAll);

@@ -19,7 +19,10 @@ TEST_F(LayoutTest, EveryAttributeAndTextSurvivesWriteAndRead) {
   OxLayoutDocument document;
   document.name = "notes & \"more\" <x>";
   document.elements = {
-      {false, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80", 20, 40, 200, 20, 14, "Times New Roman"},
+      {false,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+       20, 40, 200, 20, 14, "Times New Roman"},
       {true, "title", 220, 40, 300, 60, 11, "Arial"},
       // Texts that XML would otherwise change: markup characters, line
       // breaks of every kind, blanks at the ends, tabs.
@@ -52,16 +55,14 @@ TEST_F(LayoutTest, EveryAttributeAndTextSurvivesWriteAndRead) {
 TEST_F(LayoutTest, HandWrittenFilesKeepWhatTheReaderUnderstands) {
   // A file as a user may have written it: declaration, comments, other
   // elements, attributes in any order, numbers read as atoi reads them.
-  writeText("layout/hand.xml",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- by hand -->\n"
-            "<tool name=\"hand\">\n  <other/>\n"
-            "  <label fontsize=\"12\" posy=\"7\" posx=\" 30px\" fontfamily=\"Tahoma\">Name</label>\n"
-            "  <field posx=\"100\" posy=\"7\"><![CDATA[last<Name>]]></field>\n</tool>\n");
+  writeText("layout/hand.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- by hand -->\n"
+                               "<tool name=\"hand\">\n  <other/>\n"
+                               "  <label fontsize=\"12\" posy=\"7\" posx=\" 30px\" fontfamily=\"Tahoma\">Name</label>\n"
+                               "  <field posx=\"100\" posy=\"7\"><![CDATA[last<Name>]]></field>\n</tool>\n");
   OxLayoutDocument document;
   ASSERT_TRUE(OxLayout::read("layout/hand.xml", &document));
   ASSERT_EQ(document.elements.size(), 2u);
-  EXPECT_EQ(document.elements[0],
-            (OxLayoutElement{false, "Name", 30, 7, std::nullopt, std::nullopt, 12, "Tahoma"}));
+  EXPECT_EQ(document.elements[0], (OxLayoutElement{false, "Name", 30, 7, std::nullopt, std::nullopt, 12, "Tahoma"}));
   EXPECT_EQ(document.elements[1].text, "last<Name>");
   EXPECT_EQ(OxLayout::write(document),
             "<tool name=\"hand\">\n"
@@ -72,13 +73,12 @@ TEST_F(LayoutTest, HandWrittenFilesKeepWhatTheReaderUnderstands) {
 
 TEST_F(LayoutTest, DefaultLayoutHasItsExactLinesAndEscapesOnlyWhatXmlNeeds) {
   const std::string text = OxLayout::write(OxLayout::defaultDocument("pair", {{"a", "A"}, {"b", "R&D <x>"}}));
-  EXPECT_EQ(text,
-            "<tool name=\"pair\">\n"
-            "<field posx=\"220\" posy=\"20\" width=\"200\" height=\"20\">a</field>\n"
-            "<label posx=\"20\" posy=\"20\" width=\"200\" height=\"20\">A</label>\n"
-            "<field posx=\"220\" posy=\"60\" width=\"200\" height=\"20\">b</field>\n"
-            "<label posx=\"20\" posy=\"60\" width=\"200\" height=\"20\">R&amp;D &lt;x&gt;</label>\n"
-            "</tool>\n");
+  EXPECT_EQ(text, "<tool name=\"pair\">\n"
+                  "<field posx=\"220\" posy=\"20\" width=\"200\" height=\"20\">a</field>\n"
+                  "<label posx=\"20\" posy=\"20\" width=\"200\" height=\"20\">A</label>\n"
+                  "<field posx=\"220\" posy=\"60\" width=\"200\" height=\"20\">b</field>\n"
+                  "<label posx=\"20\" posy=\"60\" width=\"200\" height=\"20\">R&amp;D &lt;x&gt;</label>\n"
+                  "</tool>\n");
   writeText("layout/default.xml", text);
   OxLayoutDocument back;
   ASSERT_TRUE(OxLayout::read("layout/default.xml", &back));

@@ -51,7 +51,8 @@ inline std::string unescapeXml(std::string s) {
   const std::pair<const char*, const char*> entities[] = {
       {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
   for (const auto& [from, to] : entities)
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) s.replace(at, std::strlen(from), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1))
+      s.replace(at, std::strlen(from), to);
   return s;
 }
 
@@ -88,8 +89,8 @@ inline PdfText readPdfText(const std::string& path) {
       const size_t open = out.find('>', at);
       const size_t close = out.find("</word>", open);
       if (open == std::string::npos || close == std::string::npos) break;
-      result.words.push_back({pageIndex, number(at, "xMin"), number(at, "yMin"), number(at, "xMax"),
-                              number(at, "yMax"), unescapeXml(out.substr(open + 1, close - open - 1))});
+      result.words.push_back({pageIndex, number(at, "xMin"), number(at, "yMin"), number(at, "xMax"), number(at, "yMax"),
+                              unescapeXml(out.substr(open + 1, close - open - 1))});
     }
   }
   result.pages = pageIndex + 1;

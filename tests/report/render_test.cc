@@ -32,10 +32,10 @@ OxReportValues valuesOf(std::map<std::string, std::string> values) {
 }
 
 TEST_F(RenderTest, EveryCharacterSurvivesOrIsReplacedVisiblyWithOneLogLine) {
-  const std::string euro = "Preis: 12 \xE2\x82\xAC";                 // CP1250 has it
-  const std::string mixed = "\xD0\x9C\xD0\xB8\xD1\x80 \xCE\xA9";      // Cyrillic and Greek: UTF-8, same font
-  const std::string check = "ok \xE2\x9C\x93";                         // U+2713: only DejaVu has it
-  const std::string emoji = "smile \xF0\x9F\x98\x80";                  // beyond U+FFFF: the replacement
+  const std::string euro = "Preis: 12 \xE2\x82\xAC";              // CP1250 has it
+  const std::string mixed = "\xD0\x9C\xD0\xB8\xD1\x80 \xCE\xA9";  // Cyrillic and Greek: UTF-8, same font
+  const std::string check = "ok \xE2\x9C\x93";                    // U+2713: only DejaVu has it
+  const std::string emoji = "smile \xF0\x9F\x98\x80";             // beyond U+FFFF: the replacement
   const std::vector<OxLayoutElement> elements = {label(euro, 20, 0), label(mixed, 20, 40), label(check, 20, 80),
                                                  field("note", 20, 120, 400)};
   CapturedOutput out;
@@ -145,8 +145,7 @@ TEST_F(RenderTest, LongValuesWrapInsideTheirBoxAndContinueOnFurtherPages) {
 TEST_F(RenderTest, OddSizesAndMissingFontsNeitherFailNorHang) {
   // Giant and absurd sizes, a box narrower than one character.
   const std::vector<OxLayoutElement> elements = {label("big text here", 0, 0, 100, "Arial", 700),
-                                                 label("narrow", 0, 200, 1, "Arial", -4),
-                                                 label("", 0, 300)};
+                                                 label("narrow", 0, 200, 1, "Arial", -4), label("", 0, 300)};
   const OxReportResult result = OxReport::write(elements, nullptr, "tmp/report.pdf");
   ASSERT_TRUE(result.written);
   EXPECT_GT(result.pages, 1);  // one line of 600 points per page at most
@@ -154,7 +153,9 @@ TEST_F(RenderTest, OddSizesAndMissingFontsNeitherFailNorHang) {
   const PdfText pdf = readPdfText("tmp/report.pdf");
   size_t characters = 0;
   for (const PdfWord& w : pdf.words) characters += w.text.size();
-  EXPECT_EQ(characters, std::string("bigtexthere" "narrow").size());
+  EXPECT_EQ(characters, std::string("bigtexthere"
+                                    "narrow")
+                            .size());
 
   // A report font missing: the library's error, no file.
   std::filesystem::remove("fonts/verdana.ttf");

@@ -30,19 +30,18 @@ namespace fs = std::filesystem;
 // Every kind of field, a reference and a multireference with shown words
 // (one of them not a field of the customer sheet), a form-only and a hidden
 // field, and the export action.
-const char* kSheets =
-    " ((name customer) (field lastName as string) (field firstName as string))\n"
-    " ((name orders labelled (Orders)) (field (number labelled No) as string)\n"
-    "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
-    "  (formfield (team labelled Team) as multireference customer (lastName nickname))\n"
-    "  (formfield (due labelled Due) as datepicker)\n"
-    "  (formfield (state labelled State) as enum (open closed))\n"
-    "  (hiddenfield note as multiline)\n"
-    "  (field amount as string)\n"
-    "  (action (Export) OxActionCSVExport perform))\n"
-    " ((name notes labelled (Notes)) (field (number labelled No) as string)\n"
-    "  (field (text labelled Text, quoted) as string) (restrict update (Editors))\n"
-    "  (action (Export) OxActionCSVExport perform header))\n";
+const char* kSheets = " ((name customer) (field lastName as string) (field firstName as string))\n"
+                      " ((name orders labelled (Orders)) (field (number labelled No) as string)\n"
+                      "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
+                      "  (formfield (team labelled Team) as multireference customer (lastName nickname))\n"
+                      "  (formfield (due labelled Due) as datepicker)\n"
+                      "  (formfield (state labelled State) as enum (open closed))\n"
+                      "  (hiddenfield note as multiline)\n"
+                      "  (field amount as string)\n"
+                      "  (action (Export) OxActionCSVExport perform))\n"
+                      " ((name notes labelled (Notes)) (field (number labelled No) as string)\n"
+                      "  (field (text labelled Text, quoted) as string) (restrict update (Editors))\n"
+                      "  (action (Export) OxActionCSVExport perform header))\n";
 
 // Central European time: +0100 in winter, +0200 in summer.
 constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -53,11 +52,10 @@ NSDate* date(const char* text) { return NSDate::dateWithString(NSString::stringW
 // as "x" followed by the hex digits of its UTF-8 bytes, fields separated by
 // blanks. Null when the reader cannot be run.
 std::optional<std::vector<std::vector<std::string>>> readWithPython(const std::string& path) {
-  writeFile("read_csv.py",
-            "import csv, sys\n"
-            "with open(sys.argv[1], newline='', encoding='utf-8', errors='strict') as f:\n"
-            "    for row in csv.reader(f, strict=True):\n"
-            "        print(' '.join('x' + field.encode('utf-8').hex() for field in row))\n");
+  writeFile("read_csv.py", "import csv, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8', errors='strict') as f:\n"
+                           "    for row in csv.reader(f, strict=True):\n"
+                           "        print(' '.join('x' + field.encode('utf-8').hex() for field in row))\n");
   const std::string command = "python3 read_csv.py '" + path + "' 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
@@ -81,7 +79,8 @@ std::optional<std::vector<std::vector<std::string>>> readWithPython(const std::s
       size_t next = line.find(' ', at);
       if (next == std::string::npos) next = line.size();
       std::string field;
-      for (size_t i = at + 1; i + 1 < next; i += 2) field.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+      for (size_t i = at + 1; i + 1 < next; i += 2)
+        field.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
       row.push_back(field);
       at = next + 1;
     }
@@ -99,8 +98,8 @@ class CSVExportTest : public AppTest {
     tzset();
     // A main window as the application has one: closing a dialog must not
     // end the run.
-    mainWindow = adopt(
-        NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+    mainWindow =
+        adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
     NSApplication::setMainWindow(mainWindow);
   }
   void TearDown() override {
@@ -126,33 +125,30 @@ class CSVExportTest : public AppTest {
 
   // The orders sheet over the records stored below.
   OxSheet* showOrders() {
-    storeRecords("data/customer",
-                 {record({{"__recordId", "c1"}, {"lastName", "Ærø"}, {"firstName", "Jens"}}),
-                  record({{"__recordId", "c2"}, {"lastName", "Smith"}})});
-    storeRecords(
-        "data/orders",
-        {dict({{"__recordId", str("o1")},
-               {"number", str("1")},
-               {"customer", str("c1")},
-               {"team", str("c1 c2")},
-               {"due", date("2008-05-05 09:03:07 +0100")},
-               {"state", str("open")},
-               {"note", str("said \"hi\", then\nleft; ok")},
-               {"amount", NSNumber::numberWithDouble(12.5)},
-               {"__created", date("2008-03-07 05:04:09 +0100")},
-               {"__creator", str("Ann Lee/Ops/Acme")}}),
-         // A customer that does not exist, an empty reference, missing and
-         // empty values.
-         dict({{"__recordId", str("o2")},
-               {"number", str("2")},
-               {"customer", str("gone")},
-               {"team", str("")},
-               {"note", str("")},
-               {"amount", NSNumber::numberWithInt(7)},
-               {"__created", date("2008-12-31 23:59:00 +0100")},
-               {"__creator", str("Bo Kim/Ops/Acme")}}),
-         // No audit values at all.
-         dict({{"__recordId", str("o3")}, {"number", str("3,5")}, {"customer", str("c2")}})});
+    storeRecords("data/customer", {record({{"__recordId", "c1"}, {"lastName", "Ærø"}, {"firstName", "Jens"}}),
+                                   record({{"__recordId", "c2"}, {"lastName", "Smith"}})});
+    storeRecords("data/orders", {dict({{"__recordId", str("o1")},
+                                       {"number", str("1")},
+                                       {"customer", str("c1")},
+                                       {"team", str("c1 c2")},
+                                       {"due", date("2008-05-05 09:03:07 +0100")},
+                                       {"state", str("open")},
+                                       {"note", str("said \"hi\", then\nleft; ok")},
+                                       {"amount", NSNumber::numberWithDouble(12.5)},
+                                       {"__created", date("2008-03-07 05:04:09 +0100")},
+                                       {"__creator", str("Ann Lee/Ops/Acme")}}),
+                                 // A customer that does not exist, an empty reference, missing and
+                                 // empty values.
+                                 dict({{"__recordId", str("o2")},
+                                       {"number", str("2")},
+                                       {"customer", str("gone")},
+                                       {"team", str("")},
+                                       {"note", str("")},
+                                       {"amount", NSNumber::numberWithInt(7)},
+                                       {"__created", date("2008-12-31 23:59:00 +0100")},
+                                       {"__creator", str("Bo Kim/Ops/Acme")}}),
+                                 // No audit values at all.
+                                 dict({{"__recordId", str("o3")}, {"number", str("3,5")}, {"customer", str("c2")}})});
     return show("orders");
   }
 
@@ -247,16 +243,20 @@ TEST_F(CSVExportTest, ReturnInTheDialogWritesEveryRecordAsPinnedBytes) {
   const auto boxes = platform::messageBoxHistory();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, u"Export");
-  EXPECT_EQ(boxes[0].text, utf16("3 Datensätze nach " + fs::current_path().string() + "/export/orders.csv exportiert."));
+  EXPECT_EQ(boxes[0].text,
+            utf16("3 Datensätze nach " + fs::current_path().string() + "/export/orders.csv exportiert."));
   EXPECT_FALSE(platform::isWindowVisible(dialog));
   EXPECT_EQ(openDialog(), nullptr);
 }
 
 TEST_F(CSVExportTest, AwkwardValuesReadBackByARealCSVReader) {
   const std::vector<std::optional<std::string>> values = {
-      "plain",          "comma, inside", "quote \" inside", "\"quoted\"", "line\nbreak", "cr\r\nlf",
-      "lone\rcr",       "€ 5",           "😀 emoji",        "",           std::nullopt,  " spaced ",
-      "semi;colon",     "trailing,",     "\"",              ",,",         "tab\tinside",
+      "plain",      "comma, inside", "quote \" inside",
+      "\"quoted\"", "line\nbreak",   "cr\r\nlf",
+      "lone\rcr",   "€ 5",           "😀 emoji",
+      "",           std::nullopt,    " spaced ",
+      "semi;colon", "trailing,",     "\"",
+      ",,",         "tab\tinside",
   };
   for (size_t i = 0; i < values.size(); ++i) {
     NSMutableDictionary* r = dict({{"__recordId", str("n" + std::to_string(i))}, {"number", str(std::to_string(i))}});

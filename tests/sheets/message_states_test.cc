@@ -58,7 +58,8 @@ class MessageStatesTest : public AppTest {
     const int row = r ? s->dataSource()->translateIndexReversely(s->matrix()->rowForObjectUnlocked(r)) : -1;
     if (column < 0 || row < 0) return "(not shown)";
     const std::u16string cell = platform::listItemText(handle(s->sheetTableView()), row, column);
-    return text(NSString::stringWithCharacters_length(reinterpret_cast<const uint16_t*>(cell.data()), static_cast<uint32_t>(cell.size())));
+    return text(NSString::stringWithCharacters_length(reinterpret_cast<const uint16_t*>(cell.data()),
+                                                      static_cast<uint32_t>(cell.size())));
   }
   // A copy of the message from `sender` with `status` (changed now), handed on from a
   // thread of its own as the transceiver does; the main loop runs meanwhile.
@@ -169,9 +170,9 @@ TEST(MessageStateTextTest, TheWordsForEachState) {
     NSString* status;
     bool waiting;
     const char* key;
-  } cases[] = {{"sent"_ns, true, "msg_waiting"},      {"sent"_ns, false, "msg_sent"},
+  } cases[] = {{"sent"_ns, true, "msg_waiting"},        {"sent"_ns, false, "msg_sent"},
                {"delivered"_ns, true, "msg_delivered"}, {"delivered"_ns, false, "msg_delivered"},
-               {"read"_ns, true, "msg_read"},         {"read"_ns, false, "msg_read"}};
+               {"read"_ns, true, "msg_read"},           {"read"_ns, false, "msg_read"}};
   for (const auto& c : cases)
     EXPECT_EQ(std::string(OxMessageStateText(c.status, c.waiting)->view()),
               std::string(OxLocalizedString(c.key)->view()))

@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kNotes = " ((name notes labelled (Notes)) (field text as string) (action (Export) OxActionCSVExport perform))\n";
+const char* kNotes =
+    " ((name notes labelled (Notes)) (field text as string) (action (Export) OxActionCSVExport perform))\n";
 constexpr int kRecords = 40;
 
 class ProgressTest : public AppTest {

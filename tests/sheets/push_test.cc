@@ -46,13 +46,12 @@ TEST_F(PushTest, EveryRecordOfEveryPrimarySheetGoesToTheChosenUserOnly) {
   {
     CapturedOutput out;
     push(users, rowOfRecord(users, "7"));
-    EXPECT_EQ(out.text(),
-              "Pushing to user: Bob Ray/Sales/Acme-7\n"
-              "Pushing sheet: user\n"
-              "Pushing sheet: group\n"
-              "Pushing sheet: role\n"
-              "Pushing sheet: customer\n"
-              "Pushing sheet: orders\n");
+    EXPECT_EQ(out.text(), "Pushing to user: Bob Ray/Sales/Acme-7\n"
+                          "Pushing sheet: user\n"
+                          "Pushing sheet: group\n"
+                          "Pushing sheet: role\n"
+                          "Pushing sheet: customer\n"
+                          "Pushing sheet: orders\n");
   }
 
   // One delta per record, in sheet and row order, each for Bob alone.

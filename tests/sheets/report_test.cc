@@ -107,8 +107,10 @@ class PdfReader {
     size_t start = body.find("stream");
     if (start == std::string::npos) return {};
     start += 6;
-    if (body.compare(start, 2, "\r\n") == 0) start += 2;
-    else if (body[start] == '\n') start += 1;
+    if (body.compare(start, 2, "\r\n") == 0)
+      start += 2;
+    else if (body[start] == '\n')
+      start += 1;
     size_t end = body.rfind("endstream");
     std::string data = body.substr(start, end - start);
     while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
@@ -275,11 +277,10 @@ class ReportTest : public WorkingDirectoryTest {
   // argument count and arguments, "|"-separated, as one line to
   // designer.log.
   void writeStubDesigner() {
-    writeFile(OxActionOpenReportDesigner::kDesignerProgram,
-              "#!/bin/sh\n"
-              "line=\"$#\"\n"
-              "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-              "echo \"$line\" >> designer.log\n");
+    writeFile(OxActionOpenReportDesigner::kDesignerProgram, "#!/bin/sh\n"
+                                                            "line=\"$#\"\n"
+                                                            "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+                                                            "echo \"$line\" >> designer.log\n");
     fs::permissions(OxActionOpenReportDesigner::kDesignerProgram, fs::perms::owner_all);
   }
   // The designer's lines once `count` have arrived (10 s at most).
@@ -318,7 +319,8 @@ TEST_F(ReportTest, LayoutFilesAreReadElementByElement) {
   writeFile("layout/full.xml",
             "<tool name=\"note\">\n"
             "<label posx=\"20\" posy=\"40\" width=\"200\" height=\"20\" fontfamily=\"Times New Roman\" "
-            "fontsize=\"14\">Gr\xC3\xBC\xC3\x9F" "e &amp; more</label>\n"
+            "fontsize=\"14\">Gr\xC3\xBC\xC3\x9F"
+            "e &amp; more</label>\n"
             "<!-- a comment --><other posx=\"1\">not printed</other>text between\n"
             "<field posx=\" 12px\" posy=\"-5\" fontsize=\"abc\">title</field>\n"
             "<label><![CDATA[<raw>]]></label><label><b>bold</b>tail</label><field/>\n"
@@ -327,7 +329,8 @@ TEST_F(ReportTest, LayoutFilesAreReadElementByElement) {
   ASSERT_TRUE(OxLayout::readElements("layout/full.xml"_ns, &e));
   ASSERT_EQ(e.size(), 5u);
   EXPECT_FALSE(e[0].isField);
-  EXPECT_EQ(e[0].text, "Gr\xC3\xBC\xC3\x9F" "e & more");
+  EXPECT_EQ(e[0].text, "Gr\xC3\xBC\xC3\x9F"
+                       "e & more");
   EXPECT_EQ(e[0].posx, 20);
   EXPECT_EQ(e[0].posy, 40);
   EXPECT_EQ(e[0].width, 200);
@@ -382,13 +385,12 @@ TEST_F(ReportTest, DesignerGetsTheDefaultLayoutOnceAndTheSheetAndDirectoryAsArgu
   writeStubDesigner();
 
   press("OxActionOpenReportDesigner", pair);
-  const std::string expected =
-      "<tool name=\"pair\">\n"
-      "<field posx=\"220\" posy=\"20\" width=\"200\" height=\"20\">a</field>\n"
-      "<label posx=\"20\" posy=\"20\" width=\"200\" height=\"20\">A</label>\n"
-      "<field posx=\"220\" posy=\"60\" width=\"200\" height=\"20\">b</field>\n"
-      "<label posx=\"20\" posy=\"60\" width=\"200\" height=\"20\">Bee</label>\n"
-      "</tool>\n";
+  const std::string expected = "<tool name=\"pair\">\n"
+                               "<field posx=\"220\" posy=\"20\" width=\"200\" height=\"20\">a</field>\n"
+                               "<label posx=\"20\" posy=\"20\" width=\"200\" height=\"20\">A</label>\n"
+                               "<field posx=\"220\" posy=\"60\" width=\"200\" height=\"20\">b</field>\n"
+                               "<label posx=\"20\" posy=\"60\" width=\"200\" height=\"20\">Bee</label>\n"
+                               "</tool>\n";
   EXPECT_EQ(readFile("layout/layout-pair.xml"), expected);
   EXPECT_EQ(designerRuns(1), std::vector<std::string>{designerLine("pair")});
 
@@ -505,7 +507,9 @@ TEST_F(ReportTest, ReportPrintsTheRecordOnOnePageFollowingTheLayout) {
     const char* font;
     double size, x, y;
   } expected[] = {
-      {"Gr\xFC\xDF" "e", "LiberationSerif", 14, 400 * s, H - 10},  // CP1250 bytes
+      {"Gr\xFC\xDF"
+       "e",
+       "LiberationSerif", 14, 400 * s, H - 10},  // CP1250 bytes
       {"Quarterly report", "LiberationSerif-Bold", 11, 20 * s, H - 10 - 100 * s},
       // An unknown family (case counts) keeps the font before.
       {"one", "LiberationSerif-Bold", 9, 20 * s, H - 10 - 200 * s},
@@ -538,24 +542,27 @@ TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
   struct Case {
     const char* situation;
     std::function<void()> arrange;
-    const char* log;     // exact, or empty for none
-    const char* alert;   // informative text key, or null for none
+    const char* log;    // exact, or empty for none
+    const char* alert;  // informative text key, or null for none
     bool reportOpened;
   } cases[] = {
       {"no layout", [] { fs::remove("layout/layout-pair.xml"); }, "", "cannotfindlayoutpdf", false},
-      {"malformed layout", [] { writeFile("layout/layout-pair.xml", "<tool><field>a</tool>"); },
-       "cannot parse XML\n", nullptr, false},
-      {"missing font", [&] {
+      {"malformed layout", [] { writeFile("layout/layout-pair.xml", "<tool><field>a</tool>"); }, "cannot parse XML\n",
+       nullptr, false},
+      {"missing font",
+       [&] {
          writeFile("layout/layout-pair.xml", layout);
          fs::remove("fonts/timesbold.ttf");
        },
        "ERROR: error_no=1017, detail_no=2\n", nullptr, false},
-      {"missing tmp", [] {
+      {"missing tmp",
+       [] {
          OxReport::installSubstituteFonts("fonts"_ns);
          fs::remove_all("tmp");
        },
        "ERROR: error_no=1017, detail_no=2\n", nullptr, false},
-      {"no viewer", [this] {
+      {"no viewer",
+       [this] {
          fs::create_directories("tmp");
          openerAnswer = false;
        },
@@ -595,13 +602,14 @@ TEST_F(ReportTest, EveryCharacterPrintsAndLongValuesContinueOnASecondPage) {
   std::string body;
   for (int i = 0; i < 300; ++i) body += "word" + std::to_string(i) + (i % 40 == 39 ? "\r" : " ");
   addValues(note, {{"title", "Quarterly"_ns}, {"body", str(body)}});
-  writeFile("layout/layout-note.xml",
-            "<tool name=\"note\">\n"
-            "<label posx=\"20\" posy=\"0\" width=\"600\" fontfamily=\"Arial\" fontsize=\"12\">"
-            "Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80</label>\n"
-            "<field posx=\"20\" posy=\"40\" width=\"200\" fontfamily=\"Arial\">title</field>\n"
-            "<field posx=\"100\" posy=\"900\" width=\"250\" height=\"100\" fontfamily=\"Times New Roman\">body</field>\n"
-            "</tool>\n");
+  writeFile(
+      "layout/layout-note.xml",
+      "<tool name=\"note\">\n"
+      "<label posx=\"20\" posy=\"0\" width=\"600\" fontfamily=\"Arial\" fontsize=\"12\">"
+      "Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80</label>\n"
+      "<field posx=\"20\" posy=\"40\" width=\"200\" fontfamily=\"Arial\">title</field>\n"
+      "<field posx=\"100\" posy=\"900\" width=\"250\" height=\"100\" fontfamily=\"Times New Roman\">body</field>\n"
+      "</tool>\n");
   {
     CapturedOutput out;
     press("OxActionCreatePDF", note);
@@ -610,7 +618,8 @@ TEST_F(ReportTest, EveryCharacterPrintsAndLongValuesContinueOnASecondPage) {
   ASSERT_EQ(opened.size(), 1u);
   const PdfText pdf = readPdfText("tmp/report.pdf");
   ASSERT_GE(pdf.pages, 2);
-  EXPECT_EQ(pdf.textOfPage(0).rfind("Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80 Quarterly word0 ", 0), 0u) << pdf.textOfPage(0);
+  EXPECT_EQ(pdf.textOfPage(0).rfind("Preis 12 \xE2\x82\xAC \xF0\x9F\x98\x80 Quarterly word0 ", 0), 0u)
+      << pdf.textOfPage(0);
   // The value wraps inside its box, goes on at the top of the next page,
   // and loses no word.
   const double s = pdf.width / 800;

@@ -46,14 +46,15 @@ TEST_F(SheetTest, TitlesAndLabels) {
 }
 
 TEST_F(SheetTest, FieldEntriesBuildDescriptorsColumnsAndHiddenMarks) {
-  Ref<OxSheet> s = sheetFrom(
-      "((field early as string) (name things)"
-      " (field a as string) (formfield (b labelled Bee) as multiline) (hiddenfield c as datepicker)"
-      " (field d as datetimepicker) (field e as enum (low high)) (field f as reference other (x y))"
-      " (formfield g as multireference other (z)) (field x as colour) (# field h as string))");
-  EXPECT_EQ(text(s->fields()),
-            "[[early, string], [a, string], [b, multiline], [c, datepicker], [d, datetimepicker], [e, enum, [low, high]], "
-            "[f, reference, other, [x, y]], [g, multireference, other, [z]]]");
+  Ref<OxSheet> s =
+      sheetFrom("((field early as string) (name things)"
+                " (field a as string) (formfield (b labelled Bee) as multiline) (hiddenfield c as datepicker)"
+                " (field d as datetimepicker) (field e as enum (low high)) (field f as reference other (x y))"
+                " (formfield g as multireference other (z)) (field x as colour) (# field h as string))");
+  EXPECT_EQ(
+      text(s->fields()),
+      "[[early, string], [a, string], [b, multiline], [c, datepicker], [d, datetimepicker], [e, enum, [low, high]], "
+      "[f, reference, other, [x, y]], [g, multireference, other, [z]]]");
   // The field before the name entry is known to the sheet, not the matrix.
   EXPECT_EQ(s->matrix()->fields()->objectForKey("early"_ns), nullptr);
   EXPECT_NE(s->matrix()->fields()->objectForKey("f"_ns), nullptr);
@@ -98,9 +99,8 @@ TEST_F(SheetTest, OptionEntries) {
 }
 
 TEST_F(SheetTest, ActionInfos) {
-  Ref<OxSheet> s = sheetFrom(
-      "((name a) (action (Export as CSV) OxActionCSVExport perform)"
-      " (action (Push , now !) OxActionPushSpaces perform p1 (p2 p3)))");
+  Ref<OxSheet> s = sheetFrom("((name a) (action (Export as CSV) OxActionCSVExport perform)"
+                             " (action (Push , now !) OxActionPushSpaces perform p1 (p2 p3)))");
   ASSERT_EQ(s->actions()->count(), 2u);
   auto* plain = cast<NSArray>(s->actions()->objectAtIndex(0));
   EXPECT_EQ(text(plain->objectAtIndex(0)), "Export as CSV");
@@ -113,10 +113,10 @@ TEST_F(SheetTest, ActionInfos) {
 }
 
 TEST_F(SheetTest, SourcesViewsAndTheSetUpAtTheEnd) {
-  OxWorkspace* w = makeWorkspace(standardConfiguration(
-      " ((source orders) (name myorders) (field number as string))\n"
-      " ((name late) (source orders) (field number as string))\n"
-      " ((source nosuchsheet) (name lonely) (field number as string))\n"));
+  OxWorkspace* w =
+      makeWorkspace(standardConfiguration(" ((source orders) (name myorders) (field number as string))\n"
+                                          " ((name late) (source orders) (field number as string))\n"
+                                          " ((source nosuchsheet) (name lonely) (field number as string))\n"));
   OxSheet* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
   OxSheet* view = cast<OxSheet>(w->sheetNamed("myorders"_ns));
   EXPECT_TRUE(orders->isPrimary());
@@ -180,14 +180,33 @@ class RenderTest : public SheetTest {
 
 TEST_F(RenderTest, DefinitionFromFormAndFormfieldRecords) {
   OxWorkspace* w = formWorkspace();
-  addRecord(w, "form", {{"__recordId", "f1"}, {"name", "visits"}, {"label", "Customer visits"},
-                        {"readers", "r1 r2"}, {"updaters", "r2 rx"}, {"status", "draft"}});
-  addRecord(w, "formfield", {{"form", "f1"}, {"name", "when"}, {"label", "When"}, {"type", "datepicker"}, {"order", "2"}});
-  addRecord(w, "formfield", {{"form", "f1"}, {"name", "who"}, {"label", "Who"}, {"type", "reference"},
-                             {"parameters", "customer:lastName firstName"}, {"order", "10"}, {"required", "yes"}});
-  addRecord(w, "formfield", {{"form", "f1"}, {"name", "how"}, {"label", "How"}, {"type", "enumeration"},
-                             {"parameters", "low, medium , high"}, {"order", "1"}, {"location", "form"},
-                             {"default", "low"}, {"tooltip", "How it went"}});
+  addRecord(w, "form",
+            {{"__recordId", "f1"},
+             {"name", "visits"},
+             {"label", "Customer visits"},
+             {"readers", "r1 r2"},
+             {"updaters", "r2 rx"},
+             {"status", "draft"}});
+  addRecord(w, "formfield",
+            {{"form", "f1"}, {"name", "when"}, {"label", "When"}, {"type", "datepicker"}, {"order", "2"}});
+  addRecord(w, "formfield",
+            {{"form", "f1"},
+             {"name", "who"},
+             {"label", "Who"},
+             {"type", "reference"},
+             {"parameters", "customer:lastName firstName"},
+             {"order", "10"},
+             {"required", "yes"}});
+  addRecord(w, "formfield",
+            {{"form", "f1"},
+             {"name", "how"},
+             {"label", "How"},
+             {"type", "enumeration"},
+             {"parameters", "low, medium , high"},
+             {"order", "1"},
+             {"location", "form"},
+             {"default", "low"},
+             {"tooltip", "How it went"}});
   addRecord(w, "formfield", {{"form", "f1"}, {"name", "odd"}, {"type", "colour"}, {"order", "3"}, {"required", "yes"}});
   addRecord(w, "formfield", {{"form", "other"}, {"name", "alien"}, {"type", "string"}, {"order", "0"}});
   EXPECT_EQ(definitionOf(w, 0),

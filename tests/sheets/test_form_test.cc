@@ -31,8 +31,8 @@ class TestFormTest : public AppTest {
   OxSheet* showForms() {
     OxTableDataSource::resetCurrentUserCache();
     // Closing a sheet window must not end the run: there is a main window.
-    mainWindow = adopt(
-        NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+    mainWindow =
+        adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
     NSApplication::setMainWindow(mainWindow);
     OxSheet* s = sheet("form");
     s->prepare(true);
@@ -67,15 +67,21 @@ class TestFormTest : public AppTest {
 
 TEST_F(TestFormTest, TheSelectedFormOpensInAWindowOfItsOwnAndEarlierWindowsStay) {
   makeWorkspace(configuration(kFormSheets));
-  addRecord(workspace, "form", {{"__recordId", "f1"}, {"name", "visits"}, {"label", "Customer visits"},
-                                {"updaters", "r-ed"}});
+  addRecord(workspace, "form",
+            {{"__recordId", "f1"}, {"name", "visits"}, {"label", "Customer visits"}, {"updaters", "r-ed"}});
   addRecord(workspace, "form", {{"__recordId", "f2"}, {"name", "places"}, {"label", "Places"}});
-  addRecord(workspace, "formfield", {{"form", "f1"}, {"name", "when"}, {"label", "When"}, {"type", "datepicker"},
-                                     {"order", "2"}});
-  addRecord(workspace, "formfield", {{"form", "f1"}, {"name", "who"}, {"label", "Who"}, {"type", "string"},
-                                     {"order", "10"}});
-  addRecord(workspace, "formfield", {{"form", "f1"}, {"name", "how"}, {"label", "How"}, {"type", "enumeration"},
-                                     {"parameters", "low, high"}, {"order", "1"}, {"location", "form"}});
+  addRecord(workspace, "formfield",
+            {{"form", "f1"}, {"name", "when"}, {"label", "When"}, {"type", "datepicker"}, {"order", "2"}});
+  addRecord(workspace, "formfield",
+            {{"form", "f1"}, {"name", "who"}, {"label", "Who"}, {"type", "string"}, {"order", "10"}});
+  addRecord(workspace, "formfield",
+            {{"form", "f1"},
+             {"name", "how"},
+             {"label", "How"},
+             {"type", "enumeration"},
+             {"parameters", "low, high"},
+             {"order", "1"},
+             {"location", "form"}});
   addRecord(workspace, "formfield", {{"form", "f2"}, {"name", "town"}, {"type", "string"}, {"order", "0"}});
   const uint32_t listed = workspace->listOfSheets()->count();
   OxSheet* forms = showForms();

@@ -48,8 +48,8 @@ class UserKeyTest : public AppTest {
     AppTest::SetUp();
     // A main window as the application has one: closing a dialog must not
     // end the run.
-    mainWindow = adopt(
-        NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+    mainWindow =
+        adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
     NSApplication::setMainWindow(mainWindow);
   }
 
@@ -303,10 +303,8 @@ TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
     const char* unit;
     const char* company;
   } cases[] = {
-      {"John", "Smith", "Sales", "../../etc"},
-      {"John", "Smith", "Sales/East", "Acme"},
-      {"..", "Smith", "Sales", "Acme"},
-      {"John", "Sm\\ith", "Sales", "Acme"},
+      {"John", "Smith", "Sales", "../../etc"}, {"John", "Smith", "Sales/East", "Acme"},
+      {"..", "Smith", "Sales", "Acme"},        {"John", "Sm\\ith", "Sales", "Acme"},
       {"/tmp/John", "Smith", "Sales", "Acme"},
   };
   int n = 0;

@@ -75,8 +75,8 @@ class SheetWindowTest : public AppTest {
     // A main window as the application has one: closing a sheet window must
     // not end the run.
     if (!mainWindow) {
-      mainWindow = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1,
-                                                                                        2, true));
+      mainWindow =
+          adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
       NSApplication::setMainWindow(mainWindow);
     }
     makeWorkspace(configuration(kContacts), userId, uniqueId);
@@ -147,7 +147,8 @@ class SheetWindowTest : public AppTest {
   }
   std::u16string localized(const char* key) {
     std::u16string out;
-    for (char c : std::string(OxLocalizedString(key)->view())) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    for (char c : std::string(OxLocalizedString(key)->view()))
+      out += static_cast<char16_t>(static_cast<unsigned char>(c));
     return out;
   }
 };
@@ -173,7 +174,7 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
   for (int i = 0; i < platform::listColumnCount(handle(table)); ++i)
     headers.push_back(platform::listColumnTitle(handle(table), i));
   EXPECT_EQ(headers, (std::vector<std::u16string>{u"", u"Last name", u"First name", u"Kind", u"Owner",
-                                                   localized("created"), localized("creator")}));
+                                                  localized("created"), localized("creator")}));
   EXPECT_EQ(platform::listColumnWidth(handle(table), 0), 20);
   // The creation date column is as wide as a date and time need.
   EXPECT_GE(platform::listColumnWidth(handle(table), 5),
@@ -190,8 +191,8 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
   EXPECT_STREQ(control(s, "lastName")->toolTip()->UTF8String(), "Family name");
   EXPECT_TRUE(control(s, "code")->isEnabled());  // Ann holds Editors
   // Reference lists: display strings of the referenced records, sorted.
-  EXPECT_EQ(text(cast<NSPopUpButton>(control(s, "owner"))->itemTitles()), text(NSArray::arrayWithObjects(
-                                                                             "Ann Lee"_ns, "Bo Kim"_ns, "Cy Roe"_ns, nullptr)));
+  EXPECT_EQ(text(cast<NSPopUpButton>(control(s, "owner"))->itemTitles()),
+            text(NSArray::arrayWithObjects("Ann Lee"_ns, "Bo Kim"_ns, "Cy Roe"_ns, nullptr)));
   NSControl* team = control(s, "team");
   EXPECT_EQ(platform::listItemCount(handle(team)), 3);
   EXPECT_EQ(platform::listItemText(handle(team), 0, 0), u"Kim");
@@ -243,7 +244,7 @@ TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   input::keyClick(handle(control(s, "owner")), platform::kKeyDown);  // the second item: Bo Kim
   input::typeDateTime(handle(control(s, "met")), platform::SystemTime{2024, 5, 0, 17, 0, 0, 0, 0});
   NSControl* team = control(s, "team");
-  input::clickListRow(handle(team), 0);                          // Kim (43)
+  input::clickListRow(handle(team), 0);                         // Kim (43)
   input::clickListRow(handle(team), 2, platform::kModControl);  // Roe (44)
   pump();
   press(s->saveButton());
@@ -478,9 +479,10 @@ TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
 
 TEST_F(SheetWindowTest, ARecordRemovedByAnotherUserEmptiesTheFormAndNothingIsWritten) {
   // c2 is Bo's, so his removal is his right (removeown).
-  storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}}),
-                                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"},
-                                        {"__creator", "Bo Kim/Ops/Acme"}})});
+  storeRecords(
+      "data/contact",
+      {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}}),
+       record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts();
   statusLine();
   selectRecord(s, "c2");
@@ -514,8 +516,11 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     // c1 is Bo's, so his change is his right (updateown).
-    storeRecords("data/contact", {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"},
-                                          {"firstName", "Old"}, {"__creator", "Bo Kim/Ops/Acme"}})});
+    storeRecords("data/contact", {record({{"__recordId", "c1"},
+                                          {"kind", "customer"},
+                                          {"lastName", "A"},
+                                          {"firstName", "Old"},
+                                          {"__creator", "Bo Kim/Ops/Acme"}})});
     OxSheet* s = showContacts();
     statusLine();
     selectRecord(s, "c1");
@@ -553,11 +558,16 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
 
 TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
   // Bo holds Readers: he may change and remove only what he created.
-  storeRecords("data/contact",
-               {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"},
-                        {"__creator", "Ann Lee/Ops/Acme"}}),
-                record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"},
-                        {"__creator", "Bo Kim/Ops/Acme"}})});
+  storeRecords("data/contact", {record({{"__recordId", "c1"},
+                                        {"kind", "customer"},
+                                        {"lastName", "A"},
+                                        {"firstName", "Zed"},
+                                        {"__creator", "Ann Lee/Ops/Acme"}}),
+                                record({{"__recordId", "c2"},
+                                        {"kind", "customer"},
+                                        {"lastName", "B"},
+                                        {"firstName", "Amy"},
+                                        {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts("Bo Kim/Ops/Acme", "43");
   selectRecord(s, "c2");
   EXPECT_TRUE(s->saveButton()->isEnabled());
@@ -590,8 +600,9 @@ TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
 }
 
 TEST_F(SheetWindowTest, ARemoteChangeToTheUsersGroupDecidesTheButtonsAndFieldsAgain) {
-  storeRecords("data/contact", {record({{"__recordId", "c2"}, {"lastName", "B"}, {"kind", "customer"},
-                                        {"__creator", "Bo Kim/Ops/Acme"}})});
+  storeRecords(
+      "data/contact",
+      {record({{"__recordId", "c2"}, {"lastName", "B"}, {"kind", "customer"}, {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts();
   selectRecord(s, "c2");
   EXPECT_TRUE(s->saveButton()->isEnabled());
@@ -641,8 +652,9 @@ TEST_F(SheetWindowTest, LongLabelsWidenTheFormInsteadOfBeingCut) {
   EXPECT_EQ(platform::childRect(handle(shortLabel)).width, 100);
   s->window()->close();
 
-  makeWorkspace(configuration(" ((name wide) (field (a labelled The label that is much too long for the form) as string)"
-                              "  (field (b labelled B) as string) (restrict deposit (Readers)))\n"));
+  makeWorkspace(
+      configuration(" ((name wide) (field (a labelled The label that is much too long for the form) as string)"
+                    "  (field (b labelled B) as string) (restrict deposit (Readers)))\n"));
   OxSheet* wide = sheet("wide");
   wide->prepare(true);
   pump();
@@ -686,11 +698,12 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
                              record({{"__recordId", "n2"}, {"title", "b"}, {"code", "k"}}),
                              record({{"__recordId", "n3"}, {"title", "c"}, {"secret", "s"}, {"code", " "}})});
   OxTableDataSource::resetCurrentUserCache();
-  makeWorkspace(configuration(" ((name note) (field (title labelled Title) as string)"
-                              "  (hiddenfield (secret labelled Secret) as string) (field (code labelled Code) as string)"
-                              "  (validate secret notempty) (validate code notempty) (access code Editors)"
-                              "  (restrict update (Readers)) (restrict deposit (Readers)))\n"),
-                "Bo Kim/Ops/Acme", "43");
+  makeWorkspace(
+      configuration(" ((name note) (field (title labelled Title) as string)"
+                    "  (hiddenfield (secret labelled Secret) as string) (field (code labelled Code) as string)"
+                    "  (validate secret notempty) (validate code notempty) (access code Editors)"
+                    "  (restrict update (Readers)) (restrict deposit (Readers)))\n"),
+      "Bo Kim/Ops/Acme", "43");
   OxSheet* s = sheet("note");
   s->prepare(true);
   pump();
@@ -732,8 +745,7 @@ TEST_F(SheetWindowTest, TheLoginWindowLabelsThePasswordSaysWhenItIsWrongAndCutsN
   // The label in front of the field takes the room its text needs.
   EXPECT_GE(platform::childRect(password->currentHWnd()).x,
             20 + static_cast<int>(NSTextField::fittingWidthOfLabelWithString(OxLocalizedString("password"))));
-  EXPECT_LE(platform::childRect(password->currentHWnd()).x + platform::childRect(password->currentHWnd()).width,
-            230);
+  EXPECT_LE(platform::childRect(password->currentHWnd()).x + platform::childRect(password->currentHWnd()).width, 230);
   // The problem-report sentence fits the window.
   EXPECT_GE(OxLoginWindow()->frame().width,
             30 + NSTextField::fittingWidthOfLabelWithString(OxLocalizedString("pleasereport")));

@@ -63,13 +63,9 @@ TEST(DataServerTest, ListensOnLoopbackUnlessTheSettingOpensIt) {
   ScratchDir dir;
   AutoreleasePool pool;
   EXPECT_STREQ(OxDataServer::listenAddress()->UTF8String(), "127.0.0.1");
-  {
-    std::ofstream("dataserver.txt") << " 0.0.0.0\n";
-  }
+  { std::ofstream("dataserver.txt") << " 0.0.0.0\n"; }
   EXPECT_STREQ(OxDataServer::listenAddress()->UTF8String(), "0.0.0.0");
-  {
-    std::ofstream("dataserver.txt") << "not an address\n";
-  }
+  { std::ofstream("dataserver.txt") << "not an address\n"; }
   CapturedOutput out;
   Ref<OxDataServer> refused = adopt(OxDataServer::alloc()->initWithPort(0));
   EXPECT_EQ(refused->server(), nullptr);

@@ -234,8 +234,9 @@ TEST(RelayServingTest, QuotasRefuseWhatWouldNotFit) {
   // A delta announced larger than a user's quota is refused before its
   // bytes are read.
   bool closed = false;
-  EXPECT_EQ(rawExchange(relay.port(), le32(1) + wireString("7") + le32(static_cast<int32_t>(2 * size + 1)), 5.0, &closed),
-            "");
+  EXPECT_EQ(
+      rawExchange(relay.port(), le32(1) + wireString("7") + le32(static_cast<int32_t>(2 * size + 1)), 5.0, &closed),
+      "");
   EXPECT_TRUE(closed);
   EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 2u);
   EXPECT_EQ(relay.relay()->waitingCountForUser("42"_ns), 1u);
@@ -253,7 +254,8 @@ TEST(RelayServingTest, RefusedConversationsStoreAndSendNothing) {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"a post filed under another identifier than the addressee's", postRequest("8", makeDelta("pool", kJan, kEva, 1))},
+      {"a post filed under another identifier than the addressee's",
+       postRequest("8", makeDelta("pool", kJan, kEva, 1))},
       {"a post of a delta sent by someone else", postRequest("7", makeDelta("pool", kEva, kEva, 2))},
       {"a fetch for another user", fetchRequest("7")},
   };
@@ -263,8 +265,7 @@ TEST(RelayServingTest, RefusedConversationsStoreAndSendNothing) {
     bool closed = false;
     EXPECT_EQ(rawExchange(relay.port(), c.bytes, 5.0, &closed), "");
     EXPECT_TRUE(closed);
-    EXPECT_EQ(relayLines(out.text(), c.bytes[0] == 1 ? "post refused: " : "fetch refused: ").size(), 1u)
-        << out.text();
+    EXPECT_EQ(relayLines(out.text(), c.bytes[0] == 1 ? "post refused: " : "fetch refused: ").size(), 1u) << out.text();
     EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 0u);
   }
   // Jan's own conversations are served.

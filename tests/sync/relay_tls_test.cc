@@ -38,7 +38,9 @@ void issueUser(const char* authority, const char* uniqueId, const char* file) {
 }
 
 // Relay settings for the user whose files are "<who>.pem" and "<who>.key".
-NSString* settingsOf(const char* who) { return NSString::stringWithFormat("127.0.0.1\nca/ca.pem\n%s.pem\n%s.key\n", who, who); }
+NSString* settingsOf(const char* who) {
+  return NSString::stringWithFormat("127.0.0.1\nca/ca.pem\n%s.pem\n%s.key\n", who, who);
+}
 
 class TlsRelayTest : public ::testing::Test {
  protected:
@@ -71,7 +73,8 @@ class TlsRelayTest : public ::testing::Test {
 
   // A socket connected and secured with `settings`, or null.
   LXSocket* open(NSString* settings) {
-    return LXRelayLink::linkWithSettings_certificate_key(settings, nullptr, nullptr)->open(relay->port(), socketKey(), 5);
+    return LXRelayLink::linkWithSettings_certificate_key(settings, nullptr, nullptr)
+        ->open(relay->port(), socketKey(), 5);
   }
 
   static int32_t post(LXSocket* s, LXDelta* delta) {
@@ -96,12 +99,14 @@ class TlsRelayTest : public ::testing::Test {
   // Whether the transport logged a refused handshake starting with `start`
   // (waits for it: the client may see the refusal before the line is made).
   bool refusedHandshake(const std::string& start) {
-    return waitUntil([&] {
-      std::lock_guard<std::mutex> guard(refusalsMutex);
-      for (const std::string& line : refusals)
-        if (line.rfind(start, 0) == 0) return true;
-      return false;
-    }, 5.0);
+    return waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(refusalsMutex);
+          for (const std::string& line : refusals)
+            if (line.rfind(start, 0) == 0) return true;
+          return false;
+        },
+        5.0);
   }
 
   std::mutex refusalsMutex;
@@ -118,13 +123,14 @@ TEST_F(TlsRelayTest, RefusedConversationsStoreAndSendNothingAndUsersAreServedAft
   ASSERT_EQ(stored(), 1u);
 
   std::string error;
-  auto anonymous = platform::TlsClientContext::create({"", "", [] {
-                                                          std::string pem, e;
-                                                          platform::readSmallFile("ca/ca.pem", &pem, &e);
-                                                          return pem;
-                                                        }(),
-                                                        ""},
-                                                       &error);
+  auto anonymous = platform::TlsClientContext::create({"", "",
+                                                       [] {
+                                                         std::string pem, e;
+                                                         platform::readSmallFile("ca/ca.pem", &pem, &e);
+                                                         return pem;
+                                                       }(),
+                                                       ""},
+                                                      &error);
   ASSERT_TRUE(anonymous) << error;
   const struct Case {
     const char* what;
@@ -144,10 +150,11 @@ TEST_F(TlsRelayTest, RefusedConversationsStoreAndSendNothingAndUsersAreServedAft
        },
        "TLS handshake with 127.0.0.1 refused", true},
       {"another authority's certificate",
-       [&] { return post(open("127.0.0.1\nca/ca.pem\nmallory.pem\nmallory.key"_ns), makeDelta("pool", kJan, kEva, 4)); },
+       [&] {
+         return post(open("127.0.0.1\nca/ca.pem\nmallory.pem\nmallory.key"_ns), makeDelta("pool", kJan, kEva, 4));
+       },
        "TLS handshake with 127.0.0.1 refused: certificate refused", true},
-      {"a revoked user",
-       [&] { return post(open(settingsOf("olga")), makeDelta("pool", kOlga, kEva, 5)); },
+      {"a revoked user", [&] { return post(open(settingsOf("olga")), makeDelta("pool", kOlga, kEva, 5)); },
        "TLS handshake with 127.0.0.1 refused: certificate refused: certificate revoked", true},
       {"a post claiming another sender",
        [&] { return post(open(settingsOf("jan")), makeDelta("pool", kEva, kEva, 6)); }, "post refused: ", false},

@@ -88,7 +88,9 @@ TEST(SocketTest, NumbersAndStringsByteForByte) {
 TEST(SocketTest, KeyedDataBlockScramblesOnlyThePayload) {
   AutoreleasePool pool;
   Pair p(nullptr, "abcdefg"_ns);
-  NSData* d = NSData::dataWithBytes_length("\x00\xFF" "AB", 4);
+  NSData* d = NSData::dataWithBytes_length("\x00\xFF"
+                                           "AB",
+                                           4);
   ASSERT_TRUE(p.client->sendData(d));
   // Length in clear; byte i becomes b XOR NOT key[i % 7].
   const std::string expected = bytes({4, 0, 0, 0, 0x00 ^ 0x9E, 0xFF ^ 0x9D, 'A' ^ 0x9C, 'B' ^ 0x9B});
@@ -246,7 +248,8 @@ struct TlsPeer {
         platform::TlsServerSession s(context, c);
         auto wait = [&](platform::TlsResult r) {
           pollfd p{c, static_cast<short>(r == platform::TlsResult::WantWrite ? POLLOUT : POLLIN), 0};
-          return (r == platform::TlsResult::WantRead || r == platform::TlsResult::WantWrite) && ::poll(&p, 1, 5000) == 1;
+          return (r == platform::TlsResult::WantRead || r == platform::TlsResult::WantWrite) &&
+                 ::poll(&p, 1, 5000) == 1;
         };
         platform::TlsResult r;
         while (wait(r = s.handshake())) {
@@ -258,15 +261,19 @@ struct TlsPeer {
           while (received.size() < n) {
             size_t got = 0;
             r = s.read(buffer, std::min(sizeof buffer, n - received.size()), &got);
-            if (r == platform::TlsResult::Done) received.append(buffer, got);
-            else if (!wait(r)) break;
+            if (r == platform::TlsResult::Done)
+              received.append(buffer, got);
+            else if (!wait(r))
+              break;
           }
           size_t sent = 0;
           while (sent < reply.size()) {
             size_t put = 0;
             r = s.write(reply.data() + sent, reply.size() - sent, &put);
-            if (r == platform::TlsResult::Done) sent += put;
-            else if (!wait(r)) break;
+            if (r == platform::TlsResult::Done)
+              sent += put;
+            else if (!wait(r))
+              break;
           }
           while (wait(s.shutdown())) {
           }
@@ -287,8 +294,8 @@ TEST(SecureSocket, TheConversationTravelsInsideTlsByteForByte) {
   AutoreleasePool pool;
   Workspace w;
   std::string error;
-  auto server = platform::TlsServerContext::create({w.relay.certificatePem, w.relay.privateKeyPem, w.authority(), ""},
-                                                   &error);
+  auto server =
+      platform::TlsServerContext::create({w.relay.certificatePem, w.relay.privateKeyPem, w.authority(), ""}, &error);
   ASSERT_TRUE(server) << error;
   // A fetch request: the int 2, the user's identifier, the group name.
   TlsPeer peer(server, 4 + 12 + 16, bytes({3, 0, 0, 0}));
@@ -306,8 +313,8 @@ TEST(SecureSocket, TheConversationTravelsInsideTlsByteForByte) {
   EXPECT_EQ(s->readInt(), 3);
   peer.thread.join();
   EXPECT_EQ(peer.identity, "user-42") << peer.error;
-  EXPECT_EQ(peer.received, bytes({2, 0, 0, 0, 7, 0, 0, 0}) + "user-42" + std::string(1, '\0') +
-                               bytes({11, 0, 0, 0}) + "dummy_group" + std::string(1, '\0'));
+  EXPECT_EQ(peer.received, bytes({2, 0, 0, 0, 7, 0, 0, 0}) + "user-42" + std::string(1, '\0') + bytes({11, 0, 0, 0}) +
+                               "dummy_group" + std::string(1, '\0'));
 }
 
 TEST(SecureSocket, RelaySettingsChoosePlainOrTlsAndNeverFallBackToPlain) {
@@ -335,9 +342,9 @@ TEST(SecureSocket, RelaySettingsChoosePlainOrTlsAndNeverFallBackToPlain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(
-        NSString::stringWithUTF8String(c.settings), c.withKeyMaterial ? certificate : nullptr,
-        c.withKeyMaterial ? key : nullptr);
+    LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(NSString::stringWithUTF8String(c.settings),
+                                                                      c.withKeyMaterial ? certificate : nullptr,
+                                                                      c.withKeyMaterial ? key : nullptr);
     EXPECT_EQ(link->isSecure(), c.secure);
     EXPECT_TRUE(link->host() && !link->host()->view().empty());
     if (c.problem) {
@@ -406,8 +413,8 @@ TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(NSString::stringWithUTF8String(c.line), nullptr,
-                                                                      nullptr);
+    LXRelayLink* link =
+        LXRelayLink::linkWithSettings_certificate_key(NSString::stringWithUTF8String(c.line), nullptr, nullptr);
     if (c.host) {
       EXPECT_EQ(text(link->host()), c.host);
       EXPECT_EQ(link->port(), c.port);
@@ -424,8 +431,8 @@ TEST(SecureSocket, TheRelaysLineMayNameItsPort) {
   // and over TLS, where the relay's certificate is checked for the host alone.
   Workspace w;
   std::string error;
-  auto server = platform::TlsServerContext::create({w.relay.certificatePem, w.relay.privateKeyPem, w.authority(), ""},
-                                                   &error);
+  auto server =
+      platform::TlsServerContext::create({w.relay.certificatePem, w.relay.privateKeyPem, w.authority(), ""}, &error);
   ASSERT_TRUE(server) << error;
   TlsPeer peer(server, 4, bytes({5, 0, 0, 0}));
   NSString* secure = NSString::stringWithFormat("127.0.0.1:%u\nca/ca.pem\nann.pem\nann.key\n", peer.port());

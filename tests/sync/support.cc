@@ -108,13 +108,11 @@ struct FakeRelay::Shared {
   Ref<LXSocket> listener;
 };
 
-FakeRelay::FakeRelay(std::function<int32_t(int)> postAnswer, double fetchDelay)
-    : shared_(std::make_shared<Shared>()) {
+FakeRelay::FakeRelay(std::function<int32_t(int)> postAnswer, double fetchDelay) : shared_(std::make_shared<Shared>()) {
   AutoreleasePool pool;
   shared_->postAnswer = std::move(postAnswer);
   shared_->fetchDelay = fetchDelay;
-  shared_->listener =
-      adopt(LXSocket::alloc()->initWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY)));
+  shared_->listener = adopt(LXSocket::alloc()->initWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY)));
   EXPECT_TRUE(shared_->listener->bindToPort(0));
   shared_->listener->listen(10);
   port_ = shared_->listener->localPort();
@@ -244,9 +242,9 @@ std::string archiveOf(NSObject* object) {
 LXDelta* makeDelta(const char* pool, const char* from, const char* to, int n) {
   NSMutableDictionary* contents = NSMutableDictionary::dictionaryWithCapacity(10);
   contents->setObject_forKey(NSNumber::numberWithInt(n), "n"_ns);
-  LXDelta* d = LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(NSString::stringWithUTF8String(pool)),
-                                                      LXUser::userWithString(NSString::stringWithUTF8String(from)),
-                                                      contents);
+  LXDelta* d =
+      LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(NSString::stringWithUTF8String(pool)),
+                                             LXUser::userWithString(NSString::stringWithUTF8String(from)), contents);
   if (to) d->setAddressee(LXUser::userWithString(NSString::stringWithUTF8String(to)));
   return d;
 }

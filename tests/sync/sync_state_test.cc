@@ -32,7 +32,8 @@ TEST(SyncStateTest, FollowsTheExchangesUnreachableSendingInStep) {
   transceiver->setExchangeObserver([&](const LXSyncState& s) { heard.push_back(s); });
   EXPECT_EQ(transceiver->syncState().kind, LXSyncState::Kind::Unknown);
   for (int n = 1; n <= 2; ++n)
-    transceiver->post_to(makeDelta("pool", kJan, nullptr, n), LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
+    transceiver->post_to(makeDelta("pool", kJan, nullptr, n),
+                         LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
 
   // A port where nothing listens any more.
   int32_t closed = 0;

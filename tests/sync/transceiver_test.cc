@@ -53,7 +53,8 @@ class TransceiverTest : public ::testing::Test {
   void queue(int first, int last) {
     AutoreleasePool pool;
     for (int n = first; n <= last; ++n) {
-      transceiver->post_to(makeDelta("pool", kJan, nullptr, n), LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
+      transceiver->post_to(makeDelta("pool", kJan, nullptr, n),
+                           LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
     }
   }
 
@@ -104,9 +105,9 @@ TEST_F(TransceiverTest, ThreeQueuedDeltasTakeFourConnections) {
   queue(1, 3);
   const std::string log = exchange(relay.port());
   EXPECT_EQ(transceiverLines(log),
-            (std::vector<std::string>{"checking deltas - to be sent: 3", "sending delta 1", "checking deltas - to be sent: 2",
-                                      "sending delta 2", "checking deltas - to be sent: 1", "sending delta 3",
-                                      "should get 0 delta(s)"}));
+            (std::vector<std::string>{"checking deltas - to be sent: 3", "sending delta 1",
+                                      "checking deltas - to be sent: 2", "sending delta 2",
+                                      "checking deltas - to be sent: 1", "sending delta 3", "should get 0 delta(s)"}));
   EXPECT_EQ(relayLines(log, "delta enqueued for ").size(), 3u);
   EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
   EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 3u);
@@ -256,9 +257,8 @@ TEST_F(TransceiverTest, StalledRelayEndsTheExchangeAfterTheTimeOut) {
   const auto start = Clock::now();
   const std::string log = exchange(silent->localPort());
   EXPECT_LT(secondsSince(start), 5.0);
-  EXPECT_EQ(transceiverLines(log),
-            (std::vector<std::string>{"checking deltas - to be sent: 1", "sending delta 1", "reception not committed",
-                                      "should get 0 delta(s)"}));
+  EXPECT_EQ(transceiverLines(log), (std::vector<std::string>{"checking deltas - to be sent: 1", "sending delta 1",
+                                                             "reception not committed", "should get 0 delta(s)"}));
   EXPECT_EQ(transceiver->deltaRepository()->count(), 1u);
 }
 

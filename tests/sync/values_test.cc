@@ -162,8 +162,8 @@ TEST(ArchiveTest, BodiesOfTheWrongShapeAreRefused) {
       {"user with four fields", name("LXUser") + str("a") + str("b") + str("c") + str("d")},
       {"user field that is a number", name("LXUser") + str("a") + number + str("c") + str("d") + str("e")},
       {"delta whose pool is a string", name("LXDelta") + str("p") + user + user + str("x")},
-      {"delta whose sender is a pool", name("LXDelta") + name("LXPool") + str("p") + name("LXPool") + str("p") +
-                                           user + str("x")},
+      {"delta whose sender is a pool",
+       name("LXDelta") + name("LXPool") + str("p") + name("LXPool") + str("p") + user + str("x")},
       {"delta without contents", name("LXDelta") + name("LXPool") + str("p") + user + user},
   };
   for (const Case& c : cases) {

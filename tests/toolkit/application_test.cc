@@ -231,7 +231,8 @@ TEST_F(Application, SelectionNotificationsOnePerUserChange) {
   input::clickListRow(other->hWnd(), 1);
   pump();
   EXPECT_EQ(mine->calls, (Calls{{"selectionChanged:", table}, {"selectionChanged:", table}}));
-  EXPECT_EQ(all->calls, (Calls{{"selectionChanged:", table}, {"selectionChanged:", table}, {"selectionChanged:", other}}));
+  EXPECT_EQ(all->calls,
+            (Calls{{"selectionChanged:", table}, {"selectionChanged:", table}, {"selectionChanged:", other}}));
 }
 
 TEST_F(Application, NotificationCenterCallsMatchingEntriesInOrder) {

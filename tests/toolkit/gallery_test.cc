@@ -64,12 +64,11 @@ TEST_F(Gallery, AnswersInputLikeTheApplicationsWindows) {
   EXPECT_STREQ(g->statusLine->stringValue()->UTF8String(), "Type a name and press Return");
 
   platform::answerNextMessageBox(platform::kAnswerOk);
-  ASSERT_TRUE(input::chooseMenuItem(g->mainMenu->hMenu(),
-                                    cast<NSMenuItem>(cast<NSMenuItem>(g->mainMenu->itemArray()->objectAtIndex(1))
-                                                         ->submenu()
-                                                         ->itemArray()
-                                                         ->objectAtIndex(0))
-                                        ->itemId()));
+  ASSERT_TRUE(input::chooseMenuItem(
+      g->mainMenu->hMenu(),
+      cast<NSMenuItem>(
+          cast<NSMenuItem>(g->mainMenu->itemArray()->objectAtIndex(1))->submenu()->itemArray()->objectAtIndex(0))
+          ->itemId()));
   pump();
   ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
   EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Toolkit gallery");

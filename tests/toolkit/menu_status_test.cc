@@ -144,9 +144,8 @@ TEST_F(Shell, AlertsAnswerOneZeroOrMinusOne) {
       "error"_ns, "OK"_ns, nullptr, nullptr, "%d files missing"_ns, 3);
   platform::answerNextMessageBox(platform::kAnswerCancel);
   EXPECT_EQ(info->runModal(), 1);
-  NSAlert* question =
-      NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-          "Remove"_ns, "Yes"_ns, "No"_ns, nullptr, "Remove the record?"_ns);
+  NSAlert* question = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+      "Remove"_ns, "Yes"_ns, "No"_ns, nullptr, "Remove the record?"_ns);
   platform::answerNextMessageBox(platform::kAnswerOk);
   EXPECT_EQ(question->runModal(), 1);
   platform::answerNextMessageBox(platform::kAnswerCancel);
@@ -189,8 +188,8 @@ TEST_F(Shell, TasksPassTheJoinedParametersAsWords) {
   std::filesystem::copy_file(OAK_ARGV_DUMP, dir.file("OAKReportDesigner"));
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  NSTask* task = NSTask::launchedTaskWithLaunchPath_arguments(
-      "OAKReportDesigner"_ns, NSArray::arrayWithObjects("a"_ns, "b c"_ns, nullptr));
+  NSTask* task = NSTask::launchedTaskWithLaunchPath_arguments("OAKReportDesigner"_ns,
+                                                              NSArray::arrayWithObjects("a"_ns, "b c"_ns, nullptr));
   std::filesystem::current_path(cwd);
   EXPECT_GT(task->hInstance(), 32);
   for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("argv.txt")); ++i) {

@@ -43,13 +43,27 @@ class AppTest : public WorkingDirectoryTest {
                                record({{"__recordId", "r-rd"}, {"name", "Readers"}})});
     storeRecords("data/group", {record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-ed r-rd"}}),
                                 record({{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-rd"}})});
-    storeRecords("data/user",
-                 {record({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
-                          {"company", "Acme"}, {"role", "editor"}, {"groups", "g-staff"}}),
-                  record({{"__recordId", "43"}, {"firstName", "Bo"}, {"lastName", "Kim"}, {"orgUnit", "Ops"},
-                          {"company", "Acme"}, {"role", "author"}, {"groups", "g-guest"}}),
-                  record({{"__recordId", "44"}, {"firstName", "Cy"}, {"lastName", "Roe"}, {"orgUnit", "Ops"},
-                          {"company", "Acme"}, {"role", "author"}, {"groups", ""}})});
+    storeRecords("data/user", {record({{"__recordId", "42"},
+                                       {"firstName", "Ann"},
+                                       {"lastName", "Lee"},
+                                       {"orgUnit", "Ops"},
+                                       {"company", "Acme"},
+                                       {"role", "editor"},
+                                       {"groups", "g-staff"}}),
+                               record({{"__recordId", "43"},
+                                       {"firstName", "Bo"},
+                                       {"lastName", "Kim"},
+                                       {"orgUnit", "Ops"},
+                                       {"company", "Acme"},
+                                       {"role", "author"},
+                                       {"groups", "g-guest"}}),
+                               record({{"__recordId", "44"},
+                                       {"firstName", "Cy"},
+                                       {"lastName", "Roe"},
+                                       {"orgUnit", "Ops"},
+                                       {"company", "Acme"},
+                                       {"role", "author"},
+                                       {"groups", ""}})});
   }
 
   void TearDown() override {

@@ -24,17 +24,17 @@
 namespace oak::testing {
 namespace {
 
-const char* kContacts =
-    " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
-    "  (field (kind labelled Kind) as enum (customer supplier)) (validate lastName notempty)\n"
-    "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors))\n"
-    "  (restrict read (Readers)))\n"
-    " ((name secret) (field code as string) (restrict read (Auditors)))\n";
+const char* kContacts = " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
+                        "  (field (kind labelled Kind) as enum (customer supplier)) (validate lastName notempty)\n"
+                        "  (tooltip lastName Family name) (restrict update (Editors)) (restrict remove (Editors))\n"
+                        "  (restrict read (Readers)))\n"
+                        " ((name secret) (field code as string) (restrict read (Auditors)))\n";
 
 std::vector<std::u16string> tabTitles() {
   std::vector<std::u16string> titles;
   NSTabView* tabs = OxTabView();
-  for (int i = 0; i < tabs->numberOfTabViewItems(); ++i) titles.push_back(platform::tabItemText(tabs->currentHWnd(), i));
+  for (int i = 0; i < tabs->numberOfTabViewItems(); ++i)
+    titles.push_back(platform::tabItemText(tabs->currentHWnd(), i));
   return titles;
 }
 
@@ -237,18 +237,25 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
 // entry writes it into the record and sends it. The refused changes are on
 // the menu for administrators only, which Ann is not here.
 TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
-  storeRecords("data/user", {record({{"__recordId", "45"}, {"firstName", "Di"}, {"lastName", "Fay"}, {"orgUnit", "Ops"},
-                                     {"company", "Acme"}, {"role", "editor"}, {"groups", "g-staff"}})});
+  storeRecords("data/user", {record({{"__recordId", "45"},
+                                     {"firstName", "Di"},
+                                     {"lastName", "Fay"},
+                                     {"orgUnit", "Ops"},
+                                     {"company", "Acme"},
+                                     {"role", "editor"},
+                                     {"groups", "g-staff"}})});
   OxWorkspace* w = open(configuration(kContacts));
   login();
   drainQueuedDeltas();
   auto fromDi = [&](int seconds, const char* lastName) {
     NSDate* when = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns)->addTimeInterval(seconds);
     NSMutableDictionary* object = dict({{"__recordId", "k1"_ns}, {"lastName", str(lastName)}, {"__modified", when}});
-    LXDelta* d = LXDelta::deltaWithPool_sender_contents(
-        w->pool(), LXUser::userWithString("Di Fay/Ops/Acme-45"_ns),
-        dict({{"action", "set"_ns}, {"sheet", "contact"_ns},
-              {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)}, {"object", object}}));
+    LXDelta* d =
+        LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString("Di Fay/Ops/Acme-45"_ns),
+                                               dict({{"action", "set"_ns},
+                                                     {"sheet", "contact"_ns},
+                                                     {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                                                     {"object", object}}));
     EXPECT_TRUE(w->processDelta(d));
   };
   fromDi(0, "Di's");
@@ -324,8 +331,9 @@ TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
   EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
   // The problem, and after the exchange the state of synchronisation,
   // which counts it.
-  ASSERT_TRUE(pumpUntil([] { return OxStatusLine()->stringValue()->view().find("1 change set aside") != std::string_view::npos; }))
-      << OxStatusLine()->stringValue()->UTF8String();
+  ASSERT_TRUE(pumpUntil([] {
+    return OxStatusLine()->stringValue()->view().find("1 change set aside") != std::string_view::npos;
+  })) << OxStatusLine()->stringValue()->UTF8String();
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   auto* setAside = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(1));

@@ -105,9 +105,9 @@ TEST_F(DataSourceTest, DateFiltersAreRelativeToNowAndSkipNonDates) {
 }
 
 TEST_F(DataSourceTest, ReferenceFiltersMatchAnyReferencedDisplayText) {
-  OxWorkspace* w = workspaceWith(
-      " ((name tasks) (field number as string) (field owners as multireference user (firstName lastName))"
-      "  (reffilter owners user ((Bob Ray))))\n");
+  OxWorkspace* w =
+      workspaceWith(" ((name tasks) (field number as string) (field owners as multireference user (firstName lastName))"
+                    "  (reffilter owners user ((Bob Ray))))\n");
   addRecord(w, "tasks", {{"number", "1"}, {"owners", "7"}});
   addRecord(w, "tasks", {{"number", "2"}, {"owners", "8 7"}});
   addRecord(w, "tasks", {{"number", "3"}, {"owners", "8"}});
@@ -123,16 +123,16 @@ TEST_F(DataSourceTest, CurrentUserAndOwnRecordFiltersUseTheCachedIdentity) {
   // Ann's own user row carries the key's identifier from the next start on;
   // in this run the row is found by its place.
   NSString* ann = cast<NSString>(w->sheetNamed("user"_ns)->matrix()->valueInRow_column(0, "__recordId"_ns));
-  addRecord(w, "user", {{"__recordId", "a1"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
-                        {"company", "Acme"}});
+  addRecord(w, "user",
+            {{"__recordId", "a1"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"}, {"company", "Acme"}});
   (void)ann;
   addRecord(w, "mine", {{"number", "1"}, {"owner", "a1"}});
   addRecord(w, "mine", {{"number", "2"}, {"owner", "7"}});
   addRecord(w, "mine", {{"number", "3"}, {"owner", "missing"}});
   EXPECT_EQ(shown(cast<OxSheet>(w->sheetNamed("mine"_ns))), "1 ");
 
-  NSMutableDictionary* foreign = record({{"__recordId", "f1"}, {"number", "1"}, {"status", "open"},
-                                         {"__creator", "Bob Ray/Ops/Acme"}});
+  NSMutableDictionary* foreign =
+      record({{"__recordId", "f1"}, {"number", "1"}, {"status", "open"}, {"__creator", "Bob Ray/Ops/Acme"}});
   OxMatrix* own = w->sheetNamed("own"_ns)->matrix();
   own->rowForObject(foreign);
   own->beginTransaction();
@@ -146,18 +146,24 @@ TEST_F(DataSourceTest, CurrentUserAndOwnRecordFiltersUseTheCachedIdentity) {
 }
 
 TEST_F(DataSourceTest, DisplayValues) {
-  OxWorkspace* w = workspaceWith(
-      " ((name tasks) (field number as string) (field owners as multireference user (firstName lastName))"
-      "  (field lead as reference user (firstName)) (field due as datepicker))\n");
+  OxWorkspace* w =
+      workspaceWith(" ((name tasks) (field number as string) (field owners as multireference user (firstName lastName))"
+                    "  (field lead as reference user (firstName)) (field due as datepicker))\n");
   addRecord(w, "user", {{"__recordId", "x"}, {"firstName", "X"}});
   OxMatrix* m = w->sheetNamed("tasks"_ns)->matrix();
-  m->rowForObject(record({{"__recordId", "t1"}, {"number", "1"}, {"owners", "7 gone 8"}, {"lead", "x"},
-                          {"__creator", "Bob Ray/Ops/Acme"}, {"__modifier", "Plain"}}));
+  m->rowForObject(record({{"__recordId", "t1"},
+                          {"number", "1"},
+                          {"owners", "7 gone 8"},
+                          {"lead", "x"},
+                          {"__creator", "Bob Ray/Ops/Acme"},
+                          {"__modifier", "Plain"}}));
   m->setValue_inRow_column(NSDate::dateWithString("2008-05-05 00:00:00 +0100"_ns), 0, "due"_ns);
   m->setValue_inRow_column(NSDate::dateWithString("2008-05-05 14:03:09 +0100"_ns), 0, "__created"_ns);
   OxTableDataSource* ds = cast<OxSheet>(w->sheetNamed("tasks"_ns))->dataSource();
   ds->filter();
-  auto cell = [&](const char* column) { return text(ds->tableView_objectValueForTableColumn_row(nullptr, Column::named(column), 0)); };
+  auto cell = [&](const char* column) {
+    return text(ds->tableView_objectValueForTableColumn_row(nullptr, Column::named(column), 0));
+  };
   EXPECT_EQ(cell("owners"), "Bob Ray; Eva Kim");  // the missing record is left out
   EXPECT_EQ(cell("lead"), "X");
   EXPECT_EQ(cell("due"), "5.5.2008");

@@ -19,10 +19,9 @@
 namespace oak::testing {
 namespace {
 
-const char* kMessages =
-    " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)"
-    "  (hiddenfield dummy as string) (restrict updateown (Clerks)) (restrict removeown (Clerks)))\n"
-    " ((source message) (name inbox) (field text as string))\n";
+const char* kMessages = " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)"
+                        "  (hiddenfield dummy as string) (restrict updateown (Clerks)) (restrict removeown (Clerks)))\n"
+                        " ((source message) (name inbox) (field text as string))\n";
 
 // The standard sheets, but customers are kept by the role Clerks.
 std::string configuration() {
@@ -68,11 +67,11 @@ class DeltaTest : public WorkingDirectoryTest {
   }
   LXDelta* delta(NSDictionary* contents) {
     return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
-                                                 LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents);
+                                                  LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents);
   }
   LXDelta* from(const char* sender, NSDictionary* contents) {
     return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
-                                                 LXUser::userWithString(str(sender)), contents);
+                                                  LXUser::userWithString(str(sender)), contents);
   }
   LXDelta* setDelta(const char* sheet, NSArray* fields, NSMutableDictionary* object) {
     return delta(dict({{"action", "set"_ns}, {"sheet", str(sheet)}, {"fields", fields}, {"object", object}}));
@@ -87,8 +86,8 @@ TEST_F(DeltaTest, TheSameSendersLaterChangeInTheSameSecondIsKept) {
   NSDate* when = NSDate::dateWithString("2008-05-05 09:03:07 +0100"_ns);
   NSArray* fields = NSArray::arrayWithObjects("lastName"_ns, nullptr);
   for (const char* name : {"Novak", "Novakova", "Nova"})
-    EXPECT_TRUE(w->processDelta(setDelta(
-        "customer", fields, dict({{"__recordId", "c1"_ns}, {"lastName", str(name)}, {"__modified", when}}))));
+    EXPECT_TRUE(w->processDelta(
+        setDelta("customer", fields, dict({{"__recordId", "c1"_ns}, {"lastName", str(name)}, {"__modified", when}}))));
   EXPECT_EQ(text(customers->objectWithRecordId("c1"_ns)->objectForKey("lastName"_ns)), "Nova");
   EXPECT_EQ(w->conflictList()->openConflicts()->count(), 0u);
 }
@@ -97,9 +96,13 @@ TEST_F(DeltaTest, SetDeltasAddNewRecordsWholeAndCopyListedFieldsLater) {
   OxWorkspace* w = receiver();
   OxMatrix* customers = w->sheetNamed("customer"_ns)->matrix();
   NSDate* created = NSDate::dateWithString("2008-05-05 09:03:07 +0100"_ns);
-  NSMutableDictionary* sent = dict({{"__recordId", "c1"_ns}, {"lastName", "Novak"_ns}, {"firstName", "Jan"_ns},
-                                    {"__creator", "Bob Ray/Ops/Acme"_ns}, {"__created", created},
-                                    {"__modifier", "Bob Ray/Ops/Acme"_ns}, {"__modified", created}});
+  NSMutableDictionary* sent = dict({{"__recordId", "c1"_ns},
+                                    {"lastName", "Novak"_ns},
+                                    {"firstName", "Jan"_ns},
+                                    {"__creator", "Bob Ray/Ops/Acme"_ns},
+                                    {"__created", created},
+                                    {"__modifier", "Bob Ray/Ops/Acme"_ns},
+                                    {"__modified", created}});
   EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), sent)));
   NSDictionary* local = customers->objectWithRecordId("c1"_ns);
   ASSERT_NE(local, nullptr);
@@ -110,7 +113,9 @@ TEST_F(DeltaTest, SetDeltasAddNewRecordsWholeAndCopyListedFieldsLater) {
 
   // A later change copies only the listed fields into the local record.
   customers->markAsSeen_recordId(true, "c1"_ns);
-  NSMutableDictionary* second = dict({{"__recordId", "c1"_ns}, {"lastName", "Novakova"_ns}, {"firstName", "Jana"_ns},
+  NSMutableDictionary* second = dict({{"__recordId", "c1"_ns},
+                                      {"lastName", "Novakova"_ns},
+                                      {"firstName", "Jana"_ns},
                                       {"__modified", created->addTimeInterval(60)}});
   EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), second)));
   local = customers->objectWithRecordId("c1"_ns);
@@ -154,9 +159,8 @@ TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
     // Offered again, neither asks a second time.
     EXPECT_TRUE(w->processDelta(kept));
     EXPECT_TRUE(w->processDelta(ignored));
-    EXPECT_EQ(out.text(),
-              "could not find sheet 'nosuchsheet'\ndelta for sheet 'nosuchsheet' kept\n"
-              "could not find sheet 'nosuchsheet'\n");
+    EXPECT_EQ(out.text(), "could not find sheet 'nosuchsheet'\ndelta for sheet 'nosuchsheet' kept\n"
+                          "could not find sheet 'nosuchsheet'\n");
   }
   std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
   ASSERT_EQ(boxes.size(), 2u);
@@ -180,7 +184,8 @@ TEST_F(DeltaTest, BeepsAtMostOnceInTenSeconds) {
   EXPECT_EQ(platform::beepCount(), before + 1);
   ASSERT_NE(w->lastSyncBeep(), nullptr);
   w->setLastSyncBeep(NSDate::date()->addTimeInterval(-11));
-  w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), dict({{"__recordId", "b9"_ns}})));
+  w->processDelta(
+      setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), dict({{"__recordId", "b9"_ns}})));
   EXPECT_EQ(platform::beepCount(), before + 2);
   // Removals do not beep.
   w->setLastSyncBeep(NSDate::date()->addTimeInterval(-11));
@@ -193,7 +198,8 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   NSArray* fields = NSArray::arrayWithObjects("text"_ns, "whom"_ns, "status"_ns, nullptr);
   // A message for this user (whose key identifier is 42) arrives "sent",
   // is taken as "delivered" and sent back to the others as delivered.
-  NSMutableDictionary* forMe = dict({{"__recordId", "m1"_ns}, {"text", "hi"_ns}, {"whom", "42"_ns}, {"status", "sent"_ns}});
+  NSMutableDictionary* forMe =
+      dict({{"__recordId", "m1"_ns}, {"text", "hi"_ns}, {"whom", "42"_ns}, {"status", "sent"_ns}});
   EXPECT_TRUE(w->processDelta(setDelta("message", fields, forMe)));
   OxMatrix* messages = w->sheetNamed("message"_ns)->matrix();
   NSDictionary* local = messages->objectWithRecordId("m1"_ns);
@@ -209,7 +215,8 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
 
   // Through a view of the message sheet the rules apply as well; a message
   // for someone else is left alone.
-  NSMutableDictionary* forCid = dict({{"__recordId", "m2"_ns}, {"text", "yo"_ns}, {"whom", "8"_ns}, {"status", "sent"_ns}});
+  NSMutableDictionary* forCid =
+      dict({{"__recordId", "m2"_ns}, {"text", "yo"_ns}, {"whom", "8"_ns}, {"status", "sent"_ns}});
   EXPECT_TRUE(w->processDelta(setDelta("inbox", fields, forCid)));
   EXPECT_EQ(text(messages->objectWithRecordId("m2"_ns)->objectForKey("status"_ns)), "sent");
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
@@ -250,7 +257,8 @@ TEST_F(DeltaTest, AMessageIsChangedByItsAuthorAndItsAddresseeSendsOnlyReceipts) 
   OxMatrix* messages = w->sheetNamed("message"_ns)->matrix();
   const char* bob = "Bob Ray/Ops/Acme-7";
   const char* cid = "Cid Moe/Ops/Acme-8";
-  auto set = [&](const char* sender, const char* id, std::initializer_list<std::pair<const char*, const char*>> values) {
+  auto set = [&](const char* sender, const char* id,
+                 std::initializer_list<std::pair<const char*, const char*>> values) {
     NSMutableArray* fields = NSMutableArray::array();
     // Made after the messages here, as a receipt is.
     NSMutableDictionary* object = dict({{"__recordId", str(id)}, {"__modified", NSDate::date()->addTimeInterval(5)}});
@@ -261,9 +269,12 @@ TEST_F(DeltaTest, AMessageIsChangedByItsAuthorAndItsAddresseeSendsOnlyReceipts) 
     EXPECT_TRUE(w->processDelta(
         from(sender, dict({{"action", "set"_ns}, {"sheet", "message"_ns}, {"fields", fields}, {"object", object}}))));
   };
-  auto field = [&](const char* id, const char* name) { return text(messages->objectWithRecordId(str(id))->objectForKey(str(name))); };
+  auto field = [&](const char* id, const char* name) {
+    return text(messages->objectWithRecordId(str(id))->objectForKey(str(name)));
+  };
   auto remove = [&](const char* sender, const char* id) {
-    EXPECT_TRUE(w->processDelta(from(sender, dict({{"action", "delete"_ns}, {"sheet", "message"_ns}, {"objectId", str(id)}}))));
+    EXPECT_TRUE(
+        w->processDelta(from(sender, dict({{"action", "delete"_ns}, {"sheet", "message"_ns}, {"objectId", str(id)}}))));
   };
 
   // Bob writes to Ann; Ann's own message goes to Bob.
@@ -308,7 +319,8 @@ TEST_F(DeltaTest, AMessageIsChangedByItsAuthorAndItsAddresseeSendsOnlyReceipts) 
 
 TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
   OxWorkspace* w = receiver();
-  NSMutableDictionary* r = dict({{"__recordId", "c1"_ns}, {"lastName", "X"_ns}, {"whom", "42"_ns}, {"status", "sent"_ns}});
+  NSMutableDictionary* r =
+      dict({{"__recordId", "c1"_ns}, {"lastName", "X"_ns}, {"whom", "42"_ns}, {"status", "sent"_ns}});
   EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), r)));
   OxMatrix* m = w->sheetNamed("customer"_ns)->matrix();
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");

@@ -102,8 +102,7 @@ TEST_F(KeyMaterialTest, APrivateKeySealedWithThePasswordOpensOnlyWithIt) {
       {"asks for 4 TiB of memory", prefix + "m=4398046511104,t=2" + rest, "s3cret"},
       {"asks for a million passes", prefix + "m=67108864,t=1000000" + rest, "s3cret"},
   };
-  for (const auto& r : refused)
-    EXPECT_EQ(OxUnsealPrivateKey(str(r.sealed), str(r.password)), nullptr) << r.why;
+  for (const auto& r : refused) EXPECT_EQ(OxUnsealPrivateKey(str(r.sealed), str(r.password)), nullptr) << r.why;
 }
 
 TEST_F(KeyMaterialTest, TheFirstStartOfANewWorkspaceMakesTheAuthorityAndUsesTls) {
@@ -129,8 +128,10 @@ TEST_F(KeyMaterialTest, TheFirstStartOfANewWorkspaceMakesTheAuthorityAndUsesTls)
 TEST_F(KeyMaterialTest, AnInstallationThatJoinsAWorkspaceMakesNoAuthority) {
   // Its initial user container names the workspace's users already.
   writeFile("conf/cro.oak", standardConfiguration());
-  storeRecords("data/init/user", {record({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"},
-                                          {"orgUnit", "Ops"}, {"company", "Acme"}})});
+  storeRecords(
+      "data/init/user",
+      {record(
+          {{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"}, {"company", "Acme"}})});
   writeUserKey("userkey/ann.ouk", "Ann Lee/Ops/Acme", "42");
   writeFile("transceiver.txt", "127.0.0.1\n");
   OxStartupHooks hooks;

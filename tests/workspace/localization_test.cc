@@ -89,7 +89,8 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
 TEST_F(LocalizationTest, OtherTablesHaveTheSameKeys) {
   OxLocalization* l = OxLocalization::localization();
   NSDictionary* german = l->germanStrings();
-  for (NSDictionary* other : {static_cast<NSDictionary*>(l->englishStrings()), static_cast<NSDictionary*>(l->czechStrings())}) {
+  for (NSDictionary* other :
+       {static_cast<NSDictionary*>(l->englishStrings()), static_cast<NSDictionary*>(l->czechStrings())}) {
     EXPECT_EQ(other->count(), german->count());
     german->forEach([&](NSObject* key, NSObject*) { EXPECT_NE(other->objectForKey(key), nullptr) << text(key); });
   }
@@ -202,7 +203,9 @@ TEST(LanguageTest, LocaleNamesAndSettingNames) {
       {"German", "en", "de"},
       {"deutsch", "en", "de"},
       {"Czech", "en", "cs"},
-      {"\xC4\x8C" "e\xC5\xA1tina", "en", "cs"},
+      {"\xC4\x8C"
+       "e\xC5\xA1tina",
+       "en", "cs"},
       {"English", "en", "en"},
       {"klingon", "en", nullptr},
       {"", nullptr, nullptr},

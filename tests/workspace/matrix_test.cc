@@ -208,8 +208,8 @@ TEST_F(MatrixTest, AuditValuesAreFilledOnceAndRenewedBySendingCommits) {
 
   // A commit without sending (a change from another user) keeps the
   // sender's values and adds no modifier.
-  NSMutableDictionary* incoming = dict({{"__recordId", "r9"_ns}, {"lastName", "Zed"_ns},
-                                        {"__creator", "Bob Ray/Ops/Acme"_ns}});
+  NSMutableDictionary* incoming =
+      dict({{"__recordId", "r9"_ns}, {"lastName", "Zed"_ns}, {"__creator", "Bob Ray/Ops/Acme"_ns}});
   const int32_t row = m->rowForObject(incoming);
   m->beginTransaction();
   m->setValue_inRow_column("Zed"_ns, static_cast<uint32_t>(row), "lastName"_ns);

@@ -95,7 +95,7 @@ class ReplicaTest : public WorkingDirectoryTest {
   }
   static LXDelta* from(const char* sender, NSDictionary* contents) {
     return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
-                                                 LXUser::userWithString(str(sender)), contents);
+                                                  LXUser::userWithString(str(sender)), contents);
   }
   // A "set" of the listed fields of `record`, changed by `sender` at `when`;
   // the record names its creator as the sender's copy has it.
@@ -229,9 +229,12 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
   ASSERT_TRUE(w->processDelta(set(kAda, "contact", 1, "k-ada", {{"lastName", "Hers"}})));
   ASSERT_NE(contacts->objectWithRecordId("k-sam"_ns), nullptr);
   // Audit values name the sender, whatever the record claimed.
-  NSMutableDictionary* claimed = dict({{"__recordId", "k-claim"_ns}, {"lastName", "C"_ns},
-                                       {"__creator", "Ada Orr/Ops/Acme"_ns}, {"__modifier", "Ada Orr/Ops/Acme"_ns}});
-  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns}, {"sheet", "contact"_ns},
+  NSMutableDictionary* claimed = dict({{"__recordId", "k-claim"_ns},
+                                       {"lastName", "C"_ns},
+                                       {"__creator", "Ada Orr/Ops/Acme"_ns},
+                                       {"__modifier", "Ada Orr/Ops/Acme"_ns}});
+  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns},
+                                               {"sheet", "contact"_ns},
                                                {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
                                                {"object", claimed}}))));
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__creator"_ns)), "Sam Fox/Ops/Acme");
@@ -279,7 +282,8 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
     }
   }
   // Nothing refused was applied.
-  EXPECT_EQ(text(w->sheetNamed("role"_ns)->matrix()->objectWithRecordId("r-staff"_ns)->objectForKey("name"_ns)), "Staff");
+  EXPECT_EQ(text(w->sheetNamed("role"_ns)->matrix()->objectWithRecordId("r-staff"_ns)->objectForKey("name"_ns)),
+            "Staff");
   EXPECT_EQ(text(contacts->objectWithRecordId("k-ada"_ns)->objectForKey("lastName"_ns)), "Hers");
   EXPECT_EQ(contacts->objectWithRecordId("k-sam"_ns), nullptr);  // removed by its owner
   EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
@@ -303,18 +307,21 @@ TEST_F(ReplicaTest, ChangesThatDoNotFitTheSheetAreRefused) {
     const char* reason;
   };
   const Case cases[] = {
-      {contents(NSArray::arrayWithObjects("shoeSize"_ns, nullptr), dict({{"__recordId", "b1"_ns}, {"shoeSize", "9"_ns}})),
+      {contents(NSArray::arrayWithObjects("shoeSize"_ns, nullptr),
+                dict({{"__recordId", "b1"_ns}, {"shoeSize", "9"_ns}})),
        "the sheet has no field 'shoeSize'"},
       {contents(lastName, dict({{"__recordId", "b2"_ns}, {"lastName", "L"_ns}, {"colour", "red"_ns}})),
        "the sheet has no field 'colour'"},
-      {contents(NSArray::arrayWithObjects("birthday"_ns, nullptr), dict({{"__recordId", "b3"_ns}, {"birthday", "soon"_ns}})),
+      {contents(NSArray::arrayWithObjects("birthday"_ns, nullptr),
+                dict({{"__recordId", "b3"_ns}, {"birthday", "soon"_ns}})),
        "the value of 'birthday' is not a date"},
       {contents(lastName, dict({{"__recordId", "b4"_ns}, {"lastName", NSNumber::numberWithInt(7)}})),
        "the value of 'lastName' is not a text"},
       {contents(lastName, dict({{"lastName", "L"_ns}})), "no record identifier"},
       {contents(lastName, "a text"_ns), "no record"},
       {contents("lastName"_ns, dict({{"__recordId", "b7"_ns}})), "the field list is not a list"},
-      {contents(lastName, dict({{"__recordId", "b8"_ns}, {"__modified", "yesterday"_ns}})), "'__modified' is not a date"},
+      {contents(lastName, dict({{"__recordId", "b8"_ns}, {"__modified", "yesterday"_ns}})),
+       "'__modified' is not a date"},
       {contents(NSArray::arrayWithObjects("__creator"_ns, nullptr), dict({{"__recordId", "b9"_ns}})),
        "the reserved key '__creator' is listed"},
   };
@@ -434,8 +441,9 @@ TEST_F(ReplicaTest, ResolvingAConflictSendsTheChosenValue) {
 }
 
 TEST_F(ReplicaTest, AKeptDeltaIsAppliedOnceItsSheetExists) {
-  const std::string without = std::string(kConfiguration).replace(std::string(kConfiguration).find(" ((name notice)"),
-                                                                   std::string(" ((name notice)").size(), " ((name later)");
+  const std::string without = std::string(kConfiguration)
+                                  .replace(std::string(kConfiguration).find(" ((name notice)"),
+                                           std::string(" ((name notice)").size(), " ((name later)");
   makeWorkspace(without);
   OxWorkspace* w = receiver();  // the full configuration: rebuild over a configuration lacking "notice"
   dropWorkspace();

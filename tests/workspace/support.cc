@@ -70,8 +70,8 @@ NSObject* readScrambledObject(const std::string& path) {
 }
 
 void writeUserKey(const std::string& path, const std::string& userId, const std::string& uniqueId) {
-  NSMutableDictionary* key = dict({{"UserID", str(userId)}, {"Password", str("secret")},
-                                   {"Admin", NSNumber::numberWithBool(false)}});
+  NSMutableDictionary* key =
+      dict({{"UserID", str(userId)}, {"Password", str("secret")}, {"Admin", NSNumber::numberWithBool(false)}});
   if (!uniqueId.empty()) key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
   writeScrambledObject(path, key);
 }
@@ -177,14 +177,18 @@ NSString* WorkingDirectoryTest::addUser(OxWorkspace* w, const std::string& first
                                         const std::string& unit, const std::string& company, const std::string& id,
                                         const std::string& groups, const std::string& role) {
   NSMutableDictionary* r = addRecord(w, "user",
-                                     {{"firstName", first.c_str()}, {"lastName", last.c_str()}, {"orgUnit", unit.c_str()},
-                                      {"company", company.c_str()}, {"role", role.c_str()}, {"groups", groups.c_str()},
+                                     {{"firstName", first.c_str()},
+                                      {"lastName", last.c_str()},
+                                      {"orgUnit", unit.c_str()},
+                                      {"company", company.c_str()},
+                                      {"role", role.c_str()},
+                                      {"groups", groups.c_str()},
                                       {"__recordId", id.c_str()}});
   return cast<NSString>(r->objectForKey("__recordId"_ns));
 }
 
-NSMutableDictionary* WorkingDirectoryTest::addRecord(OxWorkspace* w, const char* sheet,
-                                                     std::initializer_list<std::pair<const char*, const char*>> fields) {
+NSMutableDictionary* WorkingDirectoryTest::addRecord(
+    OxWorkspace* w, const char* sheet, std::initializer_list<std::pair<const char*, const char*>> fields) {
   OxMatrix* m = w->sheetNamed(NSString::stringWithUTF8String(sheet))->matrix();
   // The record enters the matrix as a received one does: with its
   // identifier already set, so that the index knows it at once.

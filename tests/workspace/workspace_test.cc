@@ -33,7 +33,8 @@ TEST_F(WorkspaceTest, CommentEntriesAreSkippedAndTheCompiledCopyServesLater) {
   auto* compiled = cast<NSDictionary>(readScrambledObject("conf/conf.oak"));
   ASSERT_NE(compiled, nullptr);
   EXPECT_EQ(compiled->count(), 1u);
-  EXPECT_EQ(text(compiled->objectForKey("Workspace"_ns)), "[[#, [name, b], whatever], [[name, a], [field, x, as, string]], [notalist], [[name, c]]]");
+  EXPECT_EQ(text(compiled->objectForKey("Workspace"_ns)),
+            "[[#, [name, b], whatever], [[name, a], [field, x, as, string]], [notalist], [[name, c]]]");
 
   // Without the readable file the compiled one is read.
   workspace = nullptr;
@@ -55,23 +56,26 @@ TEST_F(WorkspaceTest, UnreadableConfigurationsGiveNoSheets) {
   EXPECT_EQ(compiled->count(), 0u);
   workspace = nullptr;
   std::remove("conf/cro.oak");
-  EXPECT_EQ(adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, dict({})))->listOfSheets()->count(), 0u);
+  EXPECT_EQ(adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, dict({})))->listOfSheets()->count(),
+            0u);
   // A damaged compiled copy, and no file at all, give none as well.
   writeFile("conf/conf.oak", "garbage bytes");
-  EXPECT_EQ(adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, dict({})))->listOfSheets()->count(), 0u);
+  EXPECT_EQ(adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, dict({})))->listOfSheets()->count(),
+            0u);
   std::remove("conf/conf.oak");
-  EXPECT_EQ(adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, dict({})))->listOfSheets()->count(), 0u);
+  EXPECT_EQ(adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, dict({})))->listOfSheets()->count(),
+            0u);
 }
 
 class FirstStartTest : public WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    storeRecords("data/group", {record({{"__recordId", "g1"}, {"name", "Admins"}}),
-                                record({{"__recordId", "g2"}, {"name", "All"}}),
-                                record({{"__recordId", "g3"}, {"name", "Designers"}}),
-                                record({{"__recordId", "g4"}, {"name", "Admins"}}),
-                                record({{"__recordId", "g5"}, {"name", "Others"}})});
+    storeRecords(
+        "data/group",
+        {record({{"__recordId", "g1"}, {"name", "Admins"}}), record({{"__recordId", "g2"}, {"name", "All"}}),
+         record({{"__recordId", "g3"}, {"name", "Designers"}}), record({{"__recordId", "g4"}, {"name", "Admins"}}),
+         record({{"__recordId", "g5"}, {"name", "Others"}})});
   }
   NSDictionary* row0(OxWorkspace* w) {
     return cast<NSDictionary>(w->sheetNamed("user"_ns)->matrix()->allObjectsSorted()->objectAtIndex(0));
@@ -95,7 +99,8 @@ TEST_F(FirstStartTest, DemoAdministratorGetsTheAdminGroupsAndANewKeyFile) {
   for (NSObject* o : *w->sheetNamed("group"_ns)->matrix()->allObjectsSorted()) {
     auto* g = cast<NSDictionary>(o);
     const std::string name = text(g->objectForKey("name"_ns));
-    if (name == "Admins" || name == "Designers") admins += (admins.empty() ? "" : " ") + text(g->objectForKey("__recordId"_ns));
+    if (name == "Admins" || name == "Designers")
+      admins += (admins.empty() ? "" : " ") + text(g->objectForKey("__recordId"_ns));
   }
   EXPECT_EQ(admins.size(), 8u);
   EXPECT_EQ(text(user->objectForKey("groups"_ns)), admins);
@@ -129,8 +134,10 @@ TEST_F(FirstStartTest, OtherUsersKeepTheirKeyIdentifierAndJoinEverybody) {
 }
 
 TEST_F(FirstStartTest, NothingIsWrittenWhenUsersExist) {
-  storeRecords("data/user", {record({{"__recordId", "7"}, {"firstName", "Bob"}, {"lastName", "Ray"},
-                                     {"orgUnit", "Ops"}, {"company", "Acme"}})});
+  storeRecords(
+      "data/user",
+      {record(
+          {{"__recordId", "7"}, {"firstName", "Bob"}, {"lastName", "Ray"}, {"orgUnit", "Ops"}, {"company", "Acme"}})});
   CapturedOutput out;
   OxWorkspace* w = makeWorkspace(standardConfiguration(), "Dee Min/Demo/Admin", "");
   EXPECT_EQ(out.text().find("first admin"), std::string::npos);
@@ -151,11 +158,19 @@ class RightsTest : public WorkspaceTest {
     storeRecords("data/group", {record({{"__recordId", "g1"}, {"name", "Staff"}, {"roles", "r1 nosuchrole"}}),
                                 record({{"__recordId", "g2"}, {"name", "Staff"}, {"roles", "r2"}}),
                                 record({{"__recordId", "g3"}, {"name", "Cleaning"}, {"roles", "r3"}})});
-    storeRecords("data/user",
-                 {record({{"__recordId", "7"}, {"firstName", "Bob"}, {"lastName", "Ray"}, {"orgUnit", "Ops"},
-                          {"company", "Acme"}, {"role", "author"}}),
-                  record({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
-                          {"company", "Acme"}, {"role", "editor"}, {"groups", "g2 nosuchgroup"}})});
+    storeRecords("data/user", {record({{"__recordId", "7"},
+                                       {"firstName", "Bob"},
+                                       {"lastName", "Ray"},
+                                       {"orgUnit", "Ops"},
+                                       {"company", "Acme"},
+                                       {"role", "author"}}),
+                               record({{"__recordId", "42"},
+                                       {"firstName", "Ann"},
+                                       {"lastName", "Lee"},
+                                       {"orgUnit", "Ops"},
+                                       {"company", "Acme"},
+                                       {"role", "editor"},
+                                       {"groups", "g2 nosuchgroup"}})});
   }
 };
 

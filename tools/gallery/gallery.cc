@@ -10,17 +10,16 @@
 
 namespace oak::gallery {
 
-OAK_DEFINE_CLASS(GalleryController, NSObject,
-                 .methods({oak::method("sayHello:", &GalleryController::sayHello),
-                           oak::method("clear:", &GalleryController::clear),
-                           oak::method("quit:", &GalleryController::quit),
-                           oak::method("about:", &GalleryController::about),
-                           oak::method("sortByColumn:", &GalleryController::sortByColumn),
-                           oak::method("rowSelected:", &GalleryController::rowSelected),
-                           oak::method("statusItemClicked:", &GalleryController::statusItemClicked),
-                           oak::method("numberOfRowsInTableView:", &GalleryController::numberOfRowsInTableView),
-                           oak::method("tableView:objectValueForTableColumn:row:",
-                                       &GalleryController::tableView_objectValueForTableColumn_row)}));
+OAK_DEFINE_CLASS(
+    GalleryController, NSObject,
+    .methods({oak::method("sayHello:", &GalleryController::sayHello), oak::method("clear:", &GalleryController::clear),
+              oak::method("quit:", &GalleryController::quit), oak::method("about:", &GalleryController::about),
+              oak::method("sortByColumn:", &GalleryController::sortByColumn),
+              oak::method("rowSelected:", &GalleryController::rowSelected),
+              oak::method("statusItemClicked:", &GalleryController::statusItemClicked),
+              oak::method("numberOfRowsInTableView:", &GalleryController::numberOfRowsInTableView),
+              oak::method("tableView:objectValueForTableColumn:row:",
+                          &GalleryController::tableView_objectValueForTableColumn_row)}));
 
 namespace {
 
@@ -30,8 +29,8 @@ Ref<T> make(NSRect frame) {
 }
 
 Ref<NSMenuItem> menuItem(const char* title, SEL action, NSObject* target) {
-  Ref<NSMenuItem> item =
-      adopt(NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(NSString::stringWithUTF8String(title), action, nullptr));
+  Ref<NSMenuItem> item = adopt(
+      NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(NSString::stringWithUTF8String(title), action, nullptr));
   item->setTarget(target);
   return item;
 }
@@ -52,7 +51,8 @@ GalleryController* GalleryController::build() {
   const char* cities[] = {"Brno", "Praha", "Olomouc", "Plzen", "Zlin"};
   for (int i = 0; i < 24; ++i) g->rows_.push_back(Row{names[i % 8], cities[(i * 3) % 5], (i * 37) % 101});
 
-  g->window = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(40, 40, 820, 620), 1, 2, true));
+  g->window =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(40, 40, 820, 620), 1, 2, true));
   NSWindow* w = g->window;
   w->setTitle("Toolkit gallery"_ns);
   NSView* content = w->contentView();

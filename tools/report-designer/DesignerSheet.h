@@ -16,7 +16,7 @@
 namespace oak::designer {
 
 struct DesignerSheet {
-  bool found = false;  // the configuration declares the sheet
+  bool found = false;   // the configuration declares the sheet
   std::string problem;  // why the fields are unknown (no configuration, no such sheet)
   std::vector<OxLayoutField> fields;
 

@@ -243,11 +243,8 @@ class PageView : public QGraphicsView {
       case Qt::Key_Left:
       case Qt::Key_Right:
       case Qt::Key_Up:
-      case Qt::Key_Down:
-        QApplication::sendEvent(window_, event);
-        return;
-      default:
-        QGraphicsView::keyPressEvent(event);
+      case Qt::Key_Down: QApplication::sendEvent(window_, event); return;
+      default: QGraphicsView::keyPressEvent(event);
     }
   }
 
@@ -357,8 +354,8 @@ void DesignerWindow::createActions() {
   make("open", "&Open…", QKeySequence::Open, [this] { openDialog(); });
   make("save", "&Save", QKeySequence::Save, [this] { save(); });
   make("saveAs", "Save &As…", QKeySequence::SaveAs, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, "Save layout", path_.isEmpty() ? "layout" : path_,
-                                                      "Layout files (*.xml)");
+    const QString path =
+        QFileDialog::getSaveFileName(this, "Save layout", path_.isEmpty() ? "layout" : path_, "Layout files (*.xml)");
     if (!path.isEmpty()) saveAs(path);
   });
   make("quit", "&Quit", QKeySequence::Quit, [this] { close(); });
@@ -585,9 +582,9 @@ bool DesignerWindow::openFile(const QString& path) {
   OxLayoutDocument document;
   std::string error;
   if (!OxLayout::read(utf8(path), &document, &error)) {
-    reportProblem("Cannot open the layout",
-                  QString("%1 is not a layout file the report can print (%2). The file is left as it is.")
-                      .arg(path, qs(error)));
+    reportProblem(
+        "Cannot open the layout",
+        QString("%1 is not a layout file the report can print (%2). The file is left as it is.").arg(path, qs(error)));
     if (path_.isEmpty() || path_ == path) {
       // Nothing of the refused file is kept, and nothing will be written
       // over it unless the user names it when saving.
@@ -664,7 +661,8 @@ void DesignerWindow::commitItemGeometry(const QString& what) {
       e.posx = x;
       e.posy = y;
     }
-    const int w = static_cast<int>(std::lround(i->rect().width())), h = static_cast<int>(std::lround(i->rect().height()));
+    const int w = static_cast<int>(std::lround(i->rect().width())),
+              h = static_cast<int>(std::lround(i->rect().height()));
     if (w != widthOf(e) || h != heightOf(e)) {
       e.width = w;
       e.height = h;
@@ -826,8 +824,10 @@ void DesignerWindow::setFamily(int index) {
   OxLayoutDocument changed = document_;
   for (int i : selected) {
     OxLayoutElement& e = changed.elements[static_cast<size_t>(i)];
-    if (index <= 0) e.fontfamily.reset();
-    else e.fontfamily = OxLayout::kFamilies[index - 1];
+    if (index <= 0)
+      e.fontfamily.reset();
+    else
+      e.fontfamily = OxLayout::kFamilies[index - 1];
   }
   change(changed, "Font family", selected);
 }
@@ -838,8 +838,10 @@ void DesignerWindow::setSize(int size) {
   OxLayoutDocument changed = document_;
   for (int i : selected) {
     OxLayoutElement& e = changed.elements[static_cast<size_t>(i)];
-    if (size <= 0) e.fontsize.reset();
-    else e.fontsize = size;
+    if (size <= 0)
+      e.fontsize.reset();
+    else
+      e.fontsize = size;
   }
   change(changed, "Font size", selected);
 }
@@ -856,8 +858,8 @@ void DesignerWindow::refreshPreview() {
   if (!previewDir_) previewDir_ = std::make_unique<QTemporaryDir>();
   const std::string path = utf8(previewDir_->filePath("preview.pdf"));
   // Fields print their names: the preview shows where each value goes.
-  const OxReportResult result =
-      OxReport::write(document_.elements, [](const std::string& field) { return field; }, path);
+  const OxReportResult result = OxReport::write(
+      document_.elements, [](const std::string& field) { return field; }, path);
   previewPages_ = 0;
   std::unique_ptr<Poppler::Document> pdf = result.written ? Poppler::Document::load(qs(path)) : nullptr;
   if (!pdf || pdf->isLocked()) {

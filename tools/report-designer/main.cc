@@ -20,17 +20,16 @@
 
 namespace {
 
-const char* kUsage =
-    "usage: oak-report-designer [--screenshot FILE] SHEET [DIRECTORY]\n"
-    "\n"
-    "Lays out the printed report of the sheet SHEET of the working directory\n"
-    "DIRECTORY (default: the current directory): opens layout/layout-SHEET.xml,\n"
-    "or a new layout with one label and one value box per field of the sheet\n"
-    "(read from conf/). Saving writes the layout the sheet's \"Open as PDF\"\n"
-    "action prints.\n"
-    "\n"
-    "  --screenshot FILE  save a picture of the window as FILE (PNG) and end\n"
-    "  --help             show this text\n";
+const char* kUsage = "usage: oak-report-designer [--screenshot FILE] SHEET [DIRECTORY]\n"
+                     "\n"
+                     "Lays out the printed report of the sheet SHEET of the working directory\n"
+                     "DIRECTORY (default: the current directory): opens layout/layout-SHEET.xml,\n"
+                     "or a new layout with one label and one value box per field of the sheet\n"
+                     "(read from conf/). Saving writes the layout the sheet's \"Open as PDF\"\n"
+                     "action prints.\n"
+                     "\n"
+                     "  --screenshot FILE  save a picture of the window as FILE (PNG) and end\n"
+                     "  --help             show this text\n";
 
 }  // namespace
 

@@ -256,7 +256,8 @@ TEST_F(PostgresStoreTest, ADatabaseOfTheFirstSchemaIsMigratedWithItsDeltas) {
       "CREATE TABLE oak_relay_schema (version integer NOT NULL); INSERT INTO oak_relay_schema VALUES (1);"
       "CREATE TABLE oak_relay_deltas (id bigserial PRIMARY KEY, addressee text NOT NULL, delta bytea NOT NULL,"
       " posted_at timestamptz NOT NULL DEFAULT now());"
-      "INSERT INTO oak_relay_deltas (addressee, delta) VALUES ('bob2', decode('" + hex + "', 'hex'));",
+      "INSERT INTO oak_relay_deltas (addressee, delta) VALUES ('bob2', decode('" +
+          hex + "', 'hex'));",
       database_))
       << gCluster->error();
   auto store = open();
