@@ -100,12 +100,23 @@ class AppTest : public WorkingDirectoryTest {
   }
 
   // Types the password into the login window and presses Return; runs the
-  // loop long enough for the tab pages to create their controls.
+  // loop until the login has answered: a beep for a wrong password, or the
+  // main window with every visible tab page's controls made (on a busy
+  // machine that takes longer than the usual fraction of a second).
   void login(const std::string& password = "secret") {
+    const int beeps = platform::beepCount();
     input::typeText(OxPasswordField()->currentHWnd(), password);
     input::keyClick(OxPasswordField()->currentHWnd(), platform::kKeyReturn);
     pump();
     runFor(0.3);
+    auto answered = [&] {
+      if (platform::beepCount() != beeps) return true;
+      if (platform::isWindowVisible(OxLoginWindow()->hWnd())) return false;
+      for (NSObject* o : *OxVisibleSheets())
+        if (!cast<OxSheet>(o)->isFullyInitialized()) return false;
+      return true;
+    };
+    for (int i = 0; i < 400 && !answered(); ++i) runFor(0.05);
   }
 
   OxSheet* sheet(const char* name) {
