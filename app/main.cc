@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   OxStartupHooks hooks;
   hooks.createApplication = [] { NSApplication::sharedApplication(); };
   hooks.joinWorkspace = [] { return offerJoin(); };
+  hooks.loadingSheet = OxLoadingProgress();
   hooks.showWindows = [](OxWorkspace* workspace) { OxSetUpWindows(workspace); };
   hooks.installDelegate = [](NSObject* delegate) { NSApplication::shared()->setDelegate(delegate); };
   hooks.runEventLoop = [] { NSApplication::shared()->run(); };

@@ -77,6 +77,8 @@ Handle createProgressWindow(std::u16string_view title, std::u16string_view text,
 // it). False once Cancel was pressed.
 bool setProgress(Handle progress, uint64_t done);
 void setProgressText(Handle progress, std::u16string_view text);
+// The text the window shows now (empty for no progress window).
+std::u16string progressText(Handle progress);
 // Whether Cancel was pressed.
 bool isProgressCancelled(Handle progress);
 // The Cancel button (for tests that press it), or kNoHandle.

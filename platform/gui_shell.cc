@@ -591,6 +591,11 @@ void setProgressText(Handle progress, std::u16string_view text) {
   if (ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr) window->label->setText(toQ(text));
 }
 
+std::u16string progressText(Handle progress) {
+  ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr;
+  return window ? fromQ(window->label->text()) : std::u16string();
+}
+
 bool isProgressCancelled(Handle progress) {
   ProgressWindow* window = isMainThread() ? progressOf(progress) : nullptr;
   return window && window->cancelled;

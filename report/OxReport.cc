@@ -477,14 +477,28 @@ OxReportResult OxReport::write(const std::vector<OxLayoutElement>& elements, con
     }
     HPDF_Page_EndText(page);
     if (state.failed) return abandon();
+    if (options.step && !options.step(static_cast<size_t>(&e - elements.data()) + 1, elements.size())) {
+      result.cancelled = true;
+      return abandon();
+    }
   }
 
-  // The report is written as a new file, so that whatever stood under its
-  // name before (its mode included) is gone.
-  std::remove(path.c_str());
-  HPDF_SaveToFile(pdf, path.c_str());
-  if (state.failed) return abandon();
+  // The report is written as a new file beside its place and renamed over
+  // it when complete, so that whatever stood under its name before (its
+  // mode included) is gone, and stays as it was when writing fails.
+  const std::string partPath = path + ".part";
+  std::remove(partPath.c_str());
+  HPDF_SaveToFile(pdf, partPath.c_str());
+  if (state.failed) {
+    std::remove(partPath.c_str());
+    return abandon();
+  }
   HPDF_Free(pdf);
+  if (std::rename(partPath.c_str(), path.c_str()) != 0) {
+    NSLog("'%s' could not be written completely", path.c_str());
+    std::remove(partPath.c_str());
+    return result;
+  }
   result.written = true;
   result.pages = static_cast<int>(pages.count());
   result.replacedCharacters = renderer.replaced();

@@ -24,6 +24,13 @@
 // the page's bottom margin continue at the top of further pages (several
 // continuing texts stack on those pages in layout order).
 //
+// Progress: the options' step is called after each element is laid out,
+// with the elements done and their total; when it answers false the
+// document is abandoned and nothing is written (the result says cancelled).
+// The document is written beside its place as NAME.part and renamed when
+// complete, so a cancelled or failed report leaves an earlier file of that
+// name as it was.
+//
 // Failures: a missing report font, an unwritable output path or any other
 // error of the PDF library writes "ERROR: error_no=%04X, detail_no=%u" and
 // abandons the document; nothing is written then.
@@ -44,14 +51,20 @@ namespace oak {
 // The printed text (UTF-8) of a field element's field; empty for none.
 using OxReportValues = std::function<std::string(const std::string& field)>;
 
+// Called after each element is laid out; false stops the report.
+using OxReportStep = std::function<bool(size_t laidOut, size_t total)>;
+
 struct OxReportOptions {
   // The font that has the glyph when the chosen one does not.
   std::string fallbackRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::string fallbackBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  // Null: no steps reported.
+  OxReportStep step;
 };
 
 struct OxReportResult {
   bool written = false;
+  bool cancelled = false;  // the step answered false; nothing written
   int pages = 0;
   int replacedCharacters = 0;  // drawn as the replacement
 };
@@ -70,7 +83,8 @@ struct OxReport {
   static constexpr int kDefaultFontSize = 10;
 
   // Writes the report of `elements` to `path` (replacing what stood under
-  // that name), with field texts from `values`.
+  // that name once the document is complete), with field texts from
+  // `values`.
   static OxReportResult write(const std::vector<OxLayoutElement>& elements, const OxReportValues& values,
                               const std::string& path, const OxReportOptions& options = {});
 

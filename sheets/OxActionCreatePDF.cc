@@ -14,6 +14,7 @@
 #include "report/OxReport.h"
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
+#include "toolkit/NSProgressIndicator.h"
 #include "toolkit/NSTask.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -50,7 +51,8 @@ NSString* sheetNameOf(OxMatrix* matrix) {
 
 }  // namespace
 
-bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix* matrix) {
+bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix* matrix, bool* cancelled) {
+  if (cancelled) *cancelled = false;
   std::vector<OxLayoutElement> elements;
   if (!OxLayout::readElements(layoutPath, &elements)) {
     NSLog("cannot parse XML");
@@ -61,7 +63,17 @@ bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix*
     AutoreleasePool pool;
     return valueText(matrix, row, NSString::stringWithUTF8String(field.c_str()));
   };
-  return OxReport::write(elements, values, OxReport::kReportPath).written;
+  // A long report shows how many elements are laid out, and Cancel stops
+  // it before anything is written.
+  Ref<NSProgressIndicator> progress = adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(
+      OxLocalizedString("report_progress"), NSString::stringWithUTF8String(OxReport::kReportPath), elements.size(),
+      true));
+  OxReportOptions options;
+  options.step = [&progress](size_t laidOut, size_t) { return progress->setDoneCount(laidOut); };
+  const OxReportResult result = OxReport::write(elements, values, OxReport::kReportPath, options);
+  progress->close();
+  if (cancelled) *cancelled = result.cancelled;
+  return result.written;
 }
 
 void OxActionCreatePDF::perform_(NSNumber* row, NSObject* argument) {

@@ -7,6 +7,9 @@
 // Field values are printed as the sheet shows them: reference identifiers
 // resolved to display strings, dates in their short form.
 //
+// A report that takes a while shows a progress window with Cancel; a
+// cancelled report writes no file and shows no error.
+//
 // Failures are reported as the user expects them: an alert when the sheet
 // has no layout, or when no viewer could open the report (the alert then
 // names the saved file, which is there all the same); a log line (and no
@@ -35,9 +38,11 @@ class OxActionCreatePDF : public NSObject {
   void perform_(NSNumber* row, NSObject* argument);
 
   // Writes the report of the record at `row` of `matrix` from the layout
-  // file at `layoutPath` to "tmp/report.pdf". False (after the log line)
-  // when the layout is malformed or the PDF library reported an error.
-  static bool writeReport(NSString* layoutPath, int32_t row, OxMatrix* matrix);
+  // file at `layoutPath` to "tmp/report.pdf", with a progress window that
+  // offers Cancel. False (after the log line) when the layout is malformed
+  // or the PDF library reported an error; false without a log line, and
+  // `*cancelled` set, when the user cancelled (nothing is written then).
+  static bool writeReport(NSString* layoutPath, int32_t row, OxMatrix* matrix, bool* cancelled = nullptr);
 };
 
 }  // namespace oak

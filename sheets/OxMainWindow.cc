@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -10,6 +11,7 @@
 #include "sheets/OxMessageStates.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
+#include "toolkit/NSProgressIndicator.h"
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxStartup.h"
 #include "sheets/OxChangeListWindow.h"
@@ -121,6 +123,29 @@ OAK_EXTEND_CLASS(OxWorkspace, menus,
 
 NSString* OxApplicationTitle() {
   return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
+}
+
+std::function<void(NSString* sheet, size_t loaded, size_t total)> OxLoadingProgress() {
+  auto progress = std::make_shared<Ref<NSProgressIndicator>>();
+  return [progress](NSString* sheet, size_t loaded, size_t total) {
+    Ref<NSProgressIndicator>& window = *progress;
+    if (!sheet) {
+      if (window) window->close();
+      window = nullptr;
+      return;
+    }
+    AutoreleasePool pool;
+    std::string line(OxLocalizedString("loadingsheet")->view());
+    if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, sheet->view());
+    NSString* text = NSString::stringWithUTF8String(line.c_str());
+    if (!window) {
+      window = adopt(
+          NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(OxApplicationTitle(), text, total, false));
+    } else {
+      window->setText(text);
+    }
+    window->setDoneCount(loaded);
+  };
 }
 
 void OxSetUpWindows(OxWorkspace* workspace) {

@@ -16,6 +16,8 @@
 // Threading: main thread only.
 #pragma once
 
+#include <functional>
+
 #include "foundation/NSArray.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSButton.h"
@@ -43,6 +45,12 @@ struct OxWindowLayout {
 // front with the keyboard focus in the password field. When the current
 // user has no user record, choosing the sheets ends the application.
 void OxSetUpWindows(OxWorkspace* workspace);
+
+// The start-up's loading window: a step function for OxStartupHooks'
+// loadingSheet that shows a progress window (no Cancel: a half-loaded
+// workspace is not safe to use) naming each sheet as it loads, and closes
+// it when the last one is there. The function owns its window.
+std::function<void(NSString* sheet, size_t loaded, size_t total)> OxLoadingProgress();
 
 // The window title: the product name and the version number.
 NSString* OxApplicationTitle();

@@ -47,6 +47,8 @@ const Entry kEntries[] = {
     {"modifier", "Modifier", "Geändert von", "Změnil"},
     {"modified", "Modified", "Geändert am", "Změneno"},
     {"cannotlaunchpdf", "No PDF viewer found.", "Kein PDF-Viewer gefunden.", "Nenalezen prohlížeč PDF."},
+    {"report_progress", "Report", "Bericht", "Sestava"},
+    {"loadingsheet", "Loading %s…", "%s wird geladen…", "Načítá se %s…"},
     {"reportsavedas", "The report was saved as %s.", "Der Bericht wurde als %s gespeichert.",
      "Sestava byla uložena jako %s."},
     {"cannotfindlayoutpdf", "No layout scheme found for this form. Please use the report designer to create one.",

@@ -195,7 +195,8 @@ int OxRunStartup(const OxStartupHooks& hooks) {
   }
 
   // The workspace, for the whole run.
-  OxWorkspace* workspace = OxWorkspace::workspaceWithFile_userInfo("conf/cro.oak"_ns, userInfo);
+  OxWorkspace* workspace =
+      OxWorkspace::workspaceWithFile_userInfo_loadStep("conf/cro.oak"_ns, userInfo, hooks.loadingSheet);
   OxSetApplicationState(workspace, userInfo);
   // A new workspace founded by a user who holds no certificate yet gets its
   // certificate authority here, in the founder's (the administrator's)

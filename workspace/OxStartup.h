@@ -37,6 +37,9 @@ struct OxStartupHooks {
   // file into the working directory; true when it did, and start-up then
   // reads the new key. Unset or false: the "nooukfound" alert.
   std::function<bool()> joinWorkspace;
+  // Told of every sheet as the workspace loads it (see OxWorkspaceLoadStep);
+  // unset: nothing is shown.
+  std::function<void(NSString* sheet, size_t loaded, size_t total)> loadingSheet;
   // Builds and shows the login window and the main window.
   std::function<void(OxWorkspace*)> showWindows;
   // Installs the application delegate (given as an object).

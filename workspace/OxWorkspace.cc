@@ -96,6 +96,24 @@ OxWorkspace* OxWorkspace::workspaceWithFile_userInfo(NSString* file, NSMutableDi
   return autoreleased(OxWorkspace::alloc()->initWithFile_userInfo(file, userInfo));
 }
 
+OxWorkspace* OxWorkspace::workspaceWithFile_userInfo_loadStep(NSString* file, NSMutableDictionary* userInfo,
+                                                              const OxWorkspaceLoadStep& step) {
+  return autoreleased(OxWorkspace::alloc()->initWithFile_userInfo_loadStep(file, userInfo, step));
+}
+
+namespace {
+
+// The name a sheet definition gives itself in its (name ...) entry, or null.
+NSString* definitionName(NSArray* definition) {
+  for (NSObject* o : *definition) {
+    auto* entry = cast<NSArray>(o);
+    if (entry && OxIsText(entry->objectAtIndex(0), "name")) return cast<NSString>(entry->objectAtIndex(1));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 NSMutableArray* OxWorkspace::readConfiguration(NSString* file) {
   NSFileManager* files = NSFileManager::defaultManager();
   if (file && files->fileExistsAtPath(file)) {
@@ -135,6 +153,11 @@ void OxWorkspace::addSheet(OxSheetModel* sheet) {
 }
 
 OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDictionary* userInfo) {
+  return initWithFile_userInfo_loadStep(file, userInfo, nullptr);
+}
+
+OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutableDictionary* userInfo,
+                                                         const OxWorkspaceLoadStep& step) {
   AutoreleasePool pool;
   // The seen-record store lies in the working directory itself.
   containerForSeen_ = adopt(LXContainer::alloc()->initWithName("_seen_"_ns));
@@ -145,17 +168,28 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo(NSString* file, NSMutableDiction
   // The configuration's top-level list.
   NSMutableArray* list = readTopLevelList(file);
 
-  // One sheet per entry, in order; "#" entries are comments.
+  // One sheet per entry, in order; "#" entries are comments. Each sheet
+  // reads its records as it is made, which is the long part of a start.
+  const auto isDefinition = [](NSObject* item) {
+    auto* entry = cast<NSArray>(item);
+    return entry && !OxIsText(entry->objectAtIndex(0), "#");
+  };
+  size_t total = 0, loaded = 0;
+  if (list)
+    for (NSObject* item : *list) total += isDefinition(item) ? 1 : 0;
   if (list) {
     for (NSObject* item : *list) {
+      if (!isDefinition(item)) continue;
       auto* entry = cast<NSArray>(item);
-      if (!entry || OxIsText(entry->objectAtIndex(0), "#")) continue;
+      if (step) step(definitionName(entry), loaded, total);
+      ++loaded;
       const OxSheetMaker& maker = OxInstalledSheetMaker();
       if (!maker.sheetWithDefinition) continue;
       Ref<OxSheetModel> sheet = adopt(maker.sheetWithDefinition(entry, this));
       addSheet(sheet);
     }
   }
+  if (step) step(nullptr, total, total);
 
   // Released forms become sheets of their own.
   renderReleasedForms();

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDate.h"
@@ -43,6 +44,13 @@ namespace oak {
 
 class LXDelta;
 
+// Told as the workspace loads its sheets one after another: the name of the
+// sheet about to load (its records are read then), how many came before it
+// and how many there are. Called once more with a null name and loaded ==
+// total when every sheet is there. The model knows no window; the caller
+// shows the steps.
+using OxWorkspaceLoadStep = std::function<void(NSString* sheet, size_t loaded, size_t total)>;
+
 // The rights a set of roles holds in a sheet, derived as for the current
 // user (update or updateown imply deposit; deposit, remove or removeown
 // imply read; read implies see).
@@ -57,6 +65,11 @@ class OxWorkspace : public NSObject {
   // current pool (the caller keeps its own reference).
   static OxWorkspace* workspaceWithFile_userInfo(NSString* file, NSMutableDictionary* userInfo);
   OxWorkspace* initWithFile_userInfo(NSString* file, NSMutableDictionary* userInfo);
+  // The same, telling `step` (may be null) of every sheet as it loads.
+  static OxWorkspace* workspaceWithFile_userInfo_loadStep(NSString* file, NSMutableDictionary* userInfo,
+                                                          const OxWorkspaceLoadStep& step);
+  OxWorkspace* initWithFile_userInfo_loadStep(NSString* file, NSMutableDictionary* userInfo,
+                                              const OxWorkspaceLoadStep& step);
 
   NSMutableDictionary* sheets() const { return sheets_; }
   NSMutableArray* listOfSheets() const { return listOfSheets_; }

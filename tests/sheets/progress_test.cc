@@ -2,20 +2,28 @@
 // shows only after its delay and answers a click on Cancel; a CSV export
 // shows its progress and, cancelled with the button, leaves no file (an
 // earlier one of the same name as it was) and keeps its dialog; a push
-// cancelled with the button queues only the records it had reached.
+// cancelled with the button queues only the records it had reached; a PDF
+// report cancelled with the button writes no file and shows no alert; the
+// start names each sheet as it loads, in a window gone before the login.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/gui_dialogs.h"
+#include "platform/gui_shell.h"
+#include "report/OxReport.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
+#include "sheets/OxMainWindow.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSProgressIndicator.h"
+#include "toolkit/text.h"
+#include "workspace/OxLocalization.h"
+#include "workspace/OxStartup.h"
 #include "workspace/app_fixture.h"
 
 namespace oak::testing {
@@ -141,6 +149,81 @@ TEST_F(ProgressTest, ACancelledPushQueuesOnlyTheRecordsItReached) {
   push->perform_(NSNumber::numberWithInt(bo), users->matrix());
   EXPECT_FALSE(push->wasCancelled());
   EXPECT_EQ(queue->count(), 3u + 2u + 2u + kRecords);
+}
+
+TEST_F(ProgressTest, ACancelledReportWritesNoFileAndShowsNoAlert) {
+  OxMatrix* m = notes();
+  ASSERT_TRUE(OxReport::installSubstituteFonts("fonts"_ns));
+  fs::create_directories("layout");
+  fs::create_directories("tmp");
+  std::vector<std::string> opened;
+  platform::setDocumentOpener([&opened](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  // One element per line of the page: enough for a step to cancel at.
+  constexpr int kElements = 40;
+  std::string layout = "<tool name=\"notes\">\n";
+  for (int i = 0; i < kElements; ++i)
+    layout += "<field posx=\"20\" posy=\"" + std::to_string(i * 20) + "\" fontfamily=\"Arial\">text</field>\n";
+  writeFile("layout/layout-notes.xml", layout + "</tool>\n");
+  platform::clearMessageBoxHistory();
+  cancelAt(kElements / 2);
+  Ref<NSObject> action = adopt(OxNewActionObject("OxActionCreatePDF"_ns));
+  send(action, "perform::", NSNumber::numberWithInt(3), m);
+  EXPECT_TRUE(shownWhenCancelled);
+  EXPECT_FALSE(fileExists("tmp/report.pdf"));
+  EXPECT_FALSE(fileExists("tmp/report.pdf.part"));
+  EXPECT_TRUE(platform::messageBoxHistory().empty()) << "a cancelled report is no error";
+  EXPECT_TRUE(opened.empty());
+
+  // Not cancelled, the report is written and opened.
+  NSProgressIndicator::setStepObserver(nullptr);
+  send(action, "perform::", NSNumber::numberWithInt(3), m);
+  EXPECT_TRUE(fileExists("tmp/report.pdf"));
+  EXPECT_FALSE(fileExists("tmp/report.pdf.part"));
+  EXPECT_NE(readFile("tmp/report.pdf").find("%PDF-"), std::string::npos);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  platform::setDocumentOpener(nullptr);
+}
+
+TEST_F(ProgressTest, TheStartNamesEachSheetAsItLoadsAndTheWindowIsGoneBeforeTheLogin) {
+  AutoreleasePool pool;
+  writeFile("conf/cro.oak", configuration(kNotes));
+  writeUserKey("userkey/anne.ouk", "Ann Lee/Ops/Acme", "42");
+  struct Step {
+    platform::Handle window;
+    std::u16string text;
+    bool visible, cancellable;
+  };
+  std::vector<Step> steps;
+  NSProgressIndicator::setStepObserver([&steps](NSProgressIndicator* p, uint64_t) {
+    steps.push_back({p->hWnd(), platform::progressText(p->hWnd()), platform::isWindowVisible(p->hWnd()),
+                     p->cancelButton() != platform::kNoHandle});
+  });
+  bool loadingGoneAtLogin = false, loginShown = false;
+  OxStartupHooks hooks;
+  hooks.loadingSheet = OxLoadingProgress();
+  hooks.showWindows = [](OxWorkspace* w) { OxSetUpWindows(w); };
+  hooks.runEventLoop = [&] {
+    loadingGoneAtLogin = !steps.empty() && !platform::isWindow(steps.front().window);
+    loginShown = platform::isWindowVisible(OxLoginWindow()->hWnd());
+  };
+  ASSERT_EQ(OxRunStartup(hooks), 0);
+  EXPECT_TRUE(loadingGoneAtLogin);
+  EXPECT_TRUE(loginShown);
+
+  const char* names[] = {"user", "group", "role", "notes"};
+  ASSERT_EQ(steps.size(), std::size(names));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string expected = text(OxLocalizedString("loadingsheet"));
+    expected.replace(expected.find("%s"), 2, names[i]);
+    EXPECT_EQ(text(toolkit::stringFromUTF16(steps[i].text)), expected) << i;
+    EXPECT_EQ(steps[i].window, steps.front().window) << "one window for the whole load";
+    EXPECT_TRUE(steps[i].visible) << i;
+    EXPECT_FALSE(steps[i].cancellable) << "a half-loaded workspace is not safe to use";
+  }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"modifier", "Geändert von"},
       {"modified", "Geändert am"},
       {"cannotlaunchpdf", "Kein PDF-Viewer gefunden."},
+      {"report_progress", "Bericht"},
+      {"loadingsheet", "%s wird geladen…"},
       {"reportsavedas", "Der Bericht wurde als %s gespeichert."},
       {"cannotfindlayoutpdf", "Kein Layout-Schema gefunden. Erstellen Sie bitte eins mit dem Report-Designer."},
       {"unknownsheet", "Unbekannte Tabelle. Delta ignorieren?"},
