@@ -238,54 +238,54 @@ namespace {
 
 // What a maker gets: the control's entry (kind, handle, parent, id), the
 // widget its control goes into, and the text and style asked for.
-struct ControlSpec {
+struct NewControl {
   Entry* entry;
   QWidget* area;
   QString text;
   uint32_t style;
 };
 
-QWidget* makeButton(const ControlSpec& spec) {
-  auto* b = new QPushButton(spec.text, spec.area);
+QWidget* makeButton(const NewControl& wanted) {
+  auto* b = new QPushButton(wanted.text, wanted.area);
   b->setAutoDefault(false);
   b->setDefault(false);
-  QObject::connect(b, &QPushButton::clicked, [h = spec.entry->handle] {
+  QObject::connect(b, &QPushButton::clicked, [h = wanted.entry->handle] {
     if (Entry* c = Registry::instance().find(h)) postCommand(c, kCommandClicked);
   });
   return b;
 }
 
 // A single-line edit, showing placeholders for a password edit.
-QWidget* makeLineEdit(const ControlSpec& spec) {
-  auto* le = new QLineEdit(spec.text, spec.area);
-  le->setFrame(spec.style & kStyleBorder);
-  le->setReadOnly(spec.style & kStyleReadOnly);
-  applyReadOnlyLook(le, spec.style & kStyleReadOnly);
-  if (spec.entry->control == ControlKind::PasswordEdit) le->setEchoMode(QLineEdit::Password);
+QWidget* makeLineEdit(const NewControl& wanted) {
+  auto* le = new QLineEdit(wanted.text, wanted.area);
+  le->setFrame(wanted.style & kStyleBorder);
+  le->setReadOnly(wanted.style & kStyleReadOnly);
+  applyReadOnlyLook(le, wanted.style & kStyleReadOnly);
+  if (wanted.entry->control == ControlKind::PasswordEdit) le->setEchoMode(QLineEdit::Password);
   return le;
 }
 
-QWidget* makeMultiLineEdit(const ControlSpec& spec) {
-  auto* te = new QPlainTextEdit(spec.text, spec.area);
+QWidget* makeMultiLineEdit(const NewControl& wanted) {
+  auto* te = new QPlainTextEdit(wanted.text, wanted.area);
   te->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  te->setReadOnly(spec.style & kStyleReadOnly);
+  te->setReadOnly(wanted.style & kStyleReadOnly);
   te->setTabChangesFocus(false);
   return te;
 }
 
-QWidget* makeDropDownList(const ControlSpec& spec) {
-  auto* cb = new QComboBox(spec.area);
+QWidget* makeDropDownList(const NewControl& wanted) {
+  auto* cb = new QComboBox(wanted.area);
   cb->setEditable(false);
   cb->setCurrentIndex(-1);
-  QObject::connect(cb, &QComboBox::activated, [h = spec.entry->handle](int) {
+  QObject::connect(cb, &QComboBox::activated, [h = wanted.entry->handle](int) {
     if (Entry* c = Registry::instance().find(h)) postCommand(c, kCommandSelectionChanged);
   });
   return cb;
 }
 
-QWidget* makeListView(const ControlSpec& spec) {
-  const Handle h = spec.entry->handle;
-  auto* lv = new ListView(spec.area, h);
+QWidget* makeListView(const NewControl& wanted) {
+  const Handle h = wanted.entry->handle;
+  auto* lv = new ListView(wanted.area, h);
   QObject::connect(lv->horizontalHeader(), &QHeaderView::sectionClicked, [h](int section) {
     if (Entry* c = Registry::instance().find(h)) postNotify(c, kNotifyColumnClick, section);
   });
@@ -299,9 +299,9 @@ QWidget* makeListView(const ControlSpec& spec) {
   return lv;
 }
 
-QWidget* makeTabControl(const ControlSpec& spec) {
-  const Handle h = spec.entry->handle;
-  auto* tc = new TabControl(spec.area, h);
+QWidget* makeTabControl(const NewControl& wanted) {
+  const Handle h = wanted.entry->handle;
+  auto* tc = new TabControl(wanted.area, h);
   QObject::connect(tc->bar(), &QTabBar::currentChanged, [h, tc](int index) {
     const int old = tc->lastIndex;
     tc->lastIndex = index;
@@ -316,44 +316,44 @@ QWidget* makeTabControl(const ControlSpec& spec) {
 
 // Pickers start at the time they are made; they show its date or its time
 // of day and keep the rest (see dateTimeGet).
-QWidget* makeDatePicker(const ControlSpec& spec) {
-  spec.entry->pickerValue = localTimeNow();
-  auto* d = new QDateEdit(toQDate(spec.entry->pickerValue), spec.area);
+QWidget* makeDatePicker(const NewControl& wanted) {
+  wanted.entry->pickerValue = localTimeNow();
+  auto* d = new QDateEdit(toQDate(wanted.entry->pickerValue), wanted.area);
   d->setDisplayFormat(shortDateFormat());
   d->setCalendarPopup(true);
   d->setFrame(true);
   return d;
 }
 
-QWidget* makeTimePicker(const ControlSpec& spec) {
-  spec.entry->pickerValue = localTimeNow();
-  const SystemTime& now = spec.entry->pickerValue;
-  auto* t = new QTimeEdit(QTime(now.hour, now.minute, now.second), spec.area);
+QWidget* makeTimePicker(const NewControl& wanted) {
+  wanted.entry->pickerValue = localTimeNow();
+  const SystemTime& now = wanted.entry->pickerValue;
+  auto* t = new QTimeEdit(QTime(now.hour, now.minute, now.second), wanted.area);
   t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   t->setFrame(true);
   return t;
 }
 
-QWidget* makePage(const ControlSpec& spec) {
-  auto* page = new QWidget(spec.area);
+QWidget* makePage(const NewControl& wanted) {
+  auto* page = new QWidget(wanted.area);
   page->setAutoFillBackground(true);
   page->setMouseTracking(true);
   return page;
 }
 
 // The widget of the entry's kind, or null for a kind that does not exist.
-QWidget* makeControl(const ControlSpec& spec) {
-  switch (spec.entry->control) {
-    case ControlKind::Button: return makeButton(spec);
+QWidget* makeControl(const NewControl& wanted) {
+  switch (wanted.entry->control) {
+    case ControlKind::Button: return makeButton(wanted);
     case ControlKind::Edit:
-    case ControlKind::PasswordEdit: return makeLineEdit(spec);
-    case ControlKind::MultiLineEdit: return makeMultiLineEdit(spec);
-    case ControlKind::DropDownList: return makeDropDownList(spec);
-    case ControlKind::ListView: return makeListView(spec);
-    case ControlKind::TabControl: return makeTabControl(spec);
-    case ControlKind::DatePicker: return makeDatePicker(spec);
-    case ControlKind::TimePicker: return makeTimePicker(spec);
-    case ControlKind::Page: return makePage(spec);
+    case ControlKind::PasswordEdit: return makeLineEdit(wanted);
+    case ControlKind::MultiLineEdit: return makeMultiLineEdit(wanted);
+    case ControlKind::DropDownList: return makeDropDownList(wanted);
+    case ControlKind::ListView: return makeListView(wanted);
+    case ControlKind::TabControl: return makeTabControl(wanted);
+    case ControlKind::DatePicker: return makeDatePicker(wanted);
+    case ControlKind::TimePicker: return makeTimePicker(wanted);
+    case ControlKind::Page: return makePage(wanted);
   }
   return nullptr;  // a number that names no kind
 }
@@ -413,7 +413,7 @@ Handle createControl(ControlKind kind, Handle parent, const Rect& rect, int32_t 
     e->control = kind;
     e->parent = parent;
     e->id = id;
-    QWidget* w = makeControl(ControlSpec{e, area, toQ(text), style});
+    QWidget* w = makeControl(NewControl{e, area, toQ(text), style});
     if (!w) {
       Registry::instance().forget(e->handle);
       return kNoHandle;
