@@ -29,9 +29,9 @@
 #include "bench/sync_bench_support.h"
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
-#include "persistence/NSArchiver.h"
 #include "tests/e2e/driver_process.h"
 #include "tests/e2e/relay_process.h"
+#include "workspace/OxKeyMaterial.h"
 #include "workspace/OxPassword.h"
 
 namespace fs = std::filesystem;
@@ -101,14 +101,8 @@ void prepareInstance(const fs::path& dir, int relayPort, const char* userId, con
   key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
   key->setObject_forKey(OxMakePasswordVerifier("secret"_ns), "Password"_ns);
   key->setObject_forKey(NSNumber::numberWithBool(false), "Admin"_ns);
-  NSMutableData* data = NSMutableData::data();
-  {
-    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
-    archiver->encodeRootObject(key);
-  }
-  data->encryptWithKey(str(OAK_SCRAMBLE_KEY));
   fs::create_directories(dir / "userkey");
-  data->writeToFile_atomically(str((dir / "userkey" / "user.ouk").string()), false);
+  OxWriteKeyFile(key, str((dir / "userkey" / "user.ouk").string()));
 }
 
 std::unique_ptr<DriverProcess> startInstance(const fs::path& dir) {

@@ -10,7 +10,6 @@
 #include "foundation/NSDictionary.h"
 #include "foundation/NSLog.h"
 #include "oak/build_settings.h"
-#include "persistence/NSArchiver.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
@@ -147,11 +146,7 @@ void OxActionUserKeyGenerator::generate() {
       }
     }
 
-    // Archived as the root object, scrambled whole.
-    NSMutableData* data = NSMutableData::data();
-    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
-    archiver->encodeRootObject(key);
-    data->encryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+    NSData* data = OxKeyFileData(key);
     // The key goes to the new user inside a join file, with the workspace's
     // configuration and the relay's address, where the administrator says.
     if (!saveJoinFile(data)) return;

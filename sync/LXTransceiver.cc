@@ -151,6 +151,18 @@ class LXTransceiverRemover : public NSObject {
 };
 OAK_DEFINE_CLASS(LXTransceiverRemover, NSObject, .methods({oak::method("run:", &LXTransceiverRemover::run)}));
 
+// Starts the worker thread of `Worker` over `state` the first time it is
+// needed; the caller holds the state's mutex.
+template <class Worker, class State>
+void startWorkerOnce(const std::shared_ptr<State>& state) {
+  if (state->started) return;
+  Ref<Worker> thread = adopt(Worker::alloc());
+  thread->state = state;
+  thread->retain();  // given to the thread, which releases it
+  NSThread::detachNewThreadSelector_toTarget_withObject("run:", thread, nullptr);
+  state->started = true;
+}
+
 }  // namespace
 
 LXTransceiver* LXTransceiver::defaultTransceiver() {
@@ -438,13 +450,7 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
 void LXTransceiver::forgetLater(LXDelta* delta) {
   Remover& r = *remover_;
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (!r.started) {
-    Ref<LXTransceiverRemover> thread = adopt(LXTransceiverRemover::alloc());
-    thread->state = remover_;
-    thread->retain();  // given to the thread, which releases it
-    NSThread::detachNewThreadSelector_toTarget_withObject("run:", thread, nullptr);
-    r.started = true;
-  }
+  startWorkerOnce<LXTransceiverRemover>(remover_);
   r.repository = deltaRepository_;
   r.jobs.push_back(retainRef(delta));
   r.cv.notify_all();
@@ -530,13 +536,7 @@ LXTransceiver::Outcome LXTransceiver::apply(NSObject* delegate, LXDelta* delta, 
   Applier& a = *applier_;
   std::unique_lock<std::mutex> lock(a.mutex);
   if (a.busy) return Outcome::Pending;
-  if (!a.started) {
-    Ref<LXTransceiverApplier> thread = adopt(LXTransceiverApplier::alloc());
-    thread->state = applier_;
-    thread->retain();  // given to the thread, which releases it
-    NSThread::detachNewThreadSelector_toTarget_withObject("run:", thread, nullptr);
-    a.started = true;
-  }
+  startWorkerOnce<LXTransceiverApplier>(applier_);
   a.delegate = delegate;
   a.delta = delta;
   a.digest = digest;

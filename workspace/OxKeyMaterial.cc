@@ -146,14 +146,19 @@ std::string OxIssueUserCredentials(const std::string& authority, NSString* uniqu
   return "";
 }
 
-bool OxWriteKeyFile(NSDictionary* keyFile, NSString* path) {
-  if (!keyFile || !path) return false;
+NSData* OxKeyFileData(NSDictionary* keyFile) {
   NSMutableData* data = NSMutableData::data();
   {
     Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(data));
     archiver->encodeRootObject(keyFile);
   }
   data->encryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+  return data;
+}
+
+bool OxWriteKeyFile(NSDictionary* keyFile, NSString* path) {
+  if (!keyFile || !path) return false;
+  NSData* data = OxKeyFileData(keyFile);
   const std::string problem = platform::writePrivateFile(
       path->UTF8String(), std::string(reinterpret_cast<const char*>(data->constBytes()), data->length()));
   if (!problem.empty()) NSLog("could not write the key file: %s", problem.c_str());

@@ -56,9 +56,12 @@ NSData* OxUnsealPrivateKey(NSString* sealed, NSString* password);
 std::string OxIssueUserCredentials(const std::string& authority, NSString* uniqueId, NSString* password,
                                    NSMutableDictionary* keyFile);
 
-// Writes a key file: the archive of `keyFile` as the root object, scrambled
-// whole, to `path`, readable and writable by its owner only. False when it
-// could not be written (a line is logged).
+// The bytes of a key file: the archive of `keyFile` as the root object,
+// scrambled whole. Registered in the current pool.
+NSData* OxKeyFileData(NSDictionary* keyFile);
+
+// Writes OxKeyFileData(keyFile) to `path`, readable and writable by its
+// owner only. False when it could not be written (a line is logged).
 bool OxWriteKeyFile(NSDictionary* keyFile, NSString* path);
 
 // At login, with the password that matched: in the administrator's
