@@ -1,0 +1,164 @@
+// What one incoming change costs as the sheet grows: a sheet of orders
+// holding 1,000, 10,000 and 100,000 records receives, through the
+// workspace's delta handling, 2,000 changes of one field of records spread
+// over the whole sheet, then 2,000 records new to it (as a first push brings
+// them). Every change is stored in the record container.
+// Reference, in the same run: the cost per change at 1,000 records.
+// Figures: per_change_ratio_to_1000 of each size, for changes and for new
+// records (limit 1.3 at 100,000: the cost of a change does not grow with the
+// sheet).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "oak/build_settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
+#include "workspace/OxMatrix.h"
+#include "workspace/OxSheetModel.h"
+#include "workspace_fixture.h"
+
+namespace oak::bench {
+namespace {
+
+constexpr int kChanges = 2000;
+constexpr int kRowFields = 8;
+
+// A working directory with `records` orders of a few fields; the sender
+// (Bob) and the current user (Ann) are Clerks, who may change them.
+void prepareDirectory(const std::string& dir, int records) {
+  std::filesystem::create_directories(dir + "/data");
+  std::filesystem::create_directories(dir + "/conf");
+  std::string config = configuration();
+  const std::string anchor = "(filter status";
+  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
+  std::ofstream(dir + "/conf/cro.oak") << config;
+  AutoreleasePool pool;
+  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
+                                           {"firstName", "Ann"},
+                                           {"lastName", "Lee"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}}),
+                                      row({{"__recordId", "7"},
+                                           {"firstName", "Bob"},
+                                           {"lastName", "Ray"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}})});
+  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
+  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
+  std::vector<NSMutableDictionary*> orders;
+  orders.reserve(static_cast<size_t>(records));
+  for (int o = 0; o < records; ++o) {
+    NSMutableDictionary* r = row({{"__recordId", cat("o", o)}, {"number", std::to_string(o)}, {"status", "open"}});
+    for (int f = 3; f < kRowFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
+    orders.push_back(r);
+  }
+  writeContainer(dir + "/data/orders", orders);
+}
+
+// Changes from Bob, oldest first. With `fresh`, records new to the sheet
+// ("n0", "n1", ...) taken over whole; otherwise field f3 of records spread
+// over the sheet's `records` rows.
+std::vector<Ref<LXDelta>> changes(int records, bool fresh) {
+  AutoreleasePool pool;
+  std::vector<Ref<LXDelta>> out;
+  NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
+  LXPool* deltaPool = LXPool::poolWithName(str(OAK_SCRAMBLE_KEY));
+  LXUser* bob = LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns);
+  for (int i = 0; i < kChanges; ++i) {
+    AutoreleasePool inner;
+    NSMutableDictionary* object = NSMutableDictionary::dictionary();
+    NSMutableArray* fields = NSMutableArray::array();
+    if (fresh) {
+      object->setObject_forKey(str(cat("n", i)), "__recordId"_ns);
+      object->setObject_forKey(str(std::to_string(records + i)), "number"_ns);
+      object->setObject_forKey("open"_ns, "status"_ns);
+      fields->addObject("number"_ns);
+      fields->addObject("status"_ns);
+      for (int f = 3; f < kRowFields; ++f) {
+        object->setObject_forKey(str(cat("new ", i, "-", f)), str(cat("f", f)));
+        fields->addObject(str(cat("f", f)));
+      }
+    } else {
+      // A stride prime to every size, so the changed rows lie all over.
+      object->setObject_forKey(str(cat("o", (static_cast<long>(i) * 7919) % records)), "__recordId"_ns);
+      object->setObject_forKey(str(cat("changed ", i)), "f3"_ns);
+      fields->addObject("f3"_ns);
+    }
+    object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
+    NSMutableDictionary* contents = NSMutableDictionary::dictionary();
+    contents->setObject_forKey("set"_ns, "action"_ns);
+    contents->setObject_forKey("orders"_ns, "sheet"_ns);
+    contents->setObject_forKey(fields, "fields"_ns);
+    contents->setObject_forKey(object, "object"_ns);
+    out.emplace_back(LXDelta::deltaWithPool_sender_contents(deltaPool, bob, contents));
+  }
+  return out;
+}
+
+// Per size: microseconds per change, for changes and for new records.
+std::map<int, std::pair<double, double>>& results() {
+  static std::map<int, std::pair<double, double>> r;
+  return r;
+}
+
+void BM_IncomingChangePerSheetSize(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    AutoreleasePool pool;
+    const std::string dir = workingDirectory() + "/rows-" + std::to_string(records);
+    prepareDirectory(dir, records);
+    if (chdir(dir.c_str()) != 0) std::abort();
+    std::vector<Ref<LXDelta>> changed = changes(records, false), fresh = changes(records, true);
+    {
+      Ref<OxWorkspace> workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
+      OxMatrix* matrix = workspace->sheetNamed("orders"_ns)->matrix();
+      // The first lookup builds the row index; that belongs to the start.
+      matrix->rowForObjectUnlocked(cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(0)));
+      auto applyAll = [&](std::vector<Ref<LXDelta>>& deltas) {
+        return millisecondsOf(
+            [&] {
+              for (Ref<LXDelta>& d : deltas) {
+                AutoreleasePool inner;
+                workspace->processDeltaOnMainThread(d);
+              }
+            },
+            1);
+      };
+      const double changeMs = applyAll(changed);
+      const double freshMs = applyAll(fresh);
+      if (workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");
+      if (matrix->numberOfRows() != static_cast<uint32_t>(records + kChanges)) state.SkipWithError("records missing");
+      results()[records] = {changeMs * 1000 / kChanges, freshMs * 1000 / kChanges};
+    }
+    if (chdir(workingDirectory().c_str()) != 0) std::abort();
+    std::filesystem::remove_all(dir);
+  }
+  const auto& mine = results()[records];
+  const auto& base = results().begin()->second;
+  state.counters["change_us"] = mine.first;
+  state.counters["new_record_us"] = mine.second;
+  state.counters["change_ratio_to_1000"] = mine.first / base.first;
+  state.counters["new_record_ratio_to_1000"] = mine.second / base.second;
+  state.counters["limit"] = 1.3;
+}
+BENCHMARK(BM_IncomingChangePerSheetSize)
+    ->ArgName("records")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace oak::bench
+
+int main(int argc, char** argv) { return oak::bench::runBenchmarks(argc, argv); }
