@@ -2,7 +2,10 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -23,6 +26,7 @@ namespace oak::platform {
 namespace {
 
 constexpr unsigned char kSessionContext[] = "oak-relay";
+constexpr char kKeyExchangeGroups[] = "X25519:P-256:P-384";
 
 // ---- a BIO over a socket handle -------------------------------------------------
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE when
@@ -148,6 +152,11 @@ SSL_CTX* newContext(const TlsCredentials& c, bool server, std::string* error) {
   // conversation, as on a plain connection: every request is acknowledged
   // explicitly, so a cut-off reply is never taken for success.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // X25519 first: its key exchange costs a fraction of the NIST curves',
+  // and it is the one share a client sends unasked. The others stay for
+  // peers that offer nothing else. Set here so that no system-wide default
+  // decides the price of every connection.
+  if (SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups) != 1) return fail(sslReason("no key-exchange groups"));
 
   // A client may go without a certificate of its own (a relay refuses it);
   // a server never does.
@@ -234,27 +243,105 @@ FileStamp stampOf(const std::string& path) {
 
 // ---- server context ---------------------------------------------------------------
 
+// Session tickets: after every handshake the relay hands the client one
+// ticket, the session sealed under the relay's ticket keys; a client that
+// offers it next time resumes without certificates or signatures, and the
+// relay keeps nothing per client. The keys are made when the relay's TLS
+// context is and live for the relay's run: rebuilding the context for a new
+// revocation list keeps them, and instead every resumed session's
+// certificate is checked against the list in force (ticketDecrypted).
+struct TicketKeys {
+  unsigned char name[16];
+  unsigned char cipherKey[32];
+  unsigned char macKey[32];
+
+  bool make() {
+    return RAND_bytes(name, sizeof name) == 1 && RAND_bytes(cipherKey, sizeof cipherKey) == 1 &&
+           RAND_bytes(macKey, sizeof macKey) == 1;
+  }
+  ~TicketKeys() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
 struct TlsServerContext::Impl {
   std::mutex mutex;
   SSL_CTX* ctx = nullptr;  // guarded by mutex; sessions hold their own reference
   TlsCredentials credentials;
   std::string revokedFile;  // watched when not empty
   FileStamp revokedStamp;
+  TicketKeys tickets;  // fixed from creation on; read by any session's thread
 
   ~Impl() { SSL_CTX_free(ctx); }
 
-  static SSL_CTX* build(const TlsCredentials& c, std::string* error) {
+  // Seals (enc 1) or opens (enc 0) a ticket with the run's keys: AES-256-CBC
+  // and HMAC-SHA256, as OpenSSL's own tickets. A ticket under another name
+  // (an earlier run's) is not ours: 0, a full handshake.
+  static int ticketKey(SSL* ssl, unsigned char name[16], unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac,
+                       int enc) {
+    auto* self = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (!self) return -1;
+    const TicketKeys& k = self->tickets;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+                           OSSL_PARAM_construct_end()};
+    if (enc) {
+      std::memcpy(name, k.name, sizeof k.name);
+      if (RAND_bytes(iv, EVP_MAX_IV_LENGTH) != 1) return -1;
+      if (EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, k.cipherKey, iv) != 1) return -1;
+    } else {
+      if (std::memcmp(name, k.name, sizeof k.name) != 0) return 0;
+      if (EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, k.cipherKey, iv) != 1) return -1;
+    }
+    if (EVP_MAC_init(mac, k.macKey, sizeof k.macKey, params) != 1) return -1;
+    return 1;
+  }
+
+  static int ticketMade(SSL*, void*) { return 1; }
+
+  // What becomes of a ticket the client offered. A good one resumes (and a
+  // new ticket follows) unless
+  // the certificate it was issued for has been revoked since (the list in
+  // force is the one of the context this session runs on); then, and for a
+  // ticket we cannot open, the handshake goes the full way.
+  static SSL_TICKET_RETURN ticketDecrypted(SSL* ssl, SSL_SESSION* session, const unsigned char*, size_t,
+                                           SSL_TICKET_STATUS status, void*) {
+    switch (status) {
+      case SSL_TICKET_SUCCESS:
+      case SSL_TICKET_SUCCESS_RENEW:
+        if (isRevoked(SSL_get_SSL_CTX(ssl), SSL_SESSION_get0_peer(session))) return SSL_TICKET_RETURN_IGNORE;
+        // Renewed every time: the client holds one ticket, and the next
+        // connection offers a fresh one.
+        return SSL_TICKET_RETURN_USE_RENEW;
+      case SSL_TICKET_EMPTY:
+      case SSL_TICKET_NO_DECRYPT: return SSL_TICKET_RETURN_IGNORE_RENEW;
+      default: return SSL_TICKET_RETURN_ABORT;
+    }
+  }
+
+  // Whether `cert` is listed in one of the revocation lists of the context's
+  // store. A session without a certificate never resumes.
+  static bool isRevoked(SSL_CTX* ctx, X509* cert) {
+    if (!cert) return true;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (!store || X509_STORE_lock(store) != 1) return true;
+    bool revoked = false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; !revoked && i < sk_X509_OBJECT_num(objects); ++i) {
+      X509_CRL* crl = X509_OBJECT_get0_X509_CRL(sk_X509_OBJECT_value(objects, i));
+      X509_REVOKED* entry = nullptr;
+      revoked = crl && X509_CRL_get0_by_cert(crl, &entry, cert) == 1;
+    }
+    X509_STORE_unlock(store);
+    return revoked;
+  }
+
+  SSL_CTX* build(const TlsCredentials& c, std::string* error) {
     SSL_CTX* ctx = newContext(c, true, error);
     if (!ctx) return nullptr;
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
-    // Sessions are kept in the relay's memory and the client holds only
-    // their identifier: resuming then needs no ticket to decrypt and no
-    // certificate to decode again, which is most of a resumption's cost with
-    // OpenSSL 3.0. A rebuilt context (a new revocation list) starts with an
-    // empty cache, so nothing revoked resumes.
+    SSL_CTX_set_app_data(ctx, this);
     SSL_CTX_set_num_tickets(ctx, 1);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_sess_set_cache_size(ctx, 20000);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, &Impl::ticketKey);
+    SSL_CTX_set_session_ticket_cb(ctx, &Impl::ticketMade, &Impl::ticketDecrypted, nullptr);
     SSL_CTX_set_timeout(ctx, 3600);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return ctx;
@@ -289,13 +376,17 @@ TlsServerContext::TlsServerContext() : impl_(std::make_unique<Impl>()) {}
 TlsServerContext::~TlsServerContext() = default;
 
 std::shared_ptr<TlsServerContext> TlsServerContext::create(const TlsCredentials& credentials, std::string* error) {
-  SSL_CTX* ctx = Impl::build(credentials, error);
-  if (!ctx) return nullptr;
   std::shared_ptr<TlsServerContext> context(new TlsServerContext());
-  context->impl_->ctx = ctx;
-  context->impl_->credentials = credentials;
-  OPENSSL_cleanse(context->impl_->credentials.privateKeyPem.data(), context->impl_->credentials.privateKeyPem.size());
-  context->impl_->credentials.privateKeyPem.clear();
+  Impl* impl = context->impl_.get();
+  if (!impl->tickets.make()) {
+    *error = sslReason("no ticket keys");
+    return nullptr;
+  }
+  impl->ctx = impl->build(credentials, error);
+  if (!impl->ctx) return nullptr;
+  impl->credentials = credentials;
+  OPENSSL_cleanse(impl->credentials.privateKeyPem.data(), impl->credentials.privateKeyPem.size());
+  impl->credentials.privateKeyPem.clear();
   return context;
 }
 
@@ -310,14 +401,18 @@ std::shared_ptr<TlsServerContext> TlsServerContext::createFromFiles(const std::s
     return nullptr;
   const FileStamp stamp = stampOf(revokedFile);
   if (!revokedFile.empty() && !readSmallFile(revokedFile, &c.revocationPem, error)) return nullptr;
-  SSL_CTX* ctx = Impl::build(c, error);
-  if (!ctx) {
+  std::shared_ptr<TlsServerContext> context(new TlsServerContext());
+  Impl* impl = context->impl_.get();
+  if (!impl->tickets.make()) {
+    OPENSSL_cleanse(c.privateKeyPem.data(), c.privateKeyPem.size());
+    *error = sslReason("no ticket keys");
+    return nullptr;
+  }
+  impl->ctx = impl->build(c, error);
+  if (!impl->ctx) {
     OPENSSL_cleanse(c.privateKeyPem.data(), c.privateKeyPem.size());
     return nullptr;
   }
-  std::shared_ptr<TlsServerContext> context(new TlsServerContext());
-  Impl* impl = context->impl_.get();
-  impl->ctx = ctx;
   impl->revokedFile = revokedFile;
   impl->revokedStamp = stamp;
   // A context rebuilt for a new revocation list needs the key again; it is
@@ -401,6 +496,13 @@ TlsResult TlsServerSession::shutdown() {
 }
 
 bool TlsServerSession::resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+
+std::string TlsServerSession::keyExchangeGroup() const {
+  if (!ssl_ || !handshakeDone_) return "";
+  const int nid = SSL_get_negotiated_group(ssl_);
+  const char* name = nid > 0 ? OBJ_nid2sn(nid) : nullptr;
+  return name ? name : "";
+}
 
 // ---- client context ---------------------------------------------------------------
 
