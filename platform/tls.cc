@@ -2,10 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -17,7 +14,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/certificates.h"
 
@@ -152,6 +153,10 @@ SSL_CTX* newContext(const TlsCredentials& c, bool server, std::string* error) {
   // conversation, as on a plain connection: every request is acknowledged
   // explicitly, so a cut-off reply is never taken for success.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // No dummy change-cipher-spec records: both ends are ours, and no
+  // middlebox between them needs TLS 1.3 to look like 1.2. A peer that sends
+  // them is still understood.
+  SSL_CTX_clear_options(ctx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
   // X25519 first: its key exchange costs a fraction of the NIST curves',
   // and it is the one share a client sends unasked. The others stay for
   // peers that offer nothing else. Set here so that no system-wide default
@@ -243,23 +248,90 @@ FileStamp stampOf(const std::string& path) {
 
 // ---- server context ---------------------------------------------------------------
 
-// Session tickets: after every handshake the relay hands the client one
-// ticket, the session sealed under the relay's ticket keys; a client that
-// offers it next time resumes without certificates or signatures, and the
-// relay keeps nothing per client. The keys are made when the relay's TLS
-// context is and live for the relay's run: rebuilding the context for a new
-// revocation list keeps them, and instead every resumed session's
-// certificate is checked against the list in force (ticketDecrypted).
-struct TicketKeys {
-  unsigned char name[16];
-  unsigned char cipherKey[32];
-  unsigned char macKey[32];
+// Sessions: after every handshake the relay hands the client one ticket,
+// which names a session the relay keeps in memory; a client that offers it
+// next time resumes without certificates or signatures. The relay keeps the
+// sessions itself rather than sealing them into the ticket: opening a sealed
+// ticket means decoding the client's certificate again, which in OpenSSL 3
+// costs as much as the rest of the resumption. The store is made with the
+// relay's TLS context and lives for the relay's run: rebuilding the context
+// for a new revocation list keeps it, and every session taken from it is
+// checked against the list in force first, so nothing revoked resumes.
+class SessionStore {
+ public:
+  static constexpr size_t kCapacity = 20000;
 
-  bool make() {
-    return RAND_bytes(name, sizeof name) == 1 && RAND_bytes(cipherKey, sizeof cipherKey) == 1 &&
-           RAND_bytes(macKey, sizeof macKey) == 1;
+  ~SessionStore() {
+    for (auto& [id, session] : byId_) SSL_SESSION_free(session);
   }
-  ~TicketKeys() { OPENSSL_cleanse(this, sizeof *this); }
+
+  // Takes over the reference; the oldest sessions go beyond the capacity.
+  void add(SSL_SESSION* session) {
+    std::string id = idOf(session);
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto [it, fresh] = byId_.try_emplace(id, session);
+    if (!fresh) {
+      SSL_SESSION_free(it->second);
+      it->second = session;
+    }
+    order_.push_back(std::move(id));
+    while (byId_.size() > kCapacity && !order_.empty()) {
+      auto old = byId_.find(order_.front());
+      if (old != byId_.end()) {
+        SSL_SESSION_free(old->second);
+        byId_.erase(old);
+      }
+      order_.pop_front();
+    }
+    // Identifiers of sessions removed meanwhile stay in the order; a second
+    // pass keeps it within bounds.
+    if (order_.size() > 2 * kCapacity) {
+      std::deque<std::string> live;
+      for (std::string& o : order_)
+        if (byId_.count(o)) live.push_back(std::move(o));
+      order_.swap(live);
+    }
+  }
+
+  // A new reference to the session named `id`, or null (also when it has
+  // expired, which removes it).
+  SSL_SESSION* take(std::string_view id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = byId_.find(std::string(id));
+    if (it == byId_.end()) return nullptr;
+    SSL_SESSION* session = it->second;
+    if (SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) < static_cast<long>(std::time(nullptr))) {
+      SSL_SESSION_free(session);
+      byId_.erase(it);
+      return nullptr;
+    }
+    SSL_SESSION_up_ref(session);
+    return session;
+  }
+
+  void remove(SSL_SESSION* session) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = byId_.find(idOf(session));
+    if (it == byId_.end() || it->second != session) return;
+    SSL_SESSION_free(it->second);
+    byId_.erase(it);
+  }
+
+  size_t size() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return byId_.size();
+  }
+
+ private:
+  static std::string idOf(const SSL_SESSION* session) {
+    unsigned int length = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &length);
+    return std::string(reinterpret_cast<const char*>(id), length);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, SSL_SESSION*> byId_;  // one reference each
+  std::deque<std::string> order_;                       // oldest first
 };
 
 struct TlsServerContext::Impl {
@@ -268,52 +340,37 @@ struct TlsServerContext::Impl {
   TlsCredentials credentials;
   std::string revokedFile;  // watched when not empty
   FileStamp revokedStamp;
-  TicketKeys tickets;  // fixed from creation on; read by any session's thread
+  SessionStore sessions;  // for the whole run; any session's thread
 
   ~Impl() { SSL_CTX_free(ctx); }
 
-  // Seals (enc 1) or opens (enc 0) a ticket with the run's keys: AES-256-CBC
-  // and HMAC-SHA256, as OpenSSL's own tickets. A ticket under another name
-  // (an earlier run's) is not ours: 0, a full handshake.
-  static int ticketKey(SSL* ssl, unsigned char name[16], unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac,
-                       int enc) {
-    auto* self = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (!self) return -1;
-    const TicketKeys& k = self->tickets;
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-                           OSSL_PARAM_construct_end()};
-    if (enc) {
-      std::memcpy(name, k.name, sizeof k.name);
-      if (RAND_bytes(iv, EVP_MAX_IV_LENGTH) != 1) return -1;
-      if (EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, k.cipherKey, iv) != 1) return -1;
-    } else {
-      if (std::memcmp(name, k.name, sizeof k.name) != 0) return 0;
-      if (EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, k.cipherKey, iv) != 1) return -1;
-    }
-    if (EVP_MAC_init(mac, k.macKey, sizeof k.macKey, params) != 1) return -1;
-    return 1;
+  static Impl* of(SSL_CTX* ctx) { return static_cast<Impl*>(SSL_CTX_get_app_data(ctx)); }
+
+  static int sessionMade(SSL* ssl, SSL_SESSION* session) {
+    Impl* self = of(SSL_get_SSL_CTX(ssl));
+    if (!self) return 0;
+    self->sessions.add(session);
+    return 1;  // taken over
   }
 
-  static int ticketMade(SSL*, void*) { return 1; }
-
-  // What becomes of a ticket the client offered. A good one resumes (and a
-  // new ticket follows) unless
-  // the certificate it was issued for has been revoked since (the list in
-  // force is the one of the context this session runs on); then, and for a
-  // ticket we cannot open, the handshake goes the full way.
-  static SSL_TICKET_RETURN ticketDecrypted(SSL* ssl, SSL_SESSION* session, const unsigned char*, size_t,
-                                           SSL_TICKET_STATUS status, void*) {
-    switch (status) {
-      case SSL_TICKET_SUCCESS:
-      case SSL_TICKET_SUCCESS_RENEW:
-        if (isRevoked(SSL_get_SSL_CTX(ssl), SSL_SESSION_get0_peer(session))) return SSL_TICKET_RETURN_IGNORE;
-        // Renewed every time: the client holds one ticket, and the next
-        // connection offers a fresh one.
-        return SSL_TICKET_RETURN_USE_RENEW;
-      case SSL_TICKET_EMPTY:
-      case SSL_TICKET_NO_DECRYPT: return SSL_TICKET_RETURN_IGNORE_RENEW;
-      default: return SSL_TICKET_RETURN_ABORT;
+  // The session a client offers, unless the certificate it was made for has
+  // been revoked since (the list in force is the one of the context this
+  // handshake runs on): then the handshake goes the full way, and fails.
+  static SSL_SESSION* sessionWanted(SSL* ssl, const unsigned char* id, int length, int* copy) {
+    *copy = 0;  // the reference returned is OpenSSL's
+    Impl* self = of(SSL_get_SSL_CTX(ssl));
+    if (!self || length <= 0) return nullptr;
+    SSL_SESSION* session = self->sessions.take(std::string_view(reinterpret_cast<const char*>(id), length));
+    if (session && isRevoked(SSL_get_SSL_CTX(ssl), SSL_SESSION_get0_peer(session))) {
+      self->sessions.remove(session);
+      SSL_SESSION_free(session);
+      return nullptr;
     }
+    return session;
+  }
+
+  static void sessionGone(SSL_CTX* ctx, SSL_SESSION* session) {
+    if (Impl* self = of(ctx)) self->sessions.remove(session);
   }
 
   // Whether `cert` is listed in one of the revocation lists of the context's
@@ -338,10 +395,13 @@ struct TlsServerContext::Impl {
     if (!ctx) return nullptr;
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
     SSL_CTX_set_app_data(ctx, this);
+    // One ticket per handshake, naming a session of the store.
     SSL_CTX_set_num_tickets(ctx, 1);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, &Impl::ticketKey);
-    SSL_CTX_set_session_ticket_cb(ctx, &Impl::ticketMade, &Impl::ticketDecrypted, nullptr);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ctx, &Impl::sessionMade);
+    SSL_CTX_sess_set_get_cb(ctx, &Impl::sessionWanted);
+    SSL_CTX_sess_set_remove_cb(ctx, &Impl::sessionGone);
     SSL_CTX_set_timeout(ctx, 3600);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return ctx;
@@ -378,10 +438,6 @@ TlsServerContext::~TlsServerContext() = default;
 std::shared_ptr<TlsServerContext> TlsServerContext::create(const TlsCredentials& credentials, std::string* error) {
   std::shared_ptr<TlsServerContext> context(new TlsServerContext());
   Impl* impl = context->impl_.get();
-  if (!impl->tickets.make()) {
-    *error = sslReason("no ticket keys");
-    return nullptr;
-  }
   impl->ctx = impl->build(credentials, error);
   if (!impl->ctx) return nullptr;
   impl->credentials = credentials;
@@ -403,11 +459,6 @@ std::shared_ptr<TlsServerContext> TlsServerContext::createFromFiles(const std::s
   if (!revokedFile.empty() && !readSmallFile(revokedFile, &c.revocationPem, error)) return nullptr;
   std::shared_ptr<TlsServerContext> context(new TlsServerContext());
   Impl* impl = context->impl_.get();
-  if (!impl->tickets.make()) {
-    OPENSSL_cleanse(c.privateKeyPem.data(), c.privateKeyPem.size());
-    *error = sslReason("no ticket keys");
-    return nullptr;
-  }
   impl->ctx = impl->build(c, error);
   if (!impl->ctx) {
     OPENSSL_cleanse(c.privateKeyPem.data(), c.privateKeyPem.size());

@@ -12,9 +12,9 @@
 //   - TlsClientStream: a blocking stream over a connected socket, for the
 //     instance's transceiver. Its context remembers the last session ticket
 //     the relay handed out, so the next connection resumes it (no
-//     certificate exchange, no signatures). The relay's ticket keys live for
-//     its run; a resumed session whose certificate has been revoked since
-//     goes the full way (and is refused there).
+//     certificate exchange, no signatures). The relay keeps the sessions its
+//     tickets name for its whole run; one whose certificate has been revoked
+//     since goes the full way (and is refused there).
 //
 // Both ends put X25519 first among the key-exchange groups.
 //   - TlsServerSession: a non-blocking session over a non-blocking socket,

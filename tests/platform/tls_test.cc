@@ -251,8 +251,8 @@ TEST_F(TlsTest, MutualHandshakeNamesBothEndsAndTheNextConnectionResumes) {
       serveWhile(server, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1", &thirdResumed), ""); });
   EXPECT_TRUE(thirdResumed && third.resumed);
 
-  // Another relay context (another run) cannot open this run's tickets: a
-  // full handshake, which succeeds.
+  // Another relay context (another run) does not know this run's sessions:
+  // a full handshake, which succeeds.
   std::string error;
   auto otherRun = TlsServerContext::create(credentials(ca, relay, true), &error);
   ASSERT_TRUE(otherRun) << error;
@@ -388,8 +388,8 @@ TEST_F(TlsTest, ARevocationTakesEffectOnARunningServerAndARotatedKeyStillWorks) 
   Served before = serveWhile(watching, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1"), ""); });
   EXPECT_EQ(before.result, TlsResult::Done) << before.error;
 
-  // A new list that names someone else: the ticket keys outlive the
-  // rebuilt context, and the session resumes.
+  // A new list that names someone else: the sessions outlive the rebuilt
+  // context, and this one resumes.
   int count = 0;
   issue(ca, CertificateKind::User, "user-7");
   ASSERT_EQ(revokeUser(ca, "user-7", &count), "");
