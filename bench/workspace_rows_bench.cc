@@ -4,9 +4,10 @@
 // over the whole sheet, then 2,000 records new to it (as a first push brings
 // them). Every change is stored in the record container.
 // Reference, in the same run: the cost per change at 1,000 records.
-// Figures: per_change_ratio_to_1000 of each size, for changes and for new
-// records (limit 1.3 at 100,000: the cost of a change does not grow with the
-// sheet).
+// Figures: change_ratio_to_1000 and new_record_ratio_to_1000 of each size
+// (limit 1.3 at 100,000: the cost of a change does not grow with the
+// sheet). Beside them, the row lookup alone (lookup_ns) and the search
+// through the rows it replaced (search_ns), per record looked up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,6 +110,8 @@ std::map<int, std::pair<double, double>>& results() {
   static std::map<int, std::pair<double, double>> r;
   return r;
 }
+// Per size: nanoseconds per row lookup, through the index and by search.
+std::map<int, std::pair<double, double>> lookup;
 
 void BM_IncomingChangePerSheetSize(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
@@ -133,6 +136,34 @@ void BM_IncomingChangePerSheetSize(benchmark::State& state) {
             },
             1);
       };
+      // The row lookup alone, against the search through the rows it
+      // replaces (the first row carrying the identifier), over the same
+      // records.
+      std::vector<Ref<NSDictionary>> probes;
+      for (Ref<LXDelta>& d : changed)
+        probes.emplace_back(
+            retainRef(cast<NSDictionary>(cast<NSDictionary>(d->contents())->objectForKey("object"_ns))));
+      int64_t found = 0;
+      const double lookupMs = millisecondsOf(
+          [&] {
+            for (Ref<NSDictionary>& p : probes) found += matrix->rowForObjectUnlocked(p);
+          },
+          1);
+      const double searchMs = millisecondsOf(
+          [&] {
+            NSMutableArray* rows = matrix->allObjectsSorted();
+            for (size_t i = 0; i < probes.size(); i += 20) {
+              NSObject* id = probes[i]->objectForKey("__recordId"_ns);
+              for (uint32_t r = 0; r < rows->count(); ++r)
+                if (cast<NSDictionary>(rows->objectAtIndex(r))->objectForKey("__recordId"_ns)->isEqual(id)) {
+                  found -= r;
+                  break;
+                }
+            }
+          },
+          1);
+      benchmark::DoNotOptimize(found);
+      lookup[records] = {lookupMs * 1e6 / kChanges, searchMs * 1e6 / (kChanges / 20)};
       const double changeMs = applyAll(changed);
       const double freshMs = applyAll(fresh);
       if (workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");
@@ -149,6 +180,8 @@ void BM_IncomingChangePerSheetSize(benchmark::State& state) {
   state.counters["change_ratio_to_1000"] = mine.first / base.first;
   state.counters["new_record_ratio_to_1000"] = mine.second / base.second;
   state.counters["limit"] = 1.3;
+  state.counters["lookup_ns"] = lookup[records].first;
+  state.counters["search_ns"] = lookup[records].second;
 }
 BENCHMARK(BM_IncomingChangePerSheetSize)
     ->ArgName("records")
