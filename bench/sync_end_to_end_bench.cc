@@ -33,11 +33,13 @@
 #include "tests/e2e/relay_process.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxPassword.h"
+#include "tests/support/ns_string.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using oak::testing::DriverProcess;
 using oak::testing::RelayProcess;
+using oak::testing::str;
 
 namespace oak {
 namespace {
@@ -49,8 +51,6 @@ const char* kConfiguration =
     " ((name group) (field name as string) (field roles as string) (restrict read (Staff)))\n"
     " ((name role) (field name as string) (restrict read (Staff)))\n"
     " ((name customer) (field lastName as string) (field city as string) (restrict update (Staff))))\n";
-
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 NSMutableDictionary* recordOf(std::initializer_list<std::pair<const char*, const char*>> fields) {
   NSMutableDictionary* r = NSDictionary::dictionary();

@@ -27,15 +27,16 @@
 #include "persistence/NSArchiver.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxWorkspace.h"
+#include "tests/support/ns_string.h"
 
 namespace oak::bench {
+
+using oak::testing::str;
 
 constexpr int kOrders = 10000;
 constexpr int kFields = 20;
 constexpr int kCustomers = 1000;
 constexpr int kOtherUsers = 10;
-
-inline NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 // Text and a number, without operator+ on temporaries (which GCC 12 warns
 // about falsely at -O2).

@@ -26,6 +26,7 @@
 #include "tests/e2e/relay_process.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxPassword.h"
+#include "tests/support/ns_string.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,8 +48,6 @@ const char* kConfiguration =
     " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)\n"
     "  (hiddenfield dummy as string) (restrict updateown (Staff)) (restrict updateown (Guests)))\n"
     ")\n";
-
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 NSMutableDictionary* recordOf(std::initializer_list<std::pair<const char*, const char*>> fields) {
   NSMutableDictionary* r = NSDictionary::dictionary();

@@ -32,6 +32,7 @@
 #include "tests/e2e/relay_process.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxPassword.h"
+#include "tests/support/ns_string.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,8 +52,6 @@ const char* kConfiguration =
     "  (field note as string) (restrict update (Staff)) (restrict remove (Staff)))\n"
     " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)\n"
     "  (hiddenfield dummy as string) (restrict updateown (Staff)))\n";
-
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

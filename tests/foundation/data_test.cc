@@ -26,12 +26,12 @@
 #include "foundation/NSString.h"
 #include "tests/foundation/capture.h"
 #include "tests/persistence/test_file_systems.h"
+#include "tests/support/ns_string.h"
 
 using namespace oak;
+using oak::testing::str;
 
 namespace {
-
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 std::string bytesOf(NSData* d) {
   return d ? std::string(reinterpret_cast<const char*>(d->constBytes()), d->length()) : std::string("<null>");

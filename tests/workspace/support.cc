@@ -28,8 +28,6 @@ namespace oak::testing {
 
 std::string text(NSObject* o) { return o ? std::string(o->description()->view()) : std::string("<null>"); }
 
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
-
 void writeFile(const std::string& path, const std::string& contents) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
