@@ -1,5 +1,6 @@
 #include "tests/support/end_to_end.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -22,7 +23,10 @@ EndToEndSite::EndToEndSite(const std::string& prefix, const std::vector<std::str
   relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log", relayArguments);
 }
 
-EndToEndSite::~EndToEndSite() { relay_.reset(); }
+EndToEndSite::~EndToEndSite() {
+  relay_.reset();
+  if (kept_) std::fprintf(stderr, "the run's directories are kept in %s\n", root_.c_str());
+}
 
 fs::path EndToEndSite::prepareInstance(const std::string& name, const InstanceSetup& setup) const {
   AutoreleasePool pool;

@@ -48,8 +48,12 @@ class EndToEndSite {
   std::filesystem::path operator/(const std::string& name) const { return root_ / name; }
   bool relayReady() const { return relay_ && relay_->ready(); }
   RelayProcess& relay() { return *relay_; }
-  // Leaves the root in place (for a look at the logs of a failed run).
-  void keep() { temp_.keep(); }
+  // Leaves the root in place (for a look at the logs of a failed run); the
+  // end of the site names it on standard error.
+  void keep() {
+    temp_.keep();
+    kept_ = true;
+  }
 
   // Writes the working directory `name` under the root; its path.
   std::filesystem::path prepareInstance(const std::string& name, const InstanceSetup& setup) const;
@@ -64,6 +68,7 @@ class EndToEndSite {
   TempDir temp_;
   std::filesystem::path root_;
   std::unique_ptr<RelayProcess> relay_;
+  bool kept_ = false;
 };
 
 }  // namespace oak::testing
