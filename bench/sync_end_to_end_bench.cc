@@ -21,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "bench/sync_bench_support.h"
 #include "tests/support/end_to_end.h"
@@ -30,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using oak::testing::EndToEndSite;
 using oak::testing::InstanceSetup;
-using oak::testing::RecordFields;
 using oak::testing::TempDir;
+using oak::testing::userRecord;
 
 namespace oak {
 namespace {
@@ -47,19 +46,10 @@ const char* kConfiguration =
 // An instance's working directory: configuration, user key, the relay's
 // address and the initial users, groups and roles.
 InstanceSetup instance(const char* userId, const char* uniqueId) {
-  std::vector<RecordFields> users;
-  for (auto [id, first, last] : {std::tuple{"42", "Ann", "Lee"}, std::tuple{"7", "Bob", "Ray"}})
-    users.push_back({{"__recordId", id},
-                     {"firstName", first},
-                     {"lastName", last},
-                     {"orgUnit", "Ops"},
-                     {"company", "Acme"},
-                     {"role", "editor"},
-                     {"groups", "g-staff"}});
   return {kConfiguration,
           userId,
           uniqueId,
-          {{"user", users},
+          {{"user", {userRecord("42", "Ann", "Lee"), userRecord("7", "Bob", "Ray")}},
            {"group", {{{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}}},
            {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}}}},
           ""};

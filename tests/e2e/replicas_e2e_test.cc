@@ -15,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "tests/support/end_to_end.h"
 
@@ -65,17 +64,8 @@ class ReplicasEndToEndTest : public ::testing::Test {
   // key and the initial users, groups and roles: Ann and Bob are Staff,
   // Cid a Guest.
   void prepare(const char* name, const std::string& userId, const std::string& uniqueId) {
-    std::vector<RecordFields> users;
-    for (auto [id, first, last, groups] :
-         {std::tuple{"42", "Ann", "Lee", "g-staff"}, std::tuple{"7", "Bob", "Ray", "g-staff"},
-          std::tuple{"8", "Cid", "Moe", "g-guest"}})
-      users.push_back({{"__recordId", id},
-                       {"firstName", first},
-                       {"lastName", last},
-                       {"orgUnit", "Ops"},
-                       {"company", "Acme"},
-                       {"role", "editor"},
-                       {"groups", groups}});
+    const std::vector<RecordFields> users = {userRecord("42", "Ann", "Lee"), userRecord("7", "Bob", "Ray"),
+                                             userRecord("8", "Cid", "Moe", "g-guest")};
     site_->prepareInstance(
         name,
         {kConfiguration,

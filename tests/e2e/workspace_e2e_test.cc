@@ -46,11 +46,7 @@ const char* kConfiguration =
 
 // The initial users, groups and roles: Ann and Bob are Staff.
 std::vector<std::pair<std::string, std::vector<RecordFields>>> initialContainers() {
-  auto user = [](const char* id, const char* first, const char* last) {
-    return RecordFields{{"__recordId", id},  {"firstName", first}, {"lastName", last},   {"orgUnit", "Ops"},
-                        {"company", "Acme"}, {"role", "editor"},   {"groups", "g-staff"}};
-  };
-  return {{"user", {user("42", "Ann", "Lee"), user("7", "Bob", "Ray")}},
+  return {{"user", {userRecord("42", "Ann", "Lee"), userRecord("7", "Bob", "Ray")}},
           {"group", {{{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}}},
           {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}}}};
 }

@@ -23,6 +23,14 @@ namespace oak::testing {
 // One record as field name and text value pairs.
 using RecordFields = std::vector<std::pair<std::string, std::string>>;
 
+// A record of the user sheet: a user of the unit Ops at Acme, in the role
+// "editor", a member of `groups`.
+inline RecordFields userRecord(const std::string& id, const std::string& first, const std::string& last,
+                               const std::string& groups = "g-staff") {
+  return {{"__recordId", id},  {"firstName", first}, {"lastName", last}, {"orgUnit", "Ops"},
+          {"company", "Acme"}, {"role", "editor"},   {"groups", groups}};
+}
+
 // What an instance's working directory holds before its first start.
 struct InstanceSetup {
   std::string configuration;  // conf/cro.oak
