@@ -44,27 +44,7 @@ constexpr int kRecords = 1000;
 constexpr int kChanges = 10000;
 
 void prepareDirectory(const std::string& dir) {
-  std::filesystem::create_directories(dir + "/data");
-  std::filesystem::create_directories(dir + "/conf");
-  std::string config = configuration();
-  const std::string anchor = "(filter status";
-  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
-  std::ofstream(dir + "/conf/cro.oak") << config;
   AutoreleasePool pool;
-  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
-                                           {"firstName", "Ann"},
-                                           {"lastName", "Lee"},
-                                           {"orgUnit", "Ops"},
-                                           {"company", "Acme"},
-                                           {"groups", "g-clerks"}}),
-                                      row({{"__recordId", "7"},
-                                           {"firstName", "Bob"},
-                                           {"lastName", "Ray"},
-                                           {"orgUnit", "Ops"},
-                                           {"company", "Acme"},
-                                           {"groups", "g-clerks"}})});
-  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
-  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
   std::vector<NSMutableDictionary*> orders;
   for (int o = 0; o < kRecords; ++o) {
     NSMutableDictionary* r = row({{"__recordId", cat("o", o)},
@@ -74,35 +54,13 @@ void prepareDirectory(const std::string& dir) {
     for (int f = 4; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
     orders.push_back(r);
   }
-  writeContainer(dir + "/data/orders", orders);
   // The customers the orders' reference column shows.
   std::vector<NSMutableDictionary*> customers;
   for (int c = 0; c < kCustomers; ++c)
     customers.push_back(row({{"__recordId", cat("c", c)}, {"lastName", cat("Name", c)}, {"firstName", "Eva"}}));
-  writeContainer(dir + "/data/customer", customers);
+  prepareClerksDirectory(dir, orders, customers);
 }
 
-std::vector<Ref<LXDelta>> changes() {
-  AutoreleasePool pool;
-  std::vector<Ref<LXDelta>> out;
-  NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
-  LXPool* deltaPool = LXPool::poolWithName(str(OAK_SCRAMBLE_KEY));
-  LXUser* bob = LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns);
-  for (int i = 0; i < kChanges; ++i) {
-    AutoreleasePool inner;
-    NSMutableDictionary* object = NSMutableDictionary::dictionary();
-    object->setObject_forKey(str(cat("o", i % kRecords)), "__recordId"_ns);
-    object->setObject_forKey(str(cat("changed ", i)), "f4"_ns);
-    object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
-    NSMutableDictionary* contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey("set"_ns, "action"_ns);
-    contents->setObject_forKey("orders"_ns, "sheet"_ns);
-    contents->setObject_forKey(NSArray::arrayWithObjects("f4"_ns, nullptr), "fields"_ns);
-    contents->setObject_forKey(object, "object"_ns);
-    out.emplace_back(LXDelta::deltaWithPool_sender_contents(deltaPool, bob, contents));
-  }
-  return out;
-}
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -127,7 +85,7 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     const std::string desktopDir = workingDirectory() + "/desktop", headlessDir = workingDirectory() + "/headless";
     prepareDirectory(desktopDir);
     prepareDirectory(headlessDir);
-    std::vector<Ref<LXDelta>> deltas = changes();
+    std::vector<Ref<LXDelta>> deltas = oneFieldChanges(kChanges, kRecords, "f4"_ns);
 
     // The reference: no window, one thread.
     if (chdir(headlessDir.c_str()) != 0) std::abort();

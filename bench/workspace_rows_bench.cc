@@ -34,27 +34,7 @@ constexpr int kRowFields = 8;
 // A working directory with `records` orders of a few fields; the sender
 // (Bob) and the current user (Ann) are Clerks, who may change them.
 void prepareDirectory(const std::string& dir, int records) {
-  std::filesystem::create_directories(dir + "/data");
-  std::filesystem::create_directories(dir + "/conf");
-  std::string config = configuration();
-  const std::string anchor = "(filter status";
-  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
-  std::ofstream(dir + "/conf/cro.oak") << config;
   AutoreleasePool pool;
-  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
-                                           {"firstName", "Ann"},
-                                           {"lastName", "Lee"},
-                                           {"orgUnit", "Ops"},
-                                           {"company", "Acme"},
-                                           {"groups", "g-clerks"}}),
-                                      row({{"__recordId", "7"},
-                                           {"firstName", "Bob"},
-                                           {"lastName", "Ray"},
-                                           {"orgUnit", "Ops"},
-                                           {"company", "Acme"},
-                                           {"groups", "g-clerks"}})});
-  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
-  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
   std::vector<NSMutableDictionary*> orders;
   orders.reserve(static_cast<size_t>(records));
   for (int o = 0; o < records; ++o) {
@@ -62,7 +42,7 @@ void prepareDirectory(const std::string& dir, int records) {
     for (int f = 3; f < kRowFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
     orders.push_back(r);
   }
-  writeContainer(dir + "/data/orders", orders);
+  prepareClerksDirectory(dir, orders);
 }
 
 // Changes from Bob, oldest first. With `fresh`, records new to the sheet
@@ -72,8 +52,6 @@ std::vector<Ref<LXDelta>> changes(int records, bool fresh) {
   AutoreleasePool pool;
   std::vector<Ref<LXDelta>> out;
   NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
-  LXPool* deltaPool = LXPool::poolWithName(str(OAK_SCRAMBLE_KEY));
-  LXUser* bob = LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns);
   for (int i = 0; i < kChanges; ++i) {
     AutoreleasePool inner;
     NSMutableDictionary* object = NSMutableDictionary::dictionary();
@@ -95,12 +73,7 @@ std::vector<Ref<LXDelta>> changes(int records, bool fresh) {
       fields->addObject("f3"_ns);
     }
     object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
-    NSMutableDictionary* contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey("set"_ns, "action"_ns);
-    contents->setObject_forKey("orders"_ns, "sheet"_ns);
-    contents->setObject_forKey(fields, "fields"_ns);
-    contents->setObject_forKey(object, "object"_ns);
-    out.emplace_back(LXDelta::deltaWithPool_sender_contents(deltaPool, bob, contents));
+    out.emplace_back(retainRef(orderChangeFromBob(object, fields)));
   }
   return out;
 }
