@@ -16,8 +16,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A sheet waiting for its refresh, with its workspace (held, so that the
+// refresh never meets a workspace that went meanwhile).
+struct Mark {
+  Ref<OxSheet> sheet;
+  Ref<OxWorkspace> workspace;
+};
+
 struct Coalescer {
-  std::vector<Ref<OxSheet>> marked;  // in the order their changes came
+  std::vector<Mark> marked;  // in the order their changes came
   bool armed = false;                // a tick waits in the event loop
   bool refreshedOnce = false;
   Clock::time_point last;            // of the last refresh
@@ -38,18 +45,18 @@ void say(NSString* text) {
 // once (they may show these records through references).
 void refresh() {
   Coalescer& c = coalescer();
-  std::vector<Ref<OxSheet>> marked;
+  std::vector<Mark> marked;
   marked.swap(c.marked);
   c.last = Clock::now();
   c.refreshedOnce = true;
   ++c.refreshes;
   std::set<NSObject*> done;
-  for (Ref<OxSheet>& sheet : marked) {
-    sheet->reloadAfterRemoteChanges();
-    done.insert(sheet.get());
+  for (Mark& m : marked) {
+    m.sheet->reloadAfterRemoteChanges();
+    done.insert(m.sheet.get());
   }
-  for (Ref<OxSheet>& sheet : marked) {
-    NSArray* sheets = sheet->workspace() ? sheet->workspace()->listOfSheets() : nullptr;
+  for (Mark& m : marked) {
+    NSArray* sheets = m.workspace ? m.workspace->listOfSheets() : nullptr;
     if (!sheets) continue;
     for (NSObject* other : *sheets)
       if (done.insert(other).second) send(other, "refresh");
@@ -89,16 +96,26 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
+// Whether any sheet of the workspace shows a table (a workspace without
+// windows has nothing to refresh).
+bool showsTables(OxSheet* sheet) {
+  if (sheet->isFullyInitialized()) return true;
+  NSArray* sheets = sheet->workspace() ? sheet->workspace()->listOfSheets() : nullptr;
+  if (sheets)
+    for (NSObject* o : *sheets)
+      if (auto* other = cast<OxSheet>(o); other && other->isFullyInitialized()) return true;
+  return false;
+}
+
 }  // namespace
 
 void OxRemoteChangeArrived(OxSheet* sheet) {
+  if (!sheet || !showsTables(sheet)) return;
   Coalescer& c = coalescer();
   ++c.arriving;
-  if (sheet) {
-    bool known = false;
-    for (Ref<OxSheet>& s : c.marked) known = known || s.get() == sheet;
-    if (!known) c.marked.emplace_back(retainRef(sheet));
-  }
+  bool known = false;
+  for (Mark& m : c.marked) known = known || m.sheet.get() == sheet;
+  if (!known) c.marked.push_back({retainRef(sheet), retainRef(sheet->workspace())});
   if (c.armed) return;
   const double since = std::chrono::duration<double>(Clock::now() - c.last).count();
   if (!c.refreshedOnce || since >= kRemoteRefreshSeconds) {

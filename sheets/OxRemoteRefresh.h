@@ -13,7 +13,11 @@
 // status line says how many ("Receiving changes: 1,204"), and when the
 // stream has ended ("Received 10,000 changes").
 //
-// Ownership: marked sheets are held until their refresh.
+// A workspace none of whose sheets shows a table (no windows) marks
+// nothing: there is nothing to refresh.
+//
+// Ownership: marked sheets, and their workspaces, are held until their
+// refresh (or until OxForgetArrivedChanges).
 // Threading: main thread only (incoming changes are applied there).
 #pragma once
 
