@@ -399,6 +399,10 @@ void Server::drive(Connection& c) {
   const size_t pendingBefore = c.io.in_.size() - c.io.inPos_;
   const Session::Next next = c.session->advance(c.io);
   buffered_ -= pendingBefore - (c.io.in_.size() - c.io.inPos_);
+  if (c.io.renew_) {
+    c.io.renew_ = false;
+    c.started = monotonicSeconds();
+  }
   switch (next) {
     case Session::Next::Wait: c.state = Connection::State::Waiting; break;
     case Session::Next::Close: c.state = Connection::State::Closing; break;

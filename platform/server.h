@@ -6,7 +6,10 @@
 //
 // Every connection has two deadlines: one for the whole conversation and one
 // for silence (no byte received or sent while the session waits for input).
-// A connection past either is closed. Connections beyond the limit overall,
+// A connection past either is closed. A session that carries one
+// conversation after another on its connection, or whose conversation keeps
+// making progress, starts the conversation deadline afresh
+// (SessionIo::renewDeadline); silence is never renewed that way. Connections beyond the limit overall,
 // or beyond the limit per source address, are closed as soon as they are
 // accepted.
 //
@@ -102,6 +105,9 @@ class SessionIo {
   // Resumes the session after advance answered Wait; call it exactly once,
   // from any thread, when the work is done.
   std::function<void()> resumer() const { return resumer_; }
+  // The conversation deadline starts afresh from now: a new conversation
+  // began on a connection that stays, or a long one made progress.
+  void renewDeadline() { renew_ = true; }
 
  private:
   friend class Server;
@@ -114,6 +120,7 @@ class SessionIo {
   std::string identity_;
   std::string address_;
   std::function<void()> resumer_;
+  bool renew_ = false;
 };
 
 class Session {

@@ -39,11 +39,15 @@ const char kUsage[] = "usage: oak-relay [options]\n"
                       "  --store postgresql://USER@HOST:PORT/DB\n"
                       "                         keep the deltas in PostgreSQL\n"
                       "  --max-connections N    connections open at once (default 10000)\n"
-                      "  --max-per-address N    connections open at once from one address (default 0: no limit)\n"
+                      "  --max-per-address N    connections open at once from one address (default 512; 0: no limit)\n"
+                      "  --fetch-window N       deltas a fetch sends ahead of the acknowledgements the store\n"
+                      "                         has made durable; at most this many come again after a crash\n"
+                      "                         (default 16; 1: every acknowledgement durable before the next)\n"
                       "  --quota-user BYTES     bytes waiting for one user (default 0: no limit)\n"
                       "  --quota-total BYTES    bytes waiting in the whole store (default 0: no limit)\n"
-                      "  --timeout SECONDS      deadline of a whole conversation (default 30)\n"
-                      "  --idle-timeout SECONDS deadline of silence within a conversation (default 10)\n"
+                      "  --timeout SECONDS      deadline of a conversation that makes no progress (default 30)\n"
+                      "  --idle-timeout SECONDS deadline of silence while the relay waits for the client,\n"
+                      "                         also between conversations on a connection (default 10)\n"
                       "  --log-level LEVEL      error, warning, info (default) or debug\n"
                       "  --tls-cert FILE        the relay's certificate (PEM), from the workspace authority\n"
                       "  --tls-key FILE         its private key (PEM, readable by the relay's user only)\n"
@@ -125,6 +129,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-per-address") {
       if (!value(&v) || !parseNumber(v, 0, 1e7, &number)) return usageError("--max-per-address needs a number");
       options.maxConnectionsPerAddress = static_cast<size_t>(number);
+    } else if (arg == "--fetch-window") {
+      if (!value(&v) || !parseNumber(v, 1, 1e6, &number)) return usageError("--fetch-window needs a number");
+      options.fetchWindow = static_cast<size_t>(number);
     } else if (arg == "--quota-user") {
       if (!value(&v) || !parseBytes(v, &options.quotas.quotaUserBytes))
         return usageError("--quota-user needs a number of bytes");

@@ -2,9 +2,14 @@
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "foundation/NSDate.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSString.h"
 #include "foundation/coding.h"
+#include "sync/LXDelta.h"
 
 namespace oak {
 
@@ -19,6 +24,37 @@ std::string LXAppliedWindow::digestOf(std::string_view bytes) {
   unsigned char out[kDigestBytes];
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
   return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::string LXAppliedWindow::identityOf(LXDelta* delta, std::string_view archive) {
+  auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+  NSString* sender = delta && delta->sender() ? delta->sender()->uniqueId() : nullptr;
+  auto text = [](NSObject* o) { return cast<NSString>(o); };
+  NSString* action = contents ? text(contents->objectForKey("action"_ns)) : nullptr;
+  NSString* sheet = contents ? text(contents->objectForKey("sheet"_ns)) : nullptr;
+  NSString* record = nullptr;
+  NSDate* time = nullptr;
+  if (contents) {
+    if (auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns))) {
+      record = text(object->objectForKey("__recordId"_ns));
+      time = cast<NSDate>(object->objectForKey("__modified"_ns));
+    } else {
+      record = text(contents->objectForKey("objectId"_ns));
+      time = cast<NSDate>(contents->objectForKey("time"_ns));
+    }
+  }
+  if (!sender || !action || !sheet || !record || !time) return digestOf(archive);
+  // Each part with its length, so that no two identities run together.
+  std::string key = "change";
+  for (NSString* part : {sender, action, sheet, record}) {
+    const std::string_view v = part->view();
+    key += std::to_string(v.size()) + ":";
+    key += v;
+  }
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.6f", time->timeIntervalSinceReferenceDate());
+  key += stamp;
+  return digestOf(key);
 }
 
 std::unique_ptr<LXAppliedWindow> LXAppliedWindow::open(const std::string& path, uint32_t capacity) {

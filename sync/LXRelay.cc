@@ -29,6 +29,14 @@ namespace {
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
 constexpr int32_t kAcknowledged = 1;
+// The answer to a post that is not stored and will not be stored as it
+// stands; the sender sets the delta aside with the reason. 0 (or a closed
+// connection) means "not stored now": the sender posts it again later.
+constexpr int32_t kRefusedUnreadable = -1;
+constexpr int32_t kRefusedAddressee = -2;
+constexpr int32_t kRefusedSender = -3;
+constexpr int32_t kRefusedUserQuota = -4;
+constexpr int32_t kNotStoredNow = 0;
 // How long a fetch waits for another fetch of the same user to end.
 constexpr int kFetchRightWaitMs = 500;
 
@@ -152,6 +160,8 @@ struct LXRelay::Shared {
   std::atomic<uint64_t> posts{0};
   std::atomic<uint64_t> fetched{0};
   std::atomic<uint64_t> refused{0};
+  // Deltas a fetch sends beyond those whose acknowledgement is durable.
+  uint64_t fetchWindow = LXRelay::kDefaultFetchWindow;
   // Called on the loop thread when a conversation ends.
   std::function<void()> conversationEnded;
 };
@@ -170,6 +180,7 @@ struct AckChain {
   bool sessionWaits = false;  // the conversation waits for the chain to drain
   std::function<void()> resume;
   std::atomic<bool> failed{false};
+  std::atomic<uint64_t> forgotten{0};  // acknowledgements made durable
   std::unique_ptr<LXRelayFetch> fetch;
 };
 
@@ -196,6 +207,7 @@ void runChain(const std::shared_ptr<AckChain>& c) {
     }
     AutoreleasePool pool;
     if (!c->failed.load() && !c->fetch->acknowledge(id)) c->failed = true;
+    if (!c->failed.load()) ++c->forgotten;
   }
 }
 
@@ -249,9 +261,12 @@ class Conversation : public platform::Session {
           return startJob(io, [this] { store(); });
         }
         case State::PostStored:
-          if (!stored_) return Next::Close;
-          io.write(LXWireInt(kAcknowledged));
-          return Next::Close;
+          io.write(LXWireInt(answer_));
+          // A refused post leaves the conversation in step; a delta that
+          // could not be stored now ends the connection.
+          if (answer_ == kNotStoredNow) return Next::Close;
+          nextConversation(io);
+          break;
         case State::FetchUser: {
           S s = reader.readString(&user_);
           if (s == S::NeedMore) return Next::Read;
@@ -275,19 +290,42 @@ class Conversation : public platform::Session {
         }
         case State::FetchStarted:
           io.write(LXWireInt(static_cast<int32_t>(announced_)));
-          if (announced_ == 0) return Next::Close;
+          if (announced_ == 0) {
+            nextConversation(io);
+            break;
+          }
           state_ = State::FetchSend;
           break;
-        case State::FetchSend:
-          if (sent_ >= announced_ || chain_->failed.load()) return Next::Close;
+        case State::FetchSend: {
+          if (chain_->failed.load()) return Next::Close;
+          if (acked_ >= announced_) {
+            nextConversation(io);
+            break;
+          }
+          // Ahead of the acknowledgements, within the window: what was
+          // sent and is not durably forgotten is what may come again after
+          // a crash.
+          while (next_ < batch_.size() && written_ < announced_ &&
+                 written_ - chain_->forgotten.load() < shared_->fetchWindow) {
+            io.write(batch_[next_].block);
+            batch_[next_].block.clear();
+            batch_[next_].block.shrink_to_fit();
+            ++next_;
+            ++written_;
+          }
+          if (acked_ < written_) {
+            state_ = State::FetchAwaitAck;  // acknowledgements may be here already
+            break;
+          }
           if (next_ >= batch_.size()) {
             if (batchEmpty_) return Next::Close;  // fewer than announced: the client sees the close
             state_ = State::FetchRefill;
             break;
           }
-          io.write(batch_[next_].block);
-          state_ = State::FetchAwaitAck;
-          return Next::Read;
+          // The window is full of acknowledgements on their way to the store.
+          if (waitForChain(io)) return Next::Wait;
+          break;
+        }
         case State::FetchRefill:
           // The store hands out what is not forgotten yet: let the
           // acknowledgements on their way finish first.
@@ -305,10 +343,11 @@ class Conversation : public platform::Session {
             return Next::Close;
           }
           ++shared_->fetched;
-          ++sent_;
-          batch_[next_].block.clear();
-          acknowledgeLater(batch_[next_].id);
-          ++next_;
+          acknowledgeLater(batch_[acked_ - base_].id);
+          ++acked_;
+          // A fetch that keeps making progress is never cut by the
+          // conversation deadline; a stalled one meets the idle deadline.
+          io.renewDeadline();
           state_ = State::FetchSend;
           break;
         }
@@ -344,6 +383,21 @@ class Conversation : public platform::Session {
     int64_t id;
     std::string block;  // the data block as it goes on the wire
   };
+
+  // The conversation is over and the connection stays for the next one,
+  // within the idle deadline.
+  void nextConversation(platform::SessionIo& io) {
+    state_ = State::Code;
+    addressee_.clear();
+    answer_ = kNotStoredNow;
+    user_.clear();
+    chain_ = std::make_shared<AckChain>();  // the last one finishes on its own
+    announced_ = written_ = acked_ = base_ = 0;
+    batch_.clear();
+    next_ = 0;
+    batchEmpty_ = false;
+    io.renewDeadline();
+  }
 
   Next refuse(const std::string& why) {
     ++shared_->refused;
@@ -385,7 +439,7 @@ class Conversation : public platform::Session {
   // ---- on a worker ----
 
   void store() {
-    stored_ = false;
+    answer_ = kNotStoredNow;
     Ref<NSData> data =
         adopt(NSData::alloc()->initWithBytes_length(payload_.data(), static_cast<uint32_t>(payload_.size())));
     payload_.clear();
@@ -397,11 +451,13 @@ class Conversation : public platform::Session {
     }
     auto* delta = cast<LXDelta>(object.get());
     if (!delta) {
+      answer_ = kRefusedUnreadable;
       refuseQuietly("post refused: it carries no delta");
       return;
     }
     NSString* to = delta->addressee() ? delta->addressee()->uniqueId() : nullptr;
     if (!to || addressee_ != to->UTF8String()) {
+      answer_ = kRefusedAddressee;
       refuseQuietly("post refused: filed under " + LXRelayDigest(addressee_) + " but addressed to " +
                     (to ? LXRelayDigest(to->UTF8String()) : std::string("nobody")));
       return;
@@ -409,6 +465,7 @@ class Conversation : public platform::Session {
     if (!identity_.empty()) {
       NSString* from = delta->sender() ? delta->sender()->uniqueId() : nullptr;
       if (!from || identity_ != from->UTF8String()) {
+        answer_ = kRefusedSender;
         refuseQuietly("post refused: " + LXRelayDigest(identity_) + " posted a delta sent by " +
                       (from ? LXRelayDigest(from->UTF8String()) : std::string("nobody")));
         return;
@@ -416,10 +473,13 @@ class Conversation : public platform::Session {
     }
     const LXRelayPostResult r = shared_->store->post(to, delta);
     if (r != LXRelayPostResult::Stored) {
+      // Over the addressee's quota stays refused until the addressee
+      // fetches; the other failures may pass at the next try.
+      answer_ = r == LXRelayPostResult::OverUserQuota ? kRefusedUserQuota : kNotStoredNow;
       refuseQuietly(std::string("post for ") + LXRelayDigest(addressee_) + " not stored: " + postRefusal(r));
       return;
     }
-    stored_ = true;
+    answer_ = kAcknowledged;
     ++shared_->posts;
     const uint64_t users = shared_->store->recentAddressees();
     if (LXRelayLogs(LXLogLevel::Debug)) {
@@ -459,7 +519,8 @@ class Conversation : public platform::Session {
   void refill() {
     batch_.clear();
     next_ = 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(announced_ - sent_, LXRelay::kFetchBatch));
+    base_ = acked_;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(announced_ - acked_, LXRelay::kFetchBatch));
     for (LXRelayWaiting& w : chain_->fetch->waiting(want)) {
       batch_.push_back({w.id, LXWireBlock(archiveOf(w.delta), shared_->socketKey)});
     }
@@ -472,12 +533,14 @@ class Conversation : public platform::Session {
   // post
   std::string addressee_;
   std::string payload_;
-  bool stored_ = false;
+  int32_t answer_ = kNotStoredNow;
   // fetch
   std::string user_;
   std::shared_ptr<AckChain> chain_ = std::make_shared<AckChain>();
   uint64_t announced_ = 0;
-  uint64_t sent_ = 0;
+  uint64_t written_ = 0;  // deltas sent
+  uint64_t acked_ = 0;    // acknowledgements read
+  uint64_t base_ = 0;     // acked_ when batch_ was read
   std::vector<Outgoing> batch_;
   size_t next_ = 0;
   bool batchEmpty_ = false;
@@ -563,6 +626,7 @@ bool LXRelay::openWithPort(int32_t port, std::string* error) {
   shared_->store = store_.get();
   shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
   shared_->maxBlock = blockLimit(options_.quotas);
+  shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
 
   platform::ServerOptions so;
@@ -632,6 +696,7 @@ void LXRelay::beginConversations() {
   shared_->store = store_.get();
   shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
   shared_->maxBlock = blockLimit(options_.quotas);
+  shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
   shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
 }

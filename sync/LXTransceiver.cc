@@ -40,6 +40,17 @@ constexpr int32_t kAcknowledged = 1;
 
 NSString* socketKey() { return NSString::stringWithUTF8String(OAK_SOCKET_KEY); }
 
+// What the relay's refusal of a post says, for the set-aside list.
+const char* postRefusalReason(int32_t answer) {
+  switch (answer) {
+    case -1: return "the relay cannot read it";
+    case -2: return "the relay does not file it under its addressee";
+    case -3: return "its sender is not the user the relay knows this instance as";
+    case -4: return "it would take its addressee over the relay's quota";
+    default: return "the relay refused it";
+  }
+}
+
 std::string archiveBytes(LXDelta* delta) {
   Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
   {
@@ -318,6 +329,24 @@ LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
   return s;
 }
 
+LXSocket* LXTransceiver::conversationSocket(int32_t port, NSString* host, bool* reused) {
+  LXRelayLink* link = linkFor(host);
+  // The kept connection carries the next conversation unless the relay has
+  // ended it meanwhile (its idle deadline, a restart) or the settings changed.
+  if (connection_ && (connectionLink_ != link || connectionPort_ != port || connection_->hasUnreadInput())) {
+    connection_ = nullptr;
+  }
+  *reused = connection_ != nullptr;
+  if (!connection_) {
+    connection_ = retainRef(connectedSocket(port, host));
+    connectionLink_ = link;
+    connectionPort_ = port;
+  }
+  return connection_;
+}
+
+void LXTransceiver::dropConnection() { connection_ = nullptr; }
+
 LXSyncState LXTransceiver::syncState() {
   std::lock_guard<std::mutex> guard(stateMutex_);
   return state_;
@@ -425,19 +454,39 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
       continue;
     }
-    Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
+    bool reused = false;
+    Ref<LXSocket> socket = retainRef(conversationSocket(port, host, &reused));
     if (!socket) break;
     NSLog("sending delta %d", static_cast<int>(counter));
-    socket->sendInt(kPostRequest);
-    socket->sendString(to->uniqueId());
-    Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
-    {
-      Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
-      archiver->encodeObject(delta);
+    auto post = [&](LXSocket* s) {
+      s->sendInt(kPostRequest);
+      s->sendString(to->uniqueId());
+      Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
+      {
+        Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
+        archiver->encodeObject(delta);
+      }
+      s->sendData(archive);  // scrambles the archive in place
+      return s->readInt();
+    };
+    int32_t answer = post(socket);
+    if (answer == 0 && socket->isBroken() && reused) {
+      // The kept connection ended under the request: once more on a new one
+      // (a relay that stored it before it went posts it twice at worst,
+      // and the addressee applies each change once).
+      dropConnection();
+      socket = retainRef(conversationSocket(port, host, &reused));
+      if (!socket) break;
+      answer = post(socket);
     }
-    socket->sendData(archive);
-    if (socket->readInt() != kAcknowledged) {
+    if (answer < 0) {
+      // Refused as it stands: it must not hold back the deltas behind it.
+      setAsideOutgoing(delta, -1, postRefusalReason(answer));
+      continue;
+    }
+    if (answer != kAcknowledged) {
       NSLog("reception not committed");
+      dropConnection();
       break;
     }
     forgetLater(delta);
@@ -466,28 +515,39 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // Without a user there is nobody to fetch for.
   if (!user_ || !user_->uniqueId()) return;
   AutoreleasePool pool;
-  Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
+  bool reused = false;
+  Ref<LXSocket> socket = retainRef(conversationSocket(port, host, &reused));
   if (!socket) return;
-  socket->sendInt(kFetchRequest);
-  socket->sendString(user_->uniqueId());
-  socket->sendString(NSString::stringWithUTF8String(kGroupName));
-  const int32_t n = socket->readInt();
+  auto request = [&](LXSocket* s) {
+    s->sendInt(kFetchRequest);
+    s->sendString(user_->uniqueId());
+    s->sendString(NSString::stringWithUTF8String(kGroupName));
+    return s->readInt();
+  };
+  int32_t n = request(socket);
+  if (n == 0 && socket->isBroken() && reused) {
+    dropConnection();
+    socket = retainRef(conversationSocket(port, host, &reused));
+    if (!socket) return;
+    n = request(socket);
+  }
   NSLog("should get %d delta(s)", static_cast<int>(n));
+  // A fetch that ends before its last acknowledgement leaves the relay
+  // waiting for one: that connection cannot carry another conversation.
+  struct DropUnlessDone {
+    LXTransceiver* t;
+    bool done = false;
+    ~DropUnlessDone() {
+      if (!done) t->dropConnection();
+    }
+  } guard{this};
+  if (n <= 0) guard.done = !socket->isBroken();
   for (int32_t i = 0; i < n; ++i) {
     AutoreleasePool perDelta;
     NSData* data = socket->readData();
     if (!data) {
       NSLog("could not receive delta");
       return;
-    }
-    const std::string digest =
-        LXAppliedWindow::digestOf(std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
-    if (applied_ && applied_->contains(digest)) {
-      // Handed out again (the relay restarted before it forgot it).
-      NSLog("delta already applied: acknowledged without applying it again");
-      socket->sendInt(kAcknowledged);
-      ++moved_;
-      continue;
     }
     Ref<LXDelta> delta;
     {
@@ -497,6 +557,19 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
     if (!delta) {
       NSLog("could not receive delta");
       return;
+    }
+    // A change is known by who made it, to which record, when and how, not
+    // by its bytes: a genuine second removal of a record is a change of its
+    // own.
+    const std::string digest = LXAppliedWindow::identityOf(
+        delta, std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
+    if (applied_ && applied_->contains(digest)) {
+      // Handed out again (the relay restarted before it forgot it).
+      NSLog("delta already applied: acknowledged without applying it again");
+      socket->sendInt(kAcknowledged);
+      ++moved_;
+      if (i + 1 == n) guard.done = !socket->isBroken();
+      continue;
     }
     NSObject* delegate = delegateFor(delta);
     if (!delegate) return;
@@ -519,6 +592,7 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
     if (applied_) applied_->add(digest);
     socket->sendInt(kAcknowledged);
     ++moved_;
+    if (i + 1 == n) guard.done = !socket->isBroken();
   }
 }
 
@@ -589,7 +663,7 @@ bool LXTransceiver::drainIncoming() {
       incoming_->removeDeltaWithId(incoming_->firstDeltaId());
       continue;
     }
-    const std::string digest = LXAppliedWindow::digestOf(archiveBytes(delta));
+    const std::string digest = LXAppliedWindow::identityOf(delta, archiveBytes(delta));
     if (applied_ && applied_->contains(digest)) {
       incoming_->removeDelta(delta);
       continue;

@@ -5,9 +5,14 @@
 // exchange that posted or received a delta is followed by the next one at
 // once, and a change queued during a pause ends it, so a stream of changes
 // never waits for the pause. One
-// exchange posts every queued delta (one connection per delta) and then
-// fetches the deltas the relay holds for the user (one connection), handing
-// each to the delegate of its pool with processDelta:. The conversation is
+// exchange posts every queued delta and then fetches the deltas the relay
+// holds for the user, handing each to the delegate of its pool with
+// processDelta:. Posts and fetches go over one connection that the
+// transceiver keeps between exchanges; when the relay has ended it (its
+// silence deadline, a restart, a relay that closes after every
+// conversation) the next conversation opens a new one. A post the relay
+// refuses (an answer below 0) is set aside with the reason and the deltas
+// behind it are sent. The conversation is
 // laid out in docs/relay_protocol.md.
 //
 // Locks: `lock` is held for one whole exchange, so exchanges never overlap.
@@ -70,6 +75,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXRelayLink.h"
 #include "sync/LXSetAside.h"
+#include "sync/LXSocket.h"
 #include "sync/LXUser.h"
 
 namespace oak {
@@ -96,6 +102,7 @@ class LXTransceiver : public NSObject {
  public:
   static constexpr double kPauseSeconds = 5.0;
   static constexpr double kDefaultSocketTimeout = 30.0;
+  static constexpr double kDefaultApplyTimeout = 5.0;
 
   // The shared transceiver over "_deltas_" in the working directory.
   static LXTransceiver* defaultTransceiver();
@@ -139,7 +146,8 @@ class LXTransceiver : public NSObject {
   void setSocketTimeout(double seconds) { socketTimeout_ = seconds; }
   double socketTimeout() const { return socketTimeout_; }
   // How long a fetch waits for the delegate's answer before it sets the
-  // delta aside (15 seconds by default, half the relay's deadline).
+  // delta aside (5 seconds by default, half the relay's silence deadline,
+  // so the relay never ends a fetch whose client waits on its user).
   void setApplyTimeout(double seconds) { applyTimeout_ = seconds; }
 
   // Called with a message for the user when a delta is set aside or a change
@@ -183,6 +191,10 @@ class LXTransceiver : public NSObject {
   void sendQueued(int32_t port, NSString* host);
   void fetch(int32_t port, NSString* host);
   LXSocket* connectedSocket(int32_t port, NSString* host);
+  // The connection kept to the relay, opened when there is none or the kept
+  // one has ended; *reused tells whether it carried a conversation before.
+  LXSocket* conversationSocket(int32_t port, NSString* host, bool* reused);
+  void dropConnection();
   LXRelayLink* linkFor(NSString* settings);
   // Hands the delta to the delegate, waiting at most applyTimeout.
   Outcome apply(NSObject* delegate, LXDelta* delta, const std::string& digest);
@@ -210,7 +222,11 @@ class LXTransceiver : public NSObject {
   Ref<NSData> userKey_;
   Ref<LXRelayLink> link_;  // made from linkSettings_, kept for session resumption
   Ref<NSString> linkSettings_;
-  double applyTimeout_ = kDefaultSocketTimeout / 2;
+  // The one connection posts and fetches go over (transceiver thread only).
+  Ref<LXSocket> connection_;
+  Ref<LXRelayLink> connectionLink_;  // the link it was opened through
+  int32_t connectionPort_ = 0;
+  double applyTimeout_ = kDefaultApplyTimeout;
   std::unique_ptr<LXAppliedWindow> applied_;
   Ref<LXDeltaRepository> incoming_;
   Ref<LXSetAside> setAside_;
