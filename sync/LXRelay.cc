@@ -290,6 +290,7 @@ class Conversation : public platform::Session {
         }
         case State::FetchStarted:
           io.write(LXWireInt(static_cast<int32_t>(announced_)));
+          if (busy_) return Next::Close;  // another conversation is fetching
           if (announced_ == 0) {
             nextConversation(io);
             break;
@@ -509,6 +510,7 @@ class Conversation : public platform::Session {
       LXRelayLog(LXLogLevel::Info, "fetch for %s answered with 0: another conversation is fetching",
                  LXRelayDigest(user_).c_str());
       announced_ = 0;
+      busy_ = true;
       return;
     }
     announced_ = shared_->store->waitingCount(user);
@@ -538,6 +540,7 @@ class Conversation : public platform::Session {
   std::string user_;
   std::shared_ptr<AckChain> chain_ = std::make_shared<AckChain>();
   uint64_t announced_ = 0;
+  bool busy_ = false;  // the right to the user's deltas was taken
   uint64_t written_ = 0;  // deltas sent
   uint64_t acked_ = 0;    // acknowledgements read
   uint64_t base_ = 0;     // acked_ when batch_ was read

@@ -225,7 +225,9 @@ TEST(RelayServingTest, QuotasRefuseWhatWouldNotFit) {
     CapturedOutput out;
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 2)), 1);
-    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 3)), 0) << "over Eva's quota";
+    // Over Eva's quota stays refused until she fetches (the sender sets it
+    // aside); over the store's quota is "not now" (the sender tries again).
+    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 3)), -4) << "over Eva's quota";
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kEva, kJan, 4)), 1);
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kEva, kJan, 5)), 0) << "over the store's quota";
     log = out.text();
@@ -250,21 +252,25 @@ TEST(RelayServingTest, RefusedConversationsStoreAndSendNothing) {
   r->setTransportFactory([](platform::SocketHandle fd) { return std::make_unique<IdentifiedTransport>(fd, "42"); });
   RelayRunner relay(r, 5.0);
   AutoreleasePool pool;
+  // A refused post is answered with its reason and the connection stays for
+  // the next request; a refused fetch is closed without an answer.
   struct Case {
     const char* what;
     std::string bytes;
+    std::string answer;
+    bool closes;
   } cases[] = {
       {"a post filed under another identifier than the addressee's",
-       postRequest("8", makeDelta("pool", kJan, kEva, 1))},
-      {"a post of a delta sent by someone else", postRequest("7", makeDelta("pool", kEva, kEva, 2))},
-      {"a fetch for another user", fetchRequest("7")},
+       postRequest("8", makeDelta("pool", kJan, kEva, 1)), le32(-2), false},
+      {"a post of a delta sent by someone else", postRequest("7", makeDelta("pool", kEva, kEva, 2)), le32(-3), false},
+      {"a fetch for another user", fetchRequest("7"), "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CapturedOutput out;
     bool closed = false;
-    EXPECT_EQ(rawExchange(relay.port(), c.bytes, 5.0, &closed), "");
-    EXPECT_TRUE(closed);
+    EXPECT_EQ(rawExchange(relay.port(), c.bytes, c.closes ? 5.0 : 0.5, &closed), c.answer);
+    EXPECT_EQ(closed, c.closes);
     EXPECT_EQ(relayLines(out.text(), c.bytes[0] == 1 ? "post refused: " : "fetch refused: ").size(), 1u) << out.text();
     EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 0u);
   }
