@@ -24,8 +24,9 @@
 // step, and the identity of the peer).
 //
 // Stopping (stop(), also from a signal handler): the listening socket is
-// closed at once, the conversations at hand go on until they end or reach
-// their deadline, then run() returns.
+// closed at once, connections between two conversations and sessions that
+// wait on their own account are closed, the conversations at hand go on
+// until they end or reach their deadline, then run() returns.
 //
 // Ownership: the server owns its listening socket, every connection, its
 // transport and its session; sessions are destroyed on the loop thread, never
@@ -108,6 +109,17 @@ class SessionIo {
   // The conversation deadline starts afresh from now: a new conversation
   // began on a connection that stays, or a long one made progress.
   void renewDeadline() { renew_ = true; }
+  // Between two conversations: a stopping server closes such a connection
+  // at once instead of waiting for its idle deadline.
+  void setBetweenConversations(bool between) { between_ = between; }
+  // The session waits on its own account (for something to happen
+  // elsewhere), not for the peer: no idle or conversation deadline while
+  // it does, and it is driven again after `seconds` at the latest. 0 ends
+  // such a wait.
+  void waitQuietly(double seconds) { quietFor_ = seconds; }
+  // Drives the session again soon while it reads; from any thread, any
+  // number of times. Calls for a connection that has gone do nothing.
+  std::function<void()> poker() const { return poker_; }
 
  private:
   friend class Server;
@@ -120,7 +132,10 @@ class SessionIo {
   std::string identity_;
   std::string address_;
   std::function<void()> resumer_;
+  std::function<void()> poker_;
   bool renew_ = false;
+  bool between_ = false;
+  double quietFor_ = -1;  // a request of waitQuietly, not handled yet
 };
 
 class Session {
@@ -197,6 +212,7 @@ class Server {
   void close(uint64_t id, const char* reason);
   void sweep(double now);
   void takeResumes();
+  void closeBetweenConversations();
   void logLine(const std::string& line);
 
   ServerOptions options_;
@@ -213,6 +229,7 @@ class Server {
   std::unordered_map<std::string, size_t> perAddress_;
   std::mutex resumeMutex_;
   std::vector<uint64_t> resumed_;
+  std::vector<uint64_t> poked_;
   double tickSeconds_ = 0;
   std::function<void()> tick_;
   ServerCounters counters_;

@@ -1,11 +1,13 @@
 #include "sync/LXRelay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -28,6 +30,7 @@ namespace {
 
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
+constexpr int32_t kWaitRequest = 3;
 constexpr int32_t kAcknowledged = 1;
 // The answer to a post that is not stored and will not be stored as it
 // stands; the sender sets the delta aside with the reason. 0 (or a closed
@@ -164,6 +167,48 @@ struct LXRelay::Shared {
   uint64_t fetchWindow = LXRelay::kDefaultFetchWindow;
   // Called on the loop thread when a conversation ends.
   std::function<void()> conversationEnded;
+  // The longest wait a wait request is granted, in seconds.
+  double longestWait = LXRelay::kLongestWaitSeconds;
+
+  // Conversations waiting for deltas addressed to a user: a stored post
+  // wakes them.
+  struct Waiter {
+    uint64_t token;
+    std::shared_ptr<std::atomic<bool>> woken;
+    std::function<void()> poke;
+  };
+  std::mutex waitMutex;
+  std::unordered_map<std::string, std::vector<Waiter>> waiters;
+  uint64_t nextToken = 1;
+
+  uint64_t addWaiter(const std::string& user, std::shared_ptr<std::atomic<bool>> woken, std::function<void()> poke) {
+    std::lock_guard<std::mutex> lock(waitMutex);
+    const uint64_t token = nextToken++;
+    waiters[user].push_back({token, std::move(woken), std::move(poke)});
+    return token;
+  }
+  void removeWaiter(const std::string& user, uint64_t token) {
+    std::lock_guard<std::mutex> lock(waitMutex);
+    auto it = waiters.find(user);
+    if (it == waiters.end()) return;
+    auto& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(), [token](const Waiter& w) { return w.token == token; }),
+               list.end());
+    if (list.empty()) waiters.erase(it);
+  }
+  void wake(const std::string& user) {
+    std::vector<std::function<void()>> pokes;
+    {
+      std::lock_guard<std::mutex> lock(waitMutex);
+      auto it = waiters.find(user);
+      if (it == waiters.end()) return;
+      for (Waiter& w : it->second) {
+        w.woken->store(true);
+        pokes.push_back(w.poke);
+      }
+    }
+    for (auto& p : pokes) p();
+  }
 };
 
 namespace {
@@ -219,6 +264,7 @@ class Conversation : public platform::Session {
   explicit Conversation(std::shared_ptr<LXRelay::Shared> shared) : shared_(std::move(shared)) {}
   ~Conversation() override {
     AutoreleasePool pool;
+    if (waitToken_) shared_->removeWaiter(user_, waitToken_);
     chain_.reset();
     if (shared_->conversationEnded) shared_->conversationEnded();
   }
@@ -232,13 +278,19 @@ class Conversation : public platform::Session {
       switch (state_) {
         case State::Code: {
           int32_t code = 0;
-          if (reader.readInt(&code) == S::NeedMore) return Next::Read;
+          if (reader.readInt(&code) == S::NeedMore) {
+            io.setBetweenConversations(true);
+            return Next::Read;
+          }
+          io.setBetweenConversations(false);
           io.consume(reader.consumed());
           LXRelayLog(LXLogLevel::Debug, "new connection accepted - %d", static_cast<int>(code));
           if (code == kPostRequest) {
             state_ = State::PostAddressee;
           } else if (code == kFetchRequest) {
             state_ = State::FetchUser;
+          } else if (code == kWaitRequest) {
+            state_ = State::WaitUser;
           } else {
             return Next::Close;  // no answer
           }
@@ -265,6 +317,63 @@ class Conversation : public platform::Session {
           // A refused post leaves the conversation in step; a delta that
           // could not be stored now ends the connection.
           if (answer_ == kNotStoredNow) return Next::Close;
+          nextConversation(io);
+          break;
+        case State::WaitUser: {
+          S s = reader.readString(&user_);
+          if (s == S::NeedMore) return Next::Read;
+          if (s == S::Refused) return refuse("wait refused: its identifier cannot be read");
+          io.consume(reader.consumed());
+          if (!io.peerIdentity().empty() && io.peerIdentity() != user_) {
+            return refuse("wait refused: " + LXRelayDigest(io.peerIdentity()) + " asked to wait for the deltas of " +
+                          LXRelayDigest(user_));
+          }
+          state_ = State::WaitBound;
+          break;
+        }
+        case State::WaitBound: {
+          int32_t ms = 0;
+          if (reader.readInt(&ms) == S::NeedMore) return Next::Read;
+          io.consume(reader.consumed());
+          waitSeconds_ = std::clamp(ms / 1000.0, 0.0, shared_->longestWait);
+          // Registered before the count is read: a post stored in between
+          // wakes this conversation.
+          woken_ = std::make_shared<std::atomic<bool>>(false);
+          waitToken_ = shared_->addWaiter(user_, woken_, io.poker());
+          waitEnds_ = monotonicSeconds() + waitSeconds_;
+          state_ = State::WaitCounted;
+          return startJob(io, [this] { countWaiting(); });
+        }
+        case State::WaitCounted:
+          if (announced_ > 0 || monotonicSeconds() >= waitEnds_) {
+            state_ = State::WaitAnswer;
+            break;
+          }
+          state_ = State::Waiting;
+          io.waitQuietly(waitEnds_ - monotonicSeconds());
+          break;
+        case State::Waiting: {
+          // Woken by a post, at the end of the wait, or by the client, which
+          // ends the wait early with any int (it has something to post).
+          int32_t early = 0;
+          const bool ended = reader.readInt(&early) == S::Ready;
+          if (ended) io.consume(reader.consumed());
+          const double now = monotonicSeconds();
+          if (!ended && !woken_->load() && now < waitEnds_) {
+            io.waitQuietly(std::max(waitEnds_ - now, 0.001));  // driven early: the bound still holds
+            return Next::Read;
+          }
+          io.waitQuietly(0);
+          shared_->removeWaiter(user_, waitToken_);
+          waitToken_ = 0;
+          state_ = State::WaitRecounted;
+          return startJob(io, [this] { countWaiting(); });
+        }
+        case State::WaitRecounted: state_ = State::WaitAnswer; break;
+        case State::WaitAnswer:
+          if (waitToken_) shared_->removeWaiter(user_, waitToken_);
+          waitToken_ = 0;
+          io.write(LXWireInt(static_cast<int32_t>(announced_)));
           nextConversation(io);
           break;
         case State::FetchUser: {
@@ -372,6 +481,12 @@ class Conversation : public platform::Session {
     PostAddressee,
     PostDelta,
     PostStored,
+    WaitUser,
+    WaitBound,
+    WaitCounted,
+    Waiting,
+    WaitRecounted,
+    WaitAnswer,
     FetchUser,
     FetchGroup,
     FetchStarted,
@@ -394,6 +509,7 @@ class Conversation : public platform::Session {
     user_.clear();
     chain_ = std::make_shared<AckChain>();  // the last one finishes on its own
     announced_ = written_ = acked_ = base_ = 0;
+    busy_ = false;
     batch_.clear();
     next_ = 0;
     batchEmpty_ = false;
@@ -482,6 +598,7 @@ class Conversation : public platform::Session {
     }
     answer_ = kAcknowledged;
     ++shared_->posts;
+    shared_->wake(addressee_);
     const uint64_t users = shared_->store->recentAddressees();
     if (LXRelayLogs(LXLogLevel::Debug)) {
       LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
@@ -518,6 +635,11 @@ class Conversation : public platform::Session {
     if (announced_ > 0) refill();
   }
 
+  void countWaiting() {
+    announced_ = shared_->store->waitingCount(NSString::stringWithUTF8String(user_.c_str()));
+    if (announced_ > static_cast<uint64_t>(INT32_MAX)) announced_ = INT32_MAX;
+  }
+
   void refill() {
     batch_.clear();
     next_ = 0;
@@ -539,6 +661,11 @@ class Conversation : public platform::Session {
   // fetch
   std::string user_;
   std::shared_ptr<AckChain> chain_ = std::make_shared<AckChain>();
+  // wait
+  double waitSeconds_ = 0;
+  double waitEnds_ = 0;
+  uint64_t waitToken_ = 0;
+  std::shared_ptr<std::atomic<bool>> woken_;
   uint64_t announced_ = 0;
   bool busy_ = false;  // the right to the user's deltas was taken
   uint64_t written_ = 0;  // deltas sent

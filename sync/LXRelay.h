@@ -28,6 +28,11 @@
 // A refused post gets no answer and stores nothing; a refused fetch is
 // closed without an answer. Each refusal is logged.
 //
+// Waiting: a wait request holds its connection until a delta for the user
+// is stored through this relay, the client ends the wait, or the bound
+// passes (at most kLongestWaitSeconds, and within the conversation
+// deadline); it is answered with the number of deltas waiting.
+//
 // Fetch exclusivity: two conversations fetching for one user at once never
 // both receive the same delta; the second is answered with 0 waiting.
 //
@@ -82,6 +87,8 @@ class LXRelay : public NSObject {
   // Deltas read from the store at a time during one fetch.
   static constexpr size_t kFetchBatch = 64;
   static constexpr size_t kDefaultFetchWindow = 16;
+  // The longest a wait request (code 3) is held before it is answered 0.
+  static constexpr double kLongestWaitSeconds = 20.0;
 
   static LXRelay* relay();
   // Opens "_relay_" and restores the index ("%d delta(s) restored"). Null

@@ -16,6 +16,7 @@
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "sync/LXRelayLink.h"
+#include "platform/socket.h"
 #include "sync/LXSocket.h"
 
 namespace oak {
@@ -36,7 +37,17 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr const char* kGroupName = "dummy_group";
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
+constexpr int32_t kWaitRequest = 3;
 constexpr int32_t kAcknowledged = 1;
+// How often a wait at the relay looks whether a change was queued here.
+constexpr int kWaitSliceMs = 20;
+// After a relay that does not know the wait request, how long the pause
+// stands in for it before the relay is asked again.
+constexpr double kWaitUnknownSeconds = 60.0;
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 NSString* socketKey() { return NSString::stringWithUTF8String(OAK_SOCKET_KEY); }
 
@@ -297,7 +308,10 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
     // While changes flow the next exchange follows at once: what was saved
     // or arrived at the relay meanwhile does not wait for the pause.
     // A change queued during the pause ends it.
-    if (moved_ == 0) {
+    // Between exchanges the transceiver waits at the relay for deltas
+    // addressed to its user, so a peer's change arrives at once; a relay
+    // that does not know the request leaves the five-second pause.
+    if (moved_ == 0 && !waitAtRelay(port, relayHost)) {
       std::unique_lock<std::mutex> lock(wakeMutex_);
       wakeCv_.wait_for(lock, std::chrono::duration<double>(kPauseSeconds), [&] { return queuedSinceExchange_; });
     }
@@ -346,6 +360,43 @@ LXSocket* LXTransceiver::conversationSocket(int32_t port, NSString* host, bool* 
 }
 
 void LXTransceiver::dropConnection() { connection_ = nullptr; }
+
+bool LXTransceiver::waitAtRelay(int32_t port, NSString* host) {
+  if (!waitAtRelay_ || !user_ || !user_->uniqueId() || steadySeconds() < waitUnknownUntil_) return false;
+  AutoreleasePool pool;
+  LockGuard guard(lock_);
+  auto queued = [&] {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    return queuedSinceExchange_;
+  };
+  if (queued()) return true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool reused = false;
+    Ref<LXSocket> socket = retainRef(conversationSocket(port, host, &reused));
+    if (!socket) return false;
+    socket->sendInt(kWaitRequest);
+    socket->sendString(user_->uniqueId());
+    socket->sendInt(static_cast<int32_t>(kPauseSeconds * 1000));
+    // The relay answers when a delta for this user arrives or the wait is
+    // over; a change queued here ends the wait early (any int does).
+    bool ended = false;
+    while (!socket->isBroken() && !platform::socketReadable(socket->handle(), kWaitSliceMs)) {
+      if (!ended && (queued() || (lifetime_ && NSDate::date()->timeIntervalSinceDate(lifetime_) > 0))) {
+        socket->sendInt(0);
+        ended = true;
+      }
+    }
+    socket->readInt();
+    if (!socket->isBroken()) return true;
+    dropConnection();
+    // A kept connection may have ended under the request: once more on a
+    // new one. A new one closed without an answer: the relay does not know
+    // the request.
+    if (!reused) break;
+  }
+  waitUnknownUntil_ = steadySeconds() + kWaitUnknownSeconds;
+  return false;
+}
 
 LXSyncState LXTransceiver::syncState() {
   std::lock_guard<std::mutex> guard(stateMutex_);

@@ -12,7 +12,10 @@
 // silence deadline, a restart, a relay that closes after every
 // conversation) the next conversation opens a new one. A post the relay
 // refuses (an answer below 0) is set aside with the reason and the deltas
-// behind it are sent. The conversation is
+// behind it are sent. Between exchanges the loop waits at the relay for
+// deltas addressed to its user (the wait request), so a peer's change is
+// fetched as soon as it is stored; against a relay that does not know the
+// request it pauses five seconds instead. The conversation is
 // laid out in docs/relay_protocol.md.
 //
 // Locks: `lock` is held for one whole exchange, so exchanges never overlap.
@@ -149,6 +152,9 @@ class LXTransceiver : public NSObject {
   // delta aside (5 seconds by default, half the relay's silence deadline,
   // so the relay never ends a fetch whose client waits on its user).
   void setApplyTimeout(double seconds) { applyTimeout_ = seconds; }
+  // Whether the loop waits at the relay between exchanges (on by default)
+  // or only pauses. Set it before the thread starts.
+  void setWaitsAtRelay(bool on) { waitAtRelay_ = on; }
 
   // Called with a message for the user when a delta is set aside or a change
   // cannot be queued; on the thread where that happened. Set it before the
@@ -195,6 +201,10 @@ class LXTransceiver : public NSObject {
   // one has ended; *reused tells whether it carried a conversation before.
   LXSocket* conversationSocket(int32_t port, NSString* host, bool* reused);
   void dropConnection();
+  // Waits at the relay (the wait request) until a delta for the user
+  // arrives there, a change is queued here or the pause is over; false when
+  // the relay cannot be asked (then the caller pauses).
+  bool waitAtRelay(int32_t port, NSString* host);
   LXRelayLink* linkFor(NSString* settings);
   // Hands the delta to the delegate, waiting at most applyTimeout.
   Outcome apply(NSObject* delegate, LXDelta* delta, const std::string& digest);
@@ -226,6 +236,8 @@ class LXTransceiver : public NSObject {
   Ref<LXSocket> connection_;
   Ref<LXRelayLink> connectionLink_;  // the link it was opened through
   int32_t connectionPort_ = 0;
+  bool waitAtRelay_ = true;
+  double waitUnknownUntil_ = 0;  // the relay did not know the wait request
   double applyTimeout_ = kDefaultApplyTimeout;
   std::unique_ptr<LXAppliedWindow> applied_;
   Ref<LXDeltaRepository> incoming_;

@@ -70,7 +70,8 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
       {"fetch with a truncated identifier", le32(2) + le32(5) + "ab", false},
       {"fetch with a huge identifier", le32(2) + le32(0x7FFFFFFF), true},
       {"fetch without its group", le32(2) + wireString("7"), false},
-      {"unknown request code 3", le32(3) + wireString("7"), true},
+      {"unknown request code 4", le32(4) + wireString("7"), true},
+      {"wait with a huge identifier", le32(3) + le32(0x7FFFFFFF), true},
       {"request code 0", le32(0), true},
       {"a client that connects and sends nothing", "", true},
   };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -314,3 +315,63 @@ TEST(RelayServingTest, AStatisticsLineComesAtEachInterval) {
   EXPECT_NE(line.find("1 delta(s) waiting for 1 user(s)"), std::string::npos) << line;
   EXPECT_NE(line.find(" posts/s, "), std::string::npos) << line;
 }
+
+namespace {
+
+std::string waitRequest(const std::string& uid, int32_t ms) { return le32(3) + wireString(uid) + le32(ms); }
+
+}  // namespace
+
+// The wait request: answered at once with what is waiting, as soon as a
+// delta for the user is stored, when the client ends it, or with 0 when its
+// time is over; the connection then carries the next request.
+TEST(RelayServingTest, AWaitIsAnsweredWhenADeltaArrivesTheClientEndsItOrItsTimeIsOver) {
+  ScratchDir dir;
+  RelayRunner relay;
+  AutoreleasePool pool;
+  struct Case {
+    const char* what;
+    int32_t ms;
+    bool deltaWaiting;   // a delta for Eva waits before the request
+    bool postMeanwhile;  // one is posted while she waits
+    bool clientEnds;     // she ends the wait herself
+    int32_t answer;
+    double atLeast, atMost;  // seconds until the answer
+  } cases[] = {
+      {"a delta already waiting", 5000, true, false, false, 1, 0, 1.0},
+      {"a delta posted meanwhile", 5000, false, true, false, 1, 0.2, 2.5},
+      {"the client ends the wait", 5000, false, false, true, 0, 0.2, 2.5},
+      {"nothing arrives", 400, false, false, false, 0, 0.35, 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.deltaWaiting) {
+      ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
+    }
+    Client eva(relay.port());
+    const auto start = Clock::now();
+    eva.send(waitRequest("7", c.ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.postMeanwhile) {
+      ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 2)), 1);
+    }
+    if (c.clientEnds) eva.send(le32(0));
+    EXPECT_EQ(eva.read(4), le32(c.answer));
+    EXPECT_GE(secondsSince(start), c.atLeast);
+    EXPECT_LT(secondsSince(start), c.atMost);
+    // The same connection fetches what waits.
+    eva.send(fetchRequest("7"));
+    const std::string n = eva.read(4);
+    EXPECT_EQ(n, le32(c.answer));
+    if (c.answer == 1) {
+      const std::string length = eva.read(4);
+      ASSERT_EQ(length.size(), 4u);
+      uint32_t size = 0;
+      for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<uint8_t>(length[i])) << (8 * i);
+      EXPECT_EQ(eva.read(size).size(), size);
+      eva.send(le32(1));
+      EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("7"_ns) == 0; }));
+    }
+  }
+}
+

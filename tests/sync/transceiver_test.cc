@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -532,4 +533,42 @@ TEST_F(TransceiverTest, AChangeIsKnownByItsIdentityNotItsBytes) {
   EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(linesStartingWith(log, "delta already applied").size(), 2u) << log;
   EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 0; }));
+}
+
+// Between exchanges the loop waits at the relay, so a change stored for its
+// user is fetched at once instead of after the pause; against a relay that
+// does not know the wait request it pauses, and a change queued meanwhile
+// still ends the pause.
+TEST_F(TransceiverTest, TheLoopHearsAPeerAtOnceAndPausesAtARelayWithoutTheWait) {
+  {
+    RelayRunner relay;
+    LXTransceiver* t = transceiver;
+    const int32_t port = relay.port();
+    t->setLifetime(NSDate::date()->addTimeInterval(1.5));
+    Thread loop([t, port] { t->runWithPort_host(port, "127.0.0.1"_ns); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto posted = Clock::now();
+    {
+      AutoreleasePool pool;
+      ASSERT_EQ(postDelta(port, makeDelta("pool", kEva, kJan, 1)), 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return delegate->numbers().size() == 1; }, 4.0));
+    // The pause alone would have taken five seconds.
+    EXPECT_LT(secondsSince(posted), 2.5);
+    EXPECT_TRUE(loop.joinFor(10));
+    EXPECT_EQ(relay.relay()->counters()->accepted.load(), 2u) << "the peer's post and one connection for the loop";
+  }
+  FakeRelay old([](int) { return 1; });
+  LXTransceiver* t = transceiver;
+  const int32_t port = old.port();
+  t->setLifetime(NSDate::date()->addTimeInterval(0.5));
+  Thread loop([t, port] { t->runWithPort_host(port, "127.0.0.1"_ns); });
+  ASSERT_TRUE(waitUntil([&] { return old.requests().size() >= 2; }, 4.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  queue(1, 1);
+  EXPECT_TRUE(loop.joinFor(4));
+  // A fetch, the wait the relay does not answer, then the pause ended by
+  // the queued change: its post and the next fetch.
+  EXPECT_EQ(old.requests(), (std::vector<int>{2, 3, 1, 2}));
+  EXPECT_EQ(old.posted(), (std::vector<int>{1}));
 }
