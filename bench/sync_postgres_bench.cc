@@ -8,8 +8,10 @@
 // relate posts and fetches to the pgbench reference measured before them.
 // BM_RelayPosts does the same through three oak-relay processes on the
 // database, each client one TCP post conversation per delta, and
-// BM_RelayFetches takes them out through the relays, each client fetching
-// its addressee's deltas and acknowledging each one.
+// BM_RelayPostsKeptConnections posts the same way over one connection per
+// client that stays open. BM_RelayFetches takes them out through the
+// relays, each client fetching its addressee's deltas and acknowledging
+// each one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -234,6 +236,36 @@ void BM_RelayPosts(benchmark::State& state) {
   if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
 }
 
+// BM_RelayPosts with connections that stay: each client opens one
+// connection to its relay and posts every delta over it.
+void BM_RelayPostsKeptConnections(benchmark::State& state) {
+  auto& relays = relayProcesses();
+  if (relays.size() != static_cast<size_t>(kRelays)) return state.SkipWithError("no relays");
+  std::atomic<long> posts{0};
+  for (auto _ : state) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+        const int port = relays[t % kRelays]->port();
+        AutoreleasePool pool;
+        LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
+        if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return;
+        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+          AutoreleasePool each;
+          if (!postOn(s, kibDelta(t, 1000000 + n))) return;
+          ++posts;
+        }
+      }));
+    }
+    for (auto& th : threads) th->join();
+  }
+  const double perSecond = static_cast<double>(posts.load()) / kSeconds;
+  state.counters["posts_per_s"] = perSecond;
+  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
+  if (gRelayPostsPerSecond > 0) state.counters["x_new_connections"] = perSecond / gRelayPostsPerSecond;
+}
+
 // One fetch conversation for `user`: every delta it announces received and
 // acknowledged. The number received; -1 when the conversation broke off.
 long fetchAll(int32_t port, NSString* user) {
@@ -292,6 +324,7 @@ BENCHMARK(BM_StorePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond)
 BENCHMARK(BM_StoreFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #ifdef OAK_RELAY_PROGRAM
 BENCHMARK(BM_RelayPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RelayPostsKeptConnections)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RelayFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #endif
 

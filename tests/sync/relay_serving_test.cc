@@ -375,3 +375,36 @@ TEST(RelayServingTest, AWaitIsAnsweredWhenADeltaArrivesTheClientEndsItOrItsTimeI
   }
 }
 
+
+// A fetch that keeps making progress outlives the conversation deadline;
+// one that stalls is ended by the silence deadline and keeps the rest.
+TEST(RelayServingTest, AFetchThatKeepsGoingIsNeverCutOnlyAStalledOne) {
+  ScratchDir dir;
+  RelayRunner relay("_relay_", 0.6);  // conversation and silence deadlines
+  AutoreleasePool pool;
+  for (int n = 1; n <= 12; ++n) ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, n)), 1);
+  LXSocket* s = LXSocket::socketWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
+  s->setTimeout(5);
+  ASSERT_TRUE(s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relay.port())));
+  s->sendInt(2);
+  s->sendString("7"_ns);
+  s->sendString("dummy_group"_ns);
+  ASSERT_EQ(s->readInt(), 12);
+  const auto start = Clock::now();
+  std::vector<int> got;
+  for (int i = 0; i < 12; ++i) {
+    AutoreleasePool each;
+    auto* d = cast<LXDelta>(s->readObject());
+    ASSERT_NE(d, nullptr) << "cut after " << got.size();
+    got.push_back(deltaNumber(d));
+    // Slowly, but never silent for the deadline: 12 × 0.15 s is three times it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (i < 9) s->sendInt(1);
+  }
+  EXPECT_GT(secondsSince(start), 1.2);
+  EXPECT_EQ(got.size(), 12u);
+  // The last three are never acknowledged: the silence deadline ends the
+  // fetch, and they wait for the next one.
+  EXPECT_EQ(s->readInt(), 0);
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("7"_ns) == 3; }));
+}
