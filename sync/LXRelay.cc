@@ -207,7 +207,8 @@ struct LXRelay::Shared {
         pokes.push_back(w.poke);
       }
     }
-    for (auto& p : pokes) p();
+    for (auto& p : pokes)
+      if (p) p();  // a conversation driven without the loop has none
   }
 };
 
