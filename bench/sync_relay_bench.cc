@@ -201,40 +201,32 @@ void BM_IdleConnections(benchmark::State& state) {
 }
 #endif
 
-void BM_Post(benchmark::State& state) {
-  ScratchDir dir;
-  prepareStore(static_cast<int>(state.range(0)));
-  RelayThread relay;
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    AutoreleasePool pool;
-    LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", n++);
-    state.ResumeTiming();
-    if (!post(relay.port(), d)) state.SkipWithError("post not acknowledged");
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// BM_Post over one connection that stays: what a transceiver that keeps
-// its connection pays per post.
-void BM_PostKeptConnection(benchmark::State& state) {
+// Posts to a relay over `waiting` deltas already stored: each on a
+// connection of its own (as every client once made them), or all over one
+// connection that stays (what a transceiver that keeps its connection pays).
+void postToRelay(benchmark::State& state, bool kept) {
   ScratchDir dir;
   prepareStore(static_cast<int>(state.range(0)));
   RelayThread relay;
   AutoreleasePool outer;
-  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
-  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relay.port()))) return state.SkipWithError("no relay");
+  LXSocket* s = nullptr;
+  if (kept) {
+    s = LXSocket::socketWithEncryptionKey(socketKey());
+    if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relay.port()))) return state.SkipWithError("no relay");
+  }
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     AutoreleasePool pool;
     LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", n++);
     state.ResumeTiming();
-    if (!postOn(s, d)) state.SkipWithError("post not acknowledged");
+    if (!(kept ? postOn(s, d) : post(relay.port(), d))) state.SkipWithError("post not acknowledged");
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Post(benchmark::State& state) { postToRelay(state, false); }
+void BM_PostKeptConnection(benchmark::State& state) { postToRelay(state, true); }
 
 void BM_PostUnflushed(benchmark::State& state) {
   ScratchDir dir;

@@ -350,7 +350,7 @@ LXSocket* LXTransceiver::conversationSocket(int32_t port, NSString* host, bool* 
   if (connection_ && (connectionLink_ != link || connectionPort_ != port || connection_->hasUnreadInput())) {
     connection_ = nullptr;
   }
-  *reused = connection_ != nullptr;
+  if (reused) *reused = connection_ != nullptr;
   if (!connection_) {
     connection_ = retainRef(connectedSocket(port, host));
     connectionLink_ = link;
@@ -370,32 +370,47 @@ bool LXTransceiver::waitAtRelay(int32_t port, NSString* host) {
     return queuedSinceExchange_;
   };
   if (queued()) return true;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bool reused = false;
-    Ref<LXSocket> socket = retainRef(conversationSocket(port, host, &reused));
-    if (!socket) return false;
-    socket->sendInt(kWaitRequest);
-    socket->sendString(user_->uniqueId());
-    socket->sendInt(static_cast<int32_t>(kPauseSeconds * 1000));
+  Ref<LXSocket> socket;
+  converse(port, host, &socket, [&](LXSocket* s) {
+    s->sendInt(kWaitRequest);
+    s->sendString(user_->uniqueId());
+    s->sendInt(static_cast<int32_t>(kPauseSeconds * 1000));
     // The relay answers when a delta for this user arrives or the wait is
     // over; a change queued here ends the wait early (any int does).
     bool ended = false;
-    while (!socket->isBroken() && !platform::socketReadable(socket->handle(), kWaitSliceMs)) {
+    while (!s->isBroken() && !platform::socketReadable(s->handle(), kWaitSliceMs)) {
       if (!ended && (queued() || (lifetime_ && NSDate::date()->timeIntervalSinceDate(lifetime_) > 0))) {
-        socket->sendInt(0);
+        s->sendInt(0);
         ended = true;
       }
     }
-    socket->readInt();
-    if (!socket->isBroken()) return true;
-    dropConnection();
-    // A kept connection may have ended under the request: once more on a
-    // new one. A new one closed without an answer: the relay does not know
-    // the request.
-    if (!reused) break;
-  }
+    return s->readInt();
+  });
+  if (!socket) return false;
+  if (!socket->isBroken()) return true;
+  // A new connection closed without an answer: the relay does not know the
+  // request.
+  dropConnection();
   waitUnknownUntil_ = steadySeconds() + kWaitUnknownSeconds;
   return false;
+}
+
+int32_t LXTransceiver::converse(int32_t port, NSString* host, Ref<LXSocket>* socket,
+                                const std::function<int32_t(LXSocket*)>& conversation) {
+  bool reused = false;
+  *socket = retainRef(conversationSocket(port, host, &reused));
+  if (!*socket) return 0;
+  int32_t answer = conversation(*socket);
+  if (answer == 0 && (*socket)->isBroken() && reused) {
+    // The kept connection ended under the request: once more on a new one
+    // (a post the relay stored before it went is posted twice at worst,
+    // and the addressee applies each change once).
+    dropConnection();
+    *socket = retainRef(conversationSocket(port, host, &reused));
+    if (!*socket) return 0;
+    answer = conversation(*socket);
+  }
+  return answer;
 }
 
 LXSyncState LXTransceiver::syncState() {
@@ -505,11 +520,11 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
       continue;
     }
-    bool reused = false;
-    Ref<LXSocket> socket = retainRef(conversationSocket(port, host, &reused));
-    if (!socket) break;
-    NSLog("sending delta %d", static_cast<int>(counter));
-    auto post = [&](LXSocket* s) {
+    Ref<LXSocket> socket;
+    bool logged = false;
+    const int32_t answer = converse(port, host, &socket, [&](LXSocket* s) {
+      if (!logged) NSLog("sending delta %d", static_cast<int>(counter));
+      logged = true;
       s->sendInt(kPostRequest);
       s->sendString(to->uniqueId());
       Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
@@ -519,17 +534,8 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       }
       s->sendData(archive);  // scrambles the archive in place
       return s->readInt();
-    };
-    int32_t answer = post(socket);
-    if (answer == 0 && socket->isBroken() && reused) {
-      // The kept connection ended under the request: once more on a new one
-      // (a relay that stored it before it went posts it twice at worst,
-      // and the addressee applies each change once).
-      dropConnection();
-      socket = retainRef(conversationSocket(port, host, &reused));
-      if (!socket) break;
-      answer = post(socket);
-    }
+    });
+    if (!socket) break;
     if (answer < 0) {
       // Refused as it stands: it must not hold back the deltas behind it.
       setAsideOutgoing(delta, -1, postRefusalReason(answer));
@@ -566,22 +572,14 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // Without a user there is nobody to fetch for.
   if (!user_ || !user_->uniqueId()) return;
   AutoreleasePool pool;
-  bool reused = false;
-  Ref<LXSocket> socket = retainRef(conversationSocket(port, host, &reused));
-  if (!socket) return;
-  auto request = [&](LXSocket* s) {
+  Ref<LXSocket> socket;
+  const int32_t n = converse(port, host, &socket, [&](LXSocket* s) {
     s->sendInt(kFetchRequest);
     s->sendString(user_->uniqueId());
     s->sendString(NSString::stringWithUTF8String(kGroupName));
     return s->readInt();
-  };
-  int32_t n = request(socket);
-  if (n == 0 && socket->isBroken() && reused) {
-    dropConnection();
-    socket = retainRef(conversationSocket(port, host, &reused));
-    if (!socket) return;
-    n = request(socket);
-  }
+  });
+  if (!socket) return;
   NSLog("should get %d delta(s)", static_cast<int>(n));
   // A fetch that ends before its last acknowledgement leaves the relay
   // waiting for one: that connection cannot carry another conversation.

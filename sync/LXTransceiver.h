@@ -198,8 +198,14 @@ class LXTransceiver : public NSObject {
   void fetch(int32_t port, NSString* host);
   LXSocket* connectedSocket(int32_t port, NSString* host);
   // The connection kept to the relay, opened when there is none or the kept
-  // one has ended; *reused tells whether it carried a conversation before.
+  // one has ended; *reused (when asked) tells whether it carried a
+  // conversation before.
   LXSocket* conversationSocket(int32_t port, NSString* host, bool* reused);
+  // Runs `conversation` (which answers the relay's first int) on the kept
+  // connection, and once more on a new one when the kept one ended under
+  // it. *socket: the connection it ran on, null when none could be opened.
+  int32_t converse(int32_t port, NSString* host, Ref<LXSocket>* socket,
+                   const std::function<int32_t(LXSocket*)>& conversation);
   void dropConnection();
   // Waits at the relay (the wait request) until a delta for the user
   // arrives there, a change is queued here or the pause is over; false when
