@@ -273,6 +273,7 @@ void Server::acceptAll() {
       uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
     };
+    c->io.trusted_ = [t = c->transport.get()] { return t->stillTrusted(); };
     c->io.poker_ = [this, id] {
       {
         std::lock_guard<std::mutex> lock(resumeMutex_);

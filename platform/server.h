@@ -80,6 +80,10 @@ class Transport {
   // Who the peer proved to be (the unique identifier of a client
   // certificate); empty when the transport proves nothing (plain TCP).
   virtual std::string peerIdentity() const { return {}; }
+  // Whether what the transport proved still holds (a TLS session opened
+  // before the revocation list changed does not); asked before a
+  // connection carries another conversation.
+  virtual bool stillTrusted() const { return true; }
 };
 
 // Plain TCP over a non-blocking descriptor (not taken over: the server
@@ -103,6 +107,8 @@ class SessionIo {
   const std::string& peerIdentity() const { return identity_; }
   // The peer's address as dotted text.
   const std::string& peerAddress() const { return address_; }
+  // See Transport::stillTrusted.
+  bool stillTrusted() const { return trusted_ ? trusted_() : true; }
   // Resumes the session after advance answered Wait; call it exactly once,
   // from any thread, when the work is done.
   std::function<void()> resumer() const { return resumer_; }
@@ -133,6 +139,7 @@ class SessionIo {
   std::string address_;
   std::function<void()> resumer_;
   std::function<void()> poker_;
+  std::function<bool()> trusted_;
   bool renew_ = false;
   bool between_ = false;
   double quietFor_ = -1;  // a request of waitQuietly, not handled yet

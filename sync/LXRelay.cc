@@ -285,6 +285,11 @@ class Conversation : public platform::Session {
           }
           io.setBetweenConversations(false);
           io.consume(reader.consumed());
+          if (conversations_ > 0 && !io.stillTrusted()) {
+            LXRelayLog(LXLogLevel::Info, "connection ended: the relay's trust has changed since it was opened");
+            return Next::Close;
+          }
+          ++conversations_;
           LXRelayLog(LXLogLevel::Debug, "new connection accepted - %d", static_cast<int>(code));
           if (code == kPostRequest) {
             state_ = State::PostAddressee;
@@ -654,6 +659,7 @@ class Conversation : public platform::Session {
 
   std::shared_ptr<LXRelay::Shared> shared_;
   State state_ = State::Code;
+  uint64_t conversations_ = 0;  // begun on this connection
   std::string identity_;
   // post
   std::string addressee_;
