@@ -115,19 +115,27 @@ bool LXAppliedWindow::writeHeader() {
   return file_->writeAt(0, header, sizeof header);
 }
 
-bool LXAppliedWindow::add(const std::string& digest) {
-  if (digest.size() != kDigestBytes) return false;
+bool LXAppliedWindow::addAll(const std::vector<std::string>& digests) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (known_.count(digest)) return true;
-  std::string& slot = slots_[next_];
-  if (!slot.empty()) known_.erase(slot);  // the oldest leaves the window
-  slot = digest;
-  known_.insert(digest);
-  const uint32_t at = next_;
-  next_ = (next_ + 1) % capacity_;
-  if (!file_) return false;
-  return file_->writeAt(kHeaderBytes + size_t{at} * kDigestBytes, digest.data(), kDigestBytes) && writeHeader() &&
-         file_->sync();
+  bool written = file_ != nullptr;
+  bool changed = false;
+  for (const std::string& digest : digests) {
+    if (digest.size() != kDigestBytes) {
+      written = false;
+      continue;
+    }
+    if (known_.count(digest)) continue;
+    std::string& slot = slots_[next_];
+    if (!slot.empty()) known_.erase(slot);  // the oldest leaves the window
+    slot = digest;
+    known_.insert(digest);
+    const uint32_t at = next_;
+    next_ = (next_ + 1) % capacity_;
+    changed = true;
+    if (file_) written = file_->writeAt(kHeaderBytes + size_t{at} * kDigestBytes, digest.data(), kDigestBytes) && written;
+  }
+  if (!changed || !file_) return written;
+  return writeHeader() && file_->sync() && written;
 }
 
 }  // namespace oak

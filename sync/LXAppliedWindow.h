@@ -11,8 +11,8 @@
 //   12      4     next, the slot the next digest goes to (little-endian)
 //   16      16×capacity  the slots: a 16-byte digest each, zero when unused
 //
-// Adding a digest writes its slot and the header and flushes the file before
-// it returns. A file that cannot be read as such a ring is started afresh.
+// Adding digests writes their slots and the header and flushes the file
+// once before it returns. A file that cannot be read as such a ring is started afresh.
 // A delta is remembered by the digest of its identity (identityOf): BLAKE2b-
 // 128 over who sent it and which change of which record it carries, so a
 // change handed out twice is known whatever its bytes, and two changes
@@ -59,7 +59,10 @@ class LXAppliedWindow {
 
   bool contains(const std::string& digest);
   // Remembers `digest`; true once it is on stable storage.
-  bool add(const std::string& digest);
+  bool add(const std::string& digest) { return addAll({digest}); }
+  // Remembers every digest with one flush; true once all are on stable
+  // storage.
+  bool addAll(const std::vector<std::string>& digests);
   bool isDurable() const { return file_ != nullptr; }
   size_t size();
 

@@ -1,5 +1,6 @@
 #include "sync/LXTransceiver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +40,8 @@ constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
 constexpr int32_t kWaitRequest = 3;
 constexpr int32_t kAcknowledged = 1;
+// The most deltas applied before their acknowledgements go out together.
+constexpr int32_t kFetchBatch = 64;
 // How often a wait at the relay looks whether a change was queued here.
 constexpr int kWaitSliceMs = 20;
 // After a relay that does not know the wait request, how long the pause
@@ -591,58 +594,80 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
     }
   } guard{this};
   if (n <= 0) guard.done = !socket->isBroken();
-  for (int32_t i = 0; i < n; ++i) {
-    AutoreleasePool perDelta;
+  // One delta: acknowledged (applied now, known already, or set aside while
+  // the user answers), or the fetch stops before it.
+  enum class Step { Ack, AckThenStop, Stop };
+  std::vector<std::string> applied;
+  auto receive = [&]() -> Step {
     NSData* data = socket->readData();
-    if (!data) {
-      NSLog("could not receive delta");
-      return;
-    }
     Ref<LXDelta> delta;
-    {
+    if (data) {
       Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
       delta = cast<LXDelta>(reader->decodeObject());
     }
     if (!delta) {
       NSLog("could not receive delta");
-      return;
+      return Step::Stop;
     }
     // A change is known by who made it, to which record, when and how, not
     // by its bytes: a genuine second removal of a record is a change of its
     // own.
     const std::string digest = LXAppliedWindow::identityOf(
         delta, std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
-    if (applied_ && applied_->contains(digest)) {
+    if ((applied_ && applied_->contains(digest)) ||
+        std::find(applied.begin(), applied.end(), digest) != applied.end()) {
       // Handed out again (the relay restarted before it forgot it).
       NSLog("delta already applied: acknowledged without applying it again");
-      socket->sendInt(kAcknowledged);
-      ++moved_;
-      if (i + 1 == n) guard.done = !socket->isBroken();
-      continue;
+      return Step::Ack;
     }
     NSObject* delegate = delegateFor(delta);
-    if (!delegate) return;
+    if (!delegate) return Step::Stop;
     const Outcome outcome = apply(delegate, delta, digest);
     if (outcome == Outcome::Refused) {
       NSLog("delegate has refused to process delta");
-      return;
+      return Step::Stop;
     }
     if (outcome == Outcome::Pending) {
       // The delegate waits on the user: keep the delta here, let the relay
       // forget it, and end the fetch; the rest waits at the relay.
       if (!incoming_ || incoming_->addDelta(delta) < 0) {
         NSLog("a delta awaiting the user's answer could not be set aside: the relay keeps it");
-        return;
+        return Step::Stop;
       }
       NSLog("delta set aside until the user has answered");
-      socket->sendInt(kAcknowledged);
-      return;
+      return Step::AckThenStop;
     }
-    if (applied_) applied_->add(digest);
-    socket->sendInt(kAcknowledged);
-    ++moved_;
-    if (i + 1 == n) guard.done = !socket->isBroken();
+    applied.push_back(digest);
+    return Step::Ack;
+  };
+  // In batches: the next delta and those that have arrived behind it (a
+  // relay sends ahead of the acknowledgements); the batch's changes are
+  // remembered with one flush of the applied window, and only then
+  // acknowledged, so nothing acknowledged is applied again after a crash.
+  int32_t done = 0;
+  bool stop = false;
+  while (done < n && !stop) {
+    AutoreleasePool perBatch;
+    applied.clear();
+    int32_t acks = 0;
+    bool pendingAck = false;
+    do {
+      AutoreleasePool perDelta;
+      const Step step = receive();
+      if (step == Step::Stop) {
+        stop = true;
+      } else {
+        ++acks;
+        pendingAck = step == Step::AckThenStop;
+        stop = pendingAck;
+      }
+    } while (!stop && done + acks < n && acks < kFetchBatch && platform::socketReadable(socket->handle(), 0));
+    if (applied_ && !applied.empty()) applied_->addAll(applied);
+    for (int32_t k = 0; k < acks; ++k) socket->sendInt(kAcknowledged);
+    done += acks;
+    moved_ += static_cast<uint32_t>(pendingAck ? acks - 1 : acks);
   }
+  if (!stop && done == n) guard.done = !socket->isBroken();
 }
 
 NSObject* LXTransceiver::delegateFor(LXDelta* delta) {

@@ -572,3 +572,23 @@ TEST_F(TransceiverTest, TheLoopHearsAPeerAtOnceAndPausesAtARelayWithoutTheWait) 
   EXPECT_EQ(old.requests(), (std::vector<int>{2, 3, 1, 2}));
   EXPECT_EQ(old.posted(), (std::vector<int>{1}));
 }
+
+// The deltas a relay has sent ahead are applied as one batch and
+// acknowledged together after it (one flush of the applied window): while
+// the delegate applies the fifth, the relay has not been told of the first.
+TEST_F(TransceiverTest, DeltasSentAheadAreAppliedAsOneBatchAndThenAcknowledged) {
+  RelayRunner relay;
+  waitingForJan(relay.port(), "pool", 1, 8);
+  std::vector<uint32_t> waitingWhileApplied;
+  delegate->acceptFn = [&](LXDelta*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the relay's forgetting would show by now
+    waitingWhileApplied.push_back(relay.relay()->waitingCountForUser("42"_ns));
+    return true;
+  };
+  exchange(relay.port());
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_EQ(waitingWhileApplied.size(), 8u);
+  EXPECT_EQ(waitingWhileApplied[4], 8u) << "acknowledged before the batch was applied";
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 0; }));
+  EXPECT_EQ(transceiver->appliedWindow()->size(), 8u);
+}
