@@ -330,10 +330,7 @@ class Conversation : public platform::Session {
           if (s == S::NeedMore) return Next::Read;
           if (s == S::Refused) return refuse("wait refused: its identifier cannot be read");
           io.consume(reader.consumed());
-          if (!io.peerIdentity().empty() && io.peerIdentity() != user_) {
-            return refuse("wait refused: " + LXRelayDigest(io.peerIdentity()) + " asked to wait for the deltas of " +
-                          LXRelayDigest(user_));
-          }
+          if (forAnotherUser(io)) return refuseForAnotherUser(io, "wait", "to wait for");
           state_ = State::WaitBound;
           break;
         }
@@ -396,10 +393,7 @@ class Conversation : public platform::Session {
           if (s == S::NeedMore) return Next::Read;
           if (s == S::Refused) return refuse("fetch refused: its group cannot be read");
           io.consume(reader.consumed());
-          if (!io.peerIdentity().empty() && io.peerIdentity() != user_) {
-            return refuse("fetch refused: " + LXRelayDigest(io.peerIdentity()) + " asked for the deltas of " +
-                          LXRelayDigest(user_));
-          }
+          if (forAnotherUser(io)) return refuseForAnotherUser(io, "fetch", "for");
           state_ = State::FetchStarted;
           return startJob(io, [this] { beginFetch(); });
         }
@@ -520,6 +514,15 @@ class Conversation : public platform::Session {
     next_ = 0;
     batchEmpty_ = false;
     io.renewDeadline();
+  }
+
+  // With a peer identity, a fetch or a wait is only for that user's deltas.
+  bool forAnotherUser(platform::SessionIo& io) const {
+    return !io.peerIdentity().empty() && io.peerIdentity() != user_;
+  }
+  Next refuseForAnotherUser(platform::SessionIo& io, const char* request, const char* asked) {
+    return refuse(std::string(request) + " refused: " + LXRelayDigest(io.peerIdentity()) + " asked " + asked +
+                  " the deltas of " + LXRelayDigest(user_));
   }
 
   Next refuse(const std::string& why) {
