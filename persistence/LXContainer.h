@@ -63,8 +63,9 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
-#include "persistence/LXArchiveCache.h"
 #include "foundation/LXFileSystem.h"
+#include "persistence/LXArchiveCache.h"
+#include "persistence/LXFreeSpace.h"
 #include "persistence/LXManagedObject.h"
 
 namespace oak {
@@ -181,16 +182,7 @@ class LXContainer : public NSObject {
   ~LXContainer() override;
 
  private:
-  struct Extent {
-    int64_t offset;
-    int64_t length;
-    int32_t id;
-  };
-  struct PendingFree {
-    int64_t offset;
-    int64_t length;
-    uint64_t seq;  // reusable once this journal record is durable
-  };
+  using Extent = LXFreeSpace::Extent;
 
   bool openFiles();
   bool ownsItsFiles();
@@ -277,8 +269,6 @@ class LXContainer : public NSObject {
   std::vector<Extent> listExtents();
   void rebuildExtents();
   int64_t firstFit(int64_t length);
-  void addExtent(int64_t offset, int64_t length, int32_t id);
-  void removeExtent(int64_t offset, int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
 
  public:
@@ -305,7 +295,6 @@ class LXContainer : public NSObject {
   // The same for the checkpointer, which looks without the lock.
   std::atomic<bool> dirty_{false};
   std::atomic<int64_t> lastChangeTicks_{0};
-  std::vector<PendingFree> pendingFree_;
   // Extents written or freed since the last checkpoint: their free parts
   // are overwritten with zeros at the next checkpoint, so that a scan of
   // the data file finds live blocks only.
@@ -323,14 +312,9 @@ class LXContainer : public NSObject {
   int32_t maxId_ = 0;
   Ref<NSMutableDictionary> mapping_;
   Ref<NSLock> mappingLock_;
-  // The used extents of the data file (offset, length) sorted by offset,
-  // kept in step with the index, so that choosing an offset does not sort
-  // every extent again. Guarded by lock_.
-  std::vector<Extent> extents_;
-  // extents_[0, noGapBefore_) leave no free byte before noGapEnd_ (first
-  // fit need not look there). Guarded by lock_.
-  size_t noGapBefore_ = 0;
-  int64_t noGapEnd_ = 0;
+  // The used extents of the data file, kept in step with the index.
+  // Guarded by lock_.
+  LXFreeSpace space_;
   // Writes the index, keeping the bytes of its unchanged parts between
   // stores. Guarded by lock_.
   LXArchiveCache indexWriter_;
