@@ -338,6 +338,39 @@ TEST_F(ContainerTest, TableRecordsKeepTheirBuckets) {
   EXPECT_TRUE(back->isEqual(row));
 }
 
+TEST_F(ContainerTest, AnEmptyBucketInAStoredRowIsKeptAndTheRowWrittenBackWhole) {
+  LXContainer* c = LXContainer::containerWithName(name());
+  // A row as another writer of the stored form leaves it: a bucket it
+  // emptied is an empty array, not the null object.
+  Ref<NSMutableDictionary> row = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
+  for (const char* k : {"first", "city", "__recordId"}) row->setObject_forKey(S(k), S(k));
+  Ref<NSMutableArray> buckets = adopt(NSMutableArray::alloc()->init());
+  int emptied = 0;
+  for (NSObject* slot : *cast<NSArray>(row->valueForKey(S("array"))))
+    buckets->addObject(slot == NSNull::null() && emptied++ < 2 ? NSMutableArray::array() : slot);
+  Ref<LXManagedObject> stored = adopt(LXManagedObject::alloc()->init());
+  stored->setObject_forKeyPath(buckets, std::string_view("array"));
+  stored->setObject_forKeyPath(NSNumber::numberWithInt(3), std::string_view("count"));
+  ASSERT_EQ(c->store_type(stored, S("NSMutableDictionary")), 1);
+
+  NSMutableArray* rows = c->query(NSMutableDictionary::classObject());
+  ASSERT_EQ(rows->count(), 1u);
+  auto* back = cast<NSMutableDictionary>(rows->objectAtIndex(0));
+  EXPECT_EQ(back->count(), 3u);
+  EXPECT_TRUE(back->isEqual(row));
+  // Written back (a field changed), every field is still there.
+  back->setObject_forKey(S("Bern"), S("city"));
+  ASSERT_EQ(c->set(back), 1);
+  ASSERT_TRUE(c->close());
+  Ref<LXContainer> again = adopt(LXContainer::alloc()->initWithName(name()));
+  NSMutableArray* after = again->query(NSMutableDictionary::classObject());
+  ASSERT_EQ(after->count(), 1u);
+  auto* read = cast<NSMutableDictionary>(after->objectAtIndex(0));
+  EXPECT_EQ(read->count(), 3u);
+  EXPECT_TRUE(S("Bern")->isEqual(read->objectForKey(S("city"))));
+  EXPECT_TRUE(S("first")->isEqual(read->objectForKey(S("first"))));
+}
+
 // ---- opening ---------------------------------------------------------------------------
 
 TEST_F(ContainerTest, AMissingIndexNeverEmptiesTheDataFile) {
