@@ -124,6 +124,11 @@ LXContainer* LXContainer::initWithName(NSString* name) {
   return initWithName_fileSystem(name, LXFileSystem::standard());
 }
 
+LXContainer* LXContainer::initForRepairWithName(NSString* name) {
+  takeUnnamed_ = true;
+  return initWithName_fileSystem(name, LXFileSystem::standard());
+}
+
 LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* fs) {
   if (!name || !fs || name->byteLength() == 0) {
     release();
@@ -605,8 +610,12 @@ bool LXContainer::checkpointLocked(bool force) {
   }
   // From here on the new journal is the one: an opening puts it in place
   // when it is still under its temporary name. It is renamed only once the
-  // index's rename is on disk.
-  const bool renamed = fs_->syncDirectory(directory) && fs_->rename(journalTmp, journalPath_);
+  // index's rename is on disk, and once free space holds zeros: while the
+  // journal in place names the index, every block in free space is one
+  // stored after it.
+  const bool indexDurable = fs_->syncDirectory(directory);
+  const bool erased = indexDurable && eraseFreedLocked();
+  const bool renamed = indexDurable && fs_->rename(journalTmp, journalPath_);
   journal_ = std::move(fresh);
   journalEnd_ = journalAllocated_ = journal::kHeaderSize;
   changes_ = 0;
@@ -623,7 +632,7 @@ bool LXContainer::checkpointLocked(bool force) {
     return false;
   }
   dirty_.store(false);
-  if (!eraseFreedLocked()) {
+  if (!erased) {
     failed("cannot clear free space in the data file");
     return false;
   }
@@ -909,9 +918,14 @@ bool LXContainer::writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo) {
   const int64_t length = bytes->length();
   const int64_t at = firstFit(length);
   if (length == 0 || at + length > INT32_MAX) return false;
-  // Bytes that reached a block no record owns are erased at the next
-  // checkpoint.
-  undo.add([this, at, length] { toErase_.emplace_back(at, length); });
+  // Bytes that reached a block no record owns are cleared at once (so that
+  // a block of a failed store is never taken for one whose journal record
+  // was lost), and again at the next checkpoint should that fail.
+  undo.add([this, at, length] {
+    const std::string zeros(static_cast<size_t>(length), '\0');
+    data_->writeAt(static_cast<uint64_t>(at), zeros.data(), zeros.size());
+    toErase_.emplace_back(at, length);
+  });
   // In place: made durable by the journal record that carries the block,
   // and by the next checkpoint.
   if (!data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length))) {

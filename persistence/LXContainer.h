@@ -85,6 +85,10 @@ class LXContainer : public NSObject {
   // The same over another file system (tests inject faults with it).
   // REQUIRES: `fs` outlives the container.
   LXContainer* initWithName_fileSystem(NSString* name, LXFileSystem* fs);
+  // Opens to repair: records found in free space that only lost journal
+  // records can have stored (see docs/container_format.md, "Opening and
+  // recovery") are taken even when the journal looks whole.
+  LXContainer* initForRepairWithName(NSString* name);
 
   // ---- records ----
 
@@ -163,6 +167,12 @@ class LXContainer : public NSObject {
     bool scanned = false;
     int found = 0;
     int dropped = 0;
+    // Damage (not a torn tail): journal records put right, stretches of the
+    // journal that could not be read although records followed, blocks in
+    // free space that neither the index nor the journal named.
+    int corrected = 0;
+    int lost = 0;
+    int unnamed = 0;
   };
   Recovery recovery();
 
@@ -202,10 +212,18 @@ class LXContainer : public NSObject {
   // raises maxId above every identifier in use.
   void checkIndex(int64_t dataSize);
   // Rebuilds the index from the blocks of the data file.
-  void scanDataFile(int64_t from, bool onlyFree);
-  // Replays the journal's records from its header on; cuts a torn tail
-  // when `cut`. False when a block could not be written back.
-  bool replayJournal(bool cut, uint64_t upTo);
+  void scanDataFile();
+  // Replays the journal's records from its header on (up to `upTo`); cuts
+  // a torn tail when `cut`. Adds the blocks it stores to `named` and the
+  // identifiers it touches to `mentioned` when given. False when a block
+  // could not be written back.
+  bool replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* named = nullptr,
+                     std::vector<int32_t>* mentioned = nullptr);
+  // Takes the blocks in free space that nothing named and that only a lost
+  // journal record can have stored: records the index never held.
+  void takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentioned, int32_t indexMaxId);
+  // Has the whole free space cleared at the next checkpoint.
+  void eraseAllFreeSpace();
   bool startJournal(const std::string& indexBytes);
   // Brings the in-memory state back to what the files hold after a failed
   // flush. REQUIRES: lock_ held.
@@ -288,6 +306,7 @@ class LXContainer : public NSObject {
   // How far the journal file holds bytes (zeros past journalEnd_).
   uint64_t journalAllocated_ = 0;
   bool open_ = false;
+  bool takeUnnamed_ = false;
   bool logged_ = false;  // a failure was logged and nothing succeeded since
   Recovery recovery_;
   int changes_ = 0;  // since the last checkpoint

@@ -16,6 +16,7 @@
 #include "persistence/LXContainerRecovery.h"
 #include "persistence/LXIndexValues.h"
 #include "persistence/LXJournal.h"
+#include "persistence/LXJournalReader.h"
 #include "persistence/NSUnarchiver.h"
 
 namespace oak {
@@ -149,11 +150,18 @@ bool LXContainer::openFiles() {
   if (haveJournal) {
     journal_ = fs_->open(journalPath_, LXFileSystem::Mode::Update);
     uint8_t bytes[journal::kHeaderSize];
+    bool corrected = false;
     journalOk = journal_ && journal_->size() >= static_cast<int64_t>(journal::kHeaderSize) &&
-                journal_->readAt(0, bytes, sizeof bytes) && journal::decodeHeader(bytes, sizeof bytes, &header);
+                journal_->readAt(0, bytes, sizeof bytes) &&
+                journal::decodeHeaderCorrecting(bytes, sizeof bytes, &header, &corrected);
+    if (corrected) {
+      NSLog("container %s: the journal's header had a damaged byte; it was put right", name_->UTF8String());
+      ++recovery_.corrected;
+    }
     if (!journalOk) {
       NSLog("container %s: the journal %s has no valid header; its records are left out", name_->UTF8String(),
             journalPath_.c_str());
+      if (journal_ && journal_->size() > static_cast<int64_t>(journal::kHeaderSize)) ++recovery_.lost;
       journal_.reset();
     }
     if (journalFolded) {
@@ -168,12 +176,17 @@ bool LXContainer::openFiles() {
     return b.size() == header.indexLength && journal::checksum64(b.data(), b.size()) == header.indexChecksum;
   };
   bool trusted = !journalOk;
+  // Whether the free space of the data file holds zeros only: true while
+  // the journal in place names the index (a checkpoint clears free space
+  // before it puts its journal in place).
+  bool freeSpaceClear = journalOk;
   const std::string tmp = indexPath_ + ".tmp", journalTmp = journalPath_ + ".tmp";
   if (journalOk) {
     trusted = readIndex && matches(indexBytes);
     if (!trusted && readIndex && fs_->exists(journalTmp)) {
       // A checkpoint ended between renaming its index and renaming its
-      // journal: the new journal goes in place.
+      // journal: the new journal goes in place (free space may still hold
+      // what the checkpoint was about to clear).
       std::unique_ptr<LXFile> newer = fs_->open(journalTmp, LXFileSystem::Mode::Update);
       uint8_t bytes[journal::kHeaderSize];
       journal::Header h;
@@ -185,10 +198,13 @@ bool LXContainer::openFiles() {
         journal_ = std::move(newer);
         header = h;
         trusted = true;
+        freeSpaceClear = false;
       }
     }
-    if (!trusted)
+    if (!trusted) {
       NSLog("container %s: the index %s does not match its journal", name_->UTF8String(), indexPath_.c_str());
+      freeSpaceClear = false;
+    }
   }
   if (fs_->exists(tmp)) fs_->remove(tmp);
   if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
@@ -196,43 +212,111 @@ bool LXContainer::openFiles() {
   bool decoded = trusted && readIndex && decodeIndex(indexBytes);
   if (!decoded && readIndex && trusted)
     NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
+  const int32_t indexMaxId = decoded ? maxId_ : 0;
   if (decoded) {
+    // Without a journal the index is taken as it stands: its free space
+    // may hold anything (old blocks of records stored again or removed).
     checkIndex(dataSize);
     rebuildExtents();
   } else if (!haveIndex && dataSize == 0) {
     emptyIndex();
   } else {
     emptyIndex();
-    scanDataFile(0, false);
+    scanDataFile();
     recovery_.scanned = true;
-  }
-  // Without its journal (missing, or no readable header) the changes made
-  // since the index was written are known only from the data file: free
-  // space holds zeros after every checkpoint, so a block in the index's
-  // free space or past its used length was stored after it. (After a clean
-  // close the scan finds nothing. Removals since then cannot be known.)
-  if (decoded && !journalOk && !journalFolded && dataSize > 0) {
-    const int before = recovery_.found;
-    scanDataFile(0, true);
-    recovery_.scanned = recovery_.found > before;
+    freeSpaceClear = false;
   }
 
+  std::vector<Extent> named;  // every block the index or the journal named
+  std::vector<int32_t> mentioned;
+  if (freeSpaceClear) named = space_.extents();
   if (journalOk) {
-    if (!replayJournal(true, UINT64_MAX)) return false;
+    if (!replayJournal(true, UINT64_MAX, &named, &mentioned)) return false;
   } else {
     journal_.reset();
   }
-  if (recovery_.scanned || recovery_.dropped > 0 || !journalOk || journalFolded) {
-    if (recovery_.scanned || recovery_.dropped > 0)
-      NSLog("container %s: recovered %d records from the data file, %d from the journal; dropped %d index entries",
-            name_->UTF8String(), recovery_.found, recovery_.replayed, recovery_.dropped);
+  if (freeSpaceClear && dataSize > 0) takeUnnamedBlocks(named, mentioned, indexMaxId);
+  if (!freeSpaceClear) eraseAllFreeSpace();
+
+  const bool damaged = recovery_.lost > 0 || recovery_.corrected > 0 || recovery_.unnamed > 0;
+  if (recovery_.scanned || recovery_.dropped > 0 || damaged)
+    NSLog("container %s: recovered %d records from the data file, %d from the journal; dropped %d index entries; "
+          "%d damaged journal records put right, %d damaged stretches of the journal lost",
+          name_->UTF8String(), recovery_.found, recovery_.replayed, recovery_.dropped, recovery_.corrected,
+          recovery_.lost);
+  if (recovery_.scanned || recovery_.dropped > 0 || damaged || !journalOk || journalFolded) {
     // The files are brought in step: a new index and journal, or (for an
-    // index that was fine) a journal that names it.
-    if (recovery_.scanned || recovery_.dropped > 0 || recovery_.replayed > 0 || !readIndex)
+    // index that was fine and a journal that holds nothing) a journal that
+    // names it.
+    if (recovery_.scanned || recovery_.dropped > 0 || damaged || recovery_.replayed > 0 || !readIndex ||
+        !toErase_.empty())
       return checkpointLocked(true);
     return startJournal(std::string(indexBytes.begin(), indexBytes.end()));
   }
   return true;
+}
+
+void LXContainer::eraseAllFreeSpace() {
+  // Free space that may hold old blocks is cleared at the next checkpoint,
+  // so that from then on every block found in it is one stored after that
+  // checkpoint.
+  const int64_t end = data_->size();
+  space_.forEachGap(end, [&](int64_t offset, int64_t length) {
+    const int64_t stop = std::min(offset + length, end);
+    if (stop > offset) toErase_.emplace_back(offset, stop - offset);
+  });
+}
+
+void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentioned,
+                                    int32_t indexMaxId) {
+  // After the replay, a block in free space that neither the index nor any
+  // journal record named was written after the index (free space held
+  // zeros when the journal was started) by a change the journal no longer
+  // holds: a store that did not finish (or failed), or journal records
+  // lost. Only when the journal shows that it lost records (or a repair
+  // asks for it) are such blocks taken, and then only records the index
+  // never held (an identifier above its highest) that no surviving journal
+  // record names, so that nothing removed or stored again comes back. The
+  // others are left out, and cleared with the rest of free space.
+  const bool take = takeUnnamed_ || recovery_.lost > 0;
+  const int64_t end = data_->size();
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  space_.forEachGap(end, [&](int64_t offset, int64_t length) {
+    const int64_t stop = std::min(offset + length, end);
+    if (stop > offset) gaps.emplace_back(offset, stop - offset);
+  });
+  auto isNamed = [&](const LXFoundBlock& b) {
+    for (const Extent& e : named)
+      if (e.offset == b.offset && e.length == b.length && e.id == b.id) return true;
+    return false;
+  };
+  std::vector<int32_t> taken;
+  for (const auto& [offset, length] : gaps) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (!data_->readAt(static_cast<uint64_t>(offset), bytes.data(), bytes.size())) continue;
+    if (journal::allZero(bytes.data(), bytes.size())) continue;
+    for (const LXFoundBlock& b : LXFindBlocks(bytes, offset)) {
+      if (isNamed(b)) continue;
+      ++recovery_.unnamed;
+      AutoreleasePool pool;
+      const bool known = index_->objectForKeyPath("objects.pos." + idText(b.id)) != nullptr;
+      const bool named = std::find(mentioned.begin(), mentioned.end(), b.id) != mentioned.end() ||
+                         std::find(taken.begin(), taken.end(), b.id) != taken.end();
+      if (take && !known && !named && b.id > indexMaxId) {
+        NSLog("container %s: record %d found in the data file at %lld, its journal record lost; it is taken",
+              name_->UTF8String(), b.id, static_cast<long long>(b.offset));
+        Ref<NSString> type = b.type.empty() ? Ref<NSString>() : text(b.type);
+        applyStore(b.id, b.id, b.offset, b.length, type, 0);
+        taken.push_back(b.id);
+        ++recovery_.found;
+      } else {
+        NSLog("container %s: a block of record %d at %lld that neither the index nor the journal names is left out",
+              name_->UTF8String(), b.id, static_cast<long long>(b.offset));
+        maxId_ = std::max(maxId_, b.id);  // its identifier is never issued again
+      }
+    }
+  }
+  if (recovery_.unnamed > 0) eraseAllFreeSpace();
 }
 
 void LXContainer::checkIndex(int64_t dataSize) {
@@ -358,57 +442,43 @@ void LXContainer::checkIndex(int64_t dataSize) {
   recovery_.dropped += dropped;
 }
 
-void LXContainer::scanDataFile(int64_t from, bool onlyFree) {
-  // With `onlyFree`, only blocks in the free parts of the index are taken:
-  // they were written after it.
+void LXContainer::scanDataFile() {
+  // Every block of the data file, in file order; where two blocks hold one
+  // record, the one later in the file is kept (the blocks carry no order of
+  // their own, so it need not be the newer).
   const int64_t size = data_->size();
-  if (size <= from) return;
-  std::string bytes(static_cast<size_t>(size - from), '\0');
-  if (!data_->readAt(static_cast<uint64_t>(from), bytes.data(), bytes.size())) return;
-  const std::vector<Extent>& used = space_.extents();
-  auto isFree = [&](int64_t offset, int64_t length) {
-    for (const Extent& e : used)
-      if (offset < e.offset + e.length && e.offset < offset + length) return false;
-    return true;
-  };
-  for (const LXFoundBlock& b : LXFindBlocks(bytes, from)) {
+  if (size <= 0) return;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (!data_->readAt(0, bytes.data(), bytes.size())) return;
+  for (const LXFoundBlock& b : LXFindBlocks(bytes, 0)) {
     AutoreleasePool pool;
-    if (onlyFree && !isFree(b.offset, b.length)) continue;
-    const std::string idt = idText(b.id);
-    int64_t oldOffset, oldLength;
-    const bool known = indexNumber(index_->objectForKeyPath("objects.pos." + idt), &oldOffset) &&
-                       indexNumber(index_->objectForKeyPath("objects.length." + idt), &oldLength);
-    if (known && !onlyFree) {
-      NSLog("container %s: two blocks hold record %d; the one at %lld is kept", name_->UTF8String(), b.id,
-            static_cast<long long>(oldOffset));
-      continue;
+    int64_t oldOffset;
+    if (indexNumber(index_->objectForKeyPath("objects.pos." + idText(b.id)), &oldOffset)) {
+      NSLog("container %s: two blocks hold record %d; the later one, at %lld, is kept", name_->UTF8String(), b.id,
+            static_cast<long long>(b.offset));
+    } else {
+      ++recovery_.found;
     }
     Ref<NSString> type = b.type.empty() ? Ref<NSString>() : text(b.type);
     applyStore(b.id, b.id, b.offset, b.length, type, 0);
-    ++recovery_.found;
   }
 }
 
-bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
+bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* named, std::vector<int32_t>* mentioned) {
   const int64_t size = journal_->size();
-  uint64_t at = journal::kHeaderSize;
   const uint64_t end = std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size), upTo);
-  std::vector<uint8_t> payload;
+  std::string bytes(static_cast<size_t>(end), '\0');
+  if (end < journal::kHeaderSize || !journal_->readAt(0, bytes.data(), bytes.size())) {
+    NSLog("container %s: cannot read the journal %s: %s", name_->UTF8String(), journalPath_.c_str(), reason().c_str());
+    return false;
+  }
   std::string current;
-  while (at + journal::kRecordHead <= end) {
-    uint8_t head[journal::kRecordHead];
-    if (!journal_->readAt(at, head, sizeof head)) break;
-    // Zeros: the unused part of the journal.
-    if (journal::allZero(head, sizeof head)) break;
-    const uint32_t length = journal::payloadLength(head);
-    // Never more than the journal holds; never an empty payload.
-    if (length == 0 || length > end - at - journal::kRecordHead) break;
-    payload.resize(length);
-    if (!journal_->readAt(at + journal::kRecordHead, payload.data(), length)) break;
-    journal::Record r;
-    if (!journal::decodeRecord(head, payload.data(), length, &r)) break;
+  bool wrote = true;
+  const journal::ReadReport report = journal::readRecords(bytes, [&](const journal::Record& r, uint64_t) {
+    if (!wrote) return;
     AutoreleasePool pool;
     Ref<NSString> type = r.type.empty() ? Ref<NSString>() : text(r.type);
+    if (mentioned) mentioned->push_back(r.id);
     if (r.kind == journal::Kind::Store) {
       // The block is written back unless the data file holds it already.
       current.resize(r.length);
@@ -416,36 +486,41 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
           !data_->readAt(static_cast<uint64_t>(r.offset), current.data(), r.length) || current != r.block) {
         if (!data_->writeAt(static_cast<uint64_t>(r.offset), r.block.data(), r.length)) {
           NSLog("container %s: cannot write a block back from the journal: %s", name_->UTF8String(), reason().c_str());
-          return false;
+          wrote = false;
+          return;
         }
       }
       applyStore(r.id, r.maxId, r.offset, r.length, type, 0);
+      if (named) named->push_back({r.offset, static_cast<int64_t>(r.length), r.id});
     } else {
       applyRemove(r.id, type, 0);
       maxId_ = std::max(maxId_, r.maxId);
     }
     ++recovery_.replayed;
     ++changes_;
-    at += journal::kRecordHead + length;
-  }
-  // The records end at the first one that is not whole; past it the file
-  // holds zeros (the unused part), or a torn record, which is cut off.
-  const uint64_t fileEnd = size < 0 ? at : std::max<uint64_t>(at, static_cast<uint64_t>(size));
-  bool zeroTail = true;
-  std::vector<uint8_t> rest(std::min<uint64_t>(fileEnd - at, 64u << 10));
-  for (uint64_t p = at; p < fileEnd && zeroTail;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(rest.size(), fileEnd - p));
-    zeroTail = journal_->readAt(p, rest.data(), n) && journal::allZero(rest.data(), n);
-    p += n;
-  }
-  if (cut && !zeroTail) {
-    recovery_.tornBytes = static_cast<int>(fileEnd - at);
+  });
+  if (!wrote) return false;
+  for (uint64_t at : report.corrected)
+    NSLog("container %s: the journal record at %llu had a damaged byte; it was put right", name_->UTF8String(),
+          static_cast<unsigned long long>(at));
+  for (const journal::Span& lost : report.lost)
+    NSLog("container %s: the journal is damaged: %llu bytes at %llu cannot be read, the records after them can; "
+          "the changes they held are lost",
+          name_->UTF8String(), static_cast<unsigned long long>(lost.length),
+          static_cast<unsigned long long>(lost.offset));
+  recovery_.corrected += static_cast<int>(report.corrected.size());
+  recovery_.lost += static_cast<int>(report.lost.size());
+  const uint64_t at = report.end;
+  // Past the records the file holds zeros (the unused part), or a torn
+  // record, which is cut off.
+  if (cut && report.tornBytes > 0) {
+    recovery_.tornBytes = static_cast<int>(report.tornBytes);
     NSLog("container %s: cut %d bytes of a torn journal tail", name_->UTF8String(), recovery_.tornBytes);
     if (!journal_->truncate(at) || !journal_->sync()) return false;
     journalAllocated_ = at;
   } else {
     // Anything but zeros past the records is overwritten before use.
-    journalAllocated_ = zeroTail ? fileEnd : at;
+    journalAllocated_ = report.tornBytes == 0 ? std::max<uint64_t>(at, end) : at;
   }
   journalEnd_ = at;
   std::lock_guard<std::mutex> g(commitMutex_);

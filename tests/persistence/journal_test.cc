@@ -252,19 +252,27 @@ TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
     CapturedOutput out;
     Ref<LXContainer> again = openOn(image, &quick);
     ASSERT_NE(again, nullptr) << cut;
+    // A record of which a single byte is missing (zeroed) is put right by
+    // its CRC: it was written whole but for that byte.
+    const bool oneByteMissing =
+        zeroed && std::count_if(whole.begin() + static_cast<std::ptrdiff_t>(cut),
+                                whole.begin() + static_cast<std::ptrdiff_t>(journalBytes.size()),
+                                [](char b) { return b != 0; }) == 1;
+    const bool threeKept = cut == journalBytes.size() || oneByteMissing;
     Model expected{{1, "one"}, {2, "two"}};
-    if (cut == journalBytes.size()) expected[3] = "three";
+    if (threeKept) expected[3] = "three";
     EXPECT_EQ(contents(again), expected) << cut;
     if (!zeroed) {
       EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before)))
           << cut;
     }
-    if (zeroed && cut > before + 8) {
+    if (zeroed && cut > before + 8 && !oneByteMissing) {
       EXPECT_GT(again->recovery().tornBytes, 0) << cut;
     }
-    // The next record follows the last whole one; nothing is issued twice.
+    // Nothing is issued twice: the block of the torn store still carries
+    // identifier 3 in the data file.
     const int id = again->store(record("four"));
-    EXPECT_EQ(id, cut == journalBytes.size() ? 4 : 3) << cut;
+    EXPECT_EQ(id, 4) << cut;
     ASSERT_TRUE(again->close());
     Ref<LXContainer> third = openOn(image, &quick);
     ASSERT_NE(third, nullptr);
@@ -287,28 +295,34 @@ TEST(Journal, RecoveryTable) {
   // The index's size, for the offsets of flipped bytes.
   const size_t indexSize = readWholeFile(closed + ".oci").size();
   ASSERT_GT(indexSize, 100u);
+  // What the container holds after the damage: everything, exactly what the
+  // checkpoint wrote (its index, taken as it stands), or (the index lost
+  // too) at least every record the checkpoint wrote that no later change
+  // touched.
+  enum class Expect { All, Checkpoint, CheckpointSurvivors };
   struct Damage {
     std::string what;
     std::function<void(const std::string&)> apply;
-    bool journalLost;           // the changes only the journal held are gone with it
-    bool removalsLost = false;  // only the removals since the checkpoint are gone
+    Expect afterCrash;
   };
   std::vector<Damage> damages = {
-      {"nothing", [](const std::string&) {}, false},
+      {"nothing", [](const std::string&) {}, Expect::All},
       {"truncated index", [](const std::string& n) { fs::resize_file(n + ".oci", fs::file_size(n + ".oci") / 2); },
-       false},
-      {"empty index", [](const std::string& n) { fs::resize_file(n + ".oci", 0); }, false},
-      {"deleted index", [](const std::string& n) { fs::remove(n + ".oci"); }, false},
-      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, false, true},
+       Expect::All},
+      {"empty index", [](const std::string& n) { fs::resize_file(n + ".oci", 0); }, Expect::All},
+      {"deleted index", [](const std::string& n) { fs::remove(n + ".oci"); }, Expect::All},
+      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, Expect::Checkpoint},
+      // One damaged byte of the header is put right.
       {"journal header damaged",
        [](const std::string& n) {
          std::string b = readWholeFile(n + ".ocj");
          b[0] = static_cast<char>(b[0] ^ 0x5A);
          writeWholeFile(n + ".ocj", b);
        },
-       false, true},
-      {"journal header cut", [](const std::string& n) { fs::resize_file(n + ".ocj", 10); }, false, true},
-      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); }, true},
+       Expect::All},
+      {"journal header cut", [](const std::string& n) { fs::resize_file(n + ".ocj", 10); }, Expect::Checkpoint},
+      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); },
+       Expect::CheckpointSurvivors},
   };
   for (size_t offset = 0; offset < indexSize; offset += indexSize / 23 + 1) {
     damages.push_back({"byte " + std::to_string(offset) + " of the index flipped",
@@ -317,7 +331,7 @@ TEST(Journal, RecoveryTable) {
                          b[offset] = static_cast<char>(b[offset] ^ 0x5A);
                          writeWholeFile(n + ".oci", b);
                        },
-                       false});
+                       Expect::All});
   }
   int cases = 0;
   for (const std::string& source : {crashed, closed}) {
@@ -335,25 +349,22 @@ TEST(Journal, RecoveryTable) {
       }
       ASSERT_NE(c, nullptr) << where << "\n" << log;
       const Model got = contents(c);
-      if (d.journalLost && source == crashed) {
-        // A journal deleted after a crash takes the changes since the last
-        // checkpoint with it; every record the checkpoint wrote and no
-        // later change touched is there.
+      const Expect expect = source == crashed ? d.afterCrash : Expect::All;
+      if (expect == Expect::CheckpointSurvivors) {
+        // The index and the journal gone after a crash: every record the
+        // checkpoint wrote and no later change touched is found in the
+        // data file.
         for (const auto& [id, value] : atCheckpoint)
           if (model.count(id) && model.at(id) == value) {
             EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", value) << where;
           }
-      } else if (d.removalsLost && source == crashed) {
-        // Without the journal, the stores since the checkpoint are found in
-        // the data file (a new record, a rewrite into a gap); the removal
-        // since then is undone.
-        Model expected = model;
-        expected[9] = atCheckpoint.at(9);
-        EXPECT_EQ(got, expected) << where << "\n" << log;
+      } else if (expect == Expect::Checkpoint) {
+        // Without its journal the index is taken as it stands: the changes
+        // since the checkpoint are gone, and nothing in free space (a record
+        // stored again or removed since) comes back.
+        EXPECT_EQ(got, atCheckpoint) << where << "\n" << log;
       } else {
         EXPECT_EQ(got, model) << where << "\n" << log;
-      }
-      if (!(d.journalLost && source == crashed)) {
         EXPECT_GE(c->maxId(), 13) << where;
       }
       const int next = c->maxId() + 1;
@@ -391,9 +402,10 @@ TEST(Journal, NumbersFromDiskAreChecked) {
   CapturedOutput out;
   Ref<LXContainer> c = openOn(name, LXFileSystem::standard());
   ASSERT_NE(c, nullptr);
-  // The blocks of the dropped entries lie in what the index now calls free
-  // space; without a journal they are taken back from there.
-  EXPECT_EQ(contents(c), (Model{{1, "r0"}, {2, "r1"}, {3, "r2"}, {4, "r3"}})) << out.text();
+  // Without a journal the index is taken as it stands: the entries it gets
+  // wrong are dropped, and their blocks (in what it calls free space) are
+  // not taken back.
+  EXPECT_EQ(contents(c), (Model{{2, "r1"}, {4, "r3"}})) << out.text();
   EXPECT_EQ(c->maxId(), 4);
   EXPECT_NE(out.text().find("outside the data file"), std::string::npos) << out.text();
   EXPECT_NE(out.text().find("overlaps"), std::string::npos) << out.text();
