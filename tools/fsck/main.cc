@@ -6,9 +6,16 @@
 // record, the journal naming the index. Prints one line per problem and
 // exits with 0 when the container is sound, 1 when it is not, 2 when it
 // cannot be checked (missing files, in use by another process). With
-// --repair it first repairs the container (replaying the journal,
-// rebuilding a damaged index from the data file, dropping entries whose
-// blocks are lost) and then checks it.
+// --repair a container that is not sound is repaired: a copy of its files
+// is kept in a folder beside them, the journal is replayed (damaged records
+// put right), a damaged index is rebuilt from the data file, records only
+// lost journal records can have stored are taken from free space, entries
+// whose blocks do not decode are dropped (never a record that decodes);
+// every change is printed, and the container is checked again.
+//
+// It reads every store the project writes: the records of tables and seen
+// sets, and the deltas of the outgoing queue and of the relay's store (the
+// sync layer is linked whole, so that deltas, users and pools decode).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +43,7 @@ int main(int argc, char** argv) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0) name.resize(name.size() - 4);
   oak::AutoreleasePool pool;
   oak::LXContainerReport report = repair ? oak::LXRepairContainer(name) : oak::LXCheckContainer(name);
+  for (const std::string& c : report.changes) std::printf("%s: repaired: %s\n", name.c_str(), c.c_str());
   for (const std::string& p : report.problems) std::printf("%s: %s\n", name.c_str(), p.c_str());
   if (!report.opened) return 2;
   if (report.clean()) {
