@@ -428,16 +428,26 @@ void LXContainer::succeeded() { logged_ = false; }
 bool LXContainer::growJournal(uint64_t end) {
   // Zeros ahead of the last record, a step at a time: the appends that
   // follow overwrite them, so their flushes leave the file's size alone.
-  // The zeros become durable with the next flush.
-  const uint64_t target = (end + journal::kGrowth - 1) / journal::kGrowth * journal::kGrowth;
-  static const std::string zeros(64u << 10, '\0');
+  // The zeros become durable with the next flush. On a disk that is nearly
+  // full the step ends where the disk does; the append goes ahead when the
+  // reserve still lies beyond it (so that a store never takes the last of
+  // the journal's room), and fails cleanly when not.
+  const uint64_t target =
+      (end + journal::kReserve + journal::kGrowth - 1) / journal::kGrowth * journal::kGrowth;
+  static const std::string zeros(journal::kGrowthChunk, '\0');
   for (uint64_t at = journalAllocated_; at < target;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
-    if (!journal_->writeAt(at, zeros.data(), n)) return false;
+    if (!journal_->writeAt(at, zeros.data(), n)) break;
     at += n;
     journalAllocated_ = at;
   }
-  return true;
+  return journalAllocated_ >= end + journal::kReserve;
+}
+
+void LXContainer::releaseJournalRoom() {
+  // The zeros ahead of the journal's last record, given back to the disk
+  // (they are written again by the next append that needs them).
+  if (journal_ && journalAllocated_ > journalEnd_ && journal_->truncate(journalEnd_)) journalAllocated_ = journalEnd_;
 }
 
 void LXContainer::cutJournal(uint64_t end) {
@@ -449,7 +459,7 @@ bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq, UndoLog
   // Whatever part of the record reaches the file before a failure is cut
   // off again.
   undo.add([this, start = journalEnd_] { cutJournal(start); });
-  if (!journal_ || (end > journalAllocated_ && !growJournal(end)) ||
+  if (!journal_ || (end + journal::kReserve > journalAllocated_ && !growJournal(end)) ||
       !journal_->writeAt(journalEnd_, bytes.data(), bytes.size())) {
     failed("cannot write the journal");
     return false;
@@ -588,7 +598,12 @@ bool LXContainer::checkpointLocked(bool force) {
   std::unique_ptr<LXFile> fresh;
   {
     std::unique_ptr<LXFile> f = fs_->open(tmp, LXFileSystem::Mode::Create);
-    const bool indexOk = f && f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    bool indexOk = f && f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    if (!indexOk && f && journal_ && journalAllocated_ > journalEnd_) {
+      // A full disk: the journal's room ahead of its records makes way.
+      releaseJournalRoom();
+      indexOk = f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    }
     f.reset();
     const std::string header = journalHeaderFor(bytes);
     if (indexOk) fresh = fs_->open(journalTmp, LXFileSystem::Mode::Create);
@@ -928,7 +943,13 @@ bool LXContainer::writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo) {
   });
   // In place: made durable by the journal record that carries the block,
   // and by the next checkpoint.
-  if (!data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length))) {
+  bool wrote = data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length));
+  if (!wrote && journalAllocated_ > journalEnd_ + journal::kReserve) {
+    // A full disk: the journal's room past its reserve makes way.
+    if (journal_->truncate(journalEnd_ + journal::kReserve)) journalAllocated_ = journalEnd_ + journal::kReserve;
+    wrote = data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length));
+  }
+  if (!wrote) {
     failed("cannot write a block");
     return false;
   }
@@ -1115,7 +1136,19 @@ bool LXContainer::delete_(NSObject* object) {
     if (!record) return false;
     mapping_->removeObjectForKey(address);
   }
-  return remove(record);
+  if (remove(record)) return true;
+  // Not removed (the journal could not be written): the object stays
+  // mapped, so that deleting it can be tried again.
+  LockGuard guard(mappingLock_);
+  mapping_->setObject_forKey(record, address);
+  return false;
+}
+
+bool LXContainer::maps(NSObject* object) {
+  if (!object) return false;
+  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
+  LockGuard guard(mappingLock_);
+  return mapping_->objectForKey(address) != nullptr;
 }
 
 void LXContainer::releaseCallback(NSObject* object) {

@@ -138,8 +138,12 @@ class LXContainer : public NSObject {
   // object is not mapped yet) and stores it under the class name as type.
   int32_t set(NSObject* object);
   // Removes the record of a mapped object and forgets the mapping; nothing
-  // for an object that is not mapped. ("delete:"; delete is a C++ keyword.)
+  // (false) for an object that is not mapped; false, the object still
+  // mapped, when the removal could not be written. ("delete:"; delete is a
+  // C++ keyword.)
   bool delete_(NSObject* object);
+  // Whether the object is mapped (stored by set: or made by a query).
+  bool maps(NSObject* object);
   // The release callback of mapped objects: forgets the object's entry.
   void releaseCallback(NSObject* object);
   uint32_t mappingSize();
@@ -256,8 +260,11 @@ class LXContainer : public NSObject {
   // Waits for the change's journal record, then counts the change (a
   // checkpoint may follow); false when the flush failed.
   bool commitChange(uint64_t seq);
-  // Fills the journal with zeros up to past `end`; false when it cannot.
+  // Fills the journal with zeros up to past `end` and its reserve; false
+  // when the disk has no room for that.
   bool growJournal(uint64_t end);
+  // Gives the zeros ahead of the journal's last record back to the disk.
+  void releaseJournalRoom();
   // Cuts the journal file at `end`.
   void cutJournal(uint64_t end);
   // Appends encoded records to the journal; its sequence number in *seq.

@@ -206,7 +206,18 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
           w.run(c, [&](bool ok) {
             const bool fired = fs.takeFired() > 0;
             ++judged;
-            EXPECT_EQ(!ok, fired) << where << ", step " << judged;
+            // No step fails without a fault. A failed write of the zeros
+            // the journal grows by ahead of its records is absorbed when
+            // the room already written holds the record, and a checkpoint
+            // whose index could not be written tries once more after giving
+            // the journal's room back: the step succeeds (and what it
+            // stored must be there at the end).
+            if (!ok) {
+              EXPECT_TRUE(fired) << where << ", step " << judged;
+            } else if (fired) {
+              EXPECT_TRUE(kind == FaultFileSystem::Kind::Write || kind == FaultFileSystem::Kind::Flush)
+                  << where << ", step " << judged;
+            }
             if (ok) return Effect::Applied;
             // A failed flush of the directory comes after the rename: the
             // new index is in place, only its durability is unknown.
