@@ -218,14 +218,17 @@ class LXContainer : public NSObject {
   // Rebuilds the index from the blocks of the data file.
   void scanDataFile();
   // Replays the journal's records from its header on (up to `upTo`); cuts
-  // a torn tail when `cut`. Adds the blocks it stores to `named` and the
-  // identifiers it touches to `mentioned` when given. False when a block
-  // could not be written back.
+  // a torn tail when `cut`. Adds the blocks it stores to `named`, and the
+  // identifiers of records that follow a lost stretch of the journal to
+  // `mentionedAfterLoss`, when given. False when a block could not be
+  // written back.
   bool replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* named = nullptr,
-                     std::vector<int32_t>* mentioned = nullptr);
-  // Takes the blocks in free space that nothing named and that only a lost
-  // journal record can have stored: records the index never held.
-  void takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentioned, int32_t indexMaxId);
+                     std::vector<int32_t>* mentionedAfterLoss = nullptr);
+  // Takes the blocks in free space that nothing named and that only lost
+  // journal records can have stored (see the definition).
+  void takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentionedAfterLoss);
+  // Drops the entries whose blocks do not decode to their record.
+  void dropEntriesNotHoldingTheirRecord();
   // Has the whole free space cleared at the next checkpoint.
   void eraseAllFreeSpace();
   bool startJournal(const std::string& indexBytes);

@@ -212,7 +212,6 @@ bool LXContainer::openFiles() {
   bool decoded = trusted && readIndex && decodeIndex(indexBytes);
   if (!decoded && readIndex && trusted)
     NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
-  const int32_t indexMaxId = decoded ? maxId_ : 0;
   if (decoded) {
     // Without a journal the index is taken as it stands: its free space
     // may hold anything (old blocks of records stored again or removed).
@@ -228,14 +227,20 @@ bool LXContainer::openFiles() {
   }
 
   std::vector<Extent> named;  // every block the index or the journal named
-  std::vector<int32_t> mentioned;
+  std::vector<int32_t> mentionedAfterLoss;
   if (freeSpaceClear) named = space_.extents();
   if (journalOk) {
-    if (!replayJournal(true, UINT64_MAX, &named, &mentioned)) return false;
+    if (!replayJournal(true, UINT64_MAX, &named, &mentionedAfterLoss)) return false;
   } else {
     journal_.reset();
   }
-  if (freeSpaceClear && dataSize > 0) takeUnnamedBlocks(named, mentioned, indexMaxId);
+  if (freeSpaceClear && dataSize > 0) {
+    // Where the journal lost records, a block an entry names may have been
+    // reused by a later store: such entries go before blocks are taken.
+    if (recovery_.lost > 0 || takeUnnamed_) dropEntriesNotHoldingTheirRecord();
+    takeUnnamedBlocks(named, mentionedAfterLoss);
+    if (recovery_.unnamed > 0 && recovery_.lost == 0 && !takeUnnamed_) dropEntriesNotHoldingTheirRecord();
+  }
   if (!freeSpaceClear) eraseAllFreeSpace();
 
   const bool damaged = recovery_.lost > 0 || recovery_.corrected > 0 || recovery_.unnamed > 0;
@@ -267,17 +272,49 @@ void LXContainer::eraseAllFreeSpace() {
   });
 }
 
-void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentioned,
-                                    int32_t indexMaxId) {
+void LXContainer::dropEntriesNotHoldingTheirRecord() {
+  // Every entry's block is read; one that is not the record it is named for
+  // (its space was reused after a removal the journal lost) goes, from the
+  // type sets too.
+  std::vector<Extent> wrong;
+  for (const Extent& e : space_.extents()) {
+    AutoreleasePool pool;
+    LXManagedObject* r = objectWithId(e.id);
+    auto* n = r ? cast<NSNumber>(r->uniqueId()) : nullptr;
+    if (!n || n->intValue() != e.id) wrong.push_back(e);
+  }
+  auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")));
+  for (const Extent& e : wrong) {
+    AutoreleasePool pool;
+    NSLog("container %s: dropped index entry %d: its block holds another record", name_->UTF8String(), e.id);
+    Ref<NSString> id = text(idText(e.id));
+    if (types) {
+      LXArchiveCache::forEachPair(types, [&](NSObject*, NSObject* v) {
+        auto* set = cast<NSMutableSet>(v);
+        if (set && set->member(id)) {
+          set->removeObject(id);
+          indexWriter_.touched(set->dictionary(), id);
+        }
+      });
+    }
+    setIndex(nullptr, "objects.pos." + idText(e.id));
+    setIndex(nullptr, "objects.length." + idText(e.id));
+    space_.remove(e.offset, e.length);
+    ++recovery_.dropped;
+  }
+}
+
+void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentionedAfterLoss) {
   // After the replay, a block in free space that neither the index nor any
   // journal record named was written after the index (free space held
   // zeros when the journal was started) by a change the journal no longer
   // holds: a store that did not finish (or failed), or journal records
   // lost. Only when the journal shows that it lost records (or a repair
-  // asks for it) are such blocks taken, and then only records the index
-  // never held (an identifier above its highest) that no surviving journal
-  // record names, so that nothing removed or stored again comes back. The
-  // others are left out, and cleared with the rest of free space.
+  // asks for it) are such blocks taken: each is the record's newest block
+  // unless a record the journal still holds after the loss names that
+  // record (where two such blocks hold one record, the later one in the
+  // file is taken). The others are left out, and cleared with the rest of
+  // free space; their identifiers are never issued again.
   const bool take = takeUnnamed_ || recovery_.lost > 0;
   const int64_t end = data_->size();
   std::vector<std::pair<int64_t, int64_t>> gaps;
@@ -290,30 +327,31 @@ void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std:
       if (e.offset == b.offset && e.length == b.length && e.id == b.id) return true;
     return false;
   };
-  std::vector<int32_t> taken;
+  std::vector<LXFoundBlock> unnamed;
   for (const auto& [offset, length] : gaps) {
     std::string bytes(static_cast<size_t>(length), '\0');
     if (!data_->readAt(static_cast<uint64_t>(offset), bytes.data(), bytes.size())) continue;
     if (journal::allZero(bytes.data(), bytes.size())) continue;
-    for (const LXFoundBlock& b : LXFindBlocks(bytes, offset)) {
-      if (isNamed(b)) continue;
-      ++recovery_.unnamed;
-      AutoreleasePool pool;
+    for (LXFoundBlock& b : LXFindBlocks(bytes, offset))
+      if (!isNamed(b)) unnamed.push_back(std::move(b));
+  }
+  for (const LXFoundBlock& b : unnamed) {
+    AutoreleasePool pool;
+    ++recovery_.unnamed;
+    const bool superseded =
+        std::find(mentionedAfterLoss.begin(), mentionedAfterLoss.end(), b.id) != mentionedAfterLoss.end();
+    if (take && !superseded) {
+      NSLog("container %s: record %d found in the data file at %lld, its journal record lost; it is taken",
+            name_->UTF8String(), b.id, static_cast<long long>(b.offset));
+      Ref<NSString> type = b.type.empty() ? Ref<NSString>() : text(b.type);
+      // A record the index holds keeps its type; one it does not enters it.
       const bool known = index_->objectForKeyPath("objects.pos." + idText(b.id)) != nullptr;
-      const bool named = std::find(mentioned.begin(), mentioned.end(), b.id) != mentioned.end() ||
-                         std::find(taken.begin(), taken.end(), b.id) != taken.end();
-      if (take && !known && !named && b.id > indexMaxId) {
-        NSLog("container %s: record %d found in the data file at %lld, its journal record lost; it is taken",
-              name_->UTF8String(), b.id, static_cast<long long>(b.offset));
-        Ref<NSString> type = b.type.empty() ? Ref<NSString>() : text(b.type);
-        applyStore(b.id, b.id, b.offset, b.length, type, 0);
-        taken.push_back(b.id);
-        ++recovery_.found;
-      } else {
-        NSLog("container %s: a block of record %d at %lld that neither the index nor the journal names is left out",
-              name_->UTF8String(), b.id, static_cast<long long>(b.offset));
-        maxId_ = std::max(maxId_, b.id);  // its identifier is never issued again
-      }
+      applyStore(b.id, b.id, b.offset, b.length, known ? Ref<NSString>() : type, 0);
+      ++recovery_.found;
+    } else {
+      NSLog("container %s: a block of record %d at %lld that neither the index nor the journal names is left out",
+            name_->UTF8String(), b.id, static_cast<long long>(b.offset));
+      maxId_ = std::max(maxId_, b.id);  // its identifier is never issued again
     }
   }
   if (recovery_.unnamed > 0) eraseAllFreeSpace();
@@ -464,7 +502,8 @@ void LXContainer::scanDataFile() {
   }
 }
 
-bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* named, std::vector<int32_t>* mentioned) {
+bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* named,
+                                std::vector<int32_t>* mentionedAfterLoss) {
   const int64_t size = journal_->size();
   const uint64_t end = std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size), upTo);
   std::string bytes(static_cast<size_t>(end), '\0');
@@ -474,11 +513,12 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* na
   }
   std::string current;
   bool wrote = true;
-  const journal::ReadReport report = journal::readRecords(bytes, [&](const journal::Record& r, uint64_t) {
+  std::vector<std::pair<int32_t, uint64_t>> mentions;  // identifier, offset of its record
+  const journal::ReadReport report = journal::readRecords(bytes, [&](const journal::Record& r, uint64_t at) {
     if (!wrote) return;
     AutoreleasePool pool;
     Ref<NSString> type = r.type.empty() ? Ref<NSString>() : text(r.type);
-    if (mentioned) mentioned->push_back(r.id);
+    mentions.emplace_back(r.id, at);
     if (r.kind == journal::Kind::Store) {
       // The block is written back unless the data file holds it already.
       current.resize(r.length);
@@ -500,6 +540,13 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* na
     ++changes_;
   });
   if (!wrote) return false;
+  if (mentionedAfterLoss) {
+    // The records after the first stretch that was lost are newer than
+    // anything that stretch held; with nothing lost, none are.
+    const uint64_t loss = report.lost.empty() ? UINT64_MAX : report.lost.front().offset;
+    for (const auto& [id, at] : mentions)
+      if (at > loss) mentionedAfterLoss->push_back(id);
+  }
   for (uint64_t at : report.corrected)
     NSLog("container %s: the journal record at %llu had a damaged byte; it was put right", name_->UTF8String(),
           static_cast<unsigned long long>(at));

@@ -67,8 +67,8 @@ bool plausibleAt(const std::string& bytes, uint64_t p) {
   if (n < 9 || n > bytes.size() - p - kRecordHead) return false;
   const uint8_t* payload = head + kRecordHead;
   if (payload[0] == static_cast<uint8_t>(Kind::Store))
-    return n >= 29 && static_cast<uint64_t>(n) ==
-                          29ull + coding::getU32(payload + 17) + static_cast<uint64_t>(coding::getU32(payload + 21));
+    return n >= 25 && static_cast<uint64_t>(n) ==
+                          25ull + coding::getU32(payload + 17) + static_cast<uint64_t>(coding::getU32(payload + 21));
   if (payload[0] == static_cast<uint8_t>(Kind::Remove)) return n >= 13 && n == 13ull + coding::getU32(payload + 9);
   return false;
 }

@@ -442,6 +442,196 @@ TEST(Journal, CheckerFindsDamageAndRepairs) {
   EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + name + " --repair > /dev/null").c_str())), 0);
 }
 
+// ---- damage that is not a torn tail ---------------------------------------------------------
+
+// A crashed container whose journal holds, after a checkpoint, a new
+// record, a rewrite into a gap, a removal and more records after them.
+// `model` is what it holds, `atCheckpoint` what its index says.
+struct DamageImage {
+  std::string name;
+  Model model, atCheckpoint;
+  std::string journal;  // the journal's bytes up to the end of its records
+};
+
+DamageImage buildDamageImage(const TempDir& dir) {
+  DamageImage image;
+  const std::string live = dir / "live";
+  image.name = dir / "image";
+  CountingFileSystem quick(false);
+  Ref<LXContainer> c = openOn(live, &quick);
+  std::vector<Ref<LXManagedObject>> records;
+  for (int i = 0; i < 4; ++i) {
+    AutoreleasePool pool;
+    records.push_back(retainRef(record("v" + std::to_string(i) + std::string(static_cast<size_t>(i * 9), 'x'))));
+    image.model[c->store_type(records.back(), S("T"))] = "v" + std::to_string(i) + std::string(static_cast<size_t>(i * 9), 'x');
+  }
+  EXPECT_TRUE(c->remove(records[1]));
+  image.model.erase(2);
+  EXPECT_TRUE(c->checkpoint());
+  image.atCheckpoint = image.model;
+  {
+    AutoreleasePool pool;
+    image.model[c->store_type(record("new"), S("T"))] = "new";
+    records[0]->setObject_forKeyPath(S("re"), S("v"));  // shorter: into the gap
+    EXPECT_EQ(c->store(records[0]), 1);
+    image.model[1] = "re";
+    EXPECT_TRUE(c->remove(records[2]));
+    image.model.erase(3);
+    image.model[c->store_type(record("after"), S("U"))] = "after";
+  }
+  copyImage(live, image.name);
+  const std::string whole = readWholeFile(image.name + ".ocj");
+  image.journal = whole.substr(0, recordsEnd(whole));
+  // The image keeps a short run of the zeros after the records.
+  writeWholeFile(image.name + ".ocj", image.journal + std::string(64, '\0'));
+  EXPECT_TRUE(c->close());
+  return image;
+}
+
+TEST(Journal, AFlippedByteAnywhereInAJournalIsPutRightAndNeverCalledSound) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const DamageImage image = buildDamageImage(dir);
+  const std::string work = dir / "work";
+  ASSERT_GT(image.journal.size(), 200u);
+  CountingFileSystem quick(false);  // what reaches the disk is not the question here
+  int cases = 0;
+  for (size_t offset = 0; offset < image.journal.size(); ++offset) {
+    AutoreleasePool inner;
+    copyImage(image.name, work);
+    std::string b = readWholeFile(work + ".ocj");
+    b[offset] = static_cast<char>(b[offset] ^ 0xA5);
+    writeWholeFile(work + ".ocj", b);
+    const std::string where = "byte " + std::to_string(offset);
+    EXPECT_FALSE(LXCheckContainer(work).clean()) << where;
+    CapturedOutput out;
+    Ref<LXContainer> c = openOn(work, &quick);
+    ASSERT_NE(c, nullptr) << where;
+    // One damaged byte: every record is there, nothing removed came back.
+    EXPECT_EQ(contents(c), image.model) << where << "\n" << out.text();
+    EXPECT_GE(c->recovery().corrected, 1) << where;
+    ASSERT_TRUE(c->close());
+    EXPECT_TRUE(LXCheckContainer(work).clean()) << where;
+    ++cases;
+  }
+  std::printf("flipped journal bytes: %d cases\n", cases);
+}
+
+TEST(Journal, DamagedRecordsFollowedByValidOnesAreDamageAndWhatTheyLostIsLoggedOrTakenFromTheData) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const DamageImage image = buildDamageImage(dir);
+  const std::string work = dir / "work";
+  // The records after the checkpoint, by their heads.
+  std::vector<size_t> heads;
+  for (size_t at = journal::kHeaderSize; at < image.journal.size();) {
+    heads.push_back(at);
+    at += journal::kRecordHead + journal::payloadLength(reinterpret_cast<const uint8_t*>(image.journal.data() + at));
+  }
+  ASSERT_EQ(heads.size(), 4u);  // new, rewrite, removal, after
+  struct Case {
+    const char* what;
+    size_t record;  // garbled (several bytes): not to be put right
+    Model expected;
+  };
+  const Case cases[] = {
+      // The store's block is still in the data file, and no later record
+      // names it: it is taken from there.
+      {"the new record's store", 0, image.model},
+      {"the rewrite", 1, image.model},
+      // The removal's record: its space was reused by the store after it,
+      // so its entry goes too.
+      {"the removal", 2, image.model},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AutoreleasePool inner;
+    copyImage(image.name, work);
+    std::string b = readWholeFile(work + ".ocj");
+    for (size_t i = 0; i < 6; ++i) b[heads[k.record] + 10 + i] = static_cast<char>(b[heads[k.record] + 10 + i] ^ 0x3C);
+    writeWholeFile(work + ".ocj", b);
+    const LXContainerReport report = LXCheckContainer(work);
+    EXPECT_FALSE(report.clean());
+    bool saysDamaged = false;
+    for (const std::string& p : report.problems) saysDamaged |= p.find("records follow") != std::string::npos;
+    EXPECT_TRUE(saysDamaged);
+    std::string log;
+    Ref<LXContainer> c;
+    {
+      CapturedOutput out;
+      c = openOn(work, LXFileSystem::standard());
+      log = out.text();
+    }
+    ASSERT_NE(c, nullptr) << log;
+    EXPECT_EQ(contents(c), k.expected) << log;
+    EXPECT_EQ(c->recovery().lost, 1) << log;
+    EXPECT_NE(log.find("the changes they held are lost"), std::string::npos) << log;
+    // The record after the damage is there: the journal was not cut.
+    EXPECT_EQ(contents(c).count(6), 1u);
+    ASSERT_TRUE(c->close());
+    EXPECT_TRUE(LXCheckContainer(work).clean());
+  }
+}
+
+TEST(Journal, AJournalCutBackIsNeverSoundAndRepairTakesTheStoresItLost) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const DamageImage image = buildDamageImage(dir);
+  const std::string work = dir / "work";
+  std::vector<size_t> ends;  // where each record ends
+  for (size_t at = journal::kHeaderSize; at < image.journal.size();) {
+    at += journal::kRecordHead + journal::payloadLength(reinterpret_cast<const uint8_t*>(image.journal.data() + at));
+    ends.push_back(at);
+  }
+  // Cut to its header, and after the rewrite (the removal and the last
+  // store lost): whole records only, so the journal itself looks sound.
+  for (size_t keep : {size_t{journal::kHeaderSize}, ends[1]}) {
+    SCOPED_TRACE(keep);
+    AutoreleasePool inner;
+    copyImage(image.name, work);
+    fs::resize_file(work + ".ocj", keep);
+    const LXContainerReport report = LXCheckContainer(work);
+    EXPECT_FALSE(report.clean());
+    // Opening keeps to what the journal proves and leaves the rest.
+    copyImage(work, dir / "opened");
+    {
+      CapturedOutput out;
+      Ref<LXContainer> c = openOn(dir / "opened", LXFileSystem::standard());
+      ASSERT_NE(c, nullptr);
+      const Model got = contents(c);
+      if (keep == journal::kHeaderSize) {
+        // The stores it lost lie in free space (left out, and said so);
+        // record 3, whose space the last of them reused, is gone.
+        Model proven = image.atCheckpoint;
+        proven.erase(3);
+        EXPECT_EQ(got, proven) << out.text();
+        EXPECT_GT(c->recovery().unnamed, 0);
+      } else {
+        // Cut after the rewrite: what the journal holds is there.
+        for (int id : {1, 4, 5}) EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", image.model.at(id)) << id;
+      }
+    }
+    // The repair takes the stores from the data file (a removal the journal
+    // lost cannot be known), keeps a copy of the files and says so.
+    const std::string before = readWholeFile(work + ".ocj");
+    LXContainerReport repaired;
+    {
+      CapturedOutput out;
+      repaired = LXRepairContainer(work);
+    }
+    EXPECT_TRUE(repaired.clean()) << (repaired.problems.empty() ? "" : repaired.problems[0]);
+    ASSERT_FALSE(repaired.backup.empty());
+    EXPECT_EQ(readWholeFile(repaired.backup + "/work.ocj"), before);
+    bool saysTaken = false;
+    for (const std::string& ch : repaired.changes) saysTaken |= ch.find("took") != std::string::npos;
+    EXPECT_TRUE(saysTaken);
+    Ref<LXContainer> c = openOn(work, LXFileSystem::standard());
+    EXPECT_EQ(contents(c), image.model);
+    ASSERT_TRUE(c->close());
+    fs::remove_all(repaired.backup);
+  }
+}
+
 // ---- group commit, failures, space -----------------------------------------------------------
 
 // The body of one storing thread (threads with pools of their own).
