@@ -286,7 +286,7 @@ void LXContainer::setIndex(NSObject* value, std::string_view path) {
 void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq) {
   const std::string idt = idText(id);
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
-  int64_t oldOffset, oldLength;
+  int64_t oldOffset = 0, oldLength = 0;
   const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
                          indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
   if (type) {
@@ -336,7 +336,7 @@ void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
     }
   }
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
-  int64_t oldOffset, oldLength;
+  int64_t oldOffset = 0, oldLength = 0;
   const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
                          indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
   setIndex(nullptr, posPath);

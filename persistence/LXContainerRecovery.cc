@@ -490,7 +490,7 @@ void LXContainer::scanDataFile() {
   if (!data_->readAt(0, bytes.data(), bytes.size())) return;
   for (const LXFoundBlock& b : LXFindBlocks(bytes, 0)) {
     AutoreleasePool pool;
-    int64_t oldOffset;
+    int64_t oldOffset = 0;
     if (indexNumber(index_->objectForKeyPath("objects.pos." + idText(b.id)), &oldOffset)) {
       NSLog("container %s: two blocks hold record %d; the later one, at %lld, is kept", name_->UTF8String(), b.id,
             static_cast<long long>(b.offset));
