@@ -15,9 +15,13 @@
 // arrive while a flush runs share the next flush. The index file is written
 // at checkpoints: after many changes or much journal, after a second
 // without changes, on checkpoint() and on close(); then the journal starts
-// afresh. Opening reads the index and replays the journal, cutting a torn
-// tail; an index that is damaged or missing is rebuilt from the data file
-// and the journal. After close() the index and data files hold everything.
+// afresh. Opening reads the index and replays the journal (one damaged
+// byte put right, records after a damaged stretch still replayed, a torn
+// tail cut); without a journal the index is taken as it stands; an index
+// that is damaged or missing is rebuilt from the data file and the journal
+// (LXContainerRecovery.h). After close() the index and data files hold
+// everything. On a full disk a store fails cleanly and reports it; stores
+// succeed again once there is room.
 //
 // One process holds a container: opening takes an exclusive lock on the
 // data file (a second process is refused), and opening the same container
