@@ -871,11 +871,18 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   uint64_t seq = 0;
   {
     LockGuard guard(lock_);
-    AutoreleasePool pool;
+    if (!open_) return -1;
+    if (!issueIdentifier(record, type, &identifier)) return -1;
+  }
+  // The archive, the costly part of a store, is made outside the lock, so
+  // that threads storing at once archive side by side. (The record is the
+  // caller's: it must not change while it is stored.)
+  AutoreleasePool pool;
+  Ref<NSMutableData> bytes = archiveOf(record, true);  // scrambled
+  {
+    LockGuard guard(lock_);
     if (!open_) return -1;
     repairLocked();
-    if (!issueIdentifier(record, type, &identifier)) return -1;
-    Ref<NSMutableData> bytes = archiveOf(record, true);  // scrambled
     UndoLog undo;
     int64_t offset;
     if (!writeBlock(bytes, &offset, undo)) return -1;
