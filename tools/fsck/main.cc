@@ -17,10 +17,12 @@
 // sets, and the deltas of the outgoing queue and of the relay's store (the
 // sync layer is linked whole, so that deltas, users and pools decode).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "persistence/LXContainer.h"
 #include "persistence/LXContainerCheck.h"
 
 int main(int argc, char** argv) {
@@ -41,15 +43,21 @@ int main(int argc, char** argv) {
   // A name given with its extension means the container.
   for (const char* ext : {".oci", ".ocd", ".ocj"})
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0) name.resize(name.size() - 4);
-  oak::AutoreleasePool pool;
-  oak::LXContainerReport report = repair ? oak::LXRepairContainer(name) : oak::LXCheckContainer(name);
-  for (const std::string& c : report.changes) std::printf("%s: repaired: %s\n", name.c_str(), c.c_str());
-  for (const std::string& p : report.problems) std::printf("%s: %s\n", name.c_str(), p.c_str());
-  if (!report.opened) return 2;
-  if (report.clean()) {
-    std::printf("%s: sound, %d records, %d journal records%s\n", name.c_str(), report.records, report.journalRecords,
-                repair ? " (repaired)" : "");
-    return 0;
+  int status;
+  {
+    oak::AutoreleasePool pool;
+    oak::LXContainerReport report = repair ? oak::LXRepairContainer(name) : oak::LXCheckContainer(name);
+    for (const std::string& c : report.changes) std::printf("%s: repaired: %s\n", name.c_str(), c.c_str());
+    for (const std::string& p : report.problems) std::printf("%s: %s\n", name.c_str(), p.c_str());
+    status = !report.opened ? 2 : report.clean() ? 0 : 1;
+    if (status == 0)
+      std::printf("%s: sound, %d records, %d journal records%s\n", name.c_str(), report.records,
+                  report.journalRecords, repair ? " (repaired)" : "");
   }
-  return 1;
+  // A repair opened the container, which started the checkpointer thread;
+  // it never ends, so the process ends here without running the static
+  // destructors it may still be using (the container was closed).
+  oak::LXContainer::closeAll();
+  std::fflush(stdout);
+  std::_Exit(status);
 }
