@@ -118,10 +118,12 @@ sqlite3* prefilledDatabase(int n, bool wal = false) {
   return db;
 }
 
-void BM_ContainerStore(benchmark::State& state) {
+// New records stored one by one into a container of state.range(0)
+// records with `gap` free bytes after each.
+void storeNew(benchmark::State& state, int gap) {
   AutoreleasePool pool;
   Ref<LXContainer> c =
-      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
+      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0)), gap))));
   if (!c) return state.SkipWithError("cannot open");
   NSString* type = S("R");
   int n = 0;
@@ -130,6 +132,8 @@ void BM_ContainerStore(benchmark::State& state) {
     if (c->store_type(makeRecord(++n), type) < 0) state.SkipWithError("store failed");
   }
 }
+
+void BM_ContainerStore(benchmark::State& state) { storeNew(state, 0); }
 
 // The same stores with every flush left out (the file layer's sync does
 // nothing): what flushing the block, the new index and the directory costs.
@@ -310,18 +314,7 @@ void BM_FreeBlocks(benchmark::State& state) {
 // Storing into a container of 100,000 records with a gap too small for a
 // record after each one: first fit passes 100,000 free blocks that do not
 // hold it. Beside BM_ContainerStore/100000, whose data file has no gaps.
-void BM_ContainerStoreAmongGaps(benchmark::State& state) {
-  AutoreleasePool pool;
-  Ref<LXContainer> c =
-      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0)), 16))));
-  if (!c) return state.SkipWithError("cannot open");
-  NSString* type = S("R");
-  int n = 0;
-  for (auto _ : state) {
-    AutoreleasePool inner;
-    if (c->store_type(makeRecord(++n), type) < 0) state.SkipWithError("store failed");
-  }
-}
+void BM_ContainerStoreAmongGaps(benchmark::State& state) { storeNew(state, 16); }
 
 // Opening a cleanly closed container of 100,000 records and counting them,
 // beside SQLite opening its database of 100,000 rows and counting them.

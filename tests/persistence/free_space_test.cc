@@ -134,17 +134,20 @@ TEST(FreeSpace, AContainersLifeOfStoresReplacementsAndRemovalsLandsWhereLinearFi
   LinearFit linear;
   std::vector<std::pair<int64_t, int64_t>> live;  // offset, length by record
   uint64_t seq = 0;
+  // The block's space held until the change `seq` is durable.
+  auto freeBlock = [&](std::pair<int64_t, int64_t> block) {
+    space.remove(block.first, block.second);
+    space.hold(block.first, block.second, seq);
+    linear.remove(block.first, block.second);
+    linear.held.push_back({block.first, block.second, seq});
+  };
   for (int step = 0; step < 4000; ++step) {
     ++seq;
     const uint64_t durable = seq > 3 ? seq - 1 - random() % 3 : 0;
     const unsigned choice = random() % 10;
     if (choice < 3 && !live.empty()) {
       const size_t r = random() % live.size();
-      const auto [o, l] = live[r];
-      space.remove(o, l);
-      space.hold(o, l, seq);
-      linear.remove(o, l);
-      linear.held.push_back({o, l, seq});
+      freeBlock(live[r]);
       live.erase(live.begin() + static_cast<long>(r));
       continue;
     }
@@ -153,11 +156,7 @@ TEST(FreeSpace, AContainersLifeOfStoresReplacementsAndRemovalsLandsWhereLinearFi
     ASSERT_EQ(at, linear.fit(length, durable)) << "step " << step;
     if (choice < 7 && !live.empty()) {  // a replacement frees the old block
       const size_t r = random() % live.size();
-      const auto [o, l] = live[r];
-      space.remove(o, l);
-      space.hold(o, l, seq);
-      linear.remove(o, l);
-      linear.held.push_back({o, l, seq});
+      freeBlock(live[r]);
       live[r] = {at, length};
     } else {
       live.emplace_back(at, length);
