@@ -312,8 +312,7 @@ void BM_FreeBlocks(benchmark::State& state) {
 }
 
 // Storing into a container of 100,000 records with a gap too small for a
-// record after each one: first fit passes 100,000 free blocks that do not
-// hold it. Beside BM_ContainerStore/100000, whose data file has no gaps.
+// record after each one: 100,000 free blocks, none of which holds it. Beside BM_ContainerStore/100000, whose data file has no gaps.
 void BM_ContainerStoreAmongGaps(benchmark::State& state) { storeNew(state, 16); }
 
 // Opening a cleanly closed container of 100,000 records and counting them,
