@@ -43,61 +43,52 @@ OAK_DEFINE_CLASS(OxSheet, OxSheetModel,
                            oak::method("didApplyRemoteChange:fields:byUser:at:", &OxSheet::didApplyRemoteChange),
                            oak::method("didApplyRemoteRemoval:byUser:", &OxSheet::didApplyRemoteRemoval)}));
 
-namespace {
-
-// The words of a list joined with single blanks: each word followed by one
-// blank, then trimmed. A single word stands for itself.
-NSString* joinWords(NSObject* item, uint32_t from = 0) {
-  if (auto* word = cast<NSString>(item)) return from == 0 ? word : ""_ns;
-  auto* list = cast<NSArray>(item);
-  if (!list) return ""_ns;
-  std::string out;
-  for (uint32_t i = from; i < list->count(); ++i) {
-    NSObject* w = list->objectAtIndex(i);
-    if (!w) continue;
-    out += w->description()->view();
-    out += ' ';
-  }
-  return NSString::stringWithUTF8String(out.c_str())->trim();
-}
-
-// The items of a list item, an atom standing for a one-element list.
-NSArray* itemsOf(NSObject* item) {
-  if (auto* list = cast<NSArray>(item)) return list;
-  if (item) return NSArray::arrayWithObjects(item, nullptr);
-  return NSMutableArray::array();
-}
-
-}  // namespace
-
 OxSheet* OxSheet::initWithArray_workspace(NSArray* definition, OxWorkspace* workspace) {
   AutoreleasePool pool;
-  fields_ = adopt(NSMutableArray::alloc()->init());
+  definition_ = OxSheetDefinition::parse(definition);
+  const OxSheetDefinition& d = definition_;
+  name_ = d.name;
+  title_ = d.title;
+  fields_ = d.fields;
+  fieldLabels_ = d.fieldLabels;
+  hiddenFields_ = d.hiddenFields;
+  defaultValues_ = d.defaultValues;
+  toolTips_ = d.toolTips;
+  inView_ = d.inView;
+  validation_ = d.validation;
+  accessRights_ = d.accessRights;
+  filters_ = d.filters;
+  referenceFilters_ = d.referenceFilters;
+  dateFilters_ = d.dateFilters;
+  access_ = d.access;
+  actions_ = d.actions;
+  readOwn_ = d.readOwn;
+  adminType_ = d.adminType;
+  createdInView_ = d.createdInView;
+  creatorInView_ = d.creatorInView;
+  modifiedInView_ = d.modifiedInView;
+  modifierInView_ = d.modifierInView;
+  filterCurrentUser_ = d.filterCurrentUser;
   guiObjects_ = adopt(NSMutableArray::alloc()->init());
-  actions_ = adopt(NSMutableArray::alloc()->init());
   fieldControls_ = NSDictionary::dictionary();
   referenceObjects_ = NSDictionary::dictionary();
-  fieldLabels_ = NSDictionary::dictionary();
-  hiddenFields_ = NSDictionary::dictionary();
   actionInfos_ = NSDictionary::dictionary();
-  defaultValues_ = NSDictionary::dictionary();
-  toolTips_ = NSDictionary::dictionary();
-  inView_ = NSMutableSet::set();
   loadedValues_ = NSDictionary::dictionary();
   remoteConflicts_ = NSDictionary::dictionary();
   fieldLabelControls_ = NSDictionary::dictionary();
-  validation_ = adopt(OxKeyedArrays::alloc()->init());
-  accessRights_ = adopt(OxKeyedArrays::alloc()->init());
-  filters_ = adopt(OxKeyedArrays::alloc()->init());
-  referenceFilters_ = adopt(OxKeyedArrays::alloc()->init());
-  dateFilters_ = adopt(OxKeyedArrays::alloc()->init());
-  access_ = adopt(OxKeyedArrays::alloc()->init());
   workspace_ = workspace;
-  sourceName_ = nullptr;
 
-  if (definition) {
-    for (NSObject* o : *definition)
-      if (auto* entry = cast<NSArray>(o)) processEntry(entry);
+  // The records: the sheet's own, or those of the source sheet declared
+  // before it; the fields declared after the name entry reach the matrix.
+  if (name_) {
+    source_ = nullptr;
+    if (d.sourceName && workspace_) {
+      if (OxSheetModel* sourceSheet = workspace_->sheetNamed(d.sourceName)) source_ = sourceSheet->matrix();
+    }
+    matrix_ = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source(
+        name_, workspace_ ? workspace_->sheets() : nullptr, workspace_, this, source_));
+    for (const OxFieldDefinition& f : d.fieldDefinitions)
+      if (f.inMatrix) matrix_->addField(f.descriptor);
   }
 
   if (matrix_) matrix_->load();
@@ -120,109 +111,6 @@ Ref<OxTableDataSource> OxSheet::makeDataSource() {
       specialFilters, readOwn_);
   if (messages) static_cast<OxMessageDataSource*>(source.get())->setSheetName_queue(primarySourceName(), nullptr);
   return source;
-}
-
-void OxSheet::processEntry(NSArray* entry) {
-  auto* keyword = cast<NSString>(entry->objectAtIndex(0));
-  if (!keyword) return;
-  NSObject* second = entry->objectAtIndex(1);
-  if (OxIsText(keyword, "source")) {
-    sourceName_ = cast<NSString>(second);
-  } else if (OxIsText(keyword, "name")) {
-    auto* name = cast<NSString>(second);
-    if (!name) return;
-    name_ = name;
-    source_ = nullptr;
-    if (sourceName_ && workspace_) {
-      if (OxSheetModel* sourceSheet = workspace_->sheetNamed(sourceName_)) source_ = sourceSheet->matrix();
-    }
-    matrix_ = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source(
-        name_, workspace_ ? workspace_->sheets() : nullptr, workspace_, this, source_));
-    title_ = entry->count() < 4 ? name_->capitalizedString() : joinWords(entry->objectAtIndex(3));
-  } else if (OxIsText(keyword, "readOwn")) {
-    readOwn_ = true;
-  } else if (OxIsText(keyword, "type")) {
-    if (OxIsText(second, "admin")) adminType_ = true;
-  } else if (OxIsText(keyword, "validate")) {
-    validation_->addObject_forKey(entry->objectAtIndex(2), second);
-  } else if (OxIsText(keyword, "default")) {
-    if (second && entry->objectAtIndex(2)) defaultValues_->setObject_forKey(entry->objectAtIndex(2), second);
-  } else if (OxIsText(keyword, "tooltip")) {
-    if (second) toolTips_->setObject_forKey(joinWords(entry, 2), second);
-  } else if (OxIsText(keyword, "filterCurrentUser")) {
-    filterCurrentUser_ = cast<NSString>(second);
-  } else if (OxIsText(keyword, "reffilter")) {
-    NSArray* key = NSArray::arrayWithObjects(second, entry->objectAtIndex(2), nullptr);
-    if (!second || !entry->objectAtIndex(2)) return;
-    for (NSObject* l : *itemsOf(entry->objectAtIndex(3))) referenceFilters_->addObject_forKey(joinWords(l), key);
-  } else if (OxIsText(keyword, "datefilter")) {
-    if (!entry->objectAtIndex(2) || !entry->objectAtIndex(3)) return;
-    dateFilters_->addObject_forKey(NSArray::arrayWithObjects(entry->objectAtIndex(2), entry->objectAtIndex(3), nullptr),
-                                   second);
-  } else if (OxIsText(keyword, "filter")) {
-    for (NSObject* l : *itemsOf(entry->objectAtIndex(2))) filters_->addObject_forKey(joinWords(l), second);
-  } else if (OxIsText(keyword, "access")) {
-    access_->addObject_forKey(entry->objectAtIndex(2), second);
-  } else if (OxIsText(keyword, "restrict")) {
-    if (entry->objectAtIndex(2)) accessRights_->addObject_forKey(joinWords(entry->objectAtIndex(2)), second);
-  } else if (OxIsText(keyword, "createdInView")) {
-    createdInView_ = true;
-  } else if (OxIsText(keyword, "modifiedInView")) {
-    modifiedInView_ = true;
-  } else if (OxIsText(keyword, "creatorInView")) {
-    creatorInView_ = true;
-  } else if (OxIsText(keyword, "modifierInView")) {
-    modifierInView_ = true;
-  } else if (OxIsText(keyword, "action")) {
-    auto* words = cast<NSArray>(second);
-    NSString* label = words ? NSString::stringWithArray(words) : joinWords(second);
-    NSObject* parameters = NSNull::null();
-    if (entry->count() > 4) parameters = entry->subarrayWithRange(NSMakeRange(4, entry->count() - 4));
-    NSObject* className = entry->objectAtIndex(2) ? entry->objectAtIndex(2) : static_cast<NSObject*>(NSNull::null());
-    NSObject* operation = entry->objectAtIndex(3) ? entry->objectAtIndex(3) : static_cast<NSObject*>(NSNull::null());
-    Ref<NSArray> info = adopt(NSArray::alloc()->initWithObjects(label, className, operation, parameters, nullptr));
-    actions_->addObject(info);
-  } else if (OxIsText(keyword, "field") || OxIsText(keyword, "formfield") || OxIsText(keyword, "hiddenfield")) {
-    processFieldEntry(keyword, entry);
-  }
-}
-
-void OxSheet::processFieldEntry(NSString* keyword, NSArray* entry) {
-  NSObject* declaration = entry->objectAtIndex(1);
-  NSString* name = cast<NSString>(declaration);
-  NSString* label = nullptr;
-  if (name) {
-    label = name->capitalizedString();
-  } else if (auto* list = cast<NSArray>(declaration)) {
-    name = cast<NSString>(list->objectAtIndex(0));
-    label = joinWords(list, 2);
-  }
-  if (!name) return;
-  fieldLabels_->setObject_forKey(label, name);
-  if (OxIsText(keyword, "field")) inView_->addObject(name);
-  if (OxIsText(keyword, "hiddenfield")) hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), name);
-
-  auto* kind = cast<NSString>(entry->objectAtIndex(3));
-  if (!kind) return;
-  NSArray* descriptor = nullptr;
-  if (OxIsText(kind, "string") || OxIsText(kind, "multiline") || OxIsText(kind, "datetimepicker") ||
-      OxIsText(kind, "datepicker")) {
-    descriptor = NSArray::alloc()->initWithObjects(name, kind, nullptr);
-  } else if (OxIsText(kind, "enum")) {
-    NSObject* items =
-        entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(NSMutableArray::array());
-    descriptor = NSArray::alloc()->initWithObjects(name, kind, items, nullptr);
-  } else if (OxIsText(kind, "reference") || OxIsText(kind, "multireference")) {
-    NSObject* sheet = entry->objectAtIndex(4) ? entry->objectAtIndex(4) : static_cast<NSObject*>(""_ns);
-    NSObject* shown =
-        entry->objectAtIndex(5) ? entry->objectAtIndex(5) : static_cast<NSObject*>(NSMutableArray::array());
-    descriptor = NSArray::alloc()->initWithObjects(name, kind, sheet, itemsOf(shown), nullptr);
-  } else {
-    return;
-  }
-  Ref<NSArray> owned = adopt(descriptor);
-  fields_->addObject(owned);
-  if (matrix_) matrix_->addField(owned);
 }
 
 NSTableView* OxSheet::sheetTableView() {

@@ -31,6 +31,7 @@
 #include "toolkit/NSTextField.h"
 #include "toolkit/NSWindow.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxSheetDefinition.h"
 #include "workspace/OxSheetModel.h"
 #include "workspace/OxTableDataSource.h"
 
@@ -47,6 +48,7 @@ class OxSheet : public OxSheetModel {
   OxSheet* initWithArray_workspace(NSArray* definition, OxWorkspace* workspace);
 
   // ---- accessors ----
+  const OxSheetDefinition& definition() const { return definition_; }
   NSString* name() const override { return name_; }
   NSString* title() const { return title_; }
   NSMutableArray* fields() const override { return fields_; }
@@ -217,8 +219,6 @@ class OxSheet : public OxSheetModel {
   // and shown in the table.
   void attachDataSource();
 
-  void processEntry(NSArray* entry);
-  void processFieldEntry(NSString* keyword, NSArray* entry);
   // The user's own record identifier ("UniqueID" of the user key), and
   // whether the record is an instant message addressed to this user in the
   // given state.
@@ -271,8 +271,7 @@ class OxSheet : public OxSheetModel {
   bool fullyInitialized_ = false;
   Ref<NSMutableDictionary> toolTips_;
   Ref<OxMatrix> source_;
-  // Set while the definition is read: the "source" entry's sheet name.
-  Ref<NSString> sourceName_;
+  OxSheetDefinition definition_;
   Ref<OxTableDataSource> dataSource_;
 
   // The window part's state: the binding, the values the controls showed
