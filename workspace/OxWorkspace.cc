@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -23,6 +24,7 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/OxDataServer.h"
+#include "workspace/OxFieldDefinition.h"
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -856,95 +858,16 @@ bool OxWorkspace::processDelta(LXDelta* delta) {
 
 namespace {
 
-bool isReserved(NSString* key) { return key && key->view().rfind("__", 0) == 0; }
-
-bool isDateKind(NSObject* kind) { return OxIsText(kind, "datepicker") || OxIsText(kind, "datetimepicker"); }
+bool isReserved(NSString* key) { return OxIncomingChange::isReserved(key); }
 
 // The kind of a field the sheet (or the sheet whose records it shows)
-// declares, or null.
-NSObject* kindOfField(OxSheetModel* sheet, NSString* field) {
+// declares, or none.
+std::optional<OxFieldKind> kindOfField(OxSheetModel* sheet, NSString* field) {
   for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
     auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
-    if (definition) return definition->objectAtIndex(1);
+    if (definition) return OxFieldKindNamed(definition->objectAtIndex(1));
   }
-  return nullptr;
-}
-
-// Why the value does not fit the field's kind, or null when it does. A
-// cleared value (null object) fits every kind.
-const char* misfit(NSObject* value, NSObject* kind) {
-  if (!value || cast<NSNull>(value)) return nullptr;
-  if (isDateKind(kind)) return cast<NSDate>(value) ? nullptr : "a date";
-  return cast<NSString>(value) ? nullptr : "a text";
-}
-
-// What is wrong with an incoming "set" change, or null: a field the sheet
-// does not declare, a value of the wrong kind, reserved keys of the wrong
-// type.
-NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fieldsValue) {
-  if (!object) return "no record"_ns;
-  auto* id = cast<NSString>(object->objectForKey(OxRecordIdKey()));
-  if (!id || id->length() == 0) return "no record identifier"_ns;
-  if (fieldsValue && !cast<NSArray>(fieldsValue)) return "the field list is not a list"_ns;
-  if (auto* fields = cast<NSArray>(fieldsValue)) {
-    for (NSObject* f : *fields) {
-      auto* field = cast<NSString>(f);
-      if (!field) return "a field name is not a text"_ns;
-      if (!isReserved(field) && !kindOfField(sheet, field))
-        return NSString::stringWithFormat("the sheet has no field '%s'", field->UTF8String());
-      if (isReserved(field)) return NSString::stringWithFormat("the reserved key '%s' is listed", field->UTF8String());
-    }
-  }
-  NSString* problem = nullptr;
-  object->forEach([&](NSObject* k, NSObject* value) {
-    if (problem) return;
-    auto* key = cast<NSString>(k);
-    if (!key) {
-      problem = "a key of the record is not a text"_ns;
-      return;
-    }
-    if (isReserved(key)) {
-      const bool date = key->isEqualToString(OxCreatedKey()) || key->isEqualToString(OxModifiedKey());
-      const bool known = date || key->isEqualToString(OxRecordIdKey()) || key->isEqualToString(OxCreatorKey()) ||
-                         key->isEqualToString(OxModifierKey());
-      if (!known) {
-        problem = NSString::stringWithFormat("the reserved key '%s' is unknown", key->UTF8String());
-      } else if (date ? !cast<NSDate>(value) : !cast<NSString>(value)) {
-        problem = NSString::stringWithFormat("'%s' is not %s", key->UTF8String(), date ? "a date" : "a text");
-      }
-      return;
-    }
-    NSObject* kind = kindOfField(sheet, key);
-    if (!kind) {
-      problem = NSString::stringWithFormat("the sheet has no field '%s'", key->UTF8String());
-      return;
-    }
-    if (const char* expected = misfit(value, kind))
-      problem = NSString::stringWithFormat("the value of '%s' is not %s", key->UTF8String(), expected);
-  });
-  return problem;
-}
-
-// The first listed field (or, for a new record, field of the record) that
-// `access` restricts to roles the sender does not hold; null when none.
-NSString* restrictedField(OxSheetModel* sheet, NSSet* roles, NSArray* fields, NSDictionary* wholeRecord) {
-  auto restricted = [&](NSString* field) {
-    NSMutableArray* editors = sheet->rolesForField(field);
-    if (editors->count() == 0) return false;
-    for (NSObject* role : *editors)
-      if (roles->member(role)) return false;
-    return true;
-  };
-  if (fields)
-    for (NSObject* f : *fields)
-      if (restricted(cast<NSString>(f))) return cast<NSString>(f);
-  NSString* found = nullptr;
-  if (wholeRecord)
-    wholeRecord->forEach([&](NSObject* k, NSObject*) {
-      auto* key = cast<NSString>(k);
-      if (!found && key && !isReserved(key) && restricted(key)) found = key;
-    });
-  return found;
+  return std::nullopt;
 }
 
 // A short digest of a delta's sender and contents, which names the delta
@@ -1038,135 +961,86 @@ void OxWorkspace::processKeptDeltas() {
   }
 }
 
+OxChangeShape OxWorkspace::shapeOfSheet(OxSheetModel* sheet) {
+  OxChangeShape shape;
+  shape.kindOfField = [sheet](NSString* field) { return kindOfField(sheet, field); };
+  shape.editorsOfField = [sheet](NSString* field) -> NSArray* { return sheet->rolesForField(field); };
+  shape.messages = isMessageSheet(sheet);
+  return shape;
+}
+
+OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheetModel* sheet) {
+  OxChangeSender sender;
+  sender.uniqueIdentity = uniqueIdentity;
+  sender.identity = identityOfUserRecord(senderRecord);
+  sender.recordId = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
+  NSMutableSet* roles = rolesForUserRecord(senderRecord);
+  sender.roles = roles;
+  sender.rights = rightsOfRoles_inSheet(roles, sheet);
+  return sender;
+}
+
+OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId) {
+  OxCurrentRecord current;
+  OxFieldTimes* times = matrix->fieldTimes();
+  const std::string id(recordId ? recordId->view() : std::string_view());
+  current.removed = times && times->isRemoved(id);
+  current.record = current.removed ? nullptr : matrix->objectWithRecordId(recordId);
+  if (times) current.stampOf = [times, id](std::string_view field) { return times->stampOf(id, field); };
+  return current;
+}
+
 bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = delta->sender()->description();
-  NSObject* value = contents->objectForKey("object"_ns);
-  auto* received = cast<NSDictionary>(value);
-  NSObject* fieldsValue = contents->objectForKey("fields"_ns);
-  NSObject* recordName = received ? received->objectForKey(OxRecordIdKey()) : nullptr;
-  if (NSString* problem = problemWithSet(sheet, received, fieldsValue)) {
-    refuse(sheet, nullptr, recordName, sender, problem);
-    return true;
-  }
-  Ref<NSMutableDictionary> object = adopt(static_cast<NSMutableDictionary*>(received->mutableCopy()));
-  auto* recordId = cast<NSString>(object->objectForKey(OxRecordIdKey()));
-  // The listed fields, each once, in order.
-  NSMutableArray* fields = NSMutableArray::array();
-  if (auto* listed = cast<NSArray>(fieldsValue))
-    for (NSObject* f : *listed)
-      if (fields->indexOfObject(f) < 0) fields->addObject(f);
-
+  auto* received = cast<NSDictionary>(contents->objectForKey("object"_ns));
   OxMatrix* matrix = sheet->matrix();
   OxFieldTimes* times = matrix->fieldTimes();
-  const std::string id(recordId->view());
-  if (times && times->isRemoved(id)) {
-    NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
-          OxTextOf(sheet->name()));
-    return true;
-  }
-  NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
-  NSString* senderIdentity = identityOfUserRecord(senderRecord);
-  NSMutableSet* roles = rolesForUserRecord(senderRecord);
-  const OxRights rights = rightsOfRoles_inSheet(roles, sheet);
-  const bool receipt = isReceiptOfMessage(sheet, local, fields, object, senderRecord);
-  if (isMessageSheet(sheet)) {
-    // Anyone may write a message (it goes to its addressee and its author
-    // only, and names its sender as author); a message that is here already
-    // changes only by its author, by a user who may change every record, or
-    // by its addressee's receipt.
-    NSObject* author = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    if (local && !rights.update && !(author && author->isEqual(senderIdentity)) && !receipt) {
-      refuse(sheet, nullptr, recordId, sender, "only its author changes a message; its addressee marks it read"_ns);
+  auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
+  const OxIncomingVerdict verdict =
+      OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), currentRecord(matrix, namedId),
+                                 changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  auto* recordId = cast<NSString>(verdict.recordName.get());
+  switch (verdict.outcome) {
+    case OxIncomingVerdict::Outcome::Refused:
+      refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
       return true;
-    }
-  } else {
-    if (local) {
-      NSObject* creator = local->objectForKey(OxCreatorKey());
-      const bool own = creator && creator->isEqual(senderIdentity);
-      if (!rights.update && !(rights.updateOwn && own)) {
-        refuse(sheet, nullptr, recordId, sender,
-               rights.updateOwn ? "no right to change a record of another user"_ns : "no right to change records"_ns);
-        return true;
-      }
-    } else if (!rights.deposit) {
-      refuse(sheet, nullptr, recordId, sender, "no right to add records"_ns);
+    case OxIncomingVerdict::Outcome::Removed:
+      NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
+            OxTextOf(sheet->name()));
       return true;
-    }
-    if (NSString* field = restrictedField(sheet, roles, fields, local ? nullptr : object.get())) {
-      refuse(sheet, nullptr, recordId, sender,
-             NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
-      return true;
-    }
+    case OxIncomingVerdict::Outcome::Unchanged:
+    case OxIncomingVerdict::Outcome::Applied:
+      break;
   }
-
-  // The audit values name the sender; only a user who may change every
-  // record (an administrator pushing records) passes on those of others.
-  if (!rights.update || !object->objectForKey(OxCreatorKey())) object->setObject_forKey(senderIdentity, OxCreatorKey());
-  if (!rights.update || !object->objectForKey(OxModifierKey()))
-    object->setObject_forKey(senderIdentity, OxModifierKey());
-  if (local) {
-    object->removeObjectForKey(OxCreatorKey());
-    object->removeObjectForKey(OxCreatedKey());
-  }
-
-  auto* modified = cast<NSDate>(object->objectForKey(OxModifiedKey()));
-  if (!modified) modified = cast<NSDate>(object->objectForKey(OxCreatedKey()));
-  const OxStamp incoming{OxConflictList::stampTimeOfDate(modified), std::string(sender->view())};
   OxConflictList* conflicts = conflictList();
-  NSMutableArray* applied = fields;  // a new record is taken over whole with every listed field
-  if (receipt) {
-    // A receipt only moves a message on (sent, delivered, read): it is the
-    // addressee's answer to what the author wrote, never a rival change, so
-    // it is not weighed by its time and lists no conflict.
-    if (deliveryRank(object->objectForKey("status"_ns)) < deliveryRank(local->objectForKey("status"_ns))) return true;
-    applied = NSMutableArray::array();
-    for (NSObject* f : *fields)
-      if (object->objectForKey(f)) applied->addObject(f);
-    if (applied->count() == 0) return true;
-  } else if (local) {
-    applied = NSMutableArray::array();
-    for (NSObject* f : *fields) {
-      auto* field = cast<NSString>(f);
-      NSObject* theirs = object->objectForKey(field);
-      if (!theirs) continue;
-      const OxStamp holder = times ? times->stampOf(id, field->view()) : OxStamp{};
-      const int order = incoming.compare(holder);
-      if (order > 0) {
-        conflicts->changeWon(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
-        applied->addObject(field);
-      } else if (order == 0) {
-        // The same user's later change within the same second: a sender's
-        // deltas arrive in the order they were made, so it replaces the
-        // earlier one (a message read right after it was delivered).
-        applied->addObject(field);
-      } else if (order < 0) {
-        conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming},
-                              {local->objectForKey(field), holder});
-      }
-    }
-    // The audit values follow the latest change of the record.
-    const OxStamp audit = times ? times->stampOf(id, OxModifiedKey()->view()) : OxStamp{};
-    if (incoming.compare(audit) >= 0) {
-      applied->addObject(OxModifierKey());
-      if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
-    }
-    if (applied->count() == 0) return true;
+  for (const OxFieldConflict& c : verdict.conflicts) {
+    const OxChangeSide incoming{c.incomingValue, c.incomingStamp};
+    const OxChangeSide local{c.localValue, c.localStamp};
+    if (c.incomingWon)
+      conflicts->changeWon(matrix->name(), recordId, c.field, incoming, local);
+    else
+      conflicts->changeLost(matrix->name(), recordId, c.field, incoming, local);
   }
+  if (!verdict.isApplied()) return true;
   if (times) {
-    for (NSObject* f : *applied) times->setStamp(id, cast<NSString>(f)->view(), incoming);
-    if (!local) times->setStamp(id, OxModifiedKey()->view(), incoming);
+    const std::string id(recordId->view());
+    for (const auto& [field, stamp] : verdict.stamps) times->setStamp(id, field->view(), stamp);
     times->flush();
   }
 
+  NSMutableDictionary* object = verdict.change;
+  NSMutableArray* applied = verdict.applied;
+  NSString* senderIdentity = identityOfUserRecord(senderRecord);
   if (sheet->respondsToSelector("didReceiveDelta:")) {
     object->retain();  // the hook releases it
-    send(sheet, "didReceiveDelta:", object.get());
+    send(sheet, "didReceiveDelta:", object);
   }
   sheet->updateFields_ofObject_remote(applied, object, true);
   // The open forms follow: who changed the record, and when.
   NSMutableArray* changedFields = NSMutableArray::array();
   for (NSObject* f : *applied)
     if (!isReserved(cast<NSString>(f))) changedFields->addObject(f);
+  NSDate* modified = verdict.modified;
   sheet->didApplyRemoteChange(recordId, changedFields, senderIdentity, modified ? modified : NSDate::date());
   if (!lastSyncBeep_ || lastSyncBeep_->timeIntervalSinceNow() < -10) {
     OxBeep();
@@ -1174,65 +1048,29 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   }
   if (sheet->respondsToSelector("didProcessDelta:")) {
     object->retain();  // the hook releases it
-    send(sheet, "didProcessDelta:", object.get());
+    send(sheet, "didProcessDelta:", object);
   }
   if (isWorkspaceSheet(sheet)) updateReaders(false);
-  return true;
-}
-
-int OxWorkspace::deliveryRank(NSObject* status) {
-  if (OxIsText(status, "read")) return 3;
-  if (OxIsText(status, "delivered")) return 2;
-  if (OxIsText(status, "sent")) return 1;
-  return 0;
-}
-
-bool OxWorkspace::isReceiptOfMessage(OxSheetModel* sheet, NSDictionary* local, NSArray* fields, NSDictionary* object,
-                                     NSDictionary* senderRecord) {
-  if (!local || !isMessageSheet(sheet)) return false;
-  NSObject* whom = local->objectForKey("whom"_ns);
-  NSObject* sender = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
-  if (!whom || !sender || !whom->isEqual(sender)) return false;
-  for (NSObject* f : *fields) {
-    if (OxIsText(f, "status") || OxIsText(f, "dummy")) continue;
-    // Other fields may come along as long as they say what the message says.
-    NSObject* theirs = object->objectForKey(f);
-    NSObject* mine = local->objectForKey(f);
-    if (theirs != mine && (!theirs || !mine || !theirs->isEqual(mine))) return false;
-  }
   return true;
 }
 
 bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
                                                 OxTextOf(senderRecord->objectForKey(OxRecordIdKey())));
-  auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
-  if (!recordId || recordId->length() == 0) {
-    refuse(sheet, nullptr, nullptr, sender, "no record identifier"_ns);
+  NSObject* named = contents->objectForKey("objectId"_ns);
+  OxMatrix* matrix = sheet->matrix();
+  const OxIncomingVerdict verdict = OxIncomingChange::judgeRemoval(
+      named, currentRecord(matrix, cast<NSString>(named)), changeSender(sender, senderRecord, sheet),
+      shapeOfSheet(sheet));
+  if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
+    refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
   }
-  OxMatrix* matrix = sheet->matrix();
-  OxFieldTimes* times = matrix->fieldTimes();
-  const std::string id(recordId->view());
-  if (times && times->isRemoved(id)) return true;
-  NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
-  {
-    const OxRights rights = rightsOfRoles_inSheet(rolesForUserRecord(senderRecord), sheet);
-    NSObject* creator = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    const bool own = creator && creator->isEqual(identityOfUserRecord(senderRecord));
-    // A message is removed by its author or by a user who may remove every
-    // record; other records by the sheet's rights.
-    if (isMessageSheet(sheet) ? !rights.remove && !own : !rights.remove && !(rights.removeOwn && own)) {
-      // Of a record not here yet, the owner cannot be told: only a user who
-      // may remove every record removes it.
-      refuse(sheet, nullptr, recordId, sender,
-             rights.removeOwn && local ? "no right to remove a record of another user"_ns
-                                       : "no right to remove records"_ns);
-      return true;
-    }
-  }
-  if (times) {
-    times->setRemoved(id, OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()), std::string(sender->view())});
+  if (!verdict.isApplied()) return true;
+  auto* recordId = cast<NSString>(verdict.recordName.get());
+  if (OxFieldTimes* times = matrix->fieldTimes()) {
+    times->setRemoved(recordId->view(),
+                      OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()), std::string(sender->view())});
     times->flush();
   }
   conflictList()->recordRemoved(matrix->name(), recordId);

@@ -38,11 +38,13 @@
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxIncomingChange.h"
 #include "workspace/OxSheetModel.h"
 
 namespace oak {
 
 class LXDelta;
+class OxMatrix;
 
 // Told as the workspace loads its sheets one after another: the name of the
 // sheet about to load (its records are read then), how many came before it
@@ -50,13 +52,6 @@ class LXDelta;
 // total when every sheet is there. The model knows no window; the caller
 // shows the steps.
 using OxWorkspaceLoadStep = std::function<void(NSString* sheet, size_t loaded, size_t total)>;
-
-// The rights a set of roles holds in a sheet, derived as for the current
-// user (update or updateown imply deposit; deposit, remove or removeown
-// imply read; read implies see).
-struct OxRights {
-  bool see = false, read = false, deposit = false, update = false, updateOwn = false, remove = false, removeOwn = false;
-};
 
 class OxWorkspace : public NSObject {
   OAK_CLASS(OxWorkspace, NSObject)
@@ -234,14 +229,12 @@ class OxWorkspace : public NSObject {
   bool deltaForUnknownSheet(LXDelta* delta, NSString* sheetName);
   bool applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
   bool applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
-  // Whether the change `object` (its listed `fields`) of the message `local`
-  // is its addressee's receipt: sent by the user the message is for,
-  // changing nothing but its delivery state ("status", "dummy").
-  bool isReceiptOfMessage(OxSheetModel* sheet, NSDictionary* local, NSArray* fields, NSDictionary* object,
-                          NSDictionary* sender);
-  // How far a message's "status" has come: sent 1, delivered 2, read 3,
-  // anything else 0.
-  static int deliveryRank(NSObject* status);
+  // What the sheet declares that an incoming change must fit, and the
+  // sender of a change as this instance knows it.
+  OxChangeShape shapeOfSheet(OxSheetModel* sheet);
+  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheetModel* sheet);
+  // The record `recordId` of the sheet as it stands here, with its stamps.
+  static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;
