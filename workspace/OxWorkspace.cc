@@ -874,7 +874,7 @@ bool isReserved(NSString* key) { return OxIncomingChange::isReserved(key); }
 std::optional<OxFieldKind> kindOfField(OxSheet* sheet, NSString* field) {
   for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
     auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
-    if (definition) return OxFieldKindNamed(definition->objectAtIndex(1));
+    if (definition) return OxFieldDescriptor::kind(definition);
   }
   return std::nullopt;
 }
