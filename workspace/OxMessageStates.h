@@ -34,8 +34,6 @@
 
 namespace oak {
 
-
-
 // The table's words for a stored status; `waiting` when a delta carrying
 // the message is still queued (it counts for "sent" only). Empty for any
 // other status.

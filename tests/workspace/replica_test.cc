@@ -339,7 +339,7 @@ TEST_F(ReplicaTest, ChangesThatDoNotFitTheSheetAreRefused) {
 
 TEST_F(ReplicaTest, ChangesGoOnlyToThoseWhoMayReadThem) {
   OxWorkspace* w = receiver();
-  auto addressees = [](std::vector<LXDelta*> deltas) {
+  auto addressees = [](const std::vector<LXDelta*>& deltas) {
     std::vector<std::string> out;
     for (LXDelta* d : deltas) out.push_back(text(d->addressee()));
     std::sort(out.begin(), out.end());
