@@ -26,12 +26,6 @@ OAK_REGISTER_ACTION_CLASS(OxActionOpenReportDesigner);
 
 namespace {
 
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
 // The default layout of `sheet`: its fields in declaration order with
 // their labels.
 std::string defaultLayoutOf(OxSheet* sheet) {
@@ -70,7 +64,7 @@ bool OxActionOpenReportDesigner::startDesigner(NSString* sheetName) {
 void OxActionOpenReportDesigner::perform_(NSNumber* row, NSObject* argument) {
   (void)row;
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   auto* own = matrix ? cast<OxSheet>(matrix->sheet()) : nullptr;
   NSString* name = own ? own->name() : nullptr;
   NSString* path = OxLayout::pathForSheetName(name);

@@ -18,16 +18,6 @@ OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject,
                            oak::method("pushSheet:toUser:", &OxActionPushSpaces::pushSheet_toUser)}));
 OAK_REGISTER_ACTION_CLASS(OxActionPushSpaces);
 
-namespace {
-
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
-}  // namespace
-
 NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matrix) {
   if (!matrix || row < 0 || static_cast<uint32_t>(row) >= matrix->numberOfRows()) return nullptr;
   auto* record = cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
@@ -40,7 +30,7 @@ NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matri
 
 void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   OxWorkspace* workspace = matrix ? matrix->workspace() : nullptr;
   NSString* addressee = addresseeOfRow_matrix(row ? row->intValue() : -1, matrix);
   if (!workspace || !addressee) return;

@@ -24,12 +24,6 @@ NSString* stringValue(NSDictionary* record, NSString* key) {
   return s ? s : ""_ns;
 }
 
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
 }  // namespace
 
 bool OxActionTestForm::isSafeSheetName(NSString* name) { return OxFormDefinition::isSafeSheetName(name); }
@@ -43,7 +37,7 @@ OxSheet* OxActionTestForm::render_(NSNumber* row, OxMatrix* matrix) {
 }
 void OxActionTestForm::perform_(NSNumber* row, NSObject* argument) {
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   OxWorkspace* workspace = matrix ? matrix->workspace() : nullptr;
   if (!workspace || !row) return;
   NSMutableDictionary* sheets = workspace->sheets();
