@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
@@ -52,6 +53,15 @@ NSString* auditText(NSObject* value) {
 
 void say(NSString* text) {
   if (NSTextField* line = NSApplication::statusLine()) line->setStringValue(text);
+}
+
+// The folder that holds the matrix's container: where the disk is full.
+NSString* dataFolderOf(OxMatrix* matrix) {
+  NSString* name = matrix->container() ? matrix->container()->name() : matrix->name();
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::absolute(std::filesystem::path(name ? std::string(name->view()) : "data/"), ec);
+  return NSString::stringWithUTF8String(path.parent_path().string().c_str());
 }
 
 // The localized text `key` with its "%s" filled in, in order.
@@ -908,7 +918,17 @@ void OxSheetForm::save() {
                                             cast<NSString>(pair->objectAtIndex(0)));
   }
   sheet_->willStoreRow(row);
-  sheet_->matrix()->commitTransaction();
+  if (!sheet_->matrix()->commitTransaction()) {
+    // Not stored (the disk is full or cannot be written): the record stays
+    // in the form, bound to its row, so that Save stores it once there is
+    // room; nothing was sent.
+    if (isNew)
+      if (auto* id = cast<NSString>(sheet_->matrix()->valueInRow_column(row, OxRecordIdKey())))
+        boundRecordId_ = copyOf(id);
+    OxRunAlert(OxLocalizedString("error"), localizedWith("notsaved", {dataFolderOf(sheet_->matrix())}), nullptr,
+               nullptr);
+    return;
+  }
 
   sheet_->matrix()->markAsSeen_rowIndex(true, row);
   reloadAll();
