@@ -32,6 +32,7 @@
 #include "foundation/NSThread.h"
 #include "persistence/LXContainer.h"
 #include "sync/OxKeyedArrays.h"
+#include "workspace/OxFieldHistory.h"
 #include "workspace/OxFieldTimes.h"
 
 namespace oak {
@@ -86,6 +87,8 @@ class OxMatrix : public NSObject {
   // The per-field stamps of the container's records (shared with the
   // source), in "data/<name>.times".
   OxFieldTimes* fieldTimes() const { return fieldTimes_; }
+  // Every change of a field of the container, with what became of it.
+  OxFieldHistory* fieldHistory() const { return fieldHistory_; }
   NSMutableDictionary* fields() const { return fields_; }
   NSString* lastSortedBy() const { return lastSortedBy_; }
   NSMutableArray* colleagues() const { return colleagues_; }
@@ -134,6 +137,10 @@ class OxMatrix : public NSObject {
 
   Ref<LXContainer> container_;
   Ref<OxFieldTimes> fieldTimes_;
+  Ref<OxFieldHistory> fieldHistory_;
+  // The values the open transaction replaced, first of each field: record
+  // identifier and field name -> value (or null).
+  std::unordered_map<std::string, Ref<NSObject>> replacedValues_;
   Ref<NSMutableDictionary> index_;
   Ref<NSMutableArray> objects_;
   // The pending changes as (record, action) pairs in the order they were

@@ -24,6 +24,7 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/OxDataServer.h"
+#include "workspace/OxChangeHistory.h"
 #include "workspace/OxFieldDefinition.h"
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxLocalization.h"
@@ -990,16 +991,27 @@ OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId)
   return current;
 }
 
+bool OxWorkspace::keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries) {
+  OxFieldHistory* history = matrix->fieldHistory();
+  return !history || history->append(entries);
+}
+
 bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
   NSString* sender = delta->sender()->description();
   auto* received = cast<NSDictionary>(contents->objectForKey("object"_ns));
   OxMatrix* matrix = sheet->matrix();
   OxFieldTimes* times = matrix->fieldTimes();
   auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
-  const OxIncomingVerdict verdict =
-      OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), currentRecord(matrix, namedId),
-                                 changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  const OxCurrentRecord current = currentRecord(matrix, namedId);
+  const OxIncomingVerdict verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
+                                                               changeSender(sender, senderRecord, sheet),
+                                                               shapeOfSheet(sheet));
   auto* recordId = cast<NSString>(verdict.recordName.get());
+  // The history holds every change before it is carried out; a change it
+  // cannot hold is not taken (and comes again).
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(verdict, received, contents->objectForKey("fields"_ns),
+                                                           current.record, sender)))
+    return false;
   switch (verdict.outcome) {
     case OxIncomingVerdict::Outcome::Refused:
       refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
@@ -1062,6 +1074,8 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDi
   const OxIncomingVerdict verdict = OxIncomingChange::judgeRemoval(
       named, currentRecord(matrix, cast<NSString>(named)), changeSender(sender, senderRecord, sheet),
       shapeOfSheet(sheet));
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, now))) return false;
   if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
     refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
@@ -1069,8 +1083,7 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDi
   if (!verdict.isApplied()) return true;
   auto* recordId = cast<NSString>(verdict.recordName.get());
   if (OxFieldTimes* times = matrix->fieldTimes()) {
-    times->setRemoved(recordId->view(),
-                      OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()), std::string(sender->view())});
+    times->setRemoved(recordId->view(), OxStamp{now, std::string(sender->view())});
     times->flush();
   }
   conflictList()->recordRemoved(matrix->name(), recordId);

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDate.h"
@@ -38,6 +39,7 @@
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxFieldHistory.h"
 #include "workspace/OxIncomingChange.h"
 #include "workspace/OxSheetModel.h"
 
@@ -235,6 +237,9 @@ class OxWorkspace : public NSObject {
   OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheetModel* sheet);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  // Appends the entries to the matrix's field history; false when they
+  // could not be written.
+  static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
   void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;

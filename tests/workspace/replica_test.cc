@@ -20,6 +20,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxFieldHistory.h"
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
@@ -492,6 +493,70 @@ TEST_F(ReplicaTest, StampFileBytesAndADamagedTail) {
   EXPECT_FALSE(times->isRemoved("r2"));
   EXPECT_NE(out.text().find("damaged entry"), std::string::npos);
   EXPECT_EQ(readFile("data/t.times").size(), 8u + 8u + 25u);
+}
+
+}  // namespace
+}  // namespace oak::testing
+
+namespace oak::testing {
+namespace {
+
+std::string historyOf(OxWorkspace* w, const char* sheet, const char* record) {
+  std::string out;
+  for (const OxHistoryEntry& e : w->sheetNamed(str(sheet))->matrix()->fieldHistory()->entriesOfRecord(record)) {
+    static const char* verdicts[] = {"?", "applied", "lost", "lost to removal", "refused"};
+    out += (e.kind == OxHistoryEntry::Kind::Removal ? std::string("<removed>") : e.field) + " " + text(e.oldValue) +
+           ">" + text(e.newValue) + " " + e.stamp.user + " " + verdicts[static_cast<int>(e.verdict)];
+    if (!e.reason.empty()) out += ": " + e.reason;
+    out += "\n";
+  }
+  return out;
+}
+
+// Every change this copy receives or makes is in the sheet's history with
+// what became of it, and it survives a restart.
+TEST_F(ReplicaTest, TheHistoryHoldsEveryChangeWithItsVerdict) {
+  OxWorkspace* w = receiver();
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
+  ASSERT_TRUE(w->processDelta(set(kCy, "contact", 30, "k1", {{"lastName", "Roe"}})));
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 20, "k1", {{"lastName", "Late"}})));     // older: loses
+  ASSERT_TRUE(w->processDelta(set(kSam, "contact", 40, "k1", {{"lastName", "Sam's"}})));    // not his record
+  // The own user's edit, with the value it replaced.
+  OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
+  contacts->beginTransaction();
+  contacts->setValue_inRow_column("Mine"_ns, static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k1"_ns))), "firstName"_ns);
+  contacts->commitTransaction_(true);
+  ASSERT_TRUE(w->processDelta(removal(kAda, "contact", "k1")));
+  ASSERT_TRUE(w->processDelta(set(kCy, "contact", 50, "k1", {{"lastName", "After"}})));  // removed here
+  const std::string expected =
+      "lastName <null>>Orr Ada Orr/Ops/Acme-8 applied\n"
+      "lastName Orr>Roe Cy Roe/Ops/Acme-10 applied\n"
+      "lastName Roe>Late Ada Orr/Ops/Acme-8 lost\n"
+      "lastName Roe>Sam's Sam Fox/Ops/Acme-7 refused: no right to change a record of another user\n"
+      "firstName <null>>Mine Ann Lee/Ops/Acme-42 applied\n"
+      "<removed> <null>><null> Ada Orr/Ops/Acme-8 applied\n"
+      "lastName <null>>After Cy Roe/Ops/Acme-10 lost to removal\n";
+  EXPECT_EQ(historyOf(w, "contact", "k1"), expected);
+  dropWorkspace();
+  EXPECT_EQ(historyOf(makeWorkspace(kConfiguration), "contact", "k1"), expected);
+}
+
+// A change whose history entry cannot be written is neither applied nor
+// acknowledged: it comes again, and is taken once the history can be
+// written.
+TEST_F(ReplicaTest, AChangeTheHistoryCannotHoldIsNotTaken) {
+  OxWorkspace* w = receiver();
+  fs::create_directories("data/contact.history");
+  {
+    CapturedOutput log;
+    EXPECT_FALSE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
+    EXPECT_FALSE(w->processDelta(set(kSam, "contact", 10, "k2", {{"note", "restricted"}})));
+  }
+  EXPECT_EQ(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns), nullptr);
+  EXPECT_EQ(w->refusedList()->count(), 0u);
+  fs::remove("data/contact.history");
+  EXPECT_TRUE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
+  EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns), nullptr);
 }
 
 }  // namespace
