@@ -821,7 +821,8 @@ void OxSheet::save() {
     return;
   }
 
-  // What to write: for a new record every field with a control; for an
+  // What to write: for a new record every field with a control the user
+  // may set (a restricted one is left out, not written empty); for an
   // existing one the fields the user changed and may change. A field that
   // another user changed meanwhile is asked for: OK keeps the user's value,
   // Cancel takes the other one.
@@ -831,7 +832,7 @@ void OxSheet::save() {
     auto* descriptor = cast<NSArray>(o);
     NSString* name = fieldName(descriptor);
     if (!fieldControls_->objectForKey(name)) continue;
-    if (!isNew && (!Part::touched(this, descriptor) || !Part::mayEditField(this, name, roles))) continue;
+    if (!Part::mayEditField(this, name, roles) || (!isNew && !Part::touched(this, descriptor))) continue;
     if (auto* conflict = cast<NSArray>(remoteConflicts_->objectForKey(name)); conflict && !isNew) {
       auto* date = cast<NSDate>(conflict->objectAtIndex(2));
       NSObject* theirs = conflict->objectAtIndex(0);

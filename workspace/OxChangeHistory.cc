@@ -4,7 +4,6 @@
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDate.h"
-#include "foundation/NSNull.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxRecordKeys.h"
 
@@ -14,12 +13,6 @@ namespace {
 
 using Verdict = OxHistoryEntry::Verdict;
 using Outcome = OxIncomingVerdict::Outcome;
-
-bool isEmptyValue(NSObject* value) {
-  if (!value || cast<NSNull>(value)) return true;
-  auto* text = cast<NSString>(value);
-  return text && text->length() == 0;
-}
 
 // The fields the change names: those listed (each once, in order); for a
 // new record that lists none, those it sets to a value.
@@ -35,7 +28,7 @@ std::vector<NSString*> namedFields(NSDictionary* received, NSObject* fieldsValue
     for (NSObject* f : *listed) add(cast<NSString>(f));
   if (out.empty() && received)
     received->forEach([&](NSObject* k, NSObject* value) {
-      if (!isEmptyValue(value)) add(cast<NSString>(k));
+      if (!OxIncomingChange::isEmptyValue(value)) add(cast<NSString>(k));
     });
   return out;
 }

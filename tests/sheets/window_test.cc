@@ -737,6 +737,13 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
   press(s->saveButton());
   EXPECT_TRUE(platform::messageBoxHistory().empty());
   EXPECT_EQ(s->matrix()->numberOfRows(), 4u);
+  // Nor is it written: the record leaves the restricted field out (every
+  // other copy would refuse a value Bo may not set, even an empty one).
+  for (NSObject* o : *s->matrix()->allObjectsSorted()) {
+    auto* r = cast<NSDictionary>(o);
+    if (text(r->objectForKey("title"_ns)) != "fresh") continue;
+    EXPECT_EQ(r->objectForKey("code"_ns), nullptr) << text(r->objectForKey("code"_ns));
+  }
 }
 
 TEST_F(SheetWindowTest, TheLoginWindowLabelsThePasswordSaysWhenItIsWrongAndCutsNoText) {

@@ -311,7 +311,8 @@ TEST_F(ReplicaTest, ChangesThatDoNotFitTheSheetAreRefused) {
       {contents(NSArray::arrayWithObjects("shoeSize"_ns, nullptr),
                 dict({{"__recordId", "b1"_ns}, {"shoeSize", "9"_ns}})),
        "the sheet has no field 'shoeSize'"},
-      {contents(lastName, dict({{"__recordId", "b2"_ns}, {"lastName", "L"_ns}, {"colour", "red"_ns}})),
+      {contents(NSArray::arrayWithObjects("lastName"_ns, "colour"_ns, nullptr),
+                dict({{"__recordId", "b2"_ns}, {"lastName", "L"_ns}, {"colour", "red"_ns}})),
        "the sheet has no field 'colour'"},
       {contents(NSArray::arrayWithObjects("birthday"_ns, nullptr),
                 dict({{"__recordId", "b3"_ns}, {"birthday", "soon"_ns}})),
@@ -557,6 +558,39 @@ TEST_F(ReplicaTest, AChangeTheHistoryCannotHoldIsNotTaken) {
   fs::remove("data/contact.history");
   EXPECT_TRUE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
   EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns), nullptr);
+}
+
+// A stored record that holds a field the configuration no longer declares
+// stays changeable: the field is kept and ignored. A user without the role
+// of a restricted field creates records that are taken, with the field
+// left as it was not set.
+TEST_F(ReplicaTest, WhatAChangeDoesNotSetIsNotJudged) {
+  OxWorkspace* w = receiver();
+  addRecord(w, "contact", {{"__recordId", "k-old"}, {"lastName", "Old"}, {"legacy", "from an older configuration"}});
+  NSMutableDictionary* object = dict({{"__recordId", "k-old"_ns},
+                                      {"__modified", at(5)},
+                                      {"lastName", "New"_ns},
+                                      {"legacy", "from an older configuration"_ns}});
+  ASSERT_TRUE(w->processDelta(from(kAda, dict({{"action", "set"_ns},
+                                               {"sheet", "contact"_ns},
+                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                                               {"object", object}}))));
+  EXPECT_EQ(lastRefusal(w), "none");
+  NSDictionary* stored = w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-old"_ns);
+  EXPECT_EQ(text(stored->objectForKey("lastName"_ns)), "New");
+  EXPECT_EQ(text(stored->objectForKey("legacy"_ns)), "from an older configuration");
+
+  // Sam (Staff) may not set "note": a new record that leaves it empty is
+  // taken, one that sets it is refused.
+  NSMutableDictionary* created = dict({{"__recordId", "k-sam"_ns}, {"__modified", at(6)}, {"lastName", "Fox"_ns}});
+  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns},
+                                               {"sheet", "contact"_ns},
+                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                                               {"object", created}}))));
+  EXPECT_EQ(lastRefusal(w), "none");
+  EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-sam"_ns), nullptr);
+  ASSERT_TRUE(w->processDelta(set(kSam, "contact", 7, "k-sam2", {{"lastName", "Fox"}, {"note", "mine"}})));
+  EXPECT_EQ(lastRefusal(w), "contact k-sam2 Sam Fox/Ops/Acme-7: the field 'note' is restricted");
 }
 
 }  // namespace
