@@ -226,6 +226,7 @@ bool OxFieldHistory::openFile(bool create) const {
 
 void OxFieldHistory::load() {
   offsets_.clear();
+  latestBySender_.clear();
   entryCount_ = 0;
   end_ = kHeaderSize;
   if (!openFile(false)) return;
@@ -244,9 +245,12 @@ void OxFieldHistory::load() {
     Reader r{body, length};
     uint8_t kind = 0, verdict = 0;
     double time = 0;
-    std::string_view record;
-    if (!r.u8(&kind) || !r.u8(&verdict) || !r.f64(&time) || !r.view(&record)) return;
+    std::string_view record, field, sender;
+    if (!r.u8(&kind) || !r.u8(&verdict) || !r.f64(&time) || !r.view(&record) || !r.view(&field) ||
+        !r.view(&sender))
+      return;
     offsets_[std::string(record)].push_back(offset);
+    noteTaken(kind, verdict, sender, time);
     ++entryCount_;
   });
   end_ = end;
@@ -282,9 +286,25 @@ bool OxFieldHistory::append(const std::vector<OxHistoryEntry>& entries) {
     return false;
   }
   for (const auto& [record, offset] : placed) offsets_[*record].push_back(offset);
+  for (const OxHistoryEntry& e : entries)
+    noteTaken(static_cast<uint8_t>(e.kind), static_cast<uint8_t>(e.verdict), e.stamp.user, e.stamp.time);
   entryCount_ += entries.size();
   end_ = at + bytes.size();
   return true;
+}
+
+void OxFieldHistory::noteTaken(uint8_t kind, uint8_t verdict, std::string_view sender, double time) {
+  // A removal carries the time it was learnt of here, not the sender's.
+  if (kind != static_cast<uint8_t>(OxHistoryEntry::Kind::Field) ||
+      verdict == static_cast<uint8_t>(OxHistoryEntry::Verdict::Refused))
+    return;
+  double& latest = latestBySender_[std::string(sender)];
+  if (time > latest) latest = time;
+}
+
+double OxFieldHistory::latestTimeOf(std::string_view sender) const {
+  auto found = latestBySender_.find(std::string(sender));
+  return found == latestBySender_.end() ? 0 : found->second;
 }
 
 bool OxFieldHistory::readEntryAt(uint64_t offset, OxHistoryEntry* entry) const {

@@ -75,6 +75,10 @@ class OxFieldHistory : public NSObject {
   // Every entry whose sender's time is at or after `time`, in file order.
   std::vector<OxHistoryEntry> entriesSince(double time) const;
 
+  // The latest sender's time of a field change taken from `sender` (applied
+  // or lost, not refused); 0 when none.
+  double latestTimeOf(std::string_view sender) const;
+
   // How many entries the file holds (damaged ones not counted).
   uint64_t entryCount() const { return entryCount_; }
   NSString* path() const { return path_; }
@@ -87,6 +91,9 @@ class OxFieldHistory : public NSObject {
   Ref<NSString> path_;
   // record identifier -> offsets of its entries, oldest first
   std::unordered_map<std::string, std::vector<uint64_t>> offsets_;
+  // sender -> latest time of a field change taken from it
+  std::unordered_map<std::string, double> latestBySender_;
+  void noteTaken(uint8_t kind, uint8_t verdict, std::string_view sender, double time);
   uint64_t entryCount_ = 0;
   uint64_t end_ = 0;
   mutable int fd_ = -1;

@@ -14,6 +14,7 @@
 #include "workspace/OxSheetModel.h"
 #include "workspace/OxText.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
@@ -346,11 +347,12 @@ void OxMatrix::commitTransaction_(bool send) {
           if (changed)
             for (NSObject* f : *changed)
               latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
-          if (latest >= time) {
-            time = latest + 1;
-            now = OxConflictList::dateOfStampTime(time);
-          }
+          // Never further ahead of the clock than other instances judge at
+          // once: a change stamped beyond that would be held by them.
+          if (latest >= time) time = std::min(latest + 1, time + OxHeldChanges::kTolerance);
         }
+        if (workspace_) time = workspace_->nextOwnStampTime(time);
+        now = OxConflictList::dateOfStampTime(time);
         record->setObject_forKey(now, OxModifiedKey());
         if (fieldTimes_ && id && changed && changed->count() > 0) {
           const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};

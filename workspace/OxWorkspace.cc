@@ -27,6 +27,7 @@
 #include "workspace/OxChangeHistory.h"
 #include "workspace/OxFieldDefinition.h"
 #include "workspace/OxFieldTimes.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
@@ -514,6 +515,7 @@ void OxWorkspace::startTransceiver() {
   // with; kept deltas whose sheet has appeared are applied.
   updateReaders(false);
   processKeptDeltas();
+  processHeldChanges();
 }
 
 void OxWorkspace::startDataServer() {
@@ -689,6 +691,47 @@ bool OxWorkspace::offerSetAsideChangeAgain(NSDictionary* entry) {
 OxChangeList* OxWorkspace::keptDeltas() {
   if (!kept_) kept_ = adopt(OxChangeList::alloc()->initWithName("_kept_"_ns));
   return kept_;
+}
+
+OxHeldChanges* OxWorkspace::heldChanges() {
+  if (!held_) held_ = adopt(static_cast<OxHeldChanges*>(OxHeldChanges::alloc()->initWithName("_held_"_ns)));
+  return held_;
+}
+
+void OxWorkspace::processHeldChanges() { processHeldChangesAt(OxConflictList::stampTimeOfDate(NSDate::date())); }
+
+void OxWorkspace::processHeldChangesAt(double now) {
+  if (judgingHeld_ || heldChanges()->count() == 0) return;
+  AutoreleasePool pool;
+  judgingHeld_ = true;
+  Ref<NSMutableArray> due = retainRef(heldChanges()->takeDue(now));
+  for (NSObject* o : *due) {
+    auto* entry = cast<NSMutableDictionary>(o);
+    AutoreleasePool inner;
+    LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
+        pool_, LXUser::userWithString(cast<NSString>(entry->objectForKey("sender"_ns))),
+        entry->objectForKey("contents"_ns));
+    // Taken out of the list when judged; one that cannot be judged yet
+    // (its history cannot be written) goes back.
+    if (!processDeltaOnMainThread(delta)) heldChanges()->addEntry(entry);
+  }
+  judgingHeld_ = false;
+}
+
+double OxWorkspace::nextOwnStampTime(double proposed) {
+  if (lastOwnStamp_ < 0) {
+    lastOwnStamp_ = 0;
+    NSString* me = currentUserUniqueId();
+    if (sheets_)
+      sheets_->forEach([&](NSObject*, NSObject* value) {
+        auto* sheet = cast<OxSheetModel>(value);
+        OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+        if (matrix && matrix->fieldHistory())
+          lastOwnStamp_ = std::max(lastOwnStamp_, matrix->fieldHistory()->latestTimeOf(me->view()));
+      });
+  }
+  lastOwnStamp_ = std::max(lastOwnStamp_, proposed);
+  return lastOwnStamp_;
 }
 
 void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther) {
@@ -918,6 +961,9 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   OxSheetModel* sheet = sheetNamed(sheetName);
   if (!sheet) return deltaForUnknownSheet(delta, sheetName);
   if (!sheet->matrix()) return true;
+  if (OxIsText(action, "set") && !judgingHeld_ &&
+      heldChanges()->holdIfAhead(sender, contents, OxConflictList::stampTimeOfDate(NSDate::date())))
+    return true;
   if (OxIsText(action, "set")) return applySet(delta, contents, sheet, senderRecord);
   if (OxIsText(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
   NSLog("unknown action for incoming delta: %s", OxTextOf(action));
@@ -1003,9 +1049,19 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   OxFieldTimes* times = matrix->fieldTimes();
   auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
   const OxCurrentRecord current = currentRecord(matrix, namedId);
-  const OxIncomingVerdict verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
-                                                               changeSender(sender, senderRecord, sheet),
-                                                               shapeOfSheet(sheet));
+  OxIncomingVerdict verdict;
+  // A sender stamps its changes in rising order: one to a record here that
+  // is older than a change already taken from the same sender was not made
+  // by its instance, and is refused.
+  const double time = OxHeldChanges::timeOfRecord(received);
+  if (current.record && matrix->fieldHistory() && time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+    verdict.outcome = OxIncomingVerdict::Outcome::Refused;
+    verdict.recordName = namedId;
+    verdict.reason = "older than a change already taken from the same sender"_ns;
+  } else {
+    verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
+                                         changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  }
   auto* recordId = cast<NSString>(verdict.recordName.get());
   // The history holds every change before it is carried out; a change it
   // cannot hold is not taken (and comes again).

@@ -40,6 +40,7 @@
 #include "sync/LXPool.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxFieldHistory.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxIncomingChange.h"
 #include "workspace/OxSheetModel.h"
 
@@ -209,6 +210,16 @@ class OxWorkspace : public NSObject {
   void processKeptDeltas();
   // The deltas kept for sheets this workspace lacks.
   OxChangeList* keptDeltas();
+  // The changes stamped too far ahead of this instance's clock, held until
+  // their time comes; judged by processHeldChanges (after each exchange
+  // with the relay), or at `now` (stamp seconds).
+  OxHeldChanges* heldChanges();
+  void processHeldChanges();
+  void processHeldChangesAt(double now);
+  // The stamp time of a change made here, from the time `proposed`: this
+  // instance's changes are stamped in rising order, also across restarts
+  // (the sheets' histories hold the latest).
+  double nextOwnStampTime(double proposed);
 
   // The configuration's top-level list, read without building anything or
   // writing any file: `file` ("conf/cro.oak") parsed when it exists, else
@@ -253,6 +264,9 @@ class OxWorkspace : public NSObject {
   Ref<OxConflictList> conflicts_;
   Ref<OxRefusedList> refused_;
   Ref<OxChangeList> kept_;
+  Ref<OxHeldChanges> held_;
+  bool judgingHeld_ = false;
+  double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;
 };

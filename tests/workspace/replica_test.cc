@@ -22,6 +22,7 @@
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxFieldHistory.h"
 #include "workspace/OxFieldTimes.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/support.h"
@@ -147,7 +148,8 @@ class ReplicaTest : public WorkingDirectoryTest {
 
 TEST_F(ReplicaTest, TheSameChangesInAnyOrderGiveTheSameRecordsAndConflicts) {
   // Concurrent edits of one field (a tie on time goes to the greater
-  // sender), edits of another, a removal with changes before and after it,
+  // sender; each sender stamps its own changes in rising order), edits of
+  // another, a removal with changes before and after it,
   // a record sent whole again after other changes, one sent again after
   // its removal.
   auto changes = [] {
@@ -159,13 +161,13 @@ TEST_F(ReplicaTest, TheSameChangesInAnyOrderGiveTheSameRecordsAndConflicts) {
         set(kCy, "contact", 5, "k1", {{"lastName", "Cy's"}}, sam),
         set(kAda, "contact", 20, "k1", {{"firstName", "Af"}}, sam),
         set(kSam, "contact", 30, "k1", {{"firstName", "Sf"}}, sam),
-        set(kAda, "contact", 0, "k2", {{"lastName", "Two"}}),
+        set(kAda, "contact", 21, "k2", {{"lastName", "Two"}}),
         removal(kAda, "contact", "k2"),
         set(kAda, "contact", 40, "k2", {{"lastName", "Late"}}),
-        set(kAda, "contact", 1, "k3", {{"lastName", "Three"}, {"firstName", "T"}}),
-        set(kCy, "contact", 2, "k3", {{"lastName", "x"}}),
+        set(kAda, "contact", 41, "k3", {{"lastName", "Three"}, {"firstName", "T"}}),
+        set(kCy, "contact", 45, "k3", {{"lastName", "x"}}),
         set(kAda, "contact", 50, "k3", {{"lastName", "Again"}, {"firstName", "Whole"}}),
-        set(kSam, "contact", 3, "k4", {{"lastName", "Four"}}),
+        set(kSam, "contact", 33, "k4", {{"lastName", "Four"}}),
         removal(kSam, "contact", "k4"),
         set(kSam, "contact", 60, "k4", {{"lastName", "Back"}}),
     };
@@ -591,6 +593,80 @@ TEST_F(ReplicaTest, WhatAChangeDoesNotSetIsNotJudged) {
   EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-sam"_ns), nullptr);
   ASSERT_TRUE(w->processDelta(set(kSam, "contact", 7, "k-sam2", {{"lastName", "Fox"}, {"note", "mine"}})));
   EXPECT_EQ(lastRefusal(w), "contact k-sam2 Sam Fox/Ops/Acme-7: the field 'note' is restricted");
+}
+
+// A change stamped further ahead of this copy's clock than ten minutes is
+// held, listed with its time, and judged when its time comes (also after a
+// restart); one within the ten minutes is judged at once. A change older
+// than one already taken from the same sender is refused. This copy's own
+// changes never go further ahead than the ten minutes, and rise.
+TEST_F(ReplicaTest, TimesFromTheFutureWaitAndTimesFromThePastAreBounded) {
+  OxWorkspace* w = receiver();
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto change = [](const char* sender, double time, const char* record, const char* value) {
+    NSMutableDictionary* object = dict({{"__recordId", str(record)},
+                                        {"__modified", OxConflictList::dateOfStampTime(time)},
+                                        {"lastName", str(value)}});
+    return from(sender, dict({{"action", "set"_ns},
+                              {"sheet", "contact"_ns},
+                              {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                              {"object", object}}));
+  };
+  OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
+  auto lastName = [&](OxWorkspace* ws, const char* record) {
+    NSDictionary* r = ws->sheetNamed("contact"_ns)->matrix()->objectWithRecordId(str(record));
+    return r ? text(r->objectForKey("lastName"_ns)) : std::string("(none)");
+  };
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 300, "k-soon", "soon")));
+  EXPECT_EQ(lastName(w, "k-soon"), "soon");
+  ASSERT_TRUE(w->processDelta(change(kCy, now + 3600, "k-soon", "far ahead")));
+  EXPECT_EQ(lastName(w, "k-soon"), "soon");
+  ASSERT_EQ(w->heldChanges()->count(), 1u);
+  auto* held = cast<NSDictionary>(w->heldChanges()->entries()->objectAtIndex(0));
+  EXPECT_EQ(text(held->objectForKey("record"_ns)), "k-soon");
+  EXPECT_EQ(text(held->objectForKey("sender"_ns)), kCy);
+  EXPECT_EQ(cast<NSNumber>(held->objectForKey("time"_ns))->doubleValue(), now + 3600);
+  // Meanwhile Ada's later edits are judged as usual, and win.
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 400, "k-soon", "Ada again")));
+  EXPECT_EQ(lastName(w, "k-soon"), "Ada again");
+  w->processHeldChangesAt(now + 60);
+  EXPECT_EQ(w->heldChanges()->count(), 1u);
+  // Still held after a restart; judged once its time is within reach.
+  dropWorkspace();
+  w = makeWorkspace(kConfiguration);
+  EXPECT_EQ(w->heldChanges()->count(), 1u);
+  w->processHeldChangesAt(now + 3600 - 500);
+  EXPECT_EQ(w->heldChanges()->count(), 0u);
+  EXPECT_EQ(lastName(w, "k-soon"), "far ahead");
+
+  // Ada already had a change taken at now + 400: an earlier one to a record
+  // here was not made by her instance.
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 100, "k-soon", "slipped in")));
+  EXPECT_EQ(lastName(w, "k-soon"), "far ahead");
+  EXPECT_EQ(lastRefusal(w), "contact k-soon Ada Orr/Ops/Acme-8: older than a change already taken from the same sender");
+
+  // The own user edits the record whose field holds a stamp an hour ahead:
+  // the change is stamped no further than ten minutes ahead; the next one
+  // is not stamped earlier than it.
+  contacts = w->sheetNamed("contact"_ns)->matrix();
+  auto edit = [&](const char* value) {
+    contacts->beginTransaction();
+    contacts->setValue_inRow_column(
+        str(value), static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k-soon"_ns))),
+        "firstName"_ns);
+    contacts->commitTransaction_(true);
+    return OxConflictList::stampTimeOfDate(
+        cast<NSDate>(contacts->objectWithRecordId("k-soon"_ns)->objectForKey("__modified"_ns)));
+  };
+  const double first = edit("one");
+  EXPECT_LE(first, OxConflictList::stampTimeOfDate(NSDate::date()) + OxHeldChanges::kTolerance + 1);
+  EXPECT_GT(first, now + 500);  // raised past what the record held, within reach
+  const double second = edit("two");
+  EXPECT_GE(second, first);
+  // Also across a restart: the history holds the latest.
+  dropWorkspace();
+  w = makeWorkspace(kConfiguration);
+  EXPECT_GE(w->nextOwnStampTime(now), second);
 }
 
 }  // namespace
