@@ -19,7 +19,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 #include "workspace_fixture.h"
 
 namespace oak::bench {
@@ -105,7 +105,7 @@ void open(Replica& r, const std::string& dir) {
 // bookkeeping; adds the milliseconds taken.
 void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
   if (chdir(r.dir.c_str()) != 0) std::abort();
-  OxSheetModel* orders = r.workspace->sheetNamed("orders"_ns);
+  OxSheet* orders = r.workspace->sheetNamed("orders"_ns);
   r.ms += millisecondsOf(
       [&] {
         for (size_t i = from; i < to; ++i) {

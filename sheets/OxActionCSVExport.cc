@@ -13,7 +13,7 @@
 #include "foundation/NSNull.h"
 #include "platform/local_time.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "workspace/OxLocalization.h"
@@ -59,7 +59,7 @@ std::string referenceText(OxMatrix* matrix, NSArray* descriptor, NSObject* value
   auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
   auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
   OxWorkspace* workspace = matrix->workspace();
-  OxSheetModel* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
+  OxSheet* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
   OxMatrix* target = referenced ? referenced->matrix() : nullptr;
   if (!target || !words || cast<NSNull>(value)) return std::string();
 
@@ -192,7 +192,7 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
   const std::string partPath = finalPath + ".part";
   std::FILE* file = std::fopen(partPath.c_str(), "wb");
   if (!file) return WriteResult::kCannotOpen;
-  OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
+  OxSheet* sheet = matrix_ ? matrix_->sheet() : nullptr;
   NSArray* fields = sheet ? sheet->fields() : nullptr;
   NSArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
   bool ok = true;

@@ -13,7 +13,7 @@
 #include "report/OxLayout.h"
 #include "report/OxReport.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "toolkit/NSTask.h"
 #include "workspace/OxLocalization.h"
@@ -45,7 +45,7 @@ OxMatrix* matrixOfArgument(NSObject* argument) {
 }
 
 NSString* sheetNameOf(OxMatrix* matrix) {
-  OxSheetModel* sheet = matrix ? matrix->sheet() : nullptr;
+  OxSheet* sheet = matrix ? matrix->sheet() : nullptr;
   return sheet ? sheet->name() : nullptr;
 }
 

@@ -12,7 +12,7 @@
 #include "foundation/NSLog.h"
 #include "report/OxLayout.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSTask.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxText.h"

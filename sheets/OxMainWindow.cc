@@ -8,8 +8,9 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
-#include "sheets/OxMessageStates.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxMessageStates.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "toolkit/NSStatusBar.h"
@@ -89,13 +90,13 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
   // The message sheet's form in a window of its own, cleared for a new
   // message, the keyboard focus in its first field.
-  OxSheet* messages = workspace ? cast<OxSheet>(workspace->sheetNamed("message"_ns)) : nullptr;
-  if (messages) {
+  OxSheet* sheet = workspace ? workspace->sheetNamed("message"_ns) : nullptr;
+  if (OxSheetForm* messages = OxSheetForm::formOfSheet(sheet)) {
     messages->show();
     messages->newAction();
     NSWindow* window = messages->window();
-    auto* first = messages->fields() ? cast<NSArray>(messages->fields()->objectAtIndex(0)) : nullptr;
-    auto* control = first ? cast<NSView>(messages->fieldControls()->objectForKey(first->objectAtIndex(0))) : nullptr;
+    const std::vector<OxFieldDefinition>& fields = sheet->definition().fieldDefinitions;
+    auto* control = fields.empty() ? nullptr : cast<NSView>(messages->fieldControls()->objectForKey(fields[0].name));
     if (window) {
       window->orderFront(nullptr);
       if (control) window->makeFirstResponder(control);

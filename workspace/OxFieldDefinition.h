@@ -45,9 +45,9 @@ inline std::optional<OxFieldKind> OxFieldKindNamed(NSObject* word) {
   auto* text = cast<NSString>(word);
   if (!text) return std::nullopt;
   const std::string_view w = text->view();
-  for (OxFieldKind k : {OxFieldKind::String, OxFieldKind::Multiline, OxFieldKind::DateTimePicker,
-                        OxFieldKind::DatePicker, OxFieldKind::Enum, OxFieldKind::Reference,
-                        OxFieldKind::MultiReference})
+  for (OxFieldKind k :
+       {OxFieldKind::String, OxFieldKind::Multiline, OxFieldKind::DateTimePicker, OxFieldKind::DatePicker,
+        OxFieldKind::Enum, OxFieldKind::Reference, OxFieldKind::MultiReference})
     if (w == OxFieldKindWord(k)) return k;
   return std::nullopt;
 }
@@ -57,9 +57,7 @@ inline std::optional<OxFieldKind> OxFieldKindNamed(NSObject* word) {
 // separated by blanks).
 inline bool OxIsTextKind(OxFieldKind k) { return k == OxFieldKind::String || k == OxFieldKind::Multiline; }
 inline bool OxIsDateKind(OxFieldKind k) { return k == OxFieldKind::DateTimePicker || k == OxFieldKind::DatePicker; }
-inline bool OxIsReferenceKind(OxFieldKind k) {
-  return k == OxFieldKind::Reference || k == OxFieldKind::MultiReference;
-}
+inline bool OxIsReferenceKind(OxFieldKind k) { return k == OxFieldKind::Reference || k == OxFieldKind::MultiReference; }
 
 // Where a field appears: "field" on the form and as a table column,
 // "formfield" on the form only, "hiddenfield" on neither.

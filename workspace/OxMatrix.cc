@@ -11,7 +11,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxHeldChanges.h"
@@ -82,7 +82,7 @@ NSString* OxMatrix::uniqueId() {
 // ---- creation and loading ---------------------------------------------------
 
 OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
-                                                               OxWorkspace* workspace, OxSheetModel* sheet,
+                                                               OxWorkspace* workspace, OxSheet* sheet,
                                                                OxMatrix* source) {
   if (source) {
     name_ = source->name_;
@@ -207,7 +207,7 @@ NSObject* OxMatrix::resolveValue_forField(NSObject* value, NSString* field) {
   auto* text = cast<NSString>(value);
   NSString* sheetName = cast<NSString>(definition->objectAtIndex(2));
   auto* shown = cast<NSArray>(definition->objectAtIndex(3));
-  OxSheetModel* referenced = (sheets_ && sheetName) ? cast<OxSheetModel>(sheets_->objectForKey(sheetName)) : nullptr;
+  OxSheet* referenced = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
   OxMatrix* matrix = referenced ? referenced->matrix() : nullptr;
   NSMutableArray* ids = text ? text->componentsSeparatedByString(" "_ns) : NSMutableArray::array();
   std::string out;

@@ -38,7 +38,7 @@
 namespace oak {
 
 class OxWorkspace;
-class OxSheetModel;
+class OxSheet;
 
 class OxMatrix : public NSObject {
   OAK_CLASS(OxMatrix, NSObject)
@@ -49,7 +49,7 @@ class OxMatrix : public NSObject {
 
   // ---- creation and loading ----
   OxMatrix* initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets, OxWorkspace* workspace,
-                                                       OxSheetModel* sheet, OxMatrix* source);
+                                                       OxSheet* sheet, OxMatrix* source);
   // Fills the rows from the container (or shares the source's rows). A
   // second call logs "matrix loaded already: %s" and does nothing.
   void load();
@@ -79,7 +79,7 @@ class OxMatrix : public NSObject {
   // fields joined by blanks, "???" (and a log line) for a missing record.
   NSObject* resolveValue_forField(NSObject* value, NSString* field);
 
-  OxSheetModel* sheet() const { return sheet_; }
+  OxSheet* sheet() const { return sheet_; }
   OxWorkspace* workspace() const { return workspace_; }
   OxMatrix* source() const { return source_; }
   NSString* name() const { return name_; }
@@ -151,7 +151,7 @@ class OxMatrix : public NSObject {
   Ref<NSMutableDictionary> fields_;
   Ref<NSString> lastSortedBy_;
   OxWorkspace* workspace_ = nullptr;
-  OxSheetModel* sheet_ = nullptr;
+  OxSheet* sheet_ = nullptr;
   Ref<NSLock> writeLock_;
   Ref<NSLock> transactionLock_;
   Ref<NSString> name_;

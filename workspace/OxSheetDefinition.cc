@@ -64,8 +64,8 @@ OxSheetDefinition OxSheetDefinition::parse(NSArray* definition) {
 }
 
 const OxFieldDefinition* OxSheetDefinition::fieldNamed(std::string_view name) const {
-  for (auto it = fieldDefinitions.rbegin(); it != fieldDefinitions.rend(); ++it)
-    if (it->name && it->name->view() == name) return &*it;
+  for (const OxFieldDefinition& f : fieldDefinitions)
+    if (f.name && f.name->view() == name) return &f;
   return nullptr;
 }
 
@@ -131,9 +131,8 @@ void OxSheetDefinition::readEntry(NSArray* entry) {
     action.operation = orNull(entry->objectAtIndex(3));
     action.parameters = NSNull::null();
     if (entry->count() > 4) action.parameters = entry->subarrayWithRange(NSMakeRange(4, entry->count() - 4));
-    Ref<NSArray> info = adopt(NSArray::alloc()->initWithObjects(action.label.get(), action.className.get(),
-                                                                action.operation.get(), action.parameters.get(),
-                                                                nullptr));
+    Ref<NSArray> info = adopt(NSArray::alloc()->initWithObjects(
+        action.label.get(), action.className.get(), action.operation.get(), action.parameters.get(), nullptr));
     actions->addObject(info);
     actionDefinitions.push_back(std::move(action));
   } else if (OxIsText(keyword, "field") || OxIsText(keyword, "formfield") || OxIsText(keyword, "hiddenfield")) {

@@ -52,7 +52,7 @@ class OxSheetDefinition {
   // An empty definition: no name, no fields, no entries.
   OxSheetDefinition();
 
-  // The field named `name` (the last declared of that name), or null.
+  // The field named `name` (the first declared of that name), or null.
   const OxFieldDefinition* fieldNamed(NSString* name) const;
   const OxFieldDefinition* fieldNamed(std::string_view name) const;
 

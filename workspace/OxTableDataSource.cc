@@ -10,7 +10,7 @@
 #include "foundation/NSNumber.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
@@ -90,7 +90,7 @@ OxTableDataSource::initWithMatrix_fields_sheets_filters_referenceFilters_dateFil
 }
 
 OxMatrix* OxTableDataSource::matrixOfSheet(NSString* sheetName) {
-  auto* sheet = (sheets_ && sheetName) ? cast<OxSheetModel>(sheets_->objectForKey(sheetName)) : nullptr;
+  auto* sheet = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
   return sheet ? sheet->matrix() : nullptr;
 }
 

@@ -76,6 +76,10 @@ void OxPerformOnMainThread(const std::function<void()>& call) {
   call();
 }
 
+void OxShowNewMessage(NSString* text) {
+  if (auto show = services().showNewMessage) show(text);
+}
+
 void OxShowSyncProblem(NSString* message) {
   if (!message) return;
   if (auto show = services().showSyncProblem) show(message);

@@ -27,6 +27,7 @@
 #include "workspace/OxChangeHistory.h"
 #include "workspace/OxFieldDefinition.h"
 #include "workspace/OxFieldTimes.h"
+#include "workspace/OxFormDefinition.h"
 #include "workspace/OxHeldChanges.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -146,7 +147,7 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   return list;
 }
 
-void OxWorkspace::addSheet(OxSheetModel* sheet) {
+void OxWorkspace::addSheet(OxSheet* sheet) {
   if (!sheet) return;
   if (!sheet->name()) {
     NSLog("sheet definition without a name skipped");
@@ -187,9 +188,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutab
       auto* entry = cast<NSArray>(item);
       if (step) step(definitionName(entry), loaded, total);
       ++loaded;
-      const OxSheetMaker& maker = OxInstalledSheetMaker();
-      if (!maker.sheetWithDefinition) continue;
-      Ref<OxSheetModel> sheet = adopt(maker.sheetWithDefinition(entry, this));
+      Ref<OxSheet> sheet = adopt(OxSheet::alloc()->initWithArray_workspace(entry, this));
       addSheet(sheet);
     }
   }
@@ -204,7 +203,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutab
   collectGroups(administrators, everybody);
 
   // The first start puts the current user into the empty user sheet.
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
 
   // What the current user may no longer read goes.
@@ -213,10 +212,9 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutab
 }
 
 void OxWorkspace::renderReleasedForms() {
-  OxSheetModel* forms = sheetNamed("form"_ns);
+  OxSheet* forms = sheetNamed("form"_ns);
   OxMatrix* matrix = forms ? forms->matrix() : nullptr;
-  const OxSheetMaker& maker = OxInstalledSheetMaker();
-  if (!matrix || !maker.sheetWithForm) return;
+  if (!matrix) return;
   matrix->load();
   NSMutableArray* rows = matrix->allObjectsSorted();
   // Rendering adds sheets but never rows of the form sheet, so the count is
@@ -225,13 +223,13 @@ void OxWorkspace::renderReleasedForms() {
   for (uint32_t row = 0; row < n; ++row) {
     auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
     if (!record || !OxIsText(record->objectForKey("status"_ns), "released")) continue;
-    Ref<OxSheetModel> sheet = adopt(maker.sheetWithForm(static_cast<int32_t>(row), matrix));
+    Ref<OxSheet> sheet = adopt(OxFormDefinition::sheetForRow_matrix(static_cast<int32_t>(row), matrix));
     addSheet(sheet);
   }
 }
 
 void OxWorkspace::collectGroups(NSMutableArray* administrators, NSMutableArray* everybody) {
-  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
   OxMatrix* matrix = groups ? groups->matrix() : nullptr;
   if (!matrix) return;
   for (NSObject* o : *matrix->allObjectsSorted()) {
@@ -276,13 +274,13 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
   }
 }
 
-OxSheetModel* OxWorkspace::sheetNamed(NSString* name) {
-  return (name && sheets_) ? cast<OxSheetModel>(sheets_->objectForKey(name)) : nullptr;
+OxSheet* OxWorkspace::sheetNamed(NSString* name) {
+  return (name && sheets_) ? cast<OxSheet>(sheets_->objectForKey(name)) : nullptr;
 }
 
-void OxWorkspace::refreshSheetsExceptThisOne(OxSheetModel* sheet) {
+void OxWorkspace::refreshSheetsExceptThisOne(OxSheet* sheet) {
   sheets_->forEach([&](NSObject*, NSObject* o) {
-    if (o != sheet) send(o, "refresh");
+    if (o != sheet) cast<OxSheet>(o)->refresh();
   });
 }
 
@@ -306,7 +304,7 @@ NSString* OxWorkspace::currentUserUniqueId() {
 
 NSMutableArray* OxWorkspace::allUsers() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted())
     users->addObject(identityOfUserRecord(cast<NSDictionary>(o)));
@@ -315,7 +313,7 @@ NSMutableArray* OxWorkspace::allUsers() {
 
 NSMutableArray* OxWorkspace::allUsersWithUniqueID() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
@@ -350,7 +348,7 @@ int32_t OxWorkspace::currentUserRow() {
   NSObject* orgUnit = parts->objectAtIndex(1);
   NSObject* company = parts->objectAtIndex(2);
 
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
   if (matrix && firstName && lastName && orgUnit && company) {
     const uint32_t n = matrix->numberOfRows();
@@ -372,15 +370,15 @@ int32_t OxWorkspace::currentUserRow() {
 
 NSObject* OxWorkspace::currentUserRole() {
   const int32_t row = currentUserRow();
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   return (row >= 0 && sheet) ? sheet->matrix()->valueInRow_column(row, "role"_ns) : nullptr;
 }
 
 NSMutableArray* OxWorkspace::currentUserGroups() {
   NSMutableArray* names = NSMutableArray::array();
   const int32_t row = currentUserRow();
-  OxSheetModel* users = sheetNamed("user"_ns);
-  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
   if (row < 0 || !users) return names;
   auto* value = cast<NSString>(users->matrix()->valueInRow_column(row, "groups"_ns));
   if (!value || !groups) return names;
@@ -395,8 +393,8 @@ NSMutableArray* OxWorkspace::currentUserGroups() {
 NSMutableSet* OxWorkspace::rolesForCurrentUser() {
   NSMutableSet* roles = NSMutableSet::set();
   NSMutableArray* groupNames = currentUserGroups();
-  OxSheetModel* groups = sheetNamed("group"_ns);
-  OxSheetModel* roleSheet = sheetNamed("role"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheet* roleSheet = sheetNamed("role"_ns);
   if (!groups || !roleSheet) return roles;
   for (NSObject* groupName : *groupNames) {
     for (NSObject* g : *groups->matrix()->objectsWithValue_inColumn(groupName, "name"_ns)) {
@@ -422,7 +420,7 @@ int32_t OxWorkspace::roleWithString(NSObject* text) {
 
 // ---- rights -------------------------------------------------------------------------
 
-bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet) {
   if (!sheet) return false;
   AutoreleasePool pool;
   NSMutableSet* granted = sheet->rolesForAction(action);
@@ -431,28 +429,28 @@ bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheetModel*
   return false;
 }
 
-bool OxWorkspace::currentUserCanDo(const char* action, OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanDo(const char* action, OxSheet* sheet) {
   return currentUserCanDoAction_inSheet(NSString::stringWithUTF8String(action), sheet);
 }
 
-bool OxWorkspace::currentUserCanUpdate(OxSheetModel* sheet) { return currentUserCanDo("update", sheet); }
+bool OxWorkspace::currentUserCanUpdate(OxSheet* sheet) { return currentUserCanDo("update", sheet); }
 
-bool OxWorkspace::currentUserCanUpdateOwn(OxSheetModel* sheet) { return currentUserCanDo("updateown", sheet); }
+bool OxWorkspace::currentUserCanUpdateOwn(OxSheet* sheet) { return currentUserCanDo("updateown", sheet); }
 
-bool OxWorkspace::currentUserCanRemove(OxSheetModel* sheet) { return currentUserCanDo("remove", sheet); }
+bool OxWorkspace::currentUserCanRemove(OxSheet* sheet) { return currentUserCanDo("remove", sheet); }
 
-bool OxWorkspace::currentUserCanRemoveOwn(OxSheetModel* sheet) { return currentUserCanDo("removeown", sheet); }
+bool OxWorkspace::currentUserCanRemoveOwn(OxSheet* sheet) { return currentUserCanDo("removeown", sheet); }
 
-bool OxWorkspace::currentUserCanDeposit(OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanDeposit(OxSheet* sheet) {
   return currentUserCanUpdate(sheet) || currentUserCanUpdateOwn(sheet) || currentUserCanDo("deposit", sheet);
 }
 
-bool OxWorkspace::currentUserCanRead(OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanRead(OxSheet* sheet) {
   return currentUserCanDeposit(sheet) || currentUserCanRemove(sheet) || currentUserCanRemoveOwn(sheet) ||
          currentUserCanDo("read", sheet);
 }
 
-bool OxWorkspace::currentUserCanSee(OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanSee(OxSheet* sheet) {
   return currentUserCanRead(sheet) || currentUserCanDo("see", sheet);
 }
 
@@ -545,7 +543,7 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
 // ---- any user's rights ------------------------------------------------------------------
 
 NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity) {
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
   LXUser* user = LXUser::userWithString(identity);
   NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
@@ -556,7 +554,7 @@ NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity
 }
 
 NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* record = cast<NSMutableDictionary>(o);
@@ -567,8 +565,8 @@ NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
 
 NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   NSMutableSet* roles = NSMutableSet::set();
-  OxSheetModel* groups = sheetNamed("group"_ns);
-  OxSheetModel* roleSheet = sheetNamed("role"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheet* roleSheet = sheetNamed("role"_ns);
   auto* list = user ? cast<NSString>(user->objectForKey("groups"_ns)) : nullptr;
   if (!list || !groups || !roleSheet) return roles;
   for (NSObject* id : *list->split()) {
@@ -588,7 +586,7 @@ NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   return roles;
 }
 
-OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet) {
+OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
   OxRights r;
   if (!roles || !sheet) return r;
   AutoreleasePool pool;
@@ -612,30 +610,30 @@ namespace {
 
 // The name of the sheet that owns the records a sheet shows: its own, or
 // that of its source's sheet.
-NSString* primaryNameOf(OxSheetModel* sheet) {
+NSString* primaryNameOf(OxSheet* sheet) {
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
-  OxSheetModel* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
+  OxSheet* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
   return owner ? owner->name() : nullptr;
 }
 
-bool isPrimary(OxSheetModel* sheet) { return sheet && (!sheet->matrix() || !sheet->matrix()->source()); }
+bool isPrimary(OxSheet* sheet) { return sheet && (!sheet->matrix() || !sheet->matrix()->source()); }
 
 }  // namespace
 
-bool OxWorkspace::isWorkspaceSheet(OxSheetModel* sheet) {
+bool OxWorkspace::isWorkspaceSheet(OxSheet* sheet) {
   NSString* name = primaryNameOf(sheet);
   return OxIsText(name, "user") || OxIsText(name, "group") || OxIsText(name, "role") || OxIsText(name, "form") ||
          OxIsText(name, "formfield");
 }
 
-bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
+bool OxWorkspace::isMessageSheet(OxSheet* sheet) {
   NSString* name = primaryNameOf(sheet);
   return OxIsText(name, "message");
 }
 
-NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet) {
+NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet) {
   NSMutableArray* addressees = NSMutableArray::array();
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!sheet || !users || !users->matrix()) return addressees;
   NSString* me = currentUserUniqueId();
   const bool everybody = isWorkspaceSheet(sheet);
@@ -724,7 +722,7 @@ double OxWorkspace::nextOwnStampTime(double proposed) {
     NSString* me = currentUserUniqueId();
     if (sheets_)
       sheets_->forEach([&](NSObject*, NSObject* value) {
-        auto* sheet = cast<OxSheetModel>(value);
+        auto* sheet = cast<OxSheet>(value);
         OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
         if (matrix && matrix->fieldHistory())
           lastOwnStamp_ = std::max(lastOwnStamp_, matrix->fieldHistory()->latestTimeOf(me->view()));
@@ -738,7 +736,7 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   if (!entry) return;
   AutoreleasePool pool;
   Ref<NSMutableDictionary> keep = retainRef(entry);
-  OxSheetModel* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
+  OxSheet* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
   auto* recordId = cast<NSString>(entry->objectForKey("record"_ns));
   auto* field = cast<NSString>(entry->objectForKey("field"_ns));
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
@@ -755,11 +753,10 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   matrix->setValue_inRow_column_onlyChangedFields(value, static_cast<uint32_t>(row), field, false);
   matrix->commitTransaction_(true);
   conflictList()->fieldSettled(matrix->name(), recordId, field);
-  send(sheet, "refresh");
+  sheet->refresh();
 }
 
-void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender,
-                         NSString* reason) {
+void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
   NSString* name = sheet ? sheet->name() : sheetName;
   NSLog("refused change from %s to %s %s: %s", OxTextOf(sender), OxTextOf(name), OxTextOf(record), OxTextOf(reason));
   refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
@@ -769,7 +766,7 @@ void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* rec
 
 void OxWorkspace::updateReaders(bool push) {
   AutoreleasePool pool;
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!users || !users->matrix()) return;
   if (!containerForReaders_) {
     containerForReaders_ = adopt(LXContainer::alloc()->initWithName("_readers_"_ns));
@@ -788,24 +785,19 @@ void OxWorkspace::updateReaders(bool push) {
     NSMutableSet* roles = rolesForUserRecord(user);
     NSMutableArray* readable = NSMutableArray::array();
     for (NSObject* s : *listOfSheets_) {
-      auto* sheet = cast<OxSheetModel>(s);
+      auto* sheet = cast<OxSheet>(s);
       if (!sheet || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
       if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
     }
     now->setObject_forKey(readable, unique);
   }
   if (push && readers_) {
-    // The push action of the user sheet does the sending (found by name:
-    // it belongs to the sheets library).
-    Class* pushClass = classNamed("OxActionPushSpaces");
-    // (The action's plain initialiser sets nothing up.)
-    Ref<NSObject> pusher = pushClass ? adopt(pushClass->createInstance()) : nullptr;
     now->forEach([&](NSObject* user, NSObject* sheets) {
       auto* before = cast<NSArray>(readers_->objectForKey(user));
       for (NSObject* name : *cast<NSArray>(sheets)) {
         if (before && before->indexOfObject(name) >= 0) continue;
         NSLog("%s may read %s now", OxTextOf(user), OxTextOf(name));
-        send(pusher.get(), "pushSheet:toUser:", sheetNamed(cast<NSString>(name)), user);
+        pushSheet_toUser_step(sheetNamed(cast<NSString>(name)), cast<NSString>(user), nullptr);
       }
     });
   }
@@ -825,7 +817,7 @@ void OxWorkspace::emptyUnreadableSheets() {
   NSMutableSet* roles = rolesForUserRecord(me);
   NSMutableArray* readable = NSMutableArray::array();
   for (NSObject* o : *listOfSheets_) {
-    auto* sheet = cast<OxSheetModel>(o);
+    auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->matrix() || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
     if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
   }
@@ -838,7 +830,7 @@ void OxWorkspace::emptyUnreadableSheets() {
   auto* before = last ? cast<NSArray>(last->objectForKey("sheets"_ns)) : nullptr;
   if (before) {
     for (NSObject* name : *before) {
-      OxSheetModel* sheet = sheetNamed(cast<NSString>(name));
+      OxSheet* sheet = sheetNamed(cast<NSString>(name));
       OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
       if (!matrix || readable->indexOfObject(name) >= 0) continue;
       NSLog("sheet %s emptied: its records may not be read here", OxTextOf(name));
@@ -855,12 +847,12 @@ void OxWorkspace::emptyUnreadableSheets() {
 
 // ---- sending ---------------------------------------------------------------------------------
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet) {
+void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet) {
   AutoreleasePool pool;
   synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, addresseesOfRecord_inSheet(record, sheet));
 }
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
+void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
                                                              NSArray* users) {
   if (!sheet || !record || !users) return;
   AutoreleasePool pool;
@@ -872,7 +864,7 @@ void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
   postToOtherUsers(contents, users);
 }
 
-void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet) {
+void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet) {
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
   NSDictionary* record = sheet->matrix() ? sheet->matrix()->objectWithRecordId(recordId) : nullptr;
@@ -880,7 +872,7 @@ void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
   synchronizeDeletionOfObject_inSheet(record, sheet);
 }
 
-void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet) {
+void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheet* sheet) {
   auto* recordId = record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
@@ -889,6 +881,26 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
   contents->setObject_forKey(sheet->name(), "sheet"_ns);
   contents->setObject_forKey(recordId, "objectId"_ns);
   postToOtherUsers(contents, addresseesOfRecord_inSheet(record, sheet));
+}
+
+NSString* OxWorkspace::addresseeOfUserRecord(NSDictionary* record) {
+  if (!record) return nullptr;
+  return NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
+                                    OxTextOf(record->objectForKey(OxRecordIdKey())));
+}
+
+bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step) {
+  if (!sheet || !sheet->matrix() || !addressee) return true;
+  AutoreleasePool pool;
+  NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
+  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
+  NSMutableArray* fields = NSMutableArray::array();
+  for (const OxFieldDefinition& f : sheet->definition().fieldDefinitions) fields->addObject(f.name);
+  for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
+    if (step && !step()) return false;
+    synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+  }
+  return true;
 }
 
 // ---- receiving ---------------------------------------------------------------------------------
@@ -906,7 +918,7 @@ bool isReserved(NSString* key) { return OxIncomingChange::isReserved(key); }
 
 // The kind of a field the sheet (or the sheet whose records it shows)
 // declares, or none.
-std::optional<OxFieldKind> kindOfField(OxSheetModel* sheet, NSString* field) {
+std::optional<OxFieldKind> kindOfField(OxSheet* sheet, NSString* field) {
   for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
     auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
     if (definition) return OxFieldKindNamed(definition->objectAtIndex(1));
@@ -958,7 +970,7 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
     refuse(nullptr, sheetName, recordName, sender, "the sender is not a user of this workspace"_ns);
     return true;
   }
-  OxSheetModel* sheet = sheetNamed(sheetName);
+  OxSheet* sheet = sheetNamed(sheetName);
   if (!sheet) return deltaForUnknownSheet(delta, sheetName);
   if (!sheet->matrix()) return true;
   if (OxIsText(action, "set") && !judgingHeld_ &&
@@ -1008,7 +1020,7 @@ void OxWorkspace::processKeptDeltas() {
   }
 }
 
-OxChangeShape OxWorkspace::shapeOfSheet(OxSheetModel* sheet) {
+OxChangeShape OxWorkspace::shapeOfSheet(OxSheet* sheet) {
   OxChangeShape shape;
   shape.kindOfField = [sheet](NSString* field) { return kindOfField(sheet, field); };
   shape.editorsOfField = [sheet](NSString* field) -> NSArray* { return sheet->rolesForField(field); };
@@ -1016,7 +1028,7 @@ OxChangeShape OxWorkspace::shapeOfSheet(OxSheetModel* sheet) {
   return shape;
 }
 
-OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheetModel* sheet) {
+OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet) {
   OxChangeSender sender;
   sender.uniqueIdentity = uniqueIdentity;
   sender.identity = identityOfUserRecord(senderRecord);
@@ -1042,7 +1054,7 @@ bool OxWorkspace::keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEnt
   return !history || history->append(entries);
 }
 
-bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
+bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
   NSString* sender = delta->sender()->description();
   auto* received = cast<NSDictionary>(contents->objectForKey("object"_ns));
   OxMatrix* matrix = sheet->matrix();
@@ -1077,8 +1089,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
             OxTextOf(sheet->name()));
       return true;
     case OxIncomingVerdict::Outcome::Unchanged:
-    case OxIncomingVerdict::Outcome::Applied:
-      break;
+    case OxIncomingVerdict::Outcome::Applied: break;
   }
   OxConflictList* conflicts = conflictList();
   for (const OxFieldConflict& c : verdict.conflicts) {
@@ -1099,10 +1110,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
   NSMutableDictionary* object = verdict.change;
   NSMutableArray* applied = verdict.applied;
   NSString* senderIdentity = identityOfUserRecord(senderRecord);
-  if (sheet->respondsToSelector("didReceiveDelta:")) {
-    object->retain();  // the hook releases it
-    send(sheet, "didReceiveDelta:", object);
-  }
+  sheet->didReceiveDelta(object);
   sheet->updateFields_ofObject_remote(applied, object, true);
   // The open forms follow: who changed the record, and when.
   NSMutableArray* changedFields = NSMutableArray::array();
@@ -1114,22 +1122,19 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
     OxBeep();
     lastSyncBeep_ = NSDate::date();
   }
-  if (sheet->respondsToSelector("didProcessDelta:")) {
-    object->retain();  // the hook releases it
-    send(sheet, "didProcessDelta:", object);
-  }
+  sheet->didProcessDelta(object);
   if (isWorkspaceSheet(sheet)) updateReaders(false);
   return true;
 }
 
-bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
+bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
   NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
                                                 OxTextOf(senderRecord->objectForKey(OxRecordIdKey())));
   NSObject* named = contents->objectForKey("objectId"_ns);
   OxMatrix* matrix = sheet->matrix();
-  const OxIncomingVerdict verdict = OxIncomingChange::judgeRemoval(
-      named, currentRecord(matrix, cast<NSString>(named)), changeSender(sender, senderRecord, sheet),
-      shapeOfSheet(sheet));
+  const OxIncomingVerdict verdict =
+      OxIncomingChange::judgeRemoval(named, currentRecord(matrix, cast<NSString>(named)),
+                                     changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
   const double now = OxConflictList::stampTimeOfDate(NSDate::date());
   if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, now))) return false;
   if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {

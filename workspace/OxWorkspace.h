@@ -42,7 +42,7 @@
 #include "workspace/OxFieldHistory.h"
 #include "workspace/OxHeldChanges.h"
 #include "workspace/OxIncomingChange.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 
 namespace oak {
 
@@ -55,6 +55,9 @@ class OxMatrix;
 // total when every sheet is there. The model knows no window; the caller
 // shows the steps.
 using OxWorkspaceLoadStep = std::function<void(NSString* sheet, size_t loaded, size_t total)>;
+
+// Asked before each record a push sends; false stops the push.
+using OxPushStep = std::function<bool()>;
 
 class OxWorkspace : public NSObject {
   OAK_CLASS(OxWorkspace, NSObject)
@@ -79,10 +82,10 @@ class OxWorkspace : public NSObject {
   // The relay host read from "transceiver.txt" by startTransceiver.
   NSString* transceiverHost() const { return transceiverHost_; }
   // The sheet registered under `name`, or null.
-  OxSheetModel* sheetNamed(NSString* name);
+  OxSheet* sheetNamed(NSString* name);
 
   // Sends refresh to every sheet (dictionary order) except `sheet`.
-  void refreshSheetsExceptThisOne(OxSheetModel* sheet);
+  void refreshSheetsExceptThisOne(OxSheet* sheet);
 
   // ---- identity (new arrays where stated) ----
   NSString* currentUserId();
@@ -103,14 +106,14 @@ class OxWorkspace : public NSObject {
   static int32_t roleWithString(NSObject* text);
 
   // ---- rights ----
-  bool currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet);
-  bool currentUserCanSee(OxSheetModel* sheet);
-  bool currentUserCanRead(OxSheetModel* sheet);
-  bool currentUserCanDeposit(OxSheetModel* sheet);
-  bool currentUserCanUpdate(OxSheetModel* sheet);
-  bool currentUserCanUpdateOwn(OxSheetModel* sheet);
-  bool currentUserCanRemove(OxSheetModel* sheet);
-  bool currentUserCanRemoveOwn(OxSheetModel* sheet);
+  bool currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet);
+  bool currentUserCanSee(OxSheet* sheet);
+  bool currentUserCanRead(OxSheet* sheet);
+  bool currentUserCanDeposit(OxSheet* sheet);
+  bool currentUserCanUpdate(OxSheet* sheet);
+  bool currentUserCanUpdateOwn(OxSheet* sheet);
+  bool currentUserCanRemove(OxSheet* sheet);
+  bool currentUserCanRemoveOwn(OxSheet* sheet);
 
   // ---- any user's rights, from this instance's copy of users, groups and
   // roles (no alert when a user is missing) ----
@@ -122,16 +125,16 @@ class OxWorkspace : public NSObject {
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
   // The role names of a user record's groups (a new set).
   NSMutableSet* rolesForUserRecord(NSDictionary* user);
-  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet);
+  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet);
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
-  static bool isWorkspaceSheet(OxSheetModel* sheet);
-  static bool isMessageSheet(OxSheetModel* sheet);
+  static bool isWorkspaceSheet(OxSheet* sheet);
+  static bool isMessageSheet(OxSheet* sheet);
   // The unique identities of the other users a change of `record` in
   // `sheet` goes to: for a workspace sheet all of them, for an instant
   // message its creator and its addressee, otherwise those who may read
   // the sheet. A new array.
-  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet);
+  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet);
 
   // ---- conflicts and refusals ----
   OxConflictList* conflictList();
@@ -178,12 +181,22 @@ class OxWorkspace : public NSObject {
   void setUpPool();
   void startDataServer();
   void runDataServer(NSObject* argument);
-  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet);
-  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
+  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet);
+  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
                                                   NSArray* users);
-  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet);
+  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet);
+  // Sends every record of `sheet` (all its fields) to the one user named by
+  // the unique identity `addressee`, after the log line "Pushing sheet: %s":
+  // a new user, or one who has just gained the right to read the sheet,
+  // starts with every record. `step` (may be null) is asked before each
+  // record; when it answers false the push stops there and the answer is
+  // false.
+  bool pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step);
+  // The unique identity a user record's changes are addressed to: its
+  // identity text, "-", its record identifier.
+  static NSString* addresseeOfUserRecord(NSDictionary* record);
   // The removal of `record`, to the addressees of the record.
-  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet);
+  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheet* sheet);
 
   // The pool delegate operation. Called on any thread; the work runs on the
   // main thread and the caller waits for the answer.
@@ -236,22 +249,22 @@ class OxWorkspace : public NSObject {
   void renderReleasedForms();
   void collectGroups(NSMutableArray* administrators, NSMutableArray* everybody);
   void firstStart(NSArray* administrators, NSArray* everybody);
-  void addSheet(OxSheetModel* sheet);
-  bool currentUserCanDo(const char* action, OxSheetModel* sheet);
+  void addSheet(OxSheet* sheet);
+  bool currentUserCanDo(const char* action, OxSheet* sheet);
   void postToOtherUsers(NSDictionary* contents, NSArray* users);
   bool deltaForUnknownSheet(LXDelta* delta, NSString* sheetName);
-  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
-  bool applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
+  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* sender);
+  bool applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* sender);
   // What the sheet declares that an incoming change must fit, and the
   // sender of a change as this instance knows it.
-  OxChangeShape shapeOfSheet(OxSheetModel* sheet);
-  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheetModel* sheet);
+  OxChangeShape shapeOfSheet(OxSheet* sheet);
+  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   // Appends the entries to the matrix's field history; false when they
   // could not be written.
   static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
-  void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
+  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;
   Ref<NSMutableArray> listOfSheets_;

@@ -38,7 +38,7 @@
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
 #include "sheets/OxActionUserKeyGenerator.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxKeyMaterial.h"
@@ -171,11 +171,7 @@ void execute(const std::string& line) {
       m->setValue_inRow_column(NSString::stringWithUTF8String(pair.substr(eq + 1).c_str()), static_cast<uint32_t>(row),
                                NSString::stringWithUTF8String(pair.substr(0, eq).c_str()));
     }
-    if (command == "save") {
-      NSNumber* number = NSNumber::numberWithInt(row);
-      number->retain();  // the hook gives it back
-      send(m->sheet(), "willStoreRow:", number);
-    }
+    if (command == "save" && m->sheet()) m->sheet()->willStoreRow(row);
     m->commitTransaction_(command == "save");
     answer("saved " + textOf(m->valueInRow_column(row, "__recordId"_ns)));
   } else if (command == "remove") {

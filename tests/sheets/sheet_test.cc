@@ -8,7 +8,8 @@
 #include "persistence/LXListParser.h"
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxActionTestForm.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/support.h"
 
@@ -135,11 +136,11 @@ TEST_F(SheetTest, SourcesViewsAndTheSetUpAtTheEnd) {
   w = makeWorkspace(standardConfiguration());
   orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
   EXPECT_TRUE(orders->matrix()->isLoaded());
-  EXPECT_EQ(orders->activeRow(), 2);
+  EXPECT_EQ(OxSheetForm::formOfSheet(orders)->activeRow(), 2);
   EXPECT_EQ(text(orders->matrix()->valueInRow_column(0, "number"_ns)), "1");
   // Rights decide whether a sheet is shown, not which rows pass.
   EXPECT_EQ(text(orders->dataSource()->objectIndices()), "[0, 1]");
-  EXPECT_FALSE(orders->isFullyInitialized());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(orders)->isFullyInitialized());
   // The current user's level: the first-start row makes Ann a manager.
   EXPECT_EQ(orders->currentUserRole(), 4);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oak/build_settings.h"
+#include "sheets/OxSheetForm.h"
 #include "persistence/LXContainer.h"
 #include "sheets/OxSheetWindow.h"
 #include "sync/LXTransceiver.h"
@@ -77,8 +78,8 @@ TEST_F(LoginTest, WrongPasswordsAreRefusedAndTheRightOneOpensThePermittedTabs) {
   EXPECT_FALSE(platform::isWindowVisible(OxPasswordField()->currentHWnd()));
   // "secret" is granted to Auditors only; "role" only to be seen.
   EXPECT_EQ(tabTitles(), (std::vector<std::u16string>{u"Users", u"Group", u"Role", u"Contacts"}));
-  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(cast<OxSheet>(o)->isFullyInitialized());
-  EXPECT_FALSE(sheet("secret")->isFullyInitialized());
+  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(OxSheetForm::formOfSheet(cast<OxSheet>(o))->isFullyInitialized());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(sheet("secret"))->isFullyInitialized());
 
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
@@ -137,7 +138,8 @@ TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
   const platform::Rect line = platform::childRect(OxStatusLine()->currentHWnd());
   EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
   // The content height stays that of the window's creation (690 - 35).
-  const platform::Rect table = platform::childRect(sheet("contact")->sheetTableView()->currentHWnd());
+  const platform::Rect table =
+      platform::childRect(OxSheetForm::formOfSheet(sheet("contact"))->sheetTableView()->currentHWnd());
   EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 45, 650, 650}));
 }
 
@@ -165,24 +167,24 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   open(configuration(kContacts));
   login();
   OxSheet* contacts = sheet("contact");
-  NSTableView* table = contacts->sheetTableView();
+  NSTableView* table = OxSheetForm::formOfSheet(contacts)->sheetTableView();
   NSControl* lastName = control(contacts, "lastName");
   NSControl* kind = control(contacts, "kind");
-  ASSERT_NE(handle(lastName), platform::kNoHandle);  // the page's timer has created the form
-  EXPECT_TRUE(contacts->saveButton()->isEnabled());  // ready for a new record
+  ASSERT_NE(handle(lastName), platform::kNoHandle);                            // the page's timer has created the form
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->saveButton()->isEnabled());  // ready for a new record
   // The status line shows the tool tip of the control under the mouse.
   input::mouseMove(handle(lastName), 3, 3);
   pump();
   EXPECT_STREQ(OxStatusLine()->stringValue()->UTF8String(), "Family name");
 
-  input::click(handle(contacts->newButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->newButton()));
   pump();
-  EXPECT_TRUE(contacts->saveButton()->isEnabled());
-  EXPECT_FALSE(contacts->removeButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->saveButton()->isEnabled());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(contacts)->removeButton()->isEnabled());
   input::typeText(handle(lastName), "Smith");
   input::keyClick(handle(kind), platform::kKeyDown);
   pump();
-  input::click(handle(contacts->saveButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->saveButton()));
   pump();
 
   ASSERT_EQ(contacts->matrix()->numberOfRows(), 1u);
@@ -208,18 +210,18 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   // Selecting the row shows the record; Remove asks first.
   input::clickListRow(handle(table), 0);
   pump();
-  EXPECT_EQ(contacts->activeRow(), 0);
+  EXPECT_EQ(OxSheetForm::formOfSheet(contacts)->activeRow(), 0);
   EXPECT_STREQ(lastName->stringValue()->UTF8String(), "Smith");
-  EXPECT_TRUE(contacts->saveButton()->isEnabled());
-  EXPECT_TRUE(contacts->removeButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->saveButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->removeButton()->isEnabled());
   platform::answerNextMessageBox(platform::kAnswerCancel);
-  input::click(handle(contacts->removeButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->removeButton()));
   pump();
   EXPECT_EQ(contacts->matrix()->numberOfRows(), 1u);
   EXPECT_TRUE(drainQueuedDeltas().empty());
 
   platform::answerNextMessageBox(platform::kAnswerOk);
-  input::click(handle(contacts->removeButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->removeButton()));
   pump();
   EXPECT_EQ(contacts->matrix()->numberOfRows(), 0u);
   EXPECT_TRUE(stored("contact").empty());
@@ -431,18 +433,19 @@ TEST_F(DemoTest, TheAdministratorLogsInToEverySheetAndSendsAMessage) {
   login(kOxDemoPassword);
   EXPECT_EQ(tabTitles(),
             (std::vector<std::u16string>{u"Users", u"Groups", u"Roles", u"Contacts", u"Instant messages"}));
-  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(cast<OxSheet>(o)->newButton()->isEnabled());
+  for (NSObject* o : *OxVisibleSheets())
+    EXPECT_TRUE(OxSheetForm::formOfSheet(cast<OxSheet>(o))->newButton()->isEnabled());
 
   // A message to herself: the addressee list holds the one user.
   OxSheet* messages = sheet("message");
   input::clickTab(OxTabView()->currentHWnd(), 4);
   pump();
-  input::click(handle(messages->newButton()));
+  input::click(handle(OxSheetForm::formOfSheet(messages)->newButton()));
   pump();
   input::keyClick(handle(control(messages, "whom")), platform::kKeyDown);
   input::typeText(handle(control(messages, "text")), "hello");
   pump();
-  input::click(handle(messages->saveButton()));
+  input::click(handle(OxSheetForm::formOfSheet(messages)->saveButton()));
   pump();
   ASSERT_EQ(messages->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(text(messages->matrix()->valueInRow_column(0, "status"_ns)), "sent");

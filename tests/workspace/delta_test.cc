@@ -10,7 +10,7 @@
 #include "foundation/capture.h"
 #include "oak/build_settings.h"
 #include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
@@ -224,25 +224,20 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   // Selecting the delivered message reads it, for everybody.
   OxSheet* sheet = cast<OxSheet>(w->sheetNamed("message"_ns));
   const int32_t row = messages->rowForObjectUnlocked(dict({{"__recordId", "m1"_ns}}));
-  NSNumber* number = NSNumber::numberWithInt(row);
-  number->retain();
-  sheet->didSelectRow(number);
+  sheet->didSelectRow(row);
   EXPECT_EQ(text(local->objectForKey("status"_ns)), "read");
   back = drainQueuedDeltas();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[status]");
   // Selecting it again changes nothing.
-  number->retain();
-  sheet->didSelectRow(number);
+  sheet->didSelectRow(row);
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 
   // Storing a message marks it "sent" as a changed field.
   messages->beginTransaction();
   messages->setValue_inRow_column("new"_ns, messages->numberOfRows(), "text"_ns);
   messages->setValue_inRow_column("8"_ns, messages->numberOfRows() - 1, "whom"_ns);
-  NSNumber* stored = NSNumber::numberWithInt(static_cast<int32_t>(messages->numberOfRows() - 1));
-  stored->retain();
-  sheet->willStoreRow(stored);
+  sheet->willStoreRow(static_cast<int32_t>(messages->numberOfRows() - 1));
   messages->commitTransaction();
   back = drainQueuedDeltas();
   ASSERT_EQ(back.size(), 1u);  // to its addressee alone
@@ -324,9 +319,7 @@ TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
   EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), r)));
   OxMatrix* m = w->sheetNamed("customer"_ns)->matrix();
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
-  NSNumber* row = NSNumber::numberWithInt(0);
-  row->retain();
-  cast<OxSheet>(w->sheetNamed("customer"_ns))->willStoreRow(row);
+  w->sheetNamed("customer"_ns)->willStoreRow(0);
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 }

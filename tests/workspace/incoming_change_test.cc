@@ -116,16 +116,15 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
   AutoreleasePool pool;
   NSMutableDictionary* mine = recordOf({{"__recordId", "r1"}, {"a", "old"}, {"__creator", "Ann Lee/Ops/Acme"}});
   NSMutableDictionary* bobs = recordOf({{"__recordId", "r1"}, {"a", "old"}, {"__creator", kBob}});
-  NSMutableDictionary* sent = recordOf({{"__recordId", "m1"}, {"status", "sent"}, {"text", "hi"}, {"whom", "7"},
-                                        {"__creator", "Ann Lee/Ops/Acme"}});
-  NSMutableDictionary* read = recordOf({{"__recordId", "m1"}, {"status", "read"}, {"text", "hi"}, {"whom", "7"},
-                                        {"__creator", "Ann Lee/Ops/Acme"}});
+  NSMutableDictionary* sent = recordOf(
+      {{"__recordId", "m1"}, {"status", "sent"}, {"text", "hi"}, {"whom", "7"}, {"__creator", "Ann Lee/Ops/Acme"}});
+  NSMutableDictionary* read = recordOf(
+      {{"__recordId", "m1"}, {"status", "read"}, {"text", "hi"}, {"whom", "7"}, {"__creator", "Ann Lee/Ops/Acme"}});
   auto change = [](std::initializer_list<std::pair<const char*, const char*>> pairs) { return recordOf(pairs); };
   const Case cases[] = {
       // The shape.
       {"no record", nullptr, nullptr, listOf({"a"}), Update, false, "refused: no record"},
-      {"no identifier", nullptr, change({{"a", "x"}}), listOf({"a"}), Update, false,
-       "refused: no record identifier"},
+      {"no identifier", nullptr, change({{"a", "x"}}), listOf({"a"}), Update, false, "refused: no record identifier"},
       {"field list not a list", nullptr, change({{"__recordId", "r1"}}), "a"_ns, Update, false,
        "refused: the field list is not a list"},
       {"undeclared field listed", nullptr, change({{"__recordId", "r1"}}), listOf({"x"}), Update, false,
@@ -146,15 +145,15 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
        false, "refused: the value of 'a' is not a text"},
       {"unknown reserved key", nullptr, change({{"__recordId", "r1"}, {"__foo", "x"}}), listOf({}), Update, false,
        "refused: the reserved key '__foo' is unknown"},
-      {"audit date not a date", nullptr, change({{"__recordId", "r1"}, {"__modified", "x"}}), listOf({}), Update,
-       false, "refused: '__modified' is not a date"},
+      {"audit date not a date", nullptr, change({{"__recordId", "r1"}, {"__modified", "x"}}), listOf({}), Update, false,
+       "refused: '__modified' is not a date"},
       // The rights.
       {"new record without deposit", nullptr, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), None, false,
        "refused: no right to add records"},
       {"another's record with updateown", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), UpdateOwn,
        false, "refused: no right to change a record of another user"},
-      {"a record here without update", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Deposit,
-       false, "refused: no right to change records"},
+      {"a record here without update", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Deposit, false,
+       "refused: no right to change records"},
       {"own record with updateown", bobs, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kLate}}),
        listOf({"a"}), UpdateOwn, false, "applied [a, __modifier, __modified] a:won a=x __creator=Bob Ray/Ops/Acme"},
       {"restricted field", nullptr, change({{"__recordId", "r1"}, {"secret", "x"}}), listOf({}), Update, false,
@@ -171,8 +170,7 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
       {"restricted field, role held", nullptr, change({{"__recordId", "r1"}, {"secret", "x"}}), listOf({"secret"}),
        Update, false, "applied [secret] __creator=Bob Ray/Ops/Acme", false, kNoon,
        NSSet::setWithArray(listOf({"Boss"}))},
-      {"removed here", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Update, false, "removed",
-       true},
+      {"removed here", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Update, false, "removed", true},
       // New records are taken over whole; the audit values name the sender
       // unless he may change every record and brings his own.
       {"new record", nullptr, change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}}), listOf({"a"}),
@@ -183,8 +181,8 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
       // The merge by stamp.
       {"later change wins", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kLate}}), listOf({"a"}),
        Update, false, "applied [a, __modifier, __modified] a:won a=x __creator=Ann Lee/Ops/Acme"},
-      {"earlier change loses", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kEarly}}),
-       listOf({"a"}), Update, false, "unchanged a:lost"},
+      {"earlier change loses", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kEarly}}), listOf({"a"}),
+       Update, false, "unchanged a:lost"},
       {"a listed field the change lacks", mine, change({{"__recordId", "r1"}, {"__modified", kLate}}), listOf({"a"}),
        Update, false, "applied [__modifier, __modified] a=old __creator=Ann Lee/Ops/Acme"},
       {"the same stamp again", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kNoon}}),
@@ -300,7 +298,7 @@ TEST(IncomingChange, RemovalsAreJudgedByTheRemoveRights) {
     sender.identity = NSString::stringWithUTF8String(kBob);
     sender.rights = rightsOf(c.right);
     const OxIncomingVerdict v = OxIncomingChange::judgeRemoval(c.id, current, sender, shape(c.messages));
-    std::string got = v.outcome == OxIncomingVerdict::Outcome::Refused ? "refused: " + text(v.reason)
+    std::string got = v.outcome == OxIncomingVerdict::Outcome::Refused   ? "refused: " + text(v.reason)
                       : v.outcome == OxIncomingVerdict::Outcome::Removed ? "removed"
                       : v.isApplied()                                    ? "applied"
                                                                          : "unchanged";

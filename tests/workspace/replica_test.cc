@@ -16,7 +16,7 @@
 #include "foundation/capture.h"
 #include "oak/build_settings.h"
 #include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxChangeLists.h"

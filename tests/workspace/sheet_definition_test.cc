@@ -151,9 +151,9 @@ TEST(SheetDefinition, TypedFields) {
   EXPECT_EQ(text(d.fieldNamed("single")->shownFields), "[lastName]");
   EXPECT_EQ(text(d.fieldNamed("bare")->descriptor), "[bare, enum, []]");
   // Every kind word names its kind, and no other word does.
-  for (OxFieldKind k : {OxFieldKind::String, OxFieldKind::Multiline, OxFieldKind::DateTimePicker,
-                        OxFieldKind::DatePicker, OxFieldKind::Enum, OxFieldKind::Reference,
-                        OxFieldKind::MultiReference})
+  for (OxFieldKind k :
+       {OxFieldKind::String, OxFieldKind::Multiline, OxFieldKind::DateTimePicker, OxFieldKind::DatePicker,
+        OxFieldKind::Enum, OxFieldKind::Reference, OxFieldKind::MultiReference})
     EXPECT_EQ(OxFieldKindNamed(NSString::stringWithUTF8String(OxFieldKindWord(k))), k);
   EXPECT_FALSE(OxFieldKindNamed("colour"_ns));
   EXPECT_FALSE(OxFieldKindNamed(nullptr));

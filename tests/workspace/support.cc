@@ -20,7 +20,7 @@
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxUserInterface.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/capture.h"
 #include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/support.h"
