@@ -360,8 +360,6 @@ void OxMatrix::commitTransaction_(bool send) {
           std::vector<OxHistoryEntry> history;
           for (NSObject* f : *changed) {
             auto* field = cast<NSString>(f);
-            fieldTimes_->setStamp(id->view(), field->view(), stamp);
-            if (conflicts) conflicts->fieldSettled(name_, id, field);
             OxHistoryEntry& e = history.emplace_back();
             e.recordId = id->view();
             e.field = field->view();
@@ -371,6 +369,12 @@ void OxMatrix::commitTransaction_(bool send) {
             key.push_back('\0');
             key.append(field->view());
             if (auto old = replacedValues_.find(key); old != replacedValues_.end()) e.oldValue = old->second;
+            // The conflict list takes the change as every other copy takes
+            // it on receipt: it wins over the field's holder.
+            if (conflicts)
+              conflicts->changeWon(name_, id, field, OxChangeSide{e.newValue, stamp},
+                                   OxChangeSide{e.oldValue, fieldTimes_->stampOf(id->view(), field->view())});
+            fieldTimes_->setStamp(id->view(), field->view(), stamp);
           }
           if (fieldHistory_ && !fieldHistory_->append(history))
             NSLog("the change of %s is not in the history", id->UTF8String());

@@ -748,11 +748,11 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   NSObject* value = takeOther ? entry->objectForKey("lostValue"_ns) : record->objectForKey(field);
   const int32_t row = matrix->rowForObjectUnlocked(record);
   if (row < 0) return;
-  // Settling the field as a local change drops the field's entries.
+  // Settled by a new change, which every copy lists alike: it wins over
+  // the field's holder (whose value, when kept, is listed as not lost).
   matrix->beginTransaction();
   matrix->setValue_inRow_column_onlyChangedFields(value, static_cast<uint32_t>(row), field, false);
   matrix->commitTransaction_(true);
-  conflictList()->fieldSettled(matrix->name(), recordId, field);
   sheet->refresh();
 }
 

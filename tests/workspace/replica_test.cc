@@ -62,8 +62,9 @@ NSDate* at(int seconds) { return NSDate::dateWithString("2026-03-01 10:00:00 +01
 
 class ReplicaTest : public WorkingDirectoryTest {
  protected:
-  OxWorkspace* receiver() {
-    OxWorkspace* w = makeWorkspace(kConfiguration);
+  // Ann's copy, or the copy of another user (who holds Ann's rights).
+  OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42") {
+    OxWorkspace* w = makeWorkspace(kConfiguration, userId, uniqueId);
     addRecord(w, "role", {{"__recordId", "r-staff"}, {"name", "Staff"}});
     addRecord(w, "role", {{"__recordId", "r-admin"}, {"name", "Administrators"}});
     addRecord(w, "group", {{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}});
@@ -433,7 +434,13 @@ TEST_F(ReplicaTest, ResolvingAConflictSendsTheChosenValue) {
 
   w->resolveConflict_takeOther(entry, true);
   EXPECT_EQ(text(contacts->objectWithRecordId("k1"_ns)->objectForKey("lastName"_ns)), "Cy's");
-  EXPECT_EQ(w->conflictList()->count(), 0u);
+  // Cy's value is no longer lost; Ada's now is, to Ann's choice. Every copy
+  // that gets Ann's change lists the same.
+  open = w->conflictList()->openConflicts();
+  ASSERT_EQ(open->count(), 1u);
+  entry = cast<NSMutableDictionary>(open->objectAtIndex(0));
+  EXPECT_EQ(text(entry->objectForKey("lostValue"_ns)), "Ada's");
+  EXPECT_EQ(text(entry->objectForKey("keptBy"_ns)), kAnn);
   std::vector<LXDelta*> sent = drainQueuedDeltas();
   ASSERT_EQ(sent.size(), 3u);  // Sam, Ada and Cy may read contacts
   auto* contents = cast<NSDictionary>(sent[0]->contents());
@@ -667,6 +674,74 @@ TEST_F(ReplicaTest, TimesFromTheFutureWaitAndTimesFromThePastAreBounded) {
   dropWorkspace();
   w = makeWorkspace(kConfiguration);
   EXPECT_GE(w->nextOwnStampTime(now), second);
+}
+
+// The conflict list of the copy that made a change is the one every copy
+// that receives it lists: a later edit by the winner, or the loser taking
+// the field back, leaves the same entries on the author's copy as on the
+// others.
+TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto change = [](const char* sender, double time, const char* value) {
+    NSMutableDictionary* object = dict({{"__recordId", "k1"_ns},
+                                        {"__modified", OxConflictList::dateOfStampTime(time)},
+                                        {"lastName", str(value)}});
+    return from(sender, dict({{"action", "set"_ns},
+                              {"sheet", "contact"_ns},
+                              {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                              {"object", object}}));
+  };
+  auto conflicts = [](OxWorkspace* w) {
+    const std::string all = state(w, "contact");
+    return all.substr(all.find("conflicts:"));
+  };
+  struct Case {
+    const char* what;
+    std::vector<const char*> edits;  // the author's own edits, in order
+    const char* cyLater;             // an edit by Cy after them, or null
+  };
+  const Case cases[] = {
+      {"the winner edits again", {"Ann's", "Ann's again"}, nullptr},
+      {"the loser takes the field back", {"Ann's"}, "Cy's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshDirectory();
+    OxWorkspace* author = receiver();  // Ann's own copy
+    ASSERT_TRUE(author->processDelta(change(kSam, now - 100, "Sam's")));
+    OxMatrix* contacts = author->sheetNamed("contact"_ns)->matrix();
+    std::vector<LXDelta*> sent;
+    for (const char* value : c.edits) {
+      contacts->beginTransaction();
+      contacts->setValue_inRow_column(
+          str(value), static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k1"_ns))),
+          "lastName"_ns);
+      contacts->commitTransaction_(true);
+      // One delta per addressee, all alike: one of them is the change.
+      std::vector<LXDelta*> queued = drainQueuedDeltas();
+      ASSERT_FALSE(queued.empty());
+      sent.push_back(queued[0]);
+    }
+    if (c.cyLater) {
+      ASSERT_TRUE(author->processDelta(change(kCy, now + 300, c.cyLater)));
+      sent.push_back(change(kCy, now + 300, c.cyLater));
+    }
+    const std::string onTheAuthorsCopy = conflicts(author);
+    EXPECT_NE(onTheAuthorsCopy.find("Sam's"), std::string::npos) << onTheAuthorsCopy;
+
+    // Dee's copy, where Ann is one of the users, gets the same changes.
+    std::vector<Ref<NSObject>> contents;
+    for (LXDelta* d : sent) contents.push_back(retainRef(d->contents()));
+    freshDirectory();
+    OxWorkspace* other = receiver("Dee Fox/Ops/Acme", "50");
+    addUser(other, "Ann", "Lee", "Ops", "Acme", "42", "g-staff g-admin");
+    ASSERT_TRUE(other->processDelta(change(kSam, now - 100, "Sam's")));
+    for (size_t i = 0; i < sent.size(); ++i)
+      ASSERT_TRUE(other->processDelta(
+          from(i < c.edits.size() ? kAnn : kCy, cast<NSDictionary>(contents[i].get()))));
+    EXPECT_EQ(other->refusedList()->count(), 0u) << lastRefusal(other);
+    EXPECT_EQ(conflicts(other), onTheAuthorsCopy);
+  }
 }
 
 }  // namespace
