@@ -12,6 +12,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "sheets/OxActionRegistry.h"
+#include "sheets/OxHistoryWindow.h"
 #include "sheets/OxMainWindow.h"
 #include "sheets/OxSheetWindow.h"
 #include "toolkit/NSApplication.h"
@@ -38,7 +39,9 @@ OAK_DEFINE_CLASS(OxSheetForm, NSObject,
                            oak::method("customAction:", &OxSheetForm::customAction),
                            oak::method("columnAction:", &OxSheetForm::columnAction),
                            oak::method("rowSelected:", &OxSheetForm::rowSelected),
-                           oak::method("refresh", &OxSheetForm::refresh)}));
+                           oak::method("refresh", &OxSheetForm::refresh),
+                           oak::method("showHistory", &OxSheetForm::showHistory),
+                           oak::method("showChangesSince", &OxSheetForm::showChangesSince)}));
 
 namespace {
 
@@ -598,7 +601,21 @@ void OxSheetForm::addButtons(NSView* view) {
     NSButton* b = nextButton(actions[k].label, "customAction:", k == 0 ? tableX_ : 0);
     actionInfos_->setObject_forKey(sheet_->actions()->objectAtIndex(static_cast<uint32_t>(k)), b);
   }
+  // The history of the record and of the sheet, after the custom actions
+  // (which start above the record table).
+  historyButton_ = nextButton("History..."_ns, "showHistory", actions.empty() ? tableX_ : 0);
+  changesSinceButton_ = nextButton("Changes since..."_ns, "showChangesSince", 0);
 }
+
+void OxSheetForm::showHistory() {
+  if (!boundRecordId_) {
+    say("Choose a record to see its history"_ns);
+    return;
+  }
+  OxOpenHistoryWindow(sheet_, boundRecordId_);
+}
+
+void OxSheetForm::showChangesSince() { OxOpenHistoryWindow(sheet_, nullptr); }
 
 void OxSheetForm::addRecordTable(NSView* view) {
   const NSRect tableFrame = tableView_->bounds();
