@@ -89,6 +89,9 @@ class OxMatrix : public NSObject {
   OxFieldTimes* fieldTimes() const { return fieldTimes_; }
   // Every change of a field of the container, with what became of it.
   OxFieldHistory* fieldHistory() const { return fieldHistory_; }
+  // Replaces the history (null: none is kept; the benchmarks measure the
+  // path without it).
+  void setFieldHistory(OxFieldHistory* history) { fieldHistory_ = history; }
   NSMutableDictionary* fields() const { return fields_; }
   NSString* lastSortedBy() const { return lastSortedBy_; }
   NSMutableArray* colleagues() const { return colleagues_; }

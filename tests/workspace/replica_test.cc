@@ -744,5 +744,92 @@ TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
   }
 }
 
+// Random sets of edits and removals from three senders (two who may change
+// every record, one who keeps his own records and tries a field restricted
+// to others), each sender's changes in the order made, delivered in many
+// orders: every copy ends with the same records, conflict list and refused
+// list, also after a restart.
+TEST_F(ReplicaTest, RandomChangesInRandomOrdersGiveOneOutcome) {
+  struct Sender {
+    const char* unique;
+    const char* identity;
+    bool everything;  // may change and remove every record
+  };
+  const Sender senders[] = {
+      {kAda, "Ada Orr/Ops/Acme", true}, {kCy, "Cy Roe/Ops/Acme", true}, {kSam, "Sam Fox/Ops/Acme", false}};
+  auto refused = [](OxWorkspace* w) {
+    std::vector<std::string> lines;
+    for (NSObject* o : *w->refusedList()->entries()) {
+      auto* e = cast<NSDictionary>(o);
+      lines.push_back(text(e->objectForKey("record"_ns)) + " " + text(e->objectForKey("sender"_ns)) + ": " +
+                      text(e->objectForKey("reason"_ns)));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out = "refused:\n";
+    for (const std::string& l : lines) out += " " + l + "\n";
+    return out;
+  };
+  auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
+  std::mt19937 random(20270101);
+  for (int batch = 0; batch < 2; ++batch) {
+    // Each sender's changes, in the order made, stamped in rising order.
+    std::vector<std::vector<LXDelta*>> queues(3);
+    int clock = 0;
+    std::vector<std::pair<std::string, const char*>> records;  // identifier, creator
+    for (int step = 0; step < 24; ++step) {
+      const size_t who = random() % 3;
+      const Sender& sender = senders[who];
+      clock += 1 + static_cast<int>(random() % 3);
+      const int what = static_cast<int>(random() % 10);
+      std::vector<size_t> mine;  // the records this sender may change
+      for (size_t r = 0; r < records.size(); ++r)
+        if (sender.everything || records[r].second == sender.identity) mine.push_back(r);
+      if (what < 2 || mine.empty()) {
+        const std::string id = "k" + std::to_string(batch) + "-" + std::to_string(records.size());
+        records.emplace_back(id, sender.identity);
+        queues[who].push_back(set(sender.unique, "contact", clock, id.c_str(),
+                                  {{"lastName", "L"}, {"firstName", sender.identity}}, sender.identity));
+        continue;
+      }
+      const auto& [id, creator] = records[mine[random() % mine.size()]];
+      const std::string value = std::string(sender.identity).substr(0, 3) + std::to_string(clock);
+      if (what == 2 && sender.everything) {
+        queues[who].push_back(removal(sender.unique, "contact", id.c_str()));
+      } else if (what == 3 && !sender.everything) {
+        queues[who].push_back(set(sender.unique, "contact", clock, id.c_str(), {{"note", value.c_str()}}, creator));
+      } else {
+        const char* field = what % 2 ? "lastName" : "firstName";
+        queues[who].push_back(set(sender.unique, "contact", clock, id.c_str(), {{field, value.c_str()}}, creator));
+      }
+    }
+    std::string first;
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE("set " + std::to_string(batch) + ", round " + std::to_string(round));
+      std::vector<std::vector<LXDelta*>> left = queues;
+      std::vector<LXDelta*> order;
+      while (true) {
+        std::vector<size_t> open;
+        for (size_t q = 0; q < left.size(); ++q)
+          if (!left[q].empty()) open.push_back(q);
+        if (open.empty()) break;
+        auto& q = left[open[random() % open.size()]];
+        order.push_back(q.front());
+        q.erase(q.begin());
+      }
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      for (LXDelta* d : order) ASSERT_TRUE(w->processDelta(d));
+      const std::string now = outcome(w);
+      if (round == 0) {
+        first = now;
+        dropWorkspace();
+        EXPECT_EQ(outcome(makeWorkspace(kConfiguration)), first);
+      } else {
+        EXPECT_EQ(now, first);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oak::testing
