@@ -12,6 +12,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSLog.h"
 #include "foundation/coding.h"
+#include "workspace/OxEntryCoding.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
 
@@ -29,19 +30,9 @@ constexpr size_t kEntryHead = 8;
 // damage, not a reason to allocate.
 constexpr uint32_t kMaxEntry = 1u << 24;
 
-uint32_t checksum(const uint8_t* bytes, size_t length) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
-void putText(std::string& out, std::string_view text) {
-  coding::appendU32(&out, static_cast<uint32_t>(text.size()));
-  out.append(text);
-}
+using entry_coding::checksum;
+using entry_coding::putText;
+using entry_coding::Reader;
 
 void putValue(std::string& out, NSObject* value) {
   if (!value) {
@@ -55,52 +46,20 @@ void putValue(std::string& out, NSObject* value) {
   std::free(bytes);
 }
 
-// Reads little-endian values from a bounded run of bytes; every read checks
-// what remains.
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  bool u8(uint8_t* v) {
-    if (left < 1) return false;
-    *v = *p++;
-    --left;
+// A value written by putValue; null for none. False when the bytes do not
+// hold an archive.
+bool readValue(Reader& r, Ref<NSObject>* v) {
+  std::string_view s;
+  if (!r.view(&s)) return false;
+  if (s.empty()) {
+    *v = nullptr;
     return true;
   }
-  bool f64(double* v) {
-    if (left < 8) return false;
-    *v = coding::getDouble(p);
-    p += 8;
-    left -= 8;
-    return true;
-  }
-  bool view(std::string_view* v) {
-    if (left < 4) return false;
-    const uint32_t n = coding::getU32(p);
-    if (n > left - 4) return false;
-    *v = std::string_view(reinterpret_cast<const char*>(p + 4), n);
-    p += 4 + n;
-    left -= 4 + n;
-    return true;
-  }
-  bool text(std::string* v) {
-    std::string_view s;
-    if (!view(&s)) return false;
-    v->assign(s);
-    return true;
-  }
-  bool value(Ref<NSObject>* v) {
-    std::string_view s;
-    if (!view(&s)) return false;
-    if (s.empty()) {
-      *v = nullptr;
-      return true;
-    }
-    NSObject* object = NSUnarchiver::unarchiveObjectWithBytes_length(s.data(), static_cast<uint32_t>(s.size()));
-    if (!object) return false;
-    *v = retainRef(object);
-    return true;
-  }
-};
+  NSObject* object = NSUnarchiver::unarchiveObjectWithBytes_length(s.data(), static_cast<uint32_t>(s.size()));
+  if (!object) return false;
+  *v = retainRef(object);
+  return true;
+}
 
 std::string encode(const OxHistoryEntry& e) {
   std::string body;
@@ -113,11 +72,7 @@ std::string encode(const OxHistoryEntry& e) {
   putText(body, e.reason);
   putValue(body, e.oldValue);
   putValue(body, e.newValue);
-  std::string out;
-  coding::appendU32(&out, static_cast<uint32_t>(body.size()));
-  coding::appendU32(&out, checksum(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-  out += body;
-  return out;
+  return entry_coding::framed(body);
 }
 
 bool knownKind(uint8_t k) { return k == 1 || k == 2; }
@@ -131,7 +86,7 @@ bool decode(const uint8_t* p, size_t length, OxHistoryEntry* e) {
   e->kind = static_cast<OxHistoryEntry::Kind>(kind);
   e->verdict = static_cast<OxHistoryEntry::Verdict>(verdict);
   return r.f64(&e->stamp.time) && r.text(&e->recordId) && r.text(&e->field) && r.text(&e->stamp.user) &&
-         r.text(&e->reason) && r.value(&e->oldValue) && r.value(&e->newValue);
+         r.text(&e->reason) && readValue(r, &e->oldValue) && readValue(r, &e->newValue);
 }
 
 bool writeAll(int fd, const std::string& bytes) {

@@ -235,10 +235,8 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
 }
 
-// The "Changes" menu opens the conflict list; taking the other value of an
-// entry writes it into the record and sends it. The refused changes are on
-// the menu for administrators only, which Ann is not here.
-TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+// Di Fay (45), a member of the staff, among the stored users.
+void storeDi() {
   storeRecords("data/user", {record({{"__recordId", "45"},
                                      {"firstName", "Di"},
                                      {"lastName", "Fay"},
@@ -246,6 +244,13 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
                                      {"company", "Acme"},
                                      {"role", "editor"},
                                      {"groups", "g-staff"}})});
+}
+
+// The "Changes" menu opens the conflict list; taking the other value of an
+// entry writes it into the record and sends it. The refused changes are on
+// the menu for administrators only, which Ann is not here.
+TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+  storeDi();
   OxWorkspace* w = open(configuration(kContacts));
   login();
   drainQueuedDeltas();
@@ -300,13 +305,7 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
 // "Held changes..." list shows when it is due, from whom and for which
 // record, and the record keeps its value meanwhile.
 TEST_F(TabPageTest, AChangeFromTheFutureIsListedAsHeld) {
-  storeRecords("data/user", {record({{"__recordId", "45"},
-                                     {"firstName", "Di"},
-                                     {"lastName", "Fay"},
-                                     {"orgUnit", "Ops"},
-                                     {"company", "Acme"},
-                                     {"role", "editor"},
-                                     {"groups", "g-staff"}})});
+  storeDi();
   OxWorkspace* w = open(configuration(kContacts));
   login();
   drainQueuedDeltas();

@@ -114,6 +114,20 @@ class ReplicaTest : public WorkingDirectoryTest {
     }
     return from(sender, dict({{"action", "set"_ns}, {"sheet", str(sheet)}, {"fields", names}, {"object", object}}));
   }
+  // A "set" of contact `object`'s listed fields by `sender`.
+  static LXDelta* setOf(const char* sender, NSDictionary* object, std::initializer_list<const char*> fields) {
+    NSMutableArray* names = NSMutableArray::array();
+    for (const char* f : fields) names->addObject(str(f));
+    return from(sender, dict({{"action", "set"_ns}, {"sheet", "contact"_ns}, {"fields", names}, {"object", object}}));
+  }
+  // A change of a contact's last name by `sender` at stamp seconds `time`.
+  static LXDelta* lastNameAt(const char* sender, double time, const char* recordId, const char* value) {
+    return setOf(sender,
+                 dict({{"__recordId", str(recordId)},
+                       {"__modified", OxConflictList::dateOfStampTime(time)},
+                       {"lastName", str(value)}}),
+                 {"lastName"});
+  }
   static LXDelta* removal(const char* sender, const char* sheet, const char* recordId) {
     return from(sender, dict({{"action", "delete"_ns}, {"sheet", str(sheet)}, {"objectId", str(recordId)}}));
   }
@@ -237,10 +251,7 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
                                        {"lastName", "C"_ns},
                                        {"__creator", "Ada Orr/Ops/Acme"_ns},
                                        {"__modifier", "Ada Orr/Ops/Acme"_ns}});
-  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns},
-                                               {"sheet", "contact"_ns},
-                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
-                                               {"object", claimed}}))));
+  ASSERT_TRUE(w->processDelta(setOf(kSam, claimed, {"lastName"})));
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__creator"_ns)), "Sam Fox/Ops/Acme");
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__modifier"_ns)), "Sam Fox/Ops/Acme");
 
@@ -580,10 +591,7 @@ TEST_F(ReplicaTest, WhatAChangeDoesNotSetIsNotJudged) {
                                       {"__modified", at(5)},
                                       {"lastName", "New"_ns},
                                       {"legacy", "from an older configuration"_ns}});
-  ASSERT_TRUE(w->processDelta(from(kAda, dict({{"action", "set"_ns},
-                                               {"sheet", "contact"_ns},
-                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
-                                               {"object", object}}))));
+  ASSERT_TRUE(w->processDelta(setOf(kAda, object, {"lastName"})));
   EXPECT_EQ(lastRefusal(w), "none");
   NSDictionary* stored = w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-old"_ns);
   EXPECT_EQ(text(stored->objectForKey("lastName"_ns)), "New");
@@ -592,10 +600,7 @@ TEST_F(ReplicaTest, WhatAChangeDoesNotSetIsNotJudged) {
   // Sam (Staff) may not set "note": a new record that leaves it empty is
   // taken, one that sets it is refused.
   NSMutableDictionary* created = dict({{"__recordId", "k-sam"_ns}, {"__modified", at(6)}, {"lastName", "Fox"_ns}});
-  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns},
-                                               {"sheet", "contact"_ns},
-                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
-                                               {"object", created}}))));
+  ASSERT_TRUE(w->processDelta(setOf(kSam, created, {"lastName"})));
   EXPECT_EQ(lastRefusal(w), "none");
   EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-sam"_ns), nullptr);
   ASSERT_TRUE(w->processDelta(set(kSam, "contact", 7, "k-sam2", {{"lastName", "Fox"}, {"note", "mine"}})));
@@ -610,15 +615,7 @@ TEST_F(ReplicaTest, WhatAChangeDoesNotSetIsNotJudged) {
 TEST_F(ReplicaTest, TimesFromTheFutureWaitAndTimesFromThePastAreBounded) {
   OxWorkspace* w = receiver();
   const double now = OxConflictList::stampTimeOfDate(NSDate::date());
-  auto change = [](const char* sender, double time, const char* record, const char* value) {
-    NSMutableDictionary* object = dict({{"__recordId", str(record)},
-                                        {"__modified", OxConflictList::dateOfStampTime(time)},
-                                        {"lastName", str(value)}});
-    return from(sender, dict({{"action", "set"_ns},
-                              {"sheet", "contact"_ns},
-                              {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
-                              {"object", object}}));
-  };
+  auto change = lastNameAt;
   OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
   auto lastName = [&](OxWorkspace* ws, const char* record) {
     NSDictionary* r = ws->sheetNamed("contact"_ns)->matrix()->objectWithRecordId(str(record));
@@ -682,15 +679,7 @@ TEST_F(ReplicaTest, TimesFromTheFutureWaitAndTimesFromThePastAreBounded) {
 // others.
 TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
   const double now = OxConflictList::stampTimeOfDate(NSDate::date());
-  auto change = [](const char* sender, double time, const char* value) {
-    NSMutableDictionary* object = dict({{"__recordId", "k1"_ns},
-                                        {"__modified", OxConflictList::dateOfStampTime(time)},
-                                        {"lastName", str(value)}});
-    return from(sender, dict({{"action", "set"_ns},
-                              {"sheet", "contact"_ns},
-                              {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
-                              {"object", object}}));
-  };
+  auto change = [](const char* sender, double time, const char* value) { return lastNameAt(sender, time, "k1", value); };
   auto conflicts = [](OxWorkspace* w) {
     const std::string all = state(w, "contact");
     return all.substr(all.find("conflicts:"));
