@@ -36,14 +36,9 @@ OxMatrix* matrixOfArgument(NSObject* argument) {
 // their labels.
 std::string defaultLayoutOf(OxSheet* sheet) {
   std::vector<OxLayoutField> fields;
-  if (sheet && sheet->fields()) {
-    for (NSObject* o : *sheet->fields()) {
-      auto* descriptor = cast<NSArray>(o);
-      NSObject* name = descriptor ? descriptor->objectAtIndex(0) : nullptr;
-      NSObject* label = name && sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(name) : nullptr;
-      fields.push_back({OxStringOf(name), OxStringOf(label)});
-    }
-  }
+  if (sheet)
+    for (const OxFieldDefinition& field : sheet->definition().fieldDefinitions)
+      fields.push_back({OxStringOf(field.name), OxStringOf(field.label)});
   return OxLayout::write(OxLayout::defaultDocument(OxStringOf(sheet ? sheet->name() : nullptr), fields));
 }
 

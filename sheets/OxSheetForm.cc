@@ -710,14 +710,8 @@ void OxSheetForm::prepare(bool display) {
   }
   AutoreleasePool pool;
   guiObjects_->removeAllObjects();
-  window_ = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-      NSMakeRect(OxSheetLayout::kWindowX, OxSheetLayout::kWindowY, OxSheetLayout::kWindowWidth,
-                 OxSheetLayout::kWindowHeight),
-      1, 2, true));
+  window_ = OxSheetWindow::windowForForm(this, sheet_->title());
   if (!window_) return;
-  window_->setTitle(sheet_->title());
-  auto* delegate = autoreleased(OxSheetDelegate::alloc()->initWithForm(this));
-  window_->setDelegate(delegate);
   show(window_->contentView());
   if (display) window_->orderFront(nullptr);
 }

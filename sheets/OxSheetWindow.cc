@@ -14,6 +14,17 @@ OAK_DEFINE_CLASS(OxSheetDelegate, NSObject,
                            oak::method("windowShouldClose:", &OxSheetDelegate::windowShouldClose),
                            oak::method("windowDidResize:", &OxSheetDelegate::windowDidResize)}));
 
+Ref<NSWindow> OxSheetWindow::windowForForm(OxSheetForm* form, NSString* title) {
+  Ref<NSWindow> window = adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
+      NSMakeRect(OxSheetLayout::kWindowX, OxSheetLayout::kWindowY, OxSheetLayout::kWindowWidth,
+                 OxSheetLayout::kWindowHeight),
+      1, 2, true));
+  if (!window) return nullptr;
+  window->setTitle(title);
+  window->setDelegate(autoreleased(OxSheetDelegate::alloc()->initWithForm(form)));
+  return window;
+}
+
 // ---- resizing ----------------------------------------------------------------------
 
 void OxSheetDelegate::windowDidResize(NSObject* notification) {

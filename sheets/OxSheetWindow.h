@@ -9,6 +9,8 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+#include "toolkit/NSWindow.h"
 
 namespace oak {
 
@@ -28,6 +30,13 @@ struct OxSheetLayout {
   // The sheet's own window and the rectangle the table is moved to on resize.
   static constexpr float kWindowX = 55, kWindowY = 55, kWindowWidth = 850, kWindowHeight = 680;
   static constexpr int kTableX = 330, kTableTopFromContent = 610;
+};
+
+// The window of its own a form is shown in: the usual frame, the sheet's
+// title, an OxSheetDelegate for the form; the form builds itself into its
+// content view. A new window (+1 in the reference), or null.
+struct OxSheetWindow {
+  static Ref<NSWindow> windowForForm(OxSheetForm* form, NSString* title);
 };
 
 class OxSheetDelegate : public NSObject {

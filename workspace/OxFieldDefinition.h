@@ -92,4 +92,23 @@ struct OxFieldDefinition {
   bool isHidden() const { return placement == OxFieldPlacement::Hidden; }
 };
 
+// The list form of a field read in one place: (name, kind) for text and
+// date kinds, (name, "enum", choices), (name, kind, sheet, shown words) for
+// references. The record matrix and the table data sources keep their
+// fields in this form. Each read answers null (or none) for a list that
+// lacks the part.
+struct OxFieldDescriptor {
+  static NSString* name(NSArray* d) { return d ? cast<NSString>(d->objectAtIndex(0)) : nullptr; }
+  static std::optional<OxFieldKind> kind(NSArray* d) {
+    return d ? OxFieldKindNamed(d->objectAtIndex(1)) : std::nullopt;
+  }
+  static bool isReference(NSArray* d) {
+    const std::optional<OxFieldKind> k = kind(d);
+    return k && OxIsReferenceKind(*k);
+  }
+  static NSArray* choices(NSArray* d) { return d ? cast<NSArray>(d->objectAtIndex(2)) : nullptr; }
+  static NSString* referencedSheet(NSArray* d) { return d ? cast<NSString>(d->objectAtIndex(2)) : nullptr; }
+  static NSArray* shownFields(NSArray* d) { return d ? cast<NSArray>(d->objectAtIndex(3)) : nullptr; }
+};
+
 }  // namespace oak

@@ -11,6 +11,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
+#include "workspace/OxFieldDefinition.h"
 #include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxChangeLists.h"
@@ -63,10 +64,6 @@ std::atomic<int32_t> identifierCounter{0};
 
 NSString* recordIdOf(NSDictionary* record) {
   return record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
-}
-
-bool isReferenceKind(NSObject* kind) {
-  return kind && (kind->isEqual("reference"_ns) || kind->isEqual("multireference"_ns));
 }
 
 }  // namespace
@@ -138,7 +135,7 @@ void OxMatrix::load() {
 
 void OxMatrix::addField(NSArray* definition) {
   if (!definition || definition->count() == 0) return;
-  fields_->setObject_forKey(definition, definition->objectAtIndex(0));
+  fields_->setObject_forKey(definition, OxFieldDescriptor::name(definition));
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -202,11 +199,11 @@ int32_t OxMatrix::rowForObject(NSMutableDictionary* record) {
 
 NSObject* OxMatrix::resolveValue_forField(NSObject* value, NSString* field) {
   auto* definition = field ? cast<NSArray>(fields_->objectForKey(field)) : nullptr;
-  NSObject* kind = definition ? definition->objectAtIndex(1) : nullptr;
-  if (!isReferenceKind(kind)) return value;
+  if (!OxFieldDescriptor::isReference(definition)) return value;
+  NSObject* kind = definition->objectAtIndex(1);
   auto* text = cast<NSString>(value);
-  NSString* sheetName = cast<NSString>(definition->objectAtIndex(2));
-  auto* shown = cast<NSArray>(definition->objectAtIndex(3));
+  NSString* sheetName = OxFieldDescriptor::referencedSheet(definition);
+  NSArray* shown = OxFieldDescriptor::shownFields(definition);
   OxSheet* referenced = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
   OxMatrix* matrix = referenced ? referenced->matrix() : nullptr;
   NSMutableArray* ids = text ? text->componentsSeparatedByString(" "_ns) : NSMutableArray::array();
@@ -463,10 +460,8 @@ void OxMatrix::sortByField(NSString* field) {
 }
 
 void OxMatrix::sortByFirstField() {
-  NSArray* sheetFields = sheet_ ? sheet_->fields() : nullptr;
-  auto* first = sheetFields ? cast<NSArray>(sheetFields->objectAtIndex(0)) : nullptr;
-  auto* name = first ? cast<NSString>(first->objectAtIndex(0)) : nullptr;
-  if (name) sortByField(name);
+  const std::vector<OxFieldDefinition>* fields = sheet_ ? &sheet_->definition().fieldDefinitions : nullptr;
+  if (fields && !fields->empty()) sortByField(fields->front().name);
 }
 
 // ---- seen marks -----------------------------------------------------------------

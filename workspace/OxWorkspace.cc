@@ -317,8 +317,7 @@ NSMutableArray* OxWorkspace::allUsersWithUniqueID() {
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
-    users->addObject(NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                OxTextOf(record->objectForKey(OxRecordIdKey()))));
+    users->addObject(addresseeOfUserRecord(record));
   }
   return users;
 }
@@ -548,8 +547,7 @@ NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity
   LXUser* user = LXUser::userWithString(identity);
   NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
   if (!record) return nullptr;
-  NSString* expected = NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                  OxTextOf(record->objectForKey(OxRecordIdKey())));
+  NSString* expected = addresseeOfUserRecord(record);
   return expected->isEqualToString(identity) ? record : nullptr;
 }
 
@@ -779,8 +777,7 @@ void OxWorkspace::updateReaders(bool push) {
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* user = cast<NSDictionary>(o);
     if (!user) continue;
-    NSString* unique = NSString::stringWithFormat("%s-%s", identityOfUserRecord(user)->UTF8String(),
-                                                  OxTextOf(user->objectForKey(OxRecordIdKey())));
+    NSString* unique = addresseeOfUserRecord(user);
     if (unique->isEqualToString(me)) continue;
     NSMutableSet* roles = rolesForUserRecord(user);
     NSMutableArray* readable = NSMutableArray::array();
@@ -921,7 +918,7 @@ bool isReserved(NSString* key) { return OxIncomingChange::isReserved(key); }
 std::optional<OxFieldKind> kindOfField(OxSheet* sheet, NSString* field) {
   for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
     auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
-    if (definition) return OxFieldKindNamed(definition->objectAtIndex(1));
+    if (definition) return OxFieldDescriptor::kind(definition);
   }
   return std::nullopt;
 }
@@ -1128,8 +1125,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
 }
 
 bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
-  NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
-                                                OxTextOf(senderRecord->objectForKey(OxRecordIdKey())));
+  NSString* sender = addresseeOfUserRecord(senderRecord);
   NSObject* named = contents->objectForKey("objectId"_ns);
   OxMatrix* matrix = sheet->matrix();
   const OxIncomingVerdict verdict =

@@ -15,7 +15,6 @@
 #include "foundation/NSNumber.h"
 #include "foundation/capture.h"
 #include "oak/build_settings.h"
-#include "platform/gui.h"
 #include "workspace/OxSheet.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
@@ -471,7 +470,7 @@ TEST_F(ReplicaTest, AKeptDeltaIsAppliedOnceItsSheetExists) {
   dropWorkspace();
   w = makeWorkspace(without);
   w->setUpPool();
-  platform::answerNextMessageBox(platform::kAnswerCancel);
+  RecordedInterface::current().answerNext(OxAlertAlternateReturn);
   EXPECT_TRUE(w->processDelta(set(kAda, "notice", 1, "n1", {{"text", "kept"}})));
   EXPECT_EQ(w->keptDeltas()->count(), 1u);
   dropWorkspace();
