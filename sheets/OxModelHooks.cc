@@ -1,7 +1,9 @@
 // What the sheets library lends the model when it is linked: the
 // user-interface services over the toolkit (alerts, termination, the beep,
 // the main thread, the language of Qt's own texts, synchronisation problems
-// on the status line, new messages in the tray). They are installed while
+// on the status line, new messages in the tray) and the actions it offers
+// on every form rendered from records (the report designer, the PDF). They
+// are installed while
 // the program starts, before main runs; the library is linked whole, so
 // every program and test that links it has them.
 //
@@ -14,6 +16,7 @@
 #include "sheets/OxMainWindow.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
+#include "workspace/OxFormDefinition.h"
 #include "workspace/OxUserInterface.h"
 
 namespace oak {
@@ -46,6 +49,8 @@ void showSyncProblem(NSString* message) {
 bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
+  OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
+                                       {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
   OxSetUserInterfaceServices(
       {runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem, OxAnnounceNewMessage});
   return true;

@@ -596,7 +596,7 @@ void OxSheetForm::addButtons(NSView* view) {
   newButton_ = nextButton(OxLocalizedString("bt_new"), "newAction", 0);
   saveButton_ = nextButton(OxLocalizedString("bt_save"), "save", 0);
   removeButton_ = nextButton(OxLocalizedString("bt_remove"), "remove", 0);
-  const std::vector<OxActionDefinition>& actions = sheet_->definition().actionDefinitions;
+  const std::vector<OxCustomActionDefinition>& actions = sheet_->definition().actionDefinitions;
   for (size_t k = 0; k < actions.size(); ++k) {
     NSButton* b = nextButton(actions[k].label, "customAction:", k == 0 ? tableX_ : 0);
     actionInfos_->setObject_forKey(sheet_->actions()->objectAtIndex(static_cast<uint32_t>(k)), b);
@@ -961,7 +961,7 @@ void OxSheetForm::customAction(NSObject* sender) {
   auto* info = cast<NSArray>(sender ? actionInfos_->objectForKey(sender) : nullptr);
   const int32_t index = info ? sheet_->actions()->indexOfObject(info) : -1;
   if (index < 0 || !tableView_ || !sheet_->dataSource()) return;
-  const OxActionDefinition& definition = sheet_->definition().actionDefinitions[static_cast<size_t>(index)];
+  const OxCustomActionDefinition& definition = sheet_->definition().actionDefinitions[static_cast<size_t>(index)];
   const int32_t selected = tableView_->selectedRow();
   if (selected == -1) {
     // Say what the action needs rather than doing nothing.

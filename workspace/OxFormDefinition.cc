@@ -51,7 +51,14 @@ std::vector<NSDictionary*> sortedByOrder(NSArray* records) {
   return items;
 }
 
+std::vector<OxFormAction>& closingActions() {
+  static auto* actions = new std::vector<OxFormAction>();
+  return *actions;
+}
+
 }  // namespace
+
+void OxFormDefinition::setClosingActions(std::vector<OxFormAction> actions) { closingActions() = std::move(actions); }
 
 bool OxFormDefinition::isSafeSheetName(NSString* name) {
   if (!name) return false;
@@ -130,10 +137,12 @@ NSMutableArray* OxFormDefinition::definitionForRow_matrix(int32_t row, OxMatrix*
     }
   }
 
-  definition->addObject(
-      list({"action"_ns, list({"Report"_ns, "designer"_ns}), "OxActionOpenReportDesigner"_ns, "perform"_ns}));
-  definition->addObject(
-      list({"action"_ns, list({"Open"_ns, "as"_ns, "PDF"_ns}), "OxActionCreatePDF"_ns, "perform"_ns}));
+  for (const OxFormAction& action : closingActions()) {
+    NSMutableArray* label = NSMutableArray::array();
+    for (const std::string& word : action.label) label->addObject(NSString::stringWithUTF8String(word.c_str()));
+    definition->addObject(list({"action"_ns, label, NSString::stringWithUTF8String(action.className.c_str()),
+                                NSString::stringWithUTF8String(action.operation.c_str())}));
+  }
   return definition;
 }
 

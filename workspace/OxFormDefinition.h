@@ -9,8 +9,9 @@
 // source; (name N labelled (Label)); one "field" or "formfield" entry per
 // form field in ascending "order"; (validate F notempty), (tooltip F T),
 // (default F V) as the fields ask; (restrict read|update|remove (Role)) per
-// granted role; and the two built-in actions, "Report designer" and "Open
-// as PDF".
+// granted role; and the actions the user interface offers on every such
+// form (the report designer and the PDF: the user interface names them
+// while the program starts; without one there are none).
 //
 // A form whose name contains "/", "\" or ".." is refused (logged, no
 // definition): form records arrive from other users, and a sheet's name
@@ -22,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSString.h"
@@ -31,7 +34,18 @@ namespace oak {
 class OxMatrix;
 class OxSheet;
 
+// An action entry (action (label words) Class operation).
+struct OxFormAction {
+  std::vector<std::string> label;
+  std::string className;
+  std::string operation;
+};
+
 struct OxFormDefinition {
+  // The actions every rendered definition ends with, in order. Called
+  // while the program starts.
+  static void setClosingActions(std::vector<OxFormAction> actions);
+
   // The definition of the form at `row` of the "form" sheet's matrix, or
   // null for a refused name or a missing row.
   static NSMutableArray* definitionForRow_matrix(int32_t row, OxMatrix* forms);

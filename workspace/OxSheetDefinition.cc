@@ -125,7 +125,7 @@ void OxSheetDefinition::readEntry(NSArray* entry) {
     modifierInView = true;
   } else if (OxIsText(keyword, "action")) {
     auto* words = cast<NSArray>(second);
-    OxActionDefinition action;
+    OxCustomActionDefinition action;
     action.label = words ? NSString::stringWithArray(words) : joinWords(second);
     action.className = orNull(third);
     action.operation = orNull(entry->objectAtIndex(3));

@@ -37,7 +37,7 @@ namespace oak {
 
 // A custom action button: its label, the action class and operation named,
 // and the entry's elements from the fifth on (NSNull when there are none).
-struct OxActionDefinition {
+struct OxCustomActionDefinition {
   Ref<NSString> label;
   Ref<NSObject> className;
   Ref<NSObject> operation;
@@ -91,7 +91,7 @@ class OxSheetDefinition {
   Ref<OxKeyedArrays> filters;
   Ref<OxKeyedArrays> referenceFilters;
   Ref<OxKeyedArrays> dateFilters;
-  std::vector<OxActionDefinition> actionDefinitions;
+  std::vector<OxCustomActionDefinition> actionDefinitions;
   // The same actions as (label, class, operation, parameters) lists.
   Ref<NSMutableArray> actions;
 

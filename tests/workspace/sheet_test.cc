@@ -152,6 +152,16 @@ const char* kFormSheets =
 
 class RenderTest : public SheetTest {
  protected:
+  // The actions the user interface offers on rendered forms.
+  void SetUp() override {
+    SheetTest::SetUp();
+    OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
+                                         {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
+  }
+  void TearDown() override {
+    OxFormDefinition::setClosingActions({});
+    SheetTest::TearDown();
+  }
   OxWorkspace* formWorkspace() {
     OxWorkspace* w = makeWorkspace(standardConfiguration(kFormSheets));
     addRecord(w, "role", {{"__recordId", "r1"}, {"name", "Sales staff"}});
