@@ -159,5 +159,20 @@ TEST_F(ReplicasEndToEndTest, UndeclaredFieldsAndRestrictedFieldsLeftEmptyDoNotSt
   for (auto* d : {&a_, &b_, &c_}) EXPECT_EQ((*d)->command("refused").find("ticket"), std::string::npos);
 }
 
+// A change stamped an hour ahead (as a hand-made client may send it) is held
+// by every copy that gets it, listed, and does not win over the changes
+// made meanwhile.
+TEST_F(ReplicasEndToEndTest, AChangeStampedInTheFutureIsHeld) {
+  a_ = start("a");
+  b_ = start("b");
+  c_ = start("c");
+  EXPECT_EQ(a_->command("forge 3600 orders o-old note=from2099"), "@@ forged o-old");
+  for (auto* d : {&b_, &c_}) (*d)->eventually("held", has("@@ held 1 orders o-old;"));
+  b_->command("save orders o-old note=meanwhile");
+  for (auto* d : {&a_, &c_}) (*d)->eventually("get orders o-old", has("note=meanwhile;"));
+  for (auto* d : {&b_, &c_}) EXPECT_EQ(noteOf((*d)->command("get orders o-old")), "note=meanwhile");
+  EXPECT_EQ(c_->command("held"), "@@ held 1 orders o-old;");
+}
+
 }  // namespace
 }  // namespace oak::testing
