@@ -8,8 +8,9 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
-#include "workspace/OxMessageStates.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "sheets/OxSheetForm.h"
+#include "workspace/OxMessageStates.h"
 #include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSProgressIndicator.h"
@@ -341,6 +342,9 @@ NSTextField* OxStatusLine() { return windows().statusLine; }
 NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 
-void OxForgetWindows() { windows() = Windows{}; }
+void OxForgetWindows() {
+  OxForgetArrivedChanges();
+  windows() = Windows{};
+}
 
 }  // namespace oak

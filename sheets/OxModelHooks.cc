@@ -1,7 +1,8 @@
 // What the sheets library lends the model when it is linked: the
 // user-interface services over the toolkit (alerts, termination, the beep,
 // the main thread, the language of Qt's own texts, synchronisation problems
-// on the status line, new messages in the tray) and the actions it offers
+// on the status line, new messages in the tray, the coalesced refreshes
+// after other users' changes) and the actions it offers
 // on every form rendered from records (the report designer, the PDF). They
 // are installed while
 // the program starts, before main runs; the library is linked whole, so
@@ -14,6 +15,7 @@
 #include "platform/gui.h"
 #include "sheets/OxChangeListWindow.h"
 #include "sheets/OxMainWindow.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxFormDefinition.h"
@@ -51,8 +53,8 @@ bool setInterfaceLanguage(NSString* language) { return language && platform::set
 bool install() {
   OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
                                        {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
-  OxSetUserInterfaceServices(
-      {runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem, OxAnnounceNewMessage});
+  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem,
+                              OxAnnounceNewMessage, OxRemoteChangeArrived});
   return true;
 }
 

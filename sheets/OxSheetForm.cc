@@ -803,8 +803,10 @@ void OxSheetForm::sheetDidApplyRemoteChange(OxSheet*, NSString* recordId, NSArra
     }
     showAudit(record);
     say(localizedWith("changedby", {byUser}));
+    updateButtons();
   }
-  updateButtons();
+  // Other records' changes decide the buttons again at the coalesced
+  // refresh that follows them (followBoundRecord), not once per change.
 }
 
 void OxSheetForm::sheetDidApplyRemoteRemoval(OxSheet*, NSString* recordId, NSString* byUser) {

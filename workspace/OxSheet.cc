@@ -154,6 +154,10 @@ void OxSheet::refresh() {
   tellObservers([&](OxSheetObserver* o) { o->sheetDidChangeRows(this, false); });
 }
 
+void OxSheet::refreshAfterRemoteChanges() {
+  tellObservers([&](OxSheetObserver* o) { o->sheetDidChangeRows(this, true); });
+}
+
 void OxSheet::didApplyRemoteChange(NSString* recordId, NSArray* fieldNames, NSString* byUser, NSDate* at) {
   AutoreleasePool pool;
   for (OxSheet* s : sheetsSharingRows())
@@ -182,8 +186,7 @@ void OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary*
   }
   matrix_->commitTransaction_(false);
   matrix_->markAsSeen_rowIndex(false, row);
-  tellObservers([&](OxSheetObserver* o) { o->sheetDidChangeRows(this, true); });
-  if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
+  OxTellRowsChangedRemotely(this);
 }
 
 void OxSheet::updateDeletionOfObjectWithId(NSString* recordId) {
@@ -192,8 +195,7 @@ void OxSheet::updateDeletionOfObjectWithId(NSString* recordId) {
   matrix_->beginTransaction();
   matrix_->removeRecord(recordId);
   matrix_->commitTransaction_(false);
-  tellObservers([&](OxSheetObserver* o) { o->sheetDidChangeRows(this, true); });
-  if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
+  OxTellRowsChangedRemotely(this);
 }
 
 // ---- instant messages ------------------------------------------------------------

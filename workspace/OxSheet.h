@@ -45,7 +45,7 @@ class OxSheetObserver {
  public:
   virtual ~OxSheetObserver() = default;
   // The rows changed (a local change, a new order, another sheet's change):
-  // show them again. `remote` when the change came from another user.
+  // show them again. `remote` after changes from other users.
   virtual void sheetDidChangeRows(OxSheet* sheet, bool remote) { (void)sheet, (void)remote; }
   // Another user's change (`byUser`, the sender's identity text; `at`, when
   // it was made) was applied to `recordId`: the named fields changed.
@@ -134,10 +134,15 @@ class OxSheet : public NSObject {
   // ---- changes ----
   // The rows changed: those who show the sheet show them again.
   void refresh();
+  // The same after changes from other users (the user's selection is not
+  // his; the form stays on its record). The user interface calls it in its
+  // coalesced refreshes.
+  void refreshAfterRemoteChanges();
   // Applies a change that arrived from another user: copies the listed
   // fields the record has into its row (appending the record when it is
   // new) in a transaction committed without sending, marks the row unseen
-  // and refreshes this and the other sheets.
+  // and tells the user interface (OxTellRowsChangedRemotely), which
+  // refreshes this and the other sheets.
   void updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote);
   void updateFields_ofObject(NSArray* fields, NSMutableDictionary* record) {
     updateFields_ofObject_remote(fields, record, false);

@@ -76,6 +76,10 @@ void OxPerformOnMainThread(const std::function<void()>& call) {
   call();
 }
 
+void OxTellRowsChangedRemotely(OxSheet* sheet) {
+  if (auto tell = services().rowsChangedRemotely) tell(sheet);
+}
+
 void OxShowNewMessage(NSString* text) {
   if (auto show = services().showNewMessage) show(text);
 }

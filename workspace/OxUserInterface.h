@@ -24,6 +24,8 @@
 
 namespace oak {
 
+class OxSheet;
+
 // The alert's modal results.
 constexpr int OxAlertDefaultReturn = 1;
 constexpr int OxAlertAlternateReturn = 0;
@@ -51,6 +53,11 @@ void OxPerformOnMainThread(const std::function<void()>& call);
 // the user interface shows it from the main thread.
 void OxShowSyncProblem(NSString* message);
 
+// The rows of `sheet` changed by a change from another user: the user
+// interface shows them (in coalesced refreshes, sheets/OxRemoteRefresh.h).
+// Main thread. Without a user interface there is nothing to show.
+void OxTellRowsChangedRemotely(OxSheet* sheet);
+
 // Tells the user of an instant message that has just been delivered to
 // him (its text). Main thread. Without a user interface nothing is shown.
 void OxShowNewMessage(NSString* text);
@@ -74,6 +81,7 @@ struct OxUserInterfaceServices {
   // Returns at once; the message is shown from the main thread.
   std::function<void(NSString* message)> showSyncProblem;
   std::function<void(NSString* text)> showNewMessage;
+  std::function<void(OxSheet* sheet)> rowsChangedRemotely;
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);

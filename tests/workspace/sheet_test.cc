@@ -3,6 +3,9 @@
 // initialisation; the rendering of stored forms into definitions.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/NSNull.h"
 #include "foundation/capture.h"
 #include "persistence/LXListParser.h"
@@ -109,6 +112,51 @@ TEST_F(SheetTest, ActionInfos) {
   auto* withParameters = cast<NSArray>(s->actions()->objectAtIndex(1));
   EXPECT_EQ(text(withParameters->objectAtIndex(0)), "Push, now!");  // joined as prose
   EXPECT_EQ(text(withParameters->objectAtIndex(3)), "[p1, [p2, p3]]");
+}
+
+// What a view of a sheet is told, in order.
+struct Told : OxSheetObserver {
+  std::vector<std::string> events;
+  void sheetDidChangeRows(OxSheet* s, bool remote) override {
+    events.push_back(text(s->name()) + (remote ? " rows (remote)" : " rows"));
+  }
+  void sheetDidApplyRemoteChange(OxSheet* s, NSString* id, NSArray* fields, NSString* by, NSDate*) override {
+    events.push_back(text(s->name()) + " changed " + text(id) + " " + text(fields) + " by " + text(by));
+  }
+  void sheetDidApplyRemoteRemoval(OxSheet* s, NSString* id, NSString* by) override {
+    events.push_back(text(s->name()) + " removed " + text(id) + " by " + text(by));
+  }
+  void sheetWillGo(OxSheet* s) override { events.push_back(text(s->name()) + " goes"); }
+};
+
+TEST_F(SheetTest, ObserversAreToldOfChangesOnTheirSheetAndOnTheSheetsSharingItsRows) {
+  OxWorkspace* w =
+      makeWorkspace(standardConfiguration(" ((source orders) (name myorders) (field number as string))\n"));
+  OxSheet* orders = w->sheetNamed("orders"_ns);
+  OxSheet* view = w->sheetNamed("myorders"_ns);
+  Told onOrders, onView, onCustomers;
+  orders->addObserver(&onOrders);
+  view->addObserver(&onView);
+  w->sheetNamed("customer"_ns)->addObserver(&onCustomers);
+  orders->refresh();
+  NSArray* fields = NSArray::arrayWithObjects("number"_ns, nullptr);
+  orders->didApplyRemoteChange("o1"_ns, fields, "Bob Ray/Ops/Acme"_ns, NSDate::date());
+  view->didApplyRemoteRemoval("o1"_ns, "Bob Ray/Ops/Acme"_ns);
+  // Every sheet the workspace refreshes tells its own observers.
+  w->refreshSheetsExceptThisOne(orders);
+  EXPECT_EQ(onOrders.events, (std::vector<std::string>{"orders rows", "orders changed o1 [number] by Bob Ray/Ops/Acme",
+                                                       "orders removed o1 by Bob Ray/Ops/Acme"}));
+  EXPECT_EQ(onView.events, (std::vector<std::string>{"myorders changed o1 [number] by Bob Ray/Ops/Acme",
+                                                     "myorders removed o1 by Bob Ray/Ops/Acme", "myorders rows"}));
+  EXPECT_EQ(onCustomers.events, (std::vector<std::string>{"customer rows"}));
+  // A removed observer hears nothing more; the others hear their sheet go.
+  view->removeObserver(&onView);
+  workspace = nullptr;
+  pool.reset();
+  pool.emplace();
+  EXPECT_EQ(onView.events.size(), 3u);
+  EXPECT_EQ(onOrders.events.back(), "orders goes");
+  EXPECT_EQ(onCustomers.events.back(), "customer goes");
 }
 
 TEST_F(SheetTest, SourcesViewsAndTheSetUpAtTheEnd) {
