@@ -13,6 +13,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "sheets/OxActionRegistry.h"
+#include "sheets/OxHistoryWindow.h"
 #include "sheets/OxMainWindow.h"
 #include "sheets/OxSheetWindow.h"
 #include "toolkit/NSApplication.h"
@@ -39,7 +40,9 @@ OAK_DEFINE_CLASS(OxSheetForm, NSObject,
                            oak::method("customAction:", &OxSheetForm::customAction),
                            oak::method("columnAction:", &OxSheetForm::columnAction),
                            oak::method("rowSelected:", &OxSheetForm::rowSelected),
-                           oak::method("refresh", &OxSheetForm::refresh)}));
+                           oak::method("refresh", &OxSheetForm::refresh),
+                           oak::method("showHistory", &OxSheetForm::showHistory),
+                           oak::method("showChangesSince", &OxSheetForm::showChangesSince)}));
 
 namespace {
 
@@ -608,7 +611,21 @@ void OxSheetForm::addButtons(NSView* view) {
     NSButton* b = nextButton(actions[k].label, "customAction:", k == 0 ? tableX_ : 0);
     actionInfos_->setObject_forKey(sheet_->actions()->objectAtIndex(static_cast<uint32_t>(k)), b);
   }
+  // The history of the record and of the sheet, after the custom actions
+  // (which start above the record table).
+  historyButton_ = nextButton("History..."_ns, "showHistory", actions.empty() ? tableX_ : 0);
+  changesSinceButton_ = nextButton("Changes since..."_ns, "showChangesSince", 0);
 }
+
+void OxSheetForm::showHistory() {
+  if (!boundRecordId_) {
+    say("Choose a record to see its history"_ns);
+    return;
+  }
+  OxOpenHistoryWindow(sheet_, boundRecordId_);
+}
+
+void OxSheetForm::showChangesSince() { OxOpenHistoryWindow(sheet_, nullptr); }
 
 void OxSheetForm::addRecordTable(NSView* view) {
   const NSRect tableFrame = tableView_->bounds();
@@ -869,7 +886,8 @@ void OxSheetForm::save() {
     return;
   }
 
-  // What to write: for a new record every field with a control; for an
+  // What to write: for a new record every field with a control the user
+  // may set (a restricted one is left out, not written empty); for an
   // existing one the fields the user changed and may change. A field that
   // another user changed meanwhile is asked for: OK keeps the user's value,
   // Cancel takes the other one.
@@ -878,7 +896,7 @@ void OxSheetForm::save() {
   for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
     NSString* name = field.name;
     if (!fieldControls_->objectForKey(name)) continue;
-    if (!isNew && (!touched(field) || !sheet_->mayEditField_withRoles(name, roles))) continue;
+    if (!sheet_->mayEditField_withRoles(name, roles) || (!isNew && !touched(field))) continue;
     if (auto* conflict = cast<NSArray>(remoteConflicts_->objectForKey(name)); conflict && !isNew) {
       auto* date = cast<NSDate>(conflict->objectAtIndex(2));
       NSObject* theirs = conflict->objectAtIndex(0);

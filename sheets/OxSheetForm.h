@@ -121,6 +121,12 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   NSButton* newButton() const { return newButton_; }
   NSButton* saveButton() const { return saveButton_; }
   NSButton* removeButton() const { return removeButton_; }
+  NSButton* historyButton() const { return historyButton_; }
+  NSButton* changesSinceButton() const { return changesSinceButton_; }
+  // "History...": what became of every change of the bound record.
+  void showHistory();
+  // "Changes since...": what other users changed in the sheet since a date.
+  void showChangesSince();
   // Sorts the rows by the field in the order asked for, and shows the
   // order's arrow in the field's column header.
   void sortByField(NSString* field, bool ascending);
@@ -219,6 +225,8 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   Ref<NSButton> newButton_;
   Ref<NSButton> saveButton_;
   Ref<NSButton> removeButton_;
+  Ref<NSButton> historyButton_;
+  Ref<NSButton> changesSinceButton_;
   int32_t activeRow_ = -1;
   bool ignoreRowSelection_ = false;
   bool fullyInitialized_ = false;

@@ -11,6 +11,12 @@ namespace oak {
 
 bool OxIncomingChange::isReserved(NSString* key) { return key && key->view().rfind("__", 0) == 0; }
 
+bool OxIncomingChange::isEmptyValue(NSObject* value) {
+  if (!value || cast<NSNull>(value)) return true;
+  auto* text = cast<NSString>(value);
+  return text && text->length() == 0;
+}
+
 int OxIncomingChange::deliveryRank(NSObject* status) {
   if (OxIsText(status, "read")) return 3;
   if (OxIsText(status, "delivered")) return 2;
@@ -34,10 +40,19 @@ const char* misfit(NSObject* value, OxFieldKind kind) {
   return cast<NSString>(value) ? nullptr : "a text";
 }
 
+bool isListed(NSObject* fieldsValue, NSString* field) {
+  auto* fields = cast<NSArray>(fieldsValue);
+  return fields && fields->indexOfObject(field) >= 0;
+}
+
 // What is wrong with the shape of a "set" change, or null: no record or
-// identifier, a field the sheet does not declare, a value of the wrong
-// kind, reserved keys unknown or of the wrong type.
-NSString* problemWithSet(const OxChangeShape& shape, NSDictionary* object, NSObject* fieldsValue) {
+// identifier, a listed field the sheet does not declare, a value of the
+// wrong kind, reserved keys unknown or of the wrong type. Of a record here
+// (`stored`) only the listed fields are taken, so only they are checked:
+// the rest of the record may hold fields the configuration no longer
+// declares (or values of a kind it no longer gives them), which are kept
+// and ignored. Of a new record every declared field is checked.
+NSString* problemWithSet(const OxChangeShape& shape, NSDictionary* object, NSObject* fieldsValue, bool stored) {
   if (!object) return "no record"_ns;
   auto* id = cast<NSString>(object->objectForKey(OxRecordIdKey()));
   if (!id || id->length() == 0) return "no record identifier"_ns;
@@ -71,9 +86,11 @@ NSString* problemWithSet(const OxChangeShape& shape, NSDictionary* object, NSObj
       }
       return;
     }
+    const bool listed = isListed(fieldsValue, key);
+    if (stored && !listed) return;
     const std::optional<OxFieldKind> kind = kindOf(shape, key);
     if (!kind) {
-      problem = NSString::stringWithFormat("the sheet has no field '%s'", key->UTF8String());
+      if (listed) problem = NSString::stringWithFormat("the sheet has no field '%s'", key->UTF8String());
       return;
     }
     if (const char* expected = misfit(value, *kind))
@@ -82,8 +99,10 @@ NSString* problemWithSet(const OxChangeShape& shape, NSDictionary* object, NSObj
   return problem;
 }
 
-// The first listed field (or, for a new record, field of the record) that
-// is restricted to roles the sender does not hold; null when none.
+// The first field the change sets that is restricted to roles the sender
+// does not hold; null when none. A change of a record here sets the fields
+// it lists; a new record (`wholeRecord`) the fields it gives a value: a
+// restricted field it leaves empty is not the sender's to set, and not set.
 NSString* restrictedField(const OxChangeShape& shape, NSSet* roles, NSArray* fields, NSDictionary* wholeRecord) {
   auto restricted = [&](NSString* field) {
     NSArray* editors = shape.editorsOfField ? shape.editorsOfField(field) : nullptr;
@@ -92,15 +111,19 @@ NSString* restrictedField(const OxChangeShape& shape, NSSet* roles, NSArray* fie
       if (roles && roles->member(role)) return false;
     return true;
   };
+  NSString* found = nullptr;
+  if (wholeRecord) {
+    wholeRecord->forEach([&](NSObject* k, NSObject* value) {
+      auto* key = cast<NSString>(k);
+      if (!found && key && !OxIncomingChange::isReserved(key) && !OxIncomingChange::isEmptyValue(value) &&
+          restricted(key))
+        found = key;
+    });
+    return found;
+  }
   if (fields)
     for (NSObject* f : *fields)
       if (restricted(cast<NSString>(f))) return cast<NSString>(f);
-  NSString* found = nullptr;
-  if (wholeRecord)
-    wholeRecord->forEach([&](NSObject* k, NSObject*) {
-      auto* key = cast<NSString>(k);
-      if (!found && key && !OxIncomingChange::isReserved(key) && restricted(key)) found = key;
-    });
   return found;
 }
 
@@ -141,7 +164,8 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
                                              const OxChangeShape& shape) {
   // 1. The shape.
   NSObject* recordName = received ? received->objectForKey(OxRecordIdKey()) : nullptr;
-  if (NSString* problem = problemWithSet(shape, received, fieldsValue)) return refused(recordName, problem);
+  if (NSString* problem = problemWithSet(shape, received, fieldsValue, current.record && !current.removed))
+    return refused(recordName, problem);
   Ref<NSMutableDictionary> object = adopt(static_cast<NSMutableDictionary*>(received->mutableCopy()));
   auto* recordId = cast<NSString>(object->objectForKey(OxRecordIdKey()));
   // The listed fields, each once, in order.

@@ -7,10 +7,13 @@
 //
 // A "set" change is judged in this order:
 //   1. shape: a record with an identifier, a list of declared field names,
-//      values of each field's kind, reserved keys known and of their type;
+//      values of each field's kind (of a record here the listed fields
+//      only: fields the configuration no longer declares are kept and
+//      ignored), reserved keys known and of their type;
 //   2. rights: a new record needs "deposit", a change of a record here
-//      "update" (or "updateown" for the sender's own record), no field the
-//      sender may not edit; a message is written by anyone, changed only by
+//      "update" (or "updateown" for the sender's own record), no field set
+//      that the sender may not edit (of a record here the listed fields, of
+//      a new record those it gives a value); a message is written by anyone, changed only by
 //      its author, by a user who may change every record, or by its
 //      addressee's receipt (which moves its state on: sent, delivered, read);
 //   3. audit values: they name the sender, unless the sender may change
@@ -139,6 +142,9 @@ class OxIncomingChange {
   static int deliveryRank(NSObject* status);
   // Whether the keys name a reserved value ("__recordId", the audit keys).
   static bool isReserved(NSString* key);
+  // Whether a value leaves its field empty: none, the null value or an
+  // empty text.
+  static bool isEmptyValue(NSObject* value);
 };
 
 }  // namespace oak

@@ -15,6 +15,7 @@
 #include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
@@ -84,6 +85,7 @@ OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, N
     name_ = source->name_;
     container_ = source->container_;
     fieldTimes_ = source->fieldTimes_;
+    fieldHistory_ = source->fieldHistory_;
     colleagues_ = source->colleagues_;
     source_ = source;
   } else {
@@ -92,6 +94,8 @@ OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, N
     container_ = adopt(LXContainer::alloc()->initWithName(containerName));
     fieldTimes_ =
         adopt(OxFieldTimes::alloc()->initWithPath(NSString::stringWithFormat("%s.times", containerName->UTF8String())));
+    fieldHistory_ = adopt(
+        OxFieldHistory::alloc()->initWithPath(NSString::stringWithFormat("%s.history", containerName->UTF8String())));
     colleagues_ = adopt(NSMutableArray::alloc()->init());
   }
   writeLock_ = adopt(NSLock::alloc()->init());
@@ -260,6 +264,12 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
   if (!unsynchronizedObjects_) return;
   addPendingChange(record, "set"_ns);
   const bool same = old && value && value->isEqual(old);
+  if (NSString* id = recordIdOf(record)) {
+    std::string key(id->view());
+    key.push_back('\0');
+    key.append(field->view());
+    replacedValues_.try_emplace(std::move(key), old);
+  }
   if (!onlyChangedFields || !old || !same) changedFields_->addObject_forKey(field, recordIdOf(record));
 }
 
@@ -339,6 +349,14 @@ bool OxMatrix::commitTransaction_(bool send) {
           fieldTimes_->setRemoved(id->view(), OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
                                                       std::string(me ? me->view() : std::string_view())});
         }
+        if (send && id && fieldHistory_) {
+          OxHistoryEntry removal;
+          removal.kind = OxHistoryEntry::Kind::Removal;
+          removal.recordId = id->view();
+          removal.stamp = OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
+                                  std::string(me ? me->view() : std::string_view())};
+          if (!fieldHistory_->append({removal})) NSLog("the removal of %s is not in the history", id->UTF8String());
+        }
         if (conflicts && id) conflicts->recordRemoved(name_, id);
         if (send && workspace_) workspace_->synchronizeDeletionOfObject_inSheet(record, sheet_);
         changedRights = changedRights || send;
@@ -359,19 +377,37 @@ bool OxMatrix::commitTransaction_(bool send) {
           if (changed)
             for (NSObject* f : *changed)
               latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
-          if (latest >= time) {
-            time = latest + 1;
-            now = OxConflictList::dateOfStampTime(time);
-          }
+          // Never further ahead of the clock than other instances judge at
+          // once: a change stamped beyond that would be held by them.
+          if (latest >= time) time = std::min(latest + 1, time + OxHeldChanges::kTolerance);
         }
+        if (workspace_) time = workspace_->nextOwnStampTime(time);
+        now = OxConflictList::dateOfStampTime(time);
         record->setObject_forKey(now, OxModifiedKey());
         if (fieldTimes_ && id && changed && changed->count() > 0) {
           const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};
           fieldTimes_->setStamp(id->view(), OxModifiedKey()->view(), stamp);
+          std::vector<OxHistoryEntry> history;
           for (NSObject* f : *changed) {
-            fieldTimes_->setStamp(id->view(), cast<NSString>(f)->view(), stamp);
-            if (conflicts) conflicts->fieldSettled(name_, id, cast<NSString>(f));
+            auto* field = cast<NSString>(f);
+            OxHistoryEntry& e = history.emplace_back();
+            e.recordId = id->view();
+            e.field = field->view();
+            e.stamp = stamp;
+            e.newValue = record->objectForKey(field);
+            std::string key(id->view());
+            key.push_back('\0');
+            key.append(field->view());
+            if (auto old = replacedValues_.find(key); old != replacedValues_.end()) e.oldValue = old->second;
+            // The conflict list takes the change as every other copy takes
+            // it on receipt: it wins over the field's holder.
+            if (conflicts)
+              conflicts->changeWon(name_, id, field, OxChangeSide{e.newValue, stamp},
+                                   OxChangeSide{e.oldValue, fieldTimes_->stampOf(id->view(), field->view())});
+            fieldTimes_->setStamp(id->view(), field->view(), stamp);
           }
+          if (fieldHistory_ && !fieldHistory_->append(history))
+            NSLog("the change of %s is not in the history", id->UTF8String());
         }
       }
       if (container_ && container_->set(record) < 0) {
@@ -387,6 +423,7 @@ bool OxMatrix::commitTransaction_(bool send) {
   if (fieldTimes_) fieldTimes_->flush();
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;
+  replacedValues_.clear();
   transactionLock_->unlock();
   // A change to the users, groups or roles may let someone read a sheet
   // they could not read before; they get its records.
@@ -402,6 +439,7 @@ bool OxMatrix::commitTransaction_(bool send) {
 void OxMatrix::rollbackTransaction() {
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;
+  replacedValues_.clear();
   transactionLock_->unlock();
 }
 

@@ -33,6 +33,7 @@
 #include "foundation/NSThread.h"
 #include "persistence/LXContainer.h"
 #include "sync/OxKeyedArrays.h"
+#include "workspace/OxFieldHistory.h"
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxRowIndex.h"
 
@@ -89,6 +90,11 @@ class OxMatrix : public NSObject {
   // The per-field stamps of the container's records (shared with the
   // source), in "data/<name>.times".
   OxFieldTimes* fieldTimes() const { return fieldTimes_; }
+  // Every change of a field of the container, with what became of it.
+  OxFieldHistory* fieldHistory() const { return fieldHistory_; }
+  // Replaces the history (null: none is kept; the benchmarks measure the
+  // path without it).
+  void setFieldHistory(OxFieldHistory* history) { fieldHistory_ = history; }
   NSMutableDictionary* fields() const { return fields_; }
   NSString* lastSortedBy() const { return lastSortedBy_; }
   NSMutableArray* colleagues() const { return colleagues_; }
@@ -139,6 +145,10 @@ class OxMatrix : public NSObject {
 
   Ref<LXContainer> container_;
   Ref<OxFieldTimes> fieldTimes_;
+  Ref<OxFieldHistory> fieldHistory_;
+  // The values the open transaction replaced, first of each field: record
+  // identifier and field name -> value (or null).
+  std::unordered_map<std::string, Ref<NSObject>> replacedValues_;
   Ref<NSMutableDictionary> index_;
   Ref<NSMutableArray> objects_;
   // Where each record of objects_ stands, shared with whoever shares

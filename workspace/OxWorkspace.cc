@@ -24,9 +24,11 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/OxDataServer.h"
+#include "workspace/OxChangeHistory.h"
 #include "workspace/OxFieldDefinition.h"
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxFormDefinition.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
@@ -510,6 +512,7 @@ void OxWorkspace::startTransceiver() {
   // with; kept deltas whose sheet has appeared are applied.
   updateReaders(false);
   processKeptDeltas();
+  processHeldChanges();
 }
 
 void OxWorkspace::startDataServer() {
@@ -686,6 +689,47 @@ OxChangeList* OxWorkspace::keptDeltas() {
   return kept_;
 }
 
+OxHeldChanges* OxWorkspace::heldChanges() {
+  if (!held_) held_ = adopt(static_cast<OxHeldChanges*>(OxHeldChanges::alloc()->initWithName("_held_"_ns)));
+  return held_;
+}
+
+void OxWorkspace::processHeldChanges() { processHeldChangesAt(OxConflictList::stampTimeOfDate(NSDate::date())); }
+
+void OxWorkspace::processHeldChangesAt(double now) {
+  if (judgingHeld_ || heldChanges()->count() == 0) return;
+  AutoreleasePool pool;
+  judgingHeld_ = true;
+  Ref<NSMutableArray> due = retainRef(heldChanges()->takeDue(now));
+  for (NSObject* o : *due) {
+    auto* entry = cast<NSMutableDictionary>(o);
+    AutoreleasePool inner;
+    LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
+        pool_, LXUser::userWithString(cast<NSString>(entry->objectForKey("sender"_ns))),
+        entry->objectForKey("contents"_ns));
+    // Taken out of the list when judged; one that cannot be judged yet
+    // (its history cannot be written) goes back.
+    if (!processDeltaOnMainThread(delta)) heldChanges()->addEntry(entry);
+  }
+  judgingHeld_ = false;
+}
+
+double OxWorkspace::nextOwnStampTime(double proposed) {
+  if (lastOwnStamp_ < 0) {
+    lastOwnStamp_ = 0;
+    NSString* me = currentUserUniqueId();
+    if (sheets_)
+      sheets_->forEach([&](NSObject*, NSObject* value) {
+        auto* sheet = cast<OxSheet>(value);
+        OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+        if (matrix && matrix->fieldHistory())
+          lastOwnStamp_ = std::max(lastOwnStamp_, matrix->fieldHistory()->latestTimeOf(me->view()));
+      });
+  }
+  lastOwnStamp_ = std::max(lastOwnStamp_, proposed);
+  return lastOwnStamp_;
+}
+
 void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther) {
   if (!entry) return;
   AutoreleasePool pool;
@@ -702,11 +746,11 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   NSObject* value = takeOther ? entry->objectForKey("lostValue"_ns) : record->objectForKey(field);
   const int32_t row = matrix->rowForObjectUnlocked(record);
   if (row < 0) return;
-  // Settling the field as a local change drops the field's entries.
+  // Settled by a new change, which every copy lists alike: it wins over
+  // the field's holder (whose value, when kept, is listed as not lost).
   matrix->beginTransaction();
   matrix->setValue_inRow_column_onlyChangedFields(value, static_cast<uint32_t>(row), field, false);
   matrix->commitTransaction_(true);
-  conflictList()->fieldSettled(matrix->name(), recordId, field);
   sheet->refresh();
 }
 
@@ -929,6 +973,9 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   OxSheet* sheet = sheetNamed(sheetName);
   if (!sheet) return deltaForUnknownSheet(delta, sheetName);
   if (!sheet->matrix()) return true;
+  if (OxIsText(action, "set") && !judgingHeld_ &&
+      heldChanges()->holdIfAhead(sender, contents, OxConflictList::stampTimeOfDate(NSDate::date())))
+    return true;
   if (OxIsText(action, "set")) return applySet(delta, contents, sheet, senderRecord);
   if (OxIsText(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
   NSLog("unknown action for incoming delta: %s", OxTextOf(action));
@@ -1002,16 +1049,37 @@ OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId)
   return current;
 }
 
+bool OxWorkspace::keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries) {
+  OxFieldHistory* history = matrix->fieldHistory();
+  return !history || history->append(entries);
+}
+
 bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
   NSString* sender = delta->sender()->description();
   auto* received = cast<NSDictionary>(contents->objectForKey("object"_ns));
   OxMatrix* matrix = sheet->matrix();
   OxFieldTimes* times = matrix->fieldTimes();
   auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
-  const OxIncomingVerdict verdict =
-      OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), currentRecord(matrix, namedId),
-                                 changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  const OxCurrentRecord current = currentRecord(matrix, namedId);
+  OxIncomingVerdict verdict;
+  // A sender stamps its changes in rising order: one to a record here that
+  // is older than a change already taken from the same sender was not made
+  // by its instance, and is refused.
+  const double time = OxHeldChanges::timeOfRecord(received);
+  if (current.record && matrix->fieldHistory() && time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+    verdict.outcome = OxIncomingVerdict::Outcome::Refused;
+    verdict.recordName = namedId;
+    verdict.reason = "older than a change already taken from the same sender"_ns;
+  } else {
+    verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
+                                         changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  }
   auto* recordId = cast<NSString>(verdict.recordName.get());
+  // The history holds every change before it is carried out; a change it
+  // cannot hold is not taken (and comes again).
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(verdict, received, contents->objectForKey("fields"_ns),
+                                                           current.record, sender)))
+    return false;
   switch (verdict.outcome) {
     case OxIncomingVerdict::Outcome::Refused:
       refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
@@ -1066,6 +1134,8 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDiction
   const OxIncomingVerdict verdict =
       OxIncomingChange::judgeRemoval(named, currentRecord(matrix, cast<NSString>(named)),
                                      changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, now))) return false;
   if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
     refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
@@ -1073,8 +1143,7 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDiction
   if (!verdict.isApplied()) return true;
   auto* recordId = cast<NSString>(verdict.recordName.get());
   if (OxFieldTimes* times = matrix->fieldTimes()) {
-    times->setRemoved(recordId->view(),
-                      OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()), std::string(sender->view())});
+    times->setRemoved(recordId->view(), OxStamp{now, std::string(sender->view())});
     times->flush();
   }
   conflictList()->recordRemoved(matrix->name(), recordId);

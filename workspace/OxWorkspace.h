@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDate.h"
@@ -38,6 +39,8 @@
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxFieldHistory.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxIncomingChange.h"
 #include "workspace/OxSheet.h"
 
@@ -220,6 +223,16 @@ class OxWorkspace : public NSObject {
   void processKeptDeltas();
   // The deltas kept for sheets this workspace lacks.
   OxChangeList* keptDeltas();
+  // The changes stamped too far ahead of this instance's clock, held until
+  // their time comes; judged by processHeldChanges (after each exchange
+  // with the relay), or at `now` (stamp seconds).
+  OxHeldChanges* heldChanges();
+  void processHeldChanges();
+  void processHeldChangesAt(double now);
+  // The stamp time of a change made here, from the time `proposed`: this
+  // instance's changes are stamped in rising order, also across restarts
+  // (the sheets' histories hold the latest).
+  double nextOwnStampTime(double proposed);
 
   // The configuration's top-level list, read without building anything or
   // writing any file: `file` ("conf/cro.oak") parsed when it exists, else
@@ -248,6 +261,9 @@ class OxWorkspace : public NSObject {
   OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  // Appends the entries to the matrix's field history; false when they
+  // could not be written.
+  static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
   void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;
@@ -261,6 +277,9 @@ class OxWorkspace : public NSObject {
   Ref<OxConflictList> conflicts_;
   Ref<OxRefusedList> refused_;
   Ref<OxChangeList> kept_;
+  Ref<OxHeldChanges> held_;
+  bool judgingHeld_ = false;
+  double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/NSDate.h"
+#include "sheets/OxHistoryWindow.h"
 #include "sheets/OxSheetForm.h"
 #include "foundation/NSNull.h"
 #include "oak/build_settings.h"
@@ -859,6 +860,78 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
   press(OxSheetForm::formOfSheet(s)->saveButton());
   EXPECT_TRUE(platform::messageBoxHistory().empty());
   EXPECT_EQ(s->matrix()->numberOfRows(), 4u);
+  // Nor is it written: the record leaves the restricted field out (every
+  // other copy would refuse a value Bo may not set, even an empty one).
+  for (NSObject* o : *s->matrix()->allObjectsSorted()) {
+    auto* r = cast<NSDictionary>(o);
+    if (text(r->objectForKey("title"_ns)) != "fresh") continue;
+    EXPECT_EQ(r->objectForKey("code"_ns), nullptr) << text(r->objectForKey("code"_ns));
+  }
+}
+
+// The form's "History..." lists every change of the record with what
+// became of it; "Restore this value" sends the chosen value as a new
+// change. "Changes since..." lists what the others changed in the sheet.
+TEST_F(SheetWindowTest, TheHistoryWindowShowsEveryChangeAndRestoresAValue) {
+  OxSheet* s = showContacts();
+  int second = 0;
+  auto fromBoNow = [&](std::initializer_list<std::pair<const char*, const char*>> fields) {
+    NSMutableDictionary* r = record(fields);
+    r->setObject_forKey("k1"_ns, "__recordId"_ns);
+    r->setObject_forKey(NSDate::date()->addTimeInterval(-60 + second++), "__modified"_ns);
+    NSMutableArray* names = NSMutableArray::array();
+    for (const auto& f : fields) names->addObject(str(f.first));
+    return fromBo(dict({{"action", "set"_ns}, {"sheet", "contact"_ns}, {"fields", names}, {"object", r}}));
+  };
+  ASSERT_TRUE(fromBoNow({{"lastName", "First"}, {"kind", "customer"}}));
+  ASSERT_TRUE(fromBoNow({{"lastName", "Second"}}));
+  ASSERT_TRUE(fromBoNow({{"code", "not his"}}));  // restricted to Editors: refused
+  drainQueuedDeltas();
+  OxSheetForm* form = OxSheetForm::formOfSheet(s);
+  selectRecord(s, "k1");
+  press(form->historyButton());
+  auto* history = cast<OxHistoryWindow>(OxHistoryWindows()->lastObject());
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(platform::isWindowVisible(history->window()->hWnd()));
+  auto row = [&](OxHistoryWindow* w, int r) {
+    std::u16string line;
+    for (int c = 0; c < 6; ++c) {
+      if (c == 4) continue;  // when: the sender's time
+      line += platform::listItemText(handle(w->table()), r, c) + u"|";
+    }
+    return line;
+  };
+  ASSERT_EQ(platform::listItemCount(handle(history->table())), 4);
+  EXPECT_EQ(row(history, 0), u"lastName||First|Bo Kim/Ops/Acme-43|applied|");
+  EXPECT_EQ(row(history, 1), u"kind||customer|Bo Kim/Ops/Acme-43|applied|");
+  EXPECT_EQ(row(history, 2), u"lastName|First|Second|Bo Kim/Ops/Acme-43|applied|");
+  EXPECT_EQ(row(history, 3), u"code||not his|Bo Kim/Ops/Acme-43|refused: the field 'code' is restricted|");
+
+  // Back to the first last name: a new change of Ann's, sent to the others.
+  input::clickListRow(handle(history->table()), 0);
+  pump();
+  input::click(handle(history->restoreButton()));
+  pump();
+  EXPECT_EQ(field(s, "k1", "lastName"), "First");
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  auto* contents = cast<NSDictionary>(sent[0]->contents());
+  EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[lastName]");
+  EXPECT_EQ(text(cast<NSDictionary>(contents->objectForKey("object"_ns))->objectForKey("lastName"_ns)), "First");
+  ASSERT_EQ(platform::listItemCount(handle(history->table())), 5);
+  EXPECT_EQ(row(history, 4), u"lastName|Second|First|Ann Lee/Ops/Acme-42|applied|");
+
+  // The others' changes since a week back: Bo's four, not Ann's restore.
+  press(form->changesSinceButton());
+  auto* since = cast<OxHistoryWindow>(OxHistoryWindows()->lastObject());
+  ASSERT_NE(since, history);
+  ASSERT_EQ(platform::listItemCount(handle(since->table())), 4);
+  EXPECT_EQ(platform::listItemText(handle(since->table()), 0, 0), u"k1");
+  // A date after the changes lists none.
+  since->sinceField()->setStringValue("2999-01-01"_ns);
+  input::click(handle(since->showButton()));
+  pump();
+  EXPECT_EQ(platform::listItemCount(handle(since->table())), 0);
 }
 
 TEST_F(SheetWindowTest, TheLoginWindowLabelsThePasswordSaysWhenItIsWrongAndCutsNoText) {

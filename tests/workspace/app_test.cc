@@ -235,10 +235,8 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
 }
 
-// The "Changes" menu opens the conflict list; taking the other value of an
-// entry writes it into the record and sends it. The refused changes are on
-// the menu for administrators only, which Ann is not here.
-TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+// Di Fay (45), a member of the staff, among the stored users.
+void storeDi() {
   storeRecords("data/user", {record({{"__recordId", "45"},
                                      {"firstName", "Di"},
                                      {"lastName", "Fay"},
@@ -246,6 +244,13 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
                                      {"company", "Acme"},
                                      {"role", "editor"},
                                      {"groups", "g-staff"}})});
+}
+
+// The "Changes" menu opens the conflict list; taking the other value of an
+// entry writes it into the record and sends it. The refused changes are on
+// the menu for administrators only, which Ann is not here.
+TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+  storeDi();
   OxWorkspace* w = open(configuration(kContacts));
   login();
   drainQueuedDeltas();
@@ -272,7 +277,7 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   EXPECT_STREQ(changes->title()->UTF8String(), "Changes");
-  ASSERT_EQ(changes->submenu()->itemArray()->count(), 2u);
+  ASSERT_EQ(changes->submenu()->itemArray()->count(), 3u);
   auto* conflicts = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(0));
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), conflicts->itemId()));
   pump();
@@ -294,6 +299,39 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
   std::vector<LXDelta*> sent = drainQueuedDeltas();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("fields"_ns)), "[lastName]");
+}
+
+// A change stamped an hour ahead of this instance's clock waits: the
+// "Held changes..." list shows when it is due, from whom and for which
+// record, and the record keeps its value meanwhile.
+TEST_F(TabPageTest, AChangeFromTheFutureIsListedAsHeld) {
+  storeDi();
+  OxWorkspace* w = open(configuration(kContacts));
+  login();
+  drainQueuedDeltas();
+  NSDate* due = NSDate::date()->addTimeInterval(3600);
+  NSMutableDictionary* object = dict({{"__recordId", "k1"_ns}, {"lastName", "Ahead"_ns}, {"__modified", due}});
+  EXPECT_TRUE(w->processDelta(
+      LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString("Di Fay/Ops/Acme-45"_ns),
+                                             dict({{"action", "set"_ns},
+                                                   {"sheet", "contact"_ns},
+                                                   {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                                                   {"object", object}}))));
+  EXPECT_EQ(sheet("contact")->matrix()->objectWithRecordId("k1"_ns), nullptr);
+
+  auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
+  auto* held = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(2));
+  EXPECT_STREQ(held->title()->UTF8String(), "Held changes...");
+  ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), held->itemId()));
+  pump();
+  auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->kind(), OxChangeListKind::Held);
+  ASSERT_EQ(platform::listItemCount(handle(list->table())), 1);
+  const std::string until = OxConflictList::dateOfStampTime(OxConflictList::stampTimeOfDate(due))->oakDescription()->UTF8String();
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 0), std::u16string(until.begin(), until.end()));
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"k1");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 3), u"Di Fay/Ops/Acme-45");
 }
 
 // A change the relay cannot take (its addressee has no unique identifier)
