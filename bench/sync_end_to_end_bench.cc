@@ -2,8 +2,8 @@
 // (the workspace driver program, tests/e2e/workspace_driver.cc), each a
 // process in a working directory of its own. Ann saves N new records in her
 // instance, as fast as her instance takes them; the figure is the time from
-// the first save until Bob's instance holds the last of them, exchange
-// period (five seconds) included, and its rate (counter changes_per_s).
+// the first save until Bob's instance holds the last of them (Bob hears of
+// them while he waits at the relay), and its rate (counter changes_per_s).
 // Deltas for one addressee arrive in the order they were saved, so the last
 // record at Bob's means all of them are; the run checks a few others too.
 //
@@ -21,7 +21,10 @@
 //
 // The reference in the same run: N rows inserted into SQLite one
 // transaction each (WAL, synchronous=FULL), the cost of making N small
-// changes durable one by one on the same file system.
+// changes durable one by one on the same file system. The disk's pace moves
+// with the other work on the machine, so every run of N changes also
+// measures up to 10,000 such inserts right after itself and reports its
+// time per change as a multiple of theirs (counter x_sqlite).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -120,6 +123,9 @@ class Site {
 // "c12": the name of the customer record number 12.
 std::string customerName(int i) { return std::string("c").append(std::to_string(i)); }
 
+double sqliteDurableInserts(int n);
+void reportAgainstSQLite(benchmark::State& state, int n, double seconds);
+
 // The number of rows of `sheet` at the instance.
 size_t rowsAt(DriverProcess& d, const std::string& sheet) {
   const std::string a = d.command("count " + sheet);
@@ -181,6 +187,7 @@ void BM_SavesReachThePeer(benchmark::State& state) {
     state.counters["changes_per_s"] = n / seconds;
     a.reset();
     b.reset();
+    reportAgainstSQLite(state, n, seconds);
     for (const char* d : {"a", "b"})
       if (!site.sanitizerReport(d).empty()) state.SkipWithError("a sanitizer reported in an instance's output");
     state.ResumeTiming();
@@ -297,40 +304,61 @@ void BM_FirstPushToANewUser(benchmark::State& state) {
     state.counters["records_per_s"] = n / seconds;
     a.reset();
     b.reset();
+    reportAgainstSQLite(state, n, seconds);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+// N rows into SQLite, one durable transaction each, in a directory of
+// their own; the seconds they took, or a negative number when SQLite failed.
+double sqliteDurableInserts(int n) {
+  TempDir root("oak-bench-e2e");
+  if (keepDirectories()) root.keep();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(root.file("reference.db").c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return -1;
+  }
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE customer (id INTEGER PRIMARY KEY, lastName TEXT, city TEXT)", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO customer (lastName, city) VALUES (?, 'Brno')", -1, &insert, nullptr);
+  bool ok = insert != nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; ok && i < n; ++i) {
+    const std::string name = customerName(i);
+    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return ok ? seconds : -1;
+}
+
+// The reference beside a run of N changes, measured right after it, so that
+// both meet the same load on the machine's disk: counter x_sqlite, the
+// run's time per change as a multiple of one durable SQLite insert's (over
+// at most 10,000 inserts).
+void reportAgainstSQLite(benchmark::State& state, int n, double seconds) {
+  const int m = std::min(n, 10000);
+  const double reference = sqliteDurableInserts(m);
+  if (reference <= 0) return state.SkipWithError("the SQLite reference failed");
+  state.counters["sqlite_s"] = reference;
+  state.counters["x_sqlite"] = (seconds / n) / (reference / m);
 }
 
 // The reference: N rows, one durable transaction each.
 void BM_SQLiteDurableInserts(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
-    TempDir root("oak-bench-e2e");
-    if (keepDirectories()) root.keep();
-    sqlite3* db = nullptr;
-    if (sqlite3_open(root.file("reference.db").c_str(), &db) != SQLITE_OK) {
-      state.SkipWithError("sqlite3_open failed");
-      return;
-    }
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE customer (id INTEGER PRIMARY KEY, lastName TEXT, city TEXT)", nullptr, nullptr,
-                 nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO customer (lastName, city) VALUES (?, 'Brno')", -1, &insert, nullptr);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-      const std::string name = customerName(i);
-      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
-      sqlite3_reset(insert);
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    const double seconds = sqliteDurableInserts(n);
+    if (seconds < 0) return state.SkipWithError("SQLite failed");
+    state.SetIterationTime(seconds);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
