@@ -247,10 +247,12 @@ void BM_FirstPushToANewUser(benchmark::State& state) {
   const char* configuration =
       "(\n"
       " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
-      "  (field company as string) (field role as string) (field groups as string) (restrict read (Staff)))\n"
+      "  (field company as string) (field role as string) (field groups as string)\n"
+      "  (restrict read (Staff)) (restrict update (Staff)))\n"
       " ((name group) (field name as string) (field roles as string) (restrict read (Staff)))\n"
       " ((name role) (field name as string) (restrict read (Staff)))\n"
-      " ((name customer) (field lastName as string) (field city as string) (restrict read (Staff))))\n";
+      " ((name customer) (field lastName as string) (field city as string)\n"
+      "  (restrict read (Staff)) (restrict update (Staff))))\n";
   for (auto _ : state) {
     state.PauseTiming();
     Site s(state.range(1) != 0, {"42", "7"});
@@ -287,13 +289,17 @@ void BM_FirstPushToANewUser(benchmark::State& state) {
     const std::string saved = a->command("save user 7 groups=g-staff");
     const double pushSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (saved != "@@ saved 7") return state.SkipWithError(("the save failed: " + saved).c_str());
-    const auto deadline = start + 900s;
+    const auto deadline = start + std::chrono::seconds(std::max(60, n / 20));
     size_t held = 0;
     while ((held = rowsAt(*b, "customer")) < static_cast<size_t>(n) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    if (held < static_cast<size_t>(n)) return state.SkipWithError("the push did not reach the new user");
+    if (held < static_cast<size_t>(n)) {
+      std::fprintf(stderr, "%zu of %d records at the new user; refused there: %s\n", held, n,
+                   b->command("refused").c_str());
+      return state.SkipWithError("the push did not reach the new user");
+    }
     state.PauseTiming();
     for (int i : {0, n / 2, n - 1}) {
       const std::string want = "lastName=" + customerName(i) + ";";
