@@ -11,6 +11,7 @@
 //   get <sheet> <recordId>                        the record in the matrix
 //   stored <sheet> <recordId>                     the record as its container holds it
 //   queued                                        the number of deltas waiting to be sent
+//   count <sheet>                                 the number of rows in the sheet's matrix
 //   answer ok|cancel                              the answer to the next alert
 //   alerts                                        the number of alerts shown so far
 //   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
@@ -193,6 +194,10 @@ void execute(const std::string& line) {
   }
   in >> sheet >> id;
   OxMatrix* m = matrixNamed(sheet);
+  if (m && command == "count") {
+    answer("count " + std::to_string(m->numberOfRows()));
+    return;
+  }
   if (!m) {
     answer("error no sheet " + sheet);
     return;
