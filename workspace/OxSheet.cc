@@ -170,12 +170,12 @@ void OxSheet::didApplyRemoteRemoval(NSString* recordId, NSString* byUser) {
     s->tellObservers([&](OxSheetObserver* o) { o->sheetDidApplyRemoteRemoval(s, recordId, byUser); });
 }
 
-void OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool) {
-  if (!matrix_ || !record) return;
+bool OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool) {
+  if (!matrix_ || !record) return true;
   AutoreleasePool pool;
   Ref<NSMutableDictionary> keep = retainRef(record);
   const int32_t row = matrix_->rowForObject(record);
-  if (row < 0) return;
+  if (row < 0) return true;
   matrix_->beginTransaction();
   if (fields) {
     for (NSObject* f : *fields) {
@@ -184,18 +184,20 @@ void OxSheet::updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary*
       if (value) matrix_->setValue_inRow_column(value, static_cast<uint32_t>(row), field);
     }
   }
-  matrix_->commitTransaction_(false);
+  const bool stored = matrix_->commitTransaction_(false);
   matrix_->markAsSeen_rowIndex(false, row);
   OxTellRowsChangedRemotely(this);
+  return stored;
 }
 
-void OxSheet::updateDeletionOfObjectWithId(NSString* recordId) {
-  if (!matrix_) return;
+bool OxSheet::updateDeletionOfObjectWithId(NSString* recordId) {
+  if (!matrix_) return true;
   AutoreleasePool pool;
   matrix_->beginTransaction();
   matrix_->removeRecord(recordId);
-  matrix_->commitTransaction_(false);
+  const bool stored = matrix_->commitTransaction_(false);
   OxTellRowsChangedRemotely(this);
+  return stored;
 }
 
 // ---- instant messages ------------------------------------------------------------

@@ -142,13 +142,15 @@ class OxSheet : public NSObject {
   // fields the record has into its row (appending the record when it is
   // new) in a transaction committed without sending, marks the row unseen
   // and tells the user interface (OxTellRowsChangedRemotely), which
-  // refreshes this and the other sheets.
-  void updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote);
-  void updateFields_ofObject(NSArray* fields, NSMutableDictionary* record) {
-    updateFields_ofObject_remote(fields, record, false);
+  // refreshes this and the other sheets. False when the container could not
+  // store the change (a full disk): the change must not be acknowledged.
+  bool updateFields_ofObject_remote(NSArray* fields, NSMutableDictionary* record, bool remote);
+  bool updateFields_ofObject(NSArray* fields, NSMutableDictionary* record) {
+    return updateFields_ofObject_remote(fields, record, false);
   }
-  // Applies a removal that arrived from another user.
-  void updateDeletionOfObjectWithId(NSString* recordId);
+  // Applies a removal that arrived from another user; false when the
+  // container could not store it.
+  bool updateDeletionOfObjectWithId(NSString* recordId);
   // Called by the workspace after a change from another user (`byUser`, the
   // sender's identity text; `at`, when it was made) has been applied to the
   // matrix: a new or changed record, or a removed one. The observers of this

@@ -1111,7 +1111,13 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   NSMutableArray* applied = verdict.applied;
   NSString* senderIdentity = identityOfUserRecord(senderRecord);
   sheet->didReceiveDelta(object);
-  sheet->updateFields_ofObject_remote(applied, object, true);
+  if (!sheet->updateFields_ofObject_remote(applied, object, true)) {
+    // Not stored (a full disk): not acknowledged, so it comes again; the
+    // matrix keeps trying to store the row at its next commit.
+    NSLog("change from %s to %s %s not stored: it will come again", OxTextOf(sender), OxTextOf(sheet->name()),
+          OxTextOf(recordId));
+    return false;
+  }
   // The open forms follow: who changed the record, and when.
   NSMutableArray* changedFields = NSMutableArray::array();
   for (NSObject* f : *applied)
@@ -1147,7 +1153,11 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDiction
     times->flush();
   }
   conflictList()->recordRemoved(matrix->name(), recordId);
-  sheet->updateDeletionOfObjectWithId(recordId);
+  if (!sheet->updateDeletionOfObjectWithId(recordId)) {
+    NSLog("removal from %s of %s %s not stored: it will come again", OxTextOf(sender), OxTextOf(sheet->name()),
+          OxTextOf(recordId));
+    return false;
+  }
   sheet->didApplyRemoteRemoval(recordId, identityOfUserRecord(senderRecord));
   if (isWorkspaceSheet(sheet)) updateReaders(false);
   return true;

@@ -4,9 +4,6 @@
 // changes, column sorting, the keyboard order, custom actions and resizing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +26,7 @@
 #include "workspace/OxLocalization.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/app_fixture.h"
+#include "tests/support/full_disk.h"
 
 namespace oak::testing {
 
@@ -301,27 +299,6 @@ TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   EXPECT_EQ(value(s, 0, "lastName"), "Lees");
   EXPECT_EQ(value(s, 0, "__recordId"), id);
 }
-
-// A disk that cannot hold the record: no file of this process may grow
-// past `limit` bytes while it lasts.
-class FullDisk {
- public:
-  explicit FullDisk(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-    rlimit tight = old_;
-    tight.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &tight);
-  }
-  ~FullDisk() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_{};
-  void (*previous_)(int) = nullptr;
-};
 
 TEST_F(SheetWindowTest, ASaveTheDiskCannotHoldAlertsNamingTheFolderKeepsTheRecordAndSavesOnceThereIsRoom) {
   OxSheet* s = showContacts();

@@ -14,6 +14,8 @@
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/support.h"
+#include "persistence/LXContainer.h"
+#include "tests/support/full_disk.h"
 
 namespace oak::testing {
 namespace {
@@ -142,6 +144,35 @@ TEST_F(DeltaTest, DeleteDeltasRemoveKnownRecordsOnly) {
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
   workspace = nullptr;
   EXPECT_EQ(makeWorkspace(configuration())->sheetNamed("customer"_ns)->matrix()->numberOfRows(), 0u);
+}
+
+// A change the disk cannot hold is not taken: the transceiver gets no
+// acknowledgement to send, so the relay offers it again; with room it is
+// stored, and a removal likewise.
+TEST_F(DeltaTest, AChangeTheDiskCannotHoldIsNotTakenAndIsStoredWhenItComesAgain) {
+  OxWorkspace* w = receiver();
+  LXContainer* box = w->sheetNamed("customer"_ns)->matrix()->container();
+  ASSERT_NE(box, nullptr);
+  LXDelta* change = setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr),
+                             dict({{"__recordId", "c1"_ns}, {"lastName", "Novak"_ns}}));
+  {
+    FullDisk full(16 * 1024);  // the new container's journal cannot make room for the record
+    EXPECT_FALSE(w->processDelta(change));
+  }
+  EXPECT_EQ(box->allIds()->count(), 0u);
+  EXPECT_TRUE(w->processDelta(change));
+  EXPECT_EQ(box->allIds()->count(), 1u);
+
+  LXDelta* removal = delta(dict({{"action", "delete"_ns}, {"sheet", "customer"_ns}, {"objectId", "c1"_ns}}));
+  {
+    FullDisk full(1);  // nothing may grow at all
+    EXPECT_FALSE(w->processDelta(removal));
+  }
+  EXPECT_TRUE(w->processDelta(removal));
+  EXPECT_EQ(box->allIds()->count(), 0u);
+  workspace = nullptr;
+  OxWorkspace* again = makeWorkspace(configuration());
+  EXPECT_EQ(again->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("c1"_ns), nullptr);
 }
 
 TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
