@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -190,7 +191,8 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
   // leaves an earlier file of that name as it was.
   const std::string finalPath(path->view());
   const std::string partPath = finalPath + ".part";
-  std::FILE* file = std::fopen(partPath.c_str(), "wb");
+  // Owner-only: the export holds the records.
+  std::FILE* file = LXFileSystem::openOwnerOnly(partPath, "wb");
   if (!file) return WriteResult::kCannotOpen;
   OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
   NSArray* fields = sheet ? sheet->fields() : nullptr;

@@ -1,5 +1,7 @@
 #include "sync/LXTransceiver.h"
 
+#include "foundation/LXFileSystem.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -331,6 +333,7 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
     queuedSinceExchange_ = false;
   }
   connectFailed_ = false;
+  fetchRefused_ = false;
   sendQueued(port, host);
   // Deltas set aside come before anything newer from the relay.
   if (settlePending() && drainIncoming()) fetch(port, host);
@@ -341,9 +344,13 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
     std::lock_guard<std::mutex> stateGuard(stateMutex_);
     state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
     state_.setAside = setAside_ ? setAside_->count() : 0;
+    state_.unencrypted = link_ && link_->host() && !link_->isSecure();
     if (connectFailed_) {
       if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
       state_.kind = LXSyncState::Kind::Unreachable;
+    } else if (fetchRefused_) {
+      state_.kind = LXSyncState::Kind::Refused;
+      state_.unreachableSince = 0;
     } else {
       state_.kind = state_.queued > 0 ? LXSyncState::Kind::Sending : LXSyncState::Kind::InStep;
       state_.unreachableSince = 0;
@@ -368,7 +375,7 @@ void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const
   } else {
     deltaRepository_->removeDeltaWithId(unreadableId);
   }
-  if (FILE* f = std::fopen((siblingName("_setaside_") + ".txt").c_str(), "a")) {
+  if (FILE* f = LXFileSystem::openOwnerOnly(siblingName("_setaside_") + ".txt", "ab")) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -473,6 +480,14 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   socket->sendString(NSString::stringWithUTF8String(kGroupName));
   const int32_t n = socket->readInt();
   NSLog("should get %d delta(s)", static_cast<int>(n));
+  // A relay that closes the fetch before it answers the count refuses this
+  // user (in TLS mode: the certificate names another identifier than the
+  // one asked for) or failed: either way nothing arrives, and the windows
+  // tell the user.
+  if (socket->isBroken()) {
+    fetchRefused_ = true;
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) {
     AutoreleasePool perDelta;
     NSData* data = socket->readData();
