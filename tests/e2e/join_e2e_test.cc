@@ -81,6 +81,8 @@ class JoinEndToEndTest : public ::testing::Test {
   fs::path root;
 };
 
+// Bea's last name and company hold "-", as the unique identifier does: she
+// joins, fetches under her own identifier and receives the push.
 TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   std::string out;
   ASSERT_EQ(run(root, {OAK_DEMO_PREPARE, (root / "admin").string(), OAK_DEMO_CONFIGURATION}, &out), 0) << out;
@@ -118,7 +120,9 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
     // is issued then, and the relay is reached over TLS.
     DriverProcess admin(root / "admin", {"--password", "oak"});
     admin.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
-    bea = valueOf(admin.command("save user new firstName=Bea lastName=Berg orgUnit=Sales company=Acme role=staff"));
+    bea = valueOf(
+        admin.command("save user new firstName=Bea lastName=Smith-Jones orgUnit=Sales company=Smith-Jones role=staff "
+                      "groups=group-all"));
     ASSERT_FALSE(bea.empty());
     contact = valueOf(admin.command("save contact new lastName=Novak firstName=Jan company=Acme"));
     ASSERT_FALSE(contact.empty());
@@ -138,10 +142,17 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   // The new user's machine: a directory prepared from the join file alone.
   const fs::path home = root / "bea";
   ASSERT_EQ(run(root, {OAK_PROGRAM, "--join", joinFile.string(), home.string()}, &out), 0) << out;
-  EXPECT_NE(out.find("Joined as Bea Berg/Sales/Acme"), std::string::npos) << out;
-  for (const char* p : {"conf/cro.oak", "transceiver.txt", "userkey/Bea_Berg__Sales__Acme.ouk",
-                        "layout/layout-contact.xml", "data/init/group.oci"})
-    EXPECT_TRUE(fs::exists(home / p)) << p;
+  EXPECT_NE(out.find("Joined as Bea Smith-Jones/Sales/Smith-Jones"), std::string::npos) << out;
+  // It names the relay it will use.
+  EXPECT_NE(out.find("It will use the relay 127.0.0.1:" + std::to_string(relay->port()) + " over TLS"),
+            std::string::npos)
+      << out;
+  for (const char* p : {"conf/cro.oak", "transceiver.txt", "userkey/Bea_Smith-Jones__Sales__Smith-Jones.ouk",
+                        "layout/layout-contact.xml", "data/init/group.oci"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home / p).c_str(), &info), 0) << p;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << p;
+  }
   EXPECT_EQ(readText(home / "conf/cro.oak"), readText(root / "admin/conf/cro.oak"));
   // The authority's certificate came along, never its key.
   EXPECT_EQ(readText(home / "ca/ca.pem"), readText(root / "admin/ca/ca.pem"));
@@ -155,7 +166,7 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   DriverProcess joined(home, {"--password", "b3a-word"});
   // It fetches under the identity the administrator pushed to.
   EXPECT_EQ(joined.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; }),
-            "@@ ready Bea Berg/Sales/Acme-" + bea);
+            "@@ ready Bea Smith-Jones/Sales/Smith-Jones-" + bea);
   // The pushed records arrive as the administrator holds them: the contact
   // whole; into Bea's own record, which her first start entered as a
   // "manager", the push copies the fields the administrator gave it.
@@ -164,8 +175,20 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   EXPECT_NE(adminUser.find("role=staff;"), std::string::npos) << adminUser;
   const std::string user = joined.eventually(
       "stored user " + bea, [](const std::string& a) { return a.find("role=staff;") != std::string::npos; });
-  for (const char* field : {"firstName=Bea;", "lastName=Berg;", "orgUnit=Sales;", "company=Acme;", "role=staff;"})
+  for (const char* field :
+       {"firstName=Bea;", "lastName=Smith-Jones;", "orgUnit=Sales;", "company=Smith-Jones;", "role=staff;"})
     EXPECT_NE(user.find(field), std::string::npos) << field << " in " << user;
+
+  // And back: a contact Bea enters reaches the administrator, who takes
+  // her for the sender her certificate names.
+  const std::string hers = valueOf(joined.command("save contact new lastName=Kral firstName=Ola company=Smith-Jones"));
+  ASSERT_FALSE(hers.empty());
+  joined.eventually("queued", [](const std::string& a) { return a == "@@ queued 0"; });
+  DriverProcess admin(root / "admin", {"--password", "oak"});
+  admin.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
+  const std::string arrived = admin.eventually(
+      "get contact " + hers, [](const std::string& a) { return a.find("lastName=Kral;") != std::string::npos; });
+  EXPECT_NE(arrived.find("company=Smith-Jones;"), std::string::npos) << arrived;
 }
 
 }  // namespace

@@ -154,8 +154,8 @@ TEST_F(JoinFileTest, RefusesWhatWouldWriteOutsideOrMisleadAndWritesNothing) {
       {"changed relay host", "Bea Berg/Sales/Acme",
        [](NSMutableDictionary* j) { j->setObject_forKey(bytesOf("evil.example\n"), "Relay"_ns); },
        "do not carry a valid signature"},
-      {"no signature", "Bea Berg/Sales/Acme", [](NSMutableDictionary* j) { j->removeObjectForKey("RelaySignature"_ns); },
-       "do not carry a valid signature"},
+      {"no signature", "Bea Berg/Sales/Acme",
+       [](NSMutableDictionary* j) { j->removeObjectForKey("RelaySignature"_ns); }, "do not carry a valid signature"},
       {"another authority", "Bea Berg/Sales/Acme",
        [this](NSMutableDictionary* j) {
          EXPECT_EQ(platform::createAuthority((root / "other").string()), "");
@@ -184,9 +184,9 @@ TEST_F(JoinFileTest, WithoutAnAuthorityToSignNoJoinFileIsMade) {
   fs::remove_all(admin / "ca");
   AutoreleasePool pool;
   std::string error;
-  EXPECT_EQ(OxMakeJoinFile("Bea Berg/Sales/Acme"_ns, "Bea_Berg__Sales__Acme.ouk"_ns, bytesOf("key"), admin.string(),
-                           &error),
-            nullptr);
+  EXPECT_EQ(
+      OxMakeJoinFile("Bea Berg/Sales/Acme"_ns, "Bea_Berg__Sales__Acme.ouk"_ns, bytesOf("key"), admin.string(), &error),
+      nullptr);
   EXPECT_NE(error.find("oak-admin init-ca"), std::string::npos) << error;
 }
 
