@@ -528,7 +528,8 @@ bool OxReport::installSubstituteFonts(NSString* directory) {
   bool complete = true;
   for (int i = 0; i < 8; ++i) {
     const fs::path target = folder / fs::path(kFontFiles[i]).filename();
-    if (!fs::exists(target, error)) fs::copy_file(kStandIns[i], target, error);
+    if (!fs::exists(target, error) && fs::copy_file(kStandIns[i], target, error))
+      LXFileSystem::restrictToOwner(target.string());
     complete = complete && fs::exists(target, error);
   }
   return complete;

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +70,79 @@ std::string valueOf(const std::string& answer) {
   return space == std::string::npos ? "" : answer.substr(space + 1);
 }
 
+// The permissions of a file in octal ("600"), or "none".
+std::string modeOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 0777));
+  return text;
+}
+
 class JoinEndToEndTest : public ::testing::Test {
  protected:
+  // The files the programs wrote, with their modes: the demo preparation
+  // and the administrator's instance, the authority (first start and
+  // oak-admin), the user key generator, oak --join and the joined instance,
+  // the relay. Everything holding records, settings or keys is its owner's
+  // alone; only certificates and the revocation list, which the relay and
+  // every instance read, are public. Beyond the table, every other file in
+  // the two working directories and the relay's is owner-only too, and
+  // every folder the programs made is 0700.
+  void checkModes() {
+    const struct {
+      const char* path;
+      const char* mode;
+    } written[] = {
+        {"admin", "700"},
+        {"admin/conf/cro.oak", "600"},
+        {"admin/transceiver.txt", "600"},
+        {"admin/userkey/admin.ouk", "600"},
+        {"admin/data", "700"},
+        {"admin/data/contact.ocd", "600"},
+        {"admin/data/contact.times", "600"},
+        {"admin/data/init/group.ocd", "600"},
+        {"admin/_deltas_.ocd", "600"},
+        {"admin/_applied_", "600"},
+        {"admin/layout/layout-contact.xml", "600"},
+        {"admin/ca", "700"},
+        {"admin/ca/ca.key", "600"},
+        {"admin/ca/issued.txt", "600"},
+        {"admin/ca/ca.pem", "644"},
+        {"admin/ca/revoked.pem", "644"},
+        {"handover/bea.oakjoin", "600"},
+        {"bea", "700"},
+        {"bea/conf/cro.oak", "600"},
+        {"bea/transceiver.txt", "600"},
+        {"bea/ca/ca.pem", "600"},
+        {"bea/userkey/Bea_Smith-Jones__Sales__Smith-Jones.ouk", "600"},
+        {"bea/data/init", "700"},
+        {"bea/data/init/user.ocd", "600"},
+        {"bea/data/contact.ocd", "600"},
+        {"bea/data/contact.times", "600"},
+        {"relay/_relay_.ocd", "600"},
+        {"relay/relay.key", "600"},
+        {"relay/relay.pem", "644"},
+    };
+    for (const auto& w : written) EXPECT_EQ(modeOf(root / w.path), w.mode) << w.path;
+    // What the test itself put there: its logs and its copy of the
+    // authority's certificate for the relay.
+    const std::vector<std::string> harness = {"admin/driver-stderr.log", "bea/driver-stderr.log", "relay/relay.log",
+                                              "relay/run.log", "relay/ca.pem"};
+    for (const char* folder : {"admin", "bea", "relay"}) {
+      for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+        const std::string path = fs::relative(e.path(), root).string();
+        // Skipped: the test's own files, and one that went while the sweep
+        // ran (a compaction's temporary file).
+        if (std::find(harness.begin(), harness.end(), path) != harness.end() || modeOf(e.path()) == "none") continue;
+        std::string expected = e.is_directory() ? "700" : "600";
+        for (const auto& w : written)
+          if (path == w.path) expected = w.mode;
+        EXPECT_EQ(modeOf(e.path()), expected) << path;
+      }
+    }
+  }
+
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A driver that ends early must fail the test, not end it with SIGPIPE.
@@ -189,6 +262,7 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   const std::string arrived = admin.eventually(
       "get contact " + hers, [](const std::string& a) { return a.find("lastName=Kral;") != std::string::npos; });
   EXPECT_NE(arrived.find("company=Smith-Jones;"), std::string::npos) << arrived;
+  checkModes();
 }
 
 }  // namespace
