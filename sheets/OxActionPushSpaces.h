@@ -45,9 +45,13 @@ class OxActionPushSpaces : public NSObject {
 
   // Whether the last perform:: was cancelled by the user.
   bool wasCancelled() const { return cancelled_; }
+  // What the last perform:: left out and why, for the user (empty when it
+  // sent everything).
+  NSString* leftOut() const { return leftOut_; }
 
  private:
   Ref<NSProgressIndicator> progress_;
+  Ref<NSString> leftOut_;
   uint64_t pushed_ = 0;
   bool cancelled_ = false;
 };

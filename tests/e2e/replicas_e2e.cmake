@@ -11,3 +11,17 @@ if(TARGET oak-relay AND TARGET workspace_driver)
   gtest_discover_tests(replicas_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# Who gets what: six workspace driver instances and an oak-relay in TLS mode,
+# every instance with a certificate of the workspace's authority.
+if(TARGET oak-relay AND TARGET workspace_driver)
+  add_executable(access_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/access_e2e_test.cc
+                 ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)
+  oak_link(access_e2e_tests workspace)
+  target_link_libraries(access_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(access_e2e_tests PRIVATE OAK_RELAY_PROGRAM="$<TARGET_FILE:oak-relay>"
+                             OAK_WORKSPACE_DRIVER="$<TARGET_FILE:workspace_driver>")
+  add_dependencies(access_e2e_tests oak-relay workspace_driver)
+  gtest_discover_tests(access_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -16,6 +16,9 @@
 //   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
 //                                                 both passwords typed, the join file saved
 //                                                 there, the push accepted
+//   push <recordId>                               the push action on that user's row; answers
+//                                                 what it left out
+//   exchanges                                     the number of exchanges with the relay so far
 //   conflicts                                     the open conflicts: record/field lost by whom
 //   refused                                       the refused changes: sheet record reason
 //   quit                                          terminate the application
@@ -37,6 +40,7 @@
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
+#include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxSheet.h"
 #include "sync/LXTransceiver.h"
@@ -115,6 +119,25 @@ void execute(const std::string& line) {
       }
     }
     answer(out);
+    return;
+  }
+  if (command == "exchanges") {
+    answer("exchanges " + std::to_string(LXTransceiver::defaultTransceiver()->syncState().exchanges));
+    return;
+  }
+  if (command == "push") {
+    in >> id;
+    OxMatrix* users = matrixNamed("user");
+    const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
+                                    NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
+                              : -1;
+    if (row < 0) {
+      answer("error no user " + id);
+      return;
+    }
+    Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
+    push->perform_(NSNumber::numberWithInt(row), users);
+    answer("pushed " + textOf(push->leftOut()));
     return;
   }
   if (command == "alerts") {
