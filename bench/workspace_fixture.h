@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,17 @@
 #include "persistence/NSArchiver.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxWorkspace.h"
+#include "tests/support/ns_string.h"
+#include "tests/support/temp_dir.h"
 
 namespace oak::bench {
+
+using oak::testing::str;
 
 constexpr int kOrders = 10000;
 constexpr int kFields = 20;
 constexpr int kCustomers = 1000;
 constexpr int kOtherUsers = 10;
-
-inline NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 // Text and a number, without operator+ on temporaries (which GCC 12 warns
 // about falsely at -O2).
@@ -99,24 +102,18 @@ inline std::string configuration() {
          orders + ")";
 }
 
-inline std::string& workingDirectory() {
-  static std::string dir;
+// The run's working directory, made and entered by prepareWorkingDirectory
+// and removed (left first) at the end of the run.
+inline std::unique_ptr<testing::ScratchDir>& scratchDirectory() {
+  static std::unique_ptr<testing::ScratchDir> dir;
   return dir;
 }
-
-// Leaves and removes the working directory (at the end of the run).
-inline void removeWorkingDirectory() {
-  if (workingDirectory().empty()) return;
-  if (chdir("/tmp") != 0) return;
-  std::filesystem::remove_all(workingDirectory());
-}
+inline std::string workingDirectory() { return scratchDirectory() ? scratchDirectory()->path().string() : ""; }
 
 // Makes and enters a fresh working directory with every container.
 inline void prepareWorkingDirectory() {
-  char pattern[] = "/tmp/oak-workspace-bench-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  workingDirectory() = dir;
-  if (chdir(dir.c_str()) != 0) std::abort();
+  scratchDirectory() = std::make_unique<testing::ScratchDir>("oak-workspace-bench");
+  if (workingDirectory().empty()) std::abort();
   std::filesystem::create_directories("data");
   std::filesystem::create_directories("conf");
   std::ofstream("conf/cro.oak") << configuration();
@@ -194,7 +191,7 @@ inline int runBenchmarks(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  removeWorkingDirectory();
+  scratchDirectory().reset();
   return 0;
 }
 

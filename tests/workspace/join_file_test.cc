@@ -19,6 +19,7 @@
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
 #include "platform/certificates.h"
+#include "tests/support/temp_dir.h"
 #include "workspace/OxJoinFile.h"
 
 namespace oak::testing {
@@ -45,8 +46,7 @@ NSData* bytesOf(const std::string& text) {
 class JoinFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/oak-join-file-XXXXXX";
-    root = mkdtemp(pattern);
+    root = temp.path();
     admin = root / "admin";
     writeText(admin / "conf/cro.oak", "((name user) (field firstName as string))\n");
     writeText(admin / "data/init/group.oci", "index");
@@ -58,7 +58,6 @@ class JoinFileTest : public ::testing::Test {
     writeText(admin / "transceiver.txt", "relay.example\n");
     ASSERT_EQ(platform::createAuthority((admin / "ca").string()), "");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A join file as the generator makes it, changed by `edit` before saving.
   std::string joinFile(const std::string& userId = "Bea Berg/Sales/Acme",
@@ -84,6 +83,7 @@ class JoinFileTest : public ::testing::Test {
     return path;
   }
 
+  TempDir temp{"oak-join-file"};
   fs::path root, admin;
 };
 
