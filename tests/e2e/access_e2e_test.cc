@@ -12,23 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/NSAutoreleasePool.h"
-#include "foundation/NSData.h"
-#include "foundation/NSNumber.h"
-#include "persistence/LXContainer.h"
 #include "platform/certificates.h"
-#include "tests/e2e/driver_process.h"
-#include "tests/e2e/relay_process.h"
-#include "workspace/OxKeyMaterial.h"
-#include "workspace/OxPassword.h"
+#include "tests/support/end_to_end.h"
 
 namespace fs = std::filesystem;
 
@@ -81,14 +72,6 @@ const Person& person(const std::string& dir) {
   return kPeople[0];
 }
 
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
-
-NSMutableDictionary* recordOf(std::initializer_list<std::pair<const char*, const char*>> fields) {
-  NSMutableDictionary* r = NSDictionary::dictionary();
-  for (const auto& [k, v] : fields) r->setObject_forKey(str(v), str(k));
-  return r;
-}
-
 std::function<bool(const std::string&)> has(const std::string& part) {
   return [part](const std::string& answer) { return answer.find(part) != std::string::npos; };
 }
@@ -100,83 +83,60 @@ class AccessEndToEndTest : public ::testing::Test {
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/oak-access-e2e-XXXXXX";
-    root_ = mkdtemp(pattern);
-    // The authority, the relay's certificate and the relay in TLS mode.
-    const std::string ca = (root_ / "ca").string();
+    // The authority and the relay's certificate, then the relay in TLS mode.
+    const std::string ca = (fs::path(authority_.path()) / "ca").string();
     ASSERT_EQ(platform::createAuthority(ca), "");
     platform::IssuedCredential relay;
     ASSERT_EQ(platform::issueCertificate(ca, platform::CertificateKind::Relay, "127.0.0.1", &relay), "");
-    fs::create_directories(root_ / "relay");
-    ASSERT_EQ(platform::writeCredential(relay, (root_ / "relay" / "relay").string()), "");
-    fs::copy_file(root_ / "ca" / "ca.pem", root_ / "relay" / "ca.pem");
-    relay_ = std::make_unique<RelayProcess>(
-        root_ / "relay", "relay.log",
-        std::vector<std::string>{"--port", "0", "--listen", "127.0.0.1", "--tls-cert", "relay.pem", "--tls-key",
-                                 "relay.key", "--client-ca", "ca.pem"});
-    ASSERT_TRUE(relay_->ready()) << relay_->log();
+    const std::string relayFiles = (fs::path(authority_.path()) / "relay").string();
+    ASSERT_EQ(platform::writeCredential(relay, relayFiles), "");
+    site_ = std::make_unique<EndToEndSite>(
+        "oak-access-e2e",
+        std::vector<std::string>{"--port", "0", "--listen", "127.0.0.1", "--tls-cert", relayFiles + ".pem", "--tls-key",
+                                 relayFiles + ".key", "--client-ca", ca + "/ca.pem"});
+    ASSERT_TRUE(site_->relayReady()) << site_->relay().log();
     for (const Person& p : kPeople) prepare(p);
   }
   void TearDown() override {
     drivers_.clear();
-    for (const Person& p : kPeople) {
-      std::ifstream in(root_ / p.dir / "driver-stderr.log");
-      std::stringstream s;
-      s << in.rdbuf();
-      EXPECT_EQ(s.str().find("Sanitizer"), std::string::npos) << p.dir << ": " << s.str();
-      EXPECT_EQ(s.str().find("runtime error"), std::string::npos) << p.dir << ": " << s.str();
-    }
-    relay_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
+    if (!site_) return;
+    for (const Person& p : kPeople) EXPECT_EQ(site_->sanitizerReport(p.dir), "") << p.dir;
+    if (HasFailure()) site_->keep();
+    site_.reset();
   }
 
-  // A working directory: the configuration, the users, groups and roles,
-  // the user key, and relay settings naming the authority and the user's
-  // own certificate and key.
+  // A working directory with the users, groups and roles, whose relay
+  // settings name the authority and the user's own certificate and key.
   void prepare(const Person& p) {
-    AutoreleasePool pool;
-    const fs::path dir = root_ / p.dir;
-    for (const char* sub : {"conf", "data/init", "userkey", "ca"}) fs::create_directories(dir / sub);
-    std::ofstream(dir / "conf" / "cro.oak") << kConfiguration;
-    fs::copy_file(root_ / "ca" / "ca.pem", dir / "ca" / "ca.pem");
+    std::vector<RecordFields> users;
+    for (const Person& q : kPeople) users.push_back(userRecord(q.id, q.first, q.last, q.groups));
+    const fs::path dir = site_->prepareInstance(
+        p.dir, {kConfiguration,
+                std::string(p.first) + " " + p.last + "/Ops/Acme",
+                p.id,
+                {{"user", users},
+                 {"group",
+                  {{{"__recordId", "g-admin"}, {"name", "Admins"}, {"roles", "r-admin r-staff"}},
+                   {{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}},
+                   {{"__recordId", "g-view"}, {"name", "Viewers"}, {"roles", "r-view"}}}},
+                 {"role",
+                  {{{"__recordId", "r-admin"}, {"name", "Administrators"}},
+                   {{"__recordId", "r-staff"}, {"name", "Staff"}},
+                   {{"__recordId", "r-view"}, {"name", "Viewers"}}}}},
+                "127.0.0.1:" + std::to_string(site_->relay().port()) + "\nca.pem\nme.pem\nme.key\n"});
+    fs::copy_file(fs::path(authority_.path()) / "ca" / "ca.pem", dir / "ca.pem");
     platform::IssuedCredential credential;
-    ASSERT_EQ(platform::issueCertificate((root_ / "ca").string(), platform::CertificateKind::User, p.id, &credential),
+    ASSERT_EQ(platform::issueCertificate((fs::path(authority_.path()) / "ca").string(), platform::CertificateKind::User,
+                                         p.id, &credential),
               "");
     ASSERT_EQ(platform::writeCredential(credential, (dir / "me").string()), "");
-    std::ofstream(dir / "transceiver.txt") << "127.0.0.1:" << relay_->port() << "\nca/ca.pem\nme.pem\nme.key\n";
-    auto container = [&](const char* which) {
-      return adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / which).string())));
-    };
-    Ref<LXContainer> users = container("user");
-    for (const Person& q : kPeople)
-      users->set(recordOf({{"__recordId", q.id},
-                           {"firstName", q.first},
-                           {"lastName", q.last},
-                           {"orgUnit", "Ops"},
-                           {"company", "Acme"},
-                           {"role", "editor"},
-                           {"groups", q.groups}}));
-    Ref<LXContainer> groups = container("group");
-    groups->set(recordOf({{"__recordId", "g-admin"}, {"name", "Admins"}, {"roles", "r-admin r-staff"}}));
-    groups->set(recordOf({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}));
-    groups->set(recordOf({{"__recordId", "g-view"}, {"name", "Viewers"}, {"roles", "r-view"}}));
-    Ref<LXContainer> roles = container("role");
-    roles->set(recordOf({{"__recordId", "r-admin"}, {"name", "Administrators"}}));
-    roles->set(recordOf({{"__recordId", "r-staff"}, {"name", "Staff"}}));
-    roles->set(recordOf({{"__recordId", "r-view"}, {"name", "Viewers"}}));
-    NSMutableDictionary* key = NSDictionary::dictionary();
-    key->setObject_forKey(NSString::stringWithFormat("%s %s/Ops/Acme", p.first, p.last), "UserID"_ns);
-    key->setObject_forKey(str(p.id), "UniqueID"_ns);
-    key->setObject_forKey(OxMakePasswordVerifier("secret"_ns), "Password"_ns);
-    key->setObject_forKey(NSNumber::numberWithBool(false), "Admin"_ns);
-    OxWriteKeyFile(key, str((dir / "userkey" / "user.ouk").string()));
   }
 
   DriverProcess& start(const std::string& dir) {
-    auto d = std::make_unique<DriverProcess>(root_ / dir);
+    std::unique_ptr<DriverProcess> d = site_->startInstance(dir);
     const Person& p = person(dir);
-    EXPECT_EQ(d->waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; }),
-              std::string("@@ ready ") + p.first + " " + p.last + "/Ops/Acme-" + p.id);
+    EXPECT_NE(d->output().find(std::string("@@ ready ") + p.first + " " + p.last + "/Ops/Acme-" + p.id),
+              std::string::npos);
     drivers_[dir] = std::move(d);
     return *drivers_[dir];
   }
@@ -191,8 +151,8 @@ class AccessEndToEndTest : public ::testing::Test {
     });
   }
 
-  fs::path root_;
-  std::unique_ptr<RelayProcess> relay_;
+  TempDir authority_{"oak-access-ca"};
+  std::unique_ptr<EndToEndSite> site_;
   std::map<std::string, std::unique_ptr<DriverProcess>> drivers_;
 };
 

@@ -16,7 +16,7 @@ endif()
 # every instance with a certificate of the workspace's authority.
 if(TARGET oak-relay AND TARGET workspace_driver)
   add_executable(access_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/access_e2e_test.cc
-                 ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)
+                 ${CMAKE_SOURCE_DIR}/tests/support/relay_process.cc ${CMAKE_SOURCE_DIR}/tests/support/end_to_end.cc)
   oak_link(access_e2e_tests workspace)
   target_link_libraries(access_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(access_e2e_tests PRIVATE OAK_RELAY_PROGRAM="$<TARGET_FILE:oak-relay>"
