@@ -20,12 +20,17 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
 #include "persistence/LXContainer.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSArchiver.h"
+#include "oak/build_settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxWorkspace.h"
 #include "tests/support/ns_string.h"
@@ -156,6 +161,67 @@ inline void prepareWorkingDirectory() {
   writeContainer("data/orders", orders);
   for (NSMutableDictionary* r : orders) r->release();
   OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
+}
+
+// A working directory of its own for the benchmarks of incoming changes:
+// the configuration's orders may be changed by Clerks only, and the current
+// user (Ann, 42) and the sender (Bob, 7) are Clerks. The orders are written
+// as given; the customers are written when there are any.
+inline void prepareClerksDirectory(const std::string& dir, const std::vector<NSMutableDictionary*>& orders,
+                                   const std::vector<NSMutableDictionary*>& customers = {}) {
+  std::filesystem::create_directories(dir + "/data");
+  std::filesystem::create_directories(dir + "/conf");
+  std::string config = configuration();
+  const std::string anchor = "(filter status";
+  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
+  std::ofstream(dir + "/conf/cro.oak") << config;
+  AutoreleasePool pool;
+  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
+                                           {"firstName", "Ann"},
+                                           {"lastName", "Lee"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}}),
+                                      row({{"__recordId", "7"},
+                                           {"firstName", "Bob"},
+                                           {"lastName", "Ray"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}})});
+  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
+  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
+  writeContainer(dir + "/data/orders", orders);
+  if (!customers.empty()) writeContainer(dir + "/data/customer", customers);
+}
+
+// A "set" of the listed fields of `object` to the orders, from Bob, as the
+// transceiver hands it to the workspace. Registered in the current pool.
+inline LXDelta* orderChangeFromBob(NSMutableDictionary* object, NSArray* fields) {
+  NSMutableDictionary* contents = NSMutableDictionary::dictionary();
+  contents->setObject_forKey("set"_ns, "action"_ns);
+  contents->setObject_forKey("orders"_ns, "sheet"_ns);
+  contents->setObject_forKey(fields, "fields"_ns);
+  contents->setObject_forKey(object, "object"_ns);
+  return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
+                                                LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents);
+}
+
+// `changes` changes from Bob, oldest first: change i sets `field` of order
+// "o<i % records>" to "changed <i>" at second i of a fixed day.
+inline std::vector<Ref<LXDelta>> oneFieldChanges(int changes, int records, NSString* field) {
+  AutoreleasePool pool;
+  std::vector<Ref<LXDelta>> out;
+  out.reserve(static_cast<size_t>(changes));
+  NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
+  for (int i = 0; i < changes; ++i) {
+    AutoreleasePool inner;
+    NSMutableDictionary* object = NSMutableDictionary::dictionary();
+    object->setObject_forKey(str(cat("o", i % records)), "__recordId"_ns);
+    object->setObject_forKey(str(cat("changed ", i)), field);
+    object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
+    out.emplace_back(retainRef(orderChangeFromBob(object, NSArray::arrayWithObjects(field, nullptr))));
+  }
+  return out;
 }
 
 inline NSMutableDictionary* userInfo() {

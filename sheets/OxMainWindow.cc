@@ -9,6 +9,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxMessageStates.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSProgressIndicator.h"
@@ -334,6 +335,9 @@ NSTextField* OxStatusLine() { return windows().statusLine; }
 NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 
-void OxForgetWindows() { windows() = Windows{}; }
+void OxForgetWindows() {
+  OxForgetArrivedChanges();
+  windows() = Windows{};
+}
 
 }  // namespace oak
