@@ -605,11 +605,17 @@ OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet) {
 
 namespace {
 
-// The name of the sheet that owns the records a sheet shows: its own, or
-// that of its source's sheet.
-NSString* primaryNameOf(OxSheetModel* sheet) {
+// The sheet that owns the records a sheet shows: itself, or its source's
+// sheet.
+OxSheetModel* primaryOf(OxSheetModel* sheet) {
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
-  OxSheetModel* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
+  OxSheetModel* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : nullptr;
+  return owner ? owner : sheet;
+}
+
+// The name of the sheet that owns the records a sheet shows.
+NSString* primaryNameOf(OxSheetModel* sheet) {
+  OxSheetModel* owner = primaryOf(sheet);
   return owner ? owner->name() : nullptr;
 }
 
@@ -628,30 +634,38 @@ bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
   return OxIsText(name, "message");
 }
 
+bool OxWorkspace::isRecord_ownOfUserRecord(NSDictionary* record, NSDictionary* user) {
+  NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
+  return creator && user && creator->isEqual(identityOfUserRecord(user));
+}
+
+bool OxWorkspace::userRecord_holdsRecord_inSheet(NSDictionary* user, NSDictionary* record, OxSheetModel* sheet) {
+  if (!user || !sheet) return false;
+  if (isWorkspaceSheet(sheet)) return true;
+  if (isMessageSheet(sheet)) {
+    NSObject* whom = record ? record->objectForKey("whom"_ns) : nullptr;
+    NSObject* id = user->objectForKey(OxRecordIdKey());
+    return (whom && id && whom->isEqual(id)) || isRecord_ownOfUserRecord(record, user);
+  }
+  return rightsOfRoles_inSheet(rolesForUserRecord(user), primaryOf(sheet)).see;
+}
+
 NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet) {
   NSMutableArray* addressees = NSMutableArray::array();
   OxSheetModel* users = sheetNamed("user"_ns);
   if (!sheet || !users || !users->matrix()) return addressees;
   NSString* me = currentUserUniqueId();
-  const bool everybody = isWorkspaceSheet(sheet);
-  const bool message = isMessageSheet(sheet);
-  NSObject* whom = record ? record->objectForKey("whom"_ns) : nullptr;
-  NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
   bool skippedMe = false;
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* user = cast<NSDictionary>(o);
     if (!user) continue;
-    NSObject* id = user->objectForKey(OxRecordIdKey());
-    NSString* identity = identityOfUserRecord(user);
-    NSString* unique = NSString::stringWithFormat("%s-%s", identity->UTF8String(), OxTextOf(id));
+    NSString* unique = NSString::stringWithFormat("%s-%s", identityOfUserRecord(user)->UTF8String(),
+                                                  OxTextOf(user->objectForKey(OxRecordIdKey())));
     if (!skippedMe && unique->isEqualToString(me)) {  // as allOtherUsersWithUniqueID: the first one only
       skippedMe = true;
       continue;
     }
-    bool receives = everybody;
-    if (!receives && message) receives = (whom && id && whom->isEqual(id)) || (creator && creator->isEqual(identity));
-    if (!receives && !message) receives = rightsOfRoles_inSheet(rolesForUserRecord(user), sheet).read;
-    if (receives) addressees->addObject(unique);
+    if (userRecord_holdsRecord_inSheet(user, record, sheet)) addressees->addObject(unique);
   }
   return addressees;
 }
@@ -744,7 +758,7 @@ void OxWorkspace::updateReaders(bool push) {
     for (NSObject* s : *listOfSheets_) {
       auto* sheet = cast<OxSheetModel>(s);
       if (!sheet || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
-      if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
+      if (rightsOfRoles_inSheet(roles, sheet).see) readable->addObject(sheet->name());
     }
     now->setObject_forKey(readable, unique);
   }
@@ -770,6 +784,8 @@ void OxWorkspace::updateReaders(bool push) {
     readers_ = now;
   }
   if (containerForReaders_) containerForReaders_->set(readers_);
+  // The current user's own rights may have changed with the same records.
+  emptyUnreadableSheets();
 }
 
 void OxWorkspace::emptyUnreadableSheets() {
@@ -781,7 +797,7 @@ void OxWorkspace::emptyUnreadableSheets() {
   for (NSObject* o : *listOfSheets_) {
     auto* sheet = cast<OxSheetModel>(o);
     if (!sheet || !sheet->matrix() || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
-    if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
+    if (rightsOfRoles_inSheet(roles, sheet).see) readable->addObject(sheet->name());
   }
   // What this user could read at the last start ("_readable_"); a sheet
   // read then and not now has its records removed here.
@@ -795,11 +811,13 @@ void OxWorkspace::emptyUnreadableSheets() {
       OxSheetModel* sheet = sheetNamed(cast<NSString>(name));
       OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
       if (!matrix || readable->indexOfObject(name) >= 0) continue;
-      NSLog("sheet %s emptied: its records may not be read here", OxTextOf(name));
+      NSLog("sheet %s emptied: its records may not be seen here", OxTextOf(name));
       matrix->beginTransaction();
       while (matrix->numberOfRows() > 0) matrix->removeRow(matrix->numberOfRows() - 1);
       matrix->commitTransaction_(false);
       if (matrix->fieldTimes()) matrix->fieldTimes()->clear();
+      // Its window (and every view of it) shows the empty sheet now.
+      refreshSheetsExceptThisOne(nullptr);
     }
   }
   NSMutableDictionary* now = last ? last : NSMutableDictionary::dictionary();

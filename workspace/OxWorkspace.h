@@ -129,10 +129,18 @@ class OxWorkspace : public NSObject {
   // users, groups and roles the rights are decided from, and the forms.
   static bool isWorkspaceSheet(OxSheetModel* sheet);
   static bool isMessageSheet(OxSheetModel* sheet);
+  // Whether the user of the user record `user` is to hold `record` of
+  // `sheet`: a record of a workspace sheet everybody; an instant message its
+  // author and its addressee; any other record whoever may see the rows of
+  // the sheet whose records it is (the primary sheet, also when `sheet` is
+  // a second view of it). The one rule of what a user's copy holds: the
+  // addressees of changes and the push follow it.
+  bool userRecord_holdsRecord_inSheet(NSDictionary* user, NSDictionary* record, OxSheetModel* sheet);
+  // Whether the record was made by the user of the user record `user`.
+  bool isRecord_ownOfUserRecord(NSDictionary* record, NSDictionary* user);
   // The unique identities of the other users a change of `record` in
-  // `sheet` goes to: for a workspace sheet all of them, for an instant
-  // message its creator and its addressee, otherwise those who may read
-  // the sheet. A new array.
+  // `sheet` goes to: those who hold it (userRecord_holdsRecord_inSheet).
+  // A new array.
   NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet);
 
   // ---- conflicts and refusals ----
@@ -153,13 +161,16 @@ class OxWorkspace : public NSObject {
   bool offerSetAsideChangeAgain(NSDictionary* entry);
 
   // ---- read rights that change ----
-  // Compares what every other user may read with what they could read when
+  // Compares what every other user may see with what they could see when
   // last looked at ("_readers_"); with push, the records of every sheet a
-  // user has newly gained are pushed to that user.
+  // user has newly gained are pushed to that user. Then empties the sheets
+  // the current user may no longer see (emptyUnreadableSheets), so that a
+  // right lost while the instance runs takes effect at once.
   void updateReaders(bool push);
-  // Empties, at start, the sheets the current user could read at the last
-  // start and may not read now (workspace and message sheets excepted);
-  // what the user may read is kept in "_readable_" for the next start.
+  // Empties the sheets the current user could see when last looked at and
+  // may not see now (workspace and message sheets excepted), at start and
+  // whenever users, groups or roles change; what the user may see is kept
+  // in "_readable_".
   void emptyUnreadableSheets();
 
   // ---- seen marks ----

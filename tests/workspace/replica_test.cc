@@ -407,7 +407,7 @@ TEST_F(ReplicaTest, ReadRightsGainedBringTheRecordsAndLostOnesEmptyTheSheet) {
   dropWorkspace();
   CapturedOutput out;
   OxWorkspace* again = makeWorkspace(kConfiguration);
-  EXPECT_NE(out.text().find("sheet notice emptied: its records may not be read here"), std::string::npos);
+  EXPECT_NE(out.text().find("sheet notice emptied: its records may not be seen here"), std::string::npos);
   EXPECT_EQ(again->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
   EXPECT_EQ(again->sheetNamed("role"_ns)->matrix()->numberOfRows(), 2u);
   dropWorkspace();
