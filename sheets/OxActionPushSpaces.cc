@@ -6,6 +6,7 @@
 #include "foundation/NSLog.h"
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxSheet.h"
+#include "toolkit/NSAlert.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxText.h"
@@ -59,9 +60,10 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
     if (auto* sheet = cast<OxSheet>(o); sheet && sheet->isPrimary() && sheet->matrix())
       total += sheet->matrix()->numberOfRows();
   progress_ = adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(
-      "Push"_ns, NSString::stringWithFormat("Sending every record to %s", addressee->UTF8String()), total, true));
+      "Push"_ns, NSString::stringWithFormat("Sending %s what they may see", addressee->UTF8String()), total, true));
   pushed_ = 0;
   cancelled_ = false;
+  leftOut_ = NSString::string();
   for (NSObject* o : *workspace->listOfSheets()) {
     auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->isPrimary() || !sheet->matrix()) continue;
@@ -72,6 +74,21 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   if (cancelled_)
     NSLog("push to %s cancelled after %llu of %llu records", addressee->UTF8String(),
           static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(total));
+  if (leftOut_->length() > 0) {
+    NSString* text =
+        NSString::stringWithFormat("Sent %llu record(s) to %s. Left out: %s.", static_cast<unsigned long long>(pushed_),
+                                   addressee->UTF8String(), leftOut_->UTF8String());
+    NSLog("%s", text->UTF8String());
+    NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+        "Push"_ns, "OK"_ns, nullptr, nullptr, text)
+        ->runModal();
+  }
+}
+
+void OxActionPushSpaces::leaveOut(NSString* what) {
+  leftOut_ = leftOut_ && leftOut_->length() > 0
+                 ? NSString::stringWithFormat("%s; %s", leftOut_->UTF8String(), what->UTF8String())
+                 : what;
 }
 
 void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {
@@ -79,17 +96,49 @@ void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addresse
   OxWorkspace* workspace = sheet ? sheet->workspace() : nullptr;
   if (!workspace || !sheet->matrix() || !addressee) return;
   AutoreleasePool pool;
+  if (!leftOut_) leftOut_ = NSString::string();
+  // The recipient's copy holds what the recipient may see and nothing else,
+  // by the rule that chooses the addressees of every change.
+  NSDictionary* user = workspace->userRecordForUniqueIdentity(addressee);
+  NSString* name = user ? OxWorkspace::identityOfUserRecord(user) : addressee;
+  const bool messages = OxWorkspace::isMessageSheet(sheet);
+  if (!user) {
+    leaveOut(NSString::stringWithFormat("the sheet %s (%s is not a user here)", OxTextOf(sheet->name()),
+                                        addressee->UTF8String()));
+    return;
+  }
+  if (!messages && !workspace->userRecord_holdsRecord_inSheet(user, nullptr, sheet)) {
+    leaveOut(
+        NSString::stringWithFormat("the sheet %s (%s may not see it)", OxTextOf(sheet->name()), name->UTF8String()));
+    return;
+  }
+  // What the recipient's copy would refuse from this user: the records of
+  // a sheet whose records this user may not change.
+  if (!messages && !workspace->currentUserCanUpdate(sheet)) {
+    leaveOut(NSString::stringWithFormat("the sheet %s (you may not change all its records, so %s would refuse them)",
+                                        OxTextOf(sheet->name()), name->UTF8String()));
+    return;
+  }
   NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
   NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
   NSMutableArray* fields = fieldNamesOf(sheet);
+  uint64_t otherMessages = 0;
   for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
     if (progress_ && !progress_->setDoneCount(pushed_)) {
       cancelled_ = true;
       return;
     }
-    workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+    auto* r = cast<NSDictionary>(record);
+    if (messages && !workspace->userRecord_holdsRecord_inSheet(user, r, sheet)) {
+      ++otherMessages;
+      continue;
+    }
+    workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, r, sheet, users);
     ++pushed_;
   }
+  if (otherMessages > 0)
+    leaveOut(NSString::stringWithFormat("%llu instant message(s) between other users",
+                                        static_cast<unsigned long long>(otherMessages)));
 }
 
 }  // namespace oak

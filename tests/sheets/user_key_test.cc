@@ -30,15 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // The user sheet with the generator's action; John Smith and the people of
-// the fixture are its records.
+// the fixture are its records. The Readers keep the users, groups and roles,
+// so that the push after a key sends them.
 std::string keyConfiguration() {
   return "(\n"
          " ((name user labelled (Users)) (field firstName as string) (field lastName as string)\n"
          "  (field orgUnit as string) (field company as string) (field role as string)\n"
-         "  (field groups as string) (restrict read (Readers))\n"
+         "  (field groups as string) (restrict read (Readers)) (restrict update (Readers))\n"
          "  (action (New key) OxActionUserKeyGenerator perform))\n"
-         " ((name group) (field name as string) (field roles as string) (restrict read (Readers)))\n"
-         " ((name role) (field name as string) (restrict see (Readers)))\n"
+         " ((name group) (field name as string) (field roles as string) (restrict update (Readers)))\n"
+         " ((name role) (field name as string) (restrict update (Readers)))\n"
          ")\n";
 }
 
