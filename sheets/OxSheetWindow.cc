@@ -477,6 +477,9 @@ struct OxSheetWindowPart {
     if (!w) return false;
     if ((w->*any)(s)) return true;
     if (!(w->*own)(s)) return false;
+    // Whose the record is: by the creator's unique identifier where it is
+    // kept, by name for an older record (or a user without a row here).
+    if (NSDictionary* mine = w->currentUserRecord()) return w->isRecord_ownOfUserRecord(record, mine);
     NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
     NSString* me = w->currentUserId();
     return creator && me && creator->isEqual(me);

@@ -336,6 +336,15 @@ NSMutableArray* OxWorkspace::allOtherUsersWithUniqueID() {
 // ---- the current user's records -------------------------------------------------------
 
 int32_t OxWorkspace::currentUserRow() {
+  // The row with the key's unique identifier, whatever its names are now.
+  if (auto* id = userInfo_ ? cast<NSString>(userInfo_->objectForKey("UniqueID"_ns)) : nullptr) {
+    OxSheetModel* users = sheetNamed("user"_ns);
+    NSArray* rows = users && users->matrix() ? users->matrix()->allObjectsSorted() : nullptr;
+    for (uint32_t row = 0; rows && row < rows->count(); ++row) {
+      auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
+      if (record && id->isEqual(record->objectForKey(OxRecordIdKey()))) return static_cast<int32_t>(row);
+    }
+  }
   NSString* identity = currentUserId();
   NSMutableArray* parts = identity ? identity->splitBy(NSCharacterSet::characterSetWithCharactersInString("/"_ns))
                                    : NSMutableArray::array();
@@ -542,12 +551,19 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
 NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity) {
   OxSheetModel* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
+  // The unique identifier alone names the user: the names may have changed
+  // since (a renamed user), and two users may share them.
   LXUser* user = LXUser::userWithString(identity);
-  NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
-  if (!record) return nullptr;
-  NSString* expected = NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                  OxTextOf(record->objectForKey(OxRecordIdKey())));
-  return expected->isEqualToString(identity) ? record : nullptr;
+  NSString* id = user ? user->uniqueId() : nullptr;
+  return id && id->length() > 0 ? users->matrix()->objectWithRecordId(id) : nullptr;
+}
+
+NSMutableDictionary* OxWorkspace::currentUserRecord() {
+  OxSheetModel* users = sheetNamed("user"_ns);
+  if (!users || !users->matrix()) return nullptr;
+  auto* id = userInfo_ ? cast<NSString>(userInfo_->objectForKey("UniqueID"_ns)) : nullptr;
+  if (NSMutableDictionary* mine = id ? users->matrix()->objectWithRecordId(id) : nullptr) return mine;
+  return userRecordForIdentity(currentUserId());
 }
 
 NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
@@ -635,8 +651,15 @@ bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
 }
 
 bool OxWorkspace::isRecord_ownOfUserRecord(NSDictionary* record, NSDictionary* user) {
-  NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
-  return creator && user && creator->isEqual(identityOfUserRecord(user));
+  if (!record || !user) return false;
+  // By the creator's unique identifier where the record keeps it; by name
+  // only for a record made before identifiers were kept.
+  if (NSObject* creatorId = record->objectForKey(OxCreatorIdKey())) {
+    NSObject* id = user->objectForKey(OxRecordIdKey());
+    return id && creatorId->isEqual(id);
+  }
+  NSObject* creator = record->objectForKey(OxCreatorKey());
+  return creator && creator->isEqual(identityOfUserRecord(user));
 }
 
 bool OxWorkspace::userRecord_holdsRecord_inSheet(NSDictionary* user, NSDictionary* record, OxSheetModel* sheet) {
@@ -671,7 +694,7 @@ NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, Ox
 }
 
 bool OxWorkspace::currentUserIsAdministrator() {
-  NSMutableDictionary* me = userRecordForIdentity(currentUserId());
+  NSMutableDictionary* me = currentUserRecord();
   return me && rightsOfRoles_inSheet(rolesForUserRecord(me), sheetNamed("user"_ns)).update;
 }
 
@@ -790,7 +813,7 @@ void OxWorkspace::updateReaders(bool push) {
 
 void OxWorkspace::emptyUnreadableSheets() {
   AutoreleasePool pool;
-  NSMutableDictionary* me = userRecordForIdentity(currentUserId());
+  NSMutableDictionary* me = currentUserRecord();
   if (!me) return;
   NSMutableSet* roles = rolesForUserRecord(me);
   NSMutableArray* readable = NSMutableArray::array();
@@ -924,7 +947,8 @@ NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fi
     if (isReserved(key)) {
       const bool date = key->isEqualToString(OxCreatedKey()) || key->isEqualToString(OxModifiedKey());
       const bool known = date || key->isEqualToString(OxRecordIdKey()) || key->isEqualToString(OxCreatorKey()) ||
-                         key->isEqualToString(OxModifierKey());
+                         key->isEqualToString(OxModifierKey()) || key->isEqualToString(OxCreatorIdKey()) ||
+                         key->isEqualToString(OxModifierIdKey());
       if (!known) {
         problem = NSString::stringWithFormat("the reserved key '%s' is unknown", key->UTF8String());
       } else if (date ? !cast<NSDate>(value) : !cast<NSString>(value)) {
@@ -1092,15 +1116,13 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
     // only, and names its sender as author); a message that is here already
     // changes only by its author, by a user who may change every record, or
     // by its addressee's receipt.
-    NSObject* author = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    if (local && !rights.update && !(author && author->isEqual(senderIdentity)) && !receipt) {
+    if (local && !rights.update && !isRecord_ownOfUserRecord(local, senderRecord) && !receipt) {
       refuse(sheet, nullptr, recordId, sender, "only its author changes a message; its addressee marks it read"_ns);
       return true;
     }
   } else {
     if (local) {
-      NSObject* creator = local->objectForKey(OxCreatorKey());
-      const bool own = creator && creator->isEqual(senderIdentity);
+      const bool own = isRecord_ownOfUserRecord(local, senderRecord);
       if (!rights.update && !(rights.updateOwn && own)) {
         refuse(sheet, nullptr, recordId, sender,
                rights.updateOwn ? "no right to change a record of another user"_ns : "no right to change records"_ns);
@@ -1117,13 +1139,23 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
     }
   }
 
-  // The audit values name the sender; only a user who may change every
-  // record (an administrator pushing records) passes on those of others.
-  if (!rights.update || !object->objectForKey(OxCreatorKey())) object->setObject_forKey(senderIdentity, OxCreatorKey());
-  if (!rights.update || !object->objectForKey(OxModifierKey()))
-    object->setObject_forKey(senderIdentity, OxModifierKey());
+  // The audit values name the sender, by name and by unique identifier;
+  // only a user who may change every record (an administrator pushing
+  // records) passes on those of others.
+  NSObject* senderId = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
+  auto name = [&](NSString* nameKey, NSString* idKey) {
+    if (rights.update && object->objectForKey(nameKey)) return;
+    object->setObject_forKey(senderIdentity, nameKey);
+    if (senderId)
+      object->setObject_forKey(senderId, idKey);
+    else
+      object->removeObjectForKey(idKey);
+  };
+  name(OxCreatorKey(), OxCreatorIdKey());
+  name(OxModifierKey(), OxModifierIdKey());
   if (local) {
     object->removeObjectForKey(OxCreatorKey());
+    object->removeObjectForKey(OxCreatorIdKey());
     object->removeObjectForKey(OxCreatedKey());
   }
 
@@ -1166,6 +1198,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel*
     const OxStamp audit = times ? times->stampOf(id, OxModifiedKey()->view()) : OxStamp{};
     if (incoming.compare(audit) >= 0) {
       applied->addObject(OxModifierKey());
+      if (object->objectForKey(OxModifierIdKey())) applied->addObject(OxModifierIdKey());
       if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
     }
     if (applied->count() == 0) return true;
@@ -1236,8 +1269,7 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDi
   NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
   {
     const OxRights rights = rightsOfRoles_inSheet(rolesForUserRecord(senderRecord), sheet);
-    NSObject* creator = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    const bool own = creator && creator->isEqual(identityOfUserRecord(senderRecord));
+    const bool own = isRecord_ownOfUserRecord(local, senderRecord);
     // A message is removed by its author or by a user who may remove every
     // record; other records by the sheet's rights.
     if (isMessageSheet(sheet) ? !rights.remove && !own : !rights.remove && !(rights.removeOwn && own)) {

@@ -117,8 +117,11 @@ class OxWorkspace : public NSObject {
   // ---- any user's rights, from this instance's copy of users, groups and
   // roles (no alert when a user is missing) ----
   // The user record named by a unique identity ("First Last/Unit/Company-id"):
-  // the record with that identifier whose names, unit and company match.
+  // the record with that identifier, whatever names it holds now.
   NSMutableDictionary* userRecordForUniqueIdentity(NSString* identity);
+  // The current user's record: the one with the key's unique identifier,
+  // else (a key without one) the first whose names match the key's.
+  NSMutableDictionary* currentUserRecord();
   // The first user record whose names, unit and company match the identity
   // text ("First Last/Unit/Company"), or null.
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
