@@ -80,6 +80,16 @@ OxMatrix* matrixNamed(const std::string& sheet) {
   return s ? s->matrix() : nullptr;
 }
 
+// The row of the user record `id` in the user sheet's matrix; -1, answered
+// as an error, when there is none.
+int32_t userRow(OxMatrix* users, const std::string& id) {
+  const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
+                                  NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
+                            : -1;
+  if (row < 0) answer("error no user " + id);
+  return row;
+}
+
 void execute(const std::string& line) {
   AutoreleasePool pool;
   std::istringstream in(line);
@@ -128,13 +138,8 @@ void execute(const std::string& line) {
   if (command == "push") {
     in >> id;
     OxMatrix* users = matrixNamed("user");
-    const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
-                                    NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
-                              : -1;
-    if (row < 0) {
-      answer("error no user " + id);
-      return;
-    }
+    const int32_t row = userRow(users, id);
+    if (row < 0) return;
     Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
     push->perform_(NSNumber::numberWithInt(row), users);
     answer("pushed " + textOf(push->leftOut()));
@@ -148,13 +153,8 @@ void execute(const std::string& line) {
     std::string password, joinFile;
     in >> id >> password >> joinFile;
     OxMatrix* users = matrixNamed("user");
-    const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
-                                    NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
-                              : -1;
-    if (row < 0) {
-      answer("error no user " + id);
-      return;
-    }
+    const int32_t row = userRow(users, id);
+    if (row < 0) return;
     Ref<OxActionUserKeyGenerator> generator =
         adopt(static_cast<OxActionUserKeyGenerator*>(OxActionUserKeyGenerator::alloc()->init()));
     generator->perform_(NSNumber::numberWithInt(row), users);
