@@ -5,8 +5,8 @@
 #include "foundation/NSDictionary.h"
 #include "foundation/NSLog.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
 #include "toolkit/NSAlert.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxText.h"
@@ -18,25 +18,6 @@ OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject,
                  .methods({oak::method("perform::", &OxActionPushSpaces::perform_),
                            oak::method("pushSheet:toUser:", &OxActionPushSpaces::pushSheet_toUser)}));
 OAK_REGISTER_ACTION_CLASS(OxActionPushSpaces);
-
-namespace {
-
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
-// The names of the sheet's field descriptors, in declaration order.
-NSMutableArray* fieldNamesOf(OxSheet* sheet) {
-  NSMutableArray* names = NSMutableArray::array();
-  for (NSObject* o : *sheet->fields())
-    if (auto* descriptor = cast<NSArray>(o))
-      if (NSObject* name = descriptor->objectAtIndex(0)) names->addObject(name);
-  return names;
-}
-
-}  // namespace
 
 NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matrix) {
   if (!matrix || row < 0 || static_cast<uint32_t>(row) >= matrix->numberOfRows()) return nullptr;
@@ -50,7 +31,7 @@ NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matri
 
 void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   OxWorkspace* workspace = matrix ? matrix->workspace() : nullptr;
   NSString* addressee = addresseeOfRow_matrix(row ? row->intValue() : -1, matrix);
   if (!workspace || !addressee) return;
@@ -94,51 +75,18 @@ void OxActionPushSpaces::leaveOut(NSString* what) {
 void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {
   auto* sheet = cast<OxSheet>(argument);
   OxWorkspace* workspace = sheet ? sheet->workspace() : nullptr;
-  if (!workspace || !sheet->matrix() || !addressee) return;
-  AutoreleasePool pool;
-  if (!leftOut_) leftOut_ = NSString::string();
-  // The recipient's copy holds what the recipient may see and nothing else,
-  // by the rule that chooses the addressees of every change.
-  NSDictionary* user = workspace->userRecordForUniqueIdentity(addressee);
-  NSString* name = user ? OxWorkspace::identityOfUserRecord(user) : addressee;
-  const bool messages = OxWorkspace::isMessageSheet(sheet);
-  if (!user) {
-    leaveOut(NSString::stringWithFormat("the sheet %s (%s is not a user here)", OxTextOf(sheet->name()),
-                                        addressee->UTF8String()));
-    return;
-  }
-  if (!messages && !workspace->userRecord_holdsRecord_inSheet(user, nullptr, sheet)) {
-    leaveOut(
-        NSString::stringWithFormat("the sheet %s (%s may not see it)", OxTextOf(sheet->name()), name->UTF8String()));
-    return;
-  }
-  // What the recipient's copy would refuse from this user: the records of
-  // a sheet whose records this user may not change.
-  if (!messages && !workspace->currentUserCanUpdate(sheet)) {
-    leaveOut(NSString::stringWithFormat("the sheet %s (you may not change all its records, so %s would refuse them)",
-                                        OxTextOf(sheet->name()), name->UTF8String()));
-    return;
-  }
-  NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
-  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
-  NSMutableArray* fields = fieldNamesOf(sheet);
-  uint64_t otherMessages = 0;
-  for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
-    if (progress_ && !progress_->setDoneCount(pushed_)) {
-      cancelled_ = true;
-      return;
-    }
-    auto* r = cast<NSDictionary>(record);
-    if (messages && !workspace->userRecord_holdsRecord_inSheet(user, r, sheet)) {
-      ++otherMessages;
-      continue;
-    }
-    workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, r, sheet, users);
-    ++pushed_;
-  }
-  if (otherMessages > 0)
-    leaveOut(NSString::stringWithFormat("%llu instant message(s) between other users",
-                                        static_cast<unsigned long long>(otherMessages)));
+  if (!workspace) return;
+  NSMutableArray* leftOut = NSMutableArray::array();
+  const bool done = workspace->pushSheet_toUser_step(
+      sheet, addressee,
+      [this] {
+        if (progress_ && !progress_->setDoneCount(pushed_)) return false;
+        ++pushed_;
+        return true;
+      },
+      leftOut);
+  for (NSObject* why : *leftOut) leaveOut(cast<NSString>(why));
+  if (!done) cancelled_ = true;
 }
 
 }  // namespace oak

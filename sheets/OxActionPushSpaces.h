@@ -38,9 +38,9 @@ class OxActionPushSpaces : public NSObject {
   void perform_(NSNumber* row, NSObject* argument);
 
   // Sends the records of `sheet` that the user named `addressee` may hold
-  // to that user alone, after the log line "Pushing sheet: %s", or notes
-  // why the sheet is left out ("pushSheet:toUser:"; the workspace also
-  // pushes a sheet to a user who has just gained the right to see it).
+  // to that user alone (OxWorkspace::pushSheet_toUser_step), counting the
+  // records on the progress window and noting what is left out and why
+  // ("pushSheet:toUser:").
   void pushSheet_toUser(NSObject* sheet, NSString* addressee);
 
   // The name under which deltas reach the user at `row`: first name,

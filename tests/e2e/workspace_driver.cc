@@ -11,6 +11,7 @@
 //   get <sheet> <recordId>                        the record in the matrix
 //   stored <sheet> <recordId>                     the record as its container holds it
 //   queued                                        the number of deltas waiting to be sent
+//   count <sheet>                                 the number of rows in the sheet's matrix
 //   answer ok|cancel                              the answer to the next alert
 //   alerts                                        the number of alerts shown so far
 //   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
@@ -21,6 +22,11 @@
 //   exchanges                                     the number of exchanges with the relay so far
 //   conflicts                                     the open conflicts: record/field lost by whom
 //   refused                                       the refused changes: sheet record reason
+//   held                                          the changes held until their time: sheet record
+//   forge <seconds> <sheet> <recordId> field=value ...
+//                                                 a change as a hand-made client sends it: the
+//                                                 record with the fields, stamped that many seconds
+//                                                 ahead of the clock, sent but not applied here
 //   quit                                          terminate the application
 //
 // With "--password WORD" the driver does what the login does with a correct
@@ -36,13 +42,14 @@
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionUserKeyGenerator.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxKeyMaterial.h"
@@ -145,6 +152,44 @@ void execute(const std::string& line) {
     answer("pushed " + textOf(push->leftOut()));
     return;
   }
+  if (command == "held") {
+    OxWorkspace* w = OxApplicationWorkspace();
+    NSArray* entries = w ? w->heldChanges()->entries() : nullptr;
+    std::string out = "held " + std::to_string(entries ? entries->count() : 0);
+    if (entries)
+      for (NSObject* o : *entries) {
+        auto* e = cast<NSDictionary>(o);
+        out += " " + textOf(e->objectForKey("sheet"_ns)) + " " + textOf(e->objectForKey("record"_ns)) + ";";
+      }
+    answer(out);
+    return;
+  }
+  if (command == "forge") {
+    double seconds = 0;
+    in >> seconds >> sheet >> id;
+    OxWorkspace* w = OxApplicationWorkspace();
+    OxMatrix* m = matrixNamed(sheet);
+    NSDictionary* stored = m ? m->objectWithRecordId(NSString::stringWithUTF8String(id.c_str())) : nullptr;
+    if (!w || !stored) {
+      answer("error no record " + id);
+      return;
+    }
+    NSMutableDictionary* record = static_cast<NSMutableDictionary*>(stored->mutableCopy());
+    autoreleased(record);
+    NSMutableArray* fields = NSMutableArray::array();
+    std::string pair;
+    while (in >> pair) {
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos) continue;
+      NSString* field = NSString::stringWithUTF8String(pair.substr(0, eq).c_str());
+      record->setObject_forKey(NSString::stringWithUTF8String(pair.substr(eq + 1).c_str()), field);
+      fields->addObject(field);
+    }
+    record->setObject_forKey(NSDate::date()->addTimeInterval(seconds), "__modified"_ns);
+    w->synchronizeFields_ofObject_inSheet(fields, record, cast<OxSheet>(m->sheet()));
+    answer("forged " + id);
+    return;
+  }
   if (command == "alerts") {
     answer("alerts " + std::to_string(platform::messageBoxHistory().size()));
     return;
@@ -172,6 +217,10 @@ void execute(const std::string& line) {
   }
   in >> sheet >> id;
   OxMatrix* m = matrixNamed(sheet);
+  if (m && command == "count") {
+    answer("count " + std::to_string(m->numberOfRows()));
+    return;
+  }
   if (!m) {
     answer("error no sheet " + sheet);
     return;
@@ -194,11 +243,7 @@ void execute(const std::string& line) {
       m->setValue_inRow_column(NSString::stringWithUTF8String(pair.substr(eq + 1).c_str()), static_cast<uint32_t>(row),
                                NSString::stringWithUTF8String(pair.substr(0, eq).c_str()));
     }
-    if (command == "save") {
-      NSNumber* number = NSNumber::numberWithInt(row);
-      number->retain();  // the hook gives it back
-      send(m->sheet(), "willStoreRow:", number);
-    }
+    if (command == "save" && m->sheet()) m->sheet()->willStoreRow(row);
     m->commitTransaction_(command == "save");
     answer("saved " + textOf(m->valueInRow_column(row, "__recordId"_ns)));
   } else if (command == "remove") {

@@ -63,10 +63,11 @@ class DriverProcess {
   std::string command(const std::string& line, std::chrono::seconds timeout = 60s) {
     std::string word = line.substr(0, line.find(' '));
     static const std::map<std::string, std::string> answers = {
-        {"save", "saved"},          {"local", "saved"},        {"remove", "removed"}, {"get", "record"},
-        {"stored", "stored"},       {"queued", "queued"},      {"answer", "answer"},  {"alerts", "alerts"},
-        {"conflicts", "conflicts"}, {"refused", "refused"},    {"issue", "issued"},   {"quit", "bye"},
-        {"push", "pushed"},         {"exchanges", "exchanges"}};
+        {"save", "saved"},          {"local", "saved"},     {"remove", "removed"}, {"get", "record"},
+        {"stored", "stored"},       {"queued", "queued"},   {"answer", "answer"},  {"alerts", "alerts"},
+        {"conflicts", "conflicts"}, {"refused", "refused"}, {"issue", "issued"},   {"quit", "bye"},
+        {"held", "held"},           {"forge", "forged"},   {"count", "count"},    {"push", "pushed"},
+        {"exchanges", "exchanges"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);

@@ -18,7 +18,8 @@
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxLogin.h"
 #include "sheets/OxMainWindow.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxStartup.h"
@@ -72,8 +73,8 @@ void takePictures(OxWorkspace* workspace) {
   save(OxMainWindow(), "main_window.png");
 
   if (contacts) {
-    contacts->show();
-    save(contacts->window(), "contact_sheet.png");
+    OxSheetForm::formOfSheet(contacts)->show();
+    save(OxSheetForm::formOfSheet(contacts)->window(), "contact_sheet.png");
   }
 
   auto* users = cast<OxSheet>(workspace->sheetNamed("user"_ns));
