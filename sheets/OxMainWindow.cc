@@ -15,6 +15,7 @@
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxStartup.h"
 #include "sheets/OxChangeListWindow.h"
+#include "sheets/OxImportDialog.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
@@ -85,6 +86,25 @@ Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*
 
 void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
 
+// The sheet of the tab page in front, or null.
+OxSheet* frontSheet() {
+  NSTabView* tabs = OxTabView();
+  const int index = tabs ? tabs->indexOfSelectedTabViewItem() : -1;
+  NSMutableArray* sheets = OxVisibleSheets();
+  if (index < 0 || !sheets || static_cast<uint32_t>(index) >= sheets->count()) return nullptr;
+  return cast<OxSheet>(sheets->objectAtIndex(static_cast<uint32_t>(index)));
+}
+
+void menuFileImport(OxWorkspace*, NSObject*) {
+  AutoreleasePool pool;
+  OxSheet* sheet = frontSheet();
+  if (!sheet) {
+    OxRunAlert(OxLocalizedString("import_title"), OxLocalizedString("import_nosheet"), nullptr, nullptr);
+    return;
+  }
+  OxImportDialog::openForSheet(sheet);
+}
+
 void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
   // The message sheet's form in a window of its own, cleared for a new
@@ -114,6 +134,7 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
 
 OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
+                  oak::lambda("menuFileImport:", [](OxWorkspace* w, NSObject* sender) { menuFileImport(w, sender); }),
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
                   oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
@@ -166,8 +187,9 @@ void OxSetUpWindows(OxWorkspace* workspace) {
 
   // The main menu.
   w.mainMenu = adopt(NSMenu::alloc()->initWithTitle("Main menu"_ns));
-  w.mainMenu->addItem(submenuItem(OxLocalizedString("m_File"), "File"_ns,
-                                  menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
+  w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_File"),
+                                    {menuItem(OxLocalizedString("import_menu"), "menuFileImport:", workspace).get(),
+                                     menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace).get()}));
   w.mainMenu->addItem(submenuItem("Instant messages"_ns, "Instant messages"_ns,
                                   menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
   // The changes that lost to later ones, the changes of this instance the

@@ -102,7 +102,9 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   auto* file = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(0));
   auto* messages = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(1));
   EXPECT_STREQ(messages->title()->UTF8String(), "Instant messages");
-  auto* quit = cast<NSMenuItem>(file->submenu()->itemArray()->objectAtIndex(0));
+  NSArray* fileItems = file->submenu()->itemArray();
+  auto* quit = cast<NSMenuItem>(fileItems->objectAtIndex(fileItems->count() - 1));
+  EXPECT_STREQ(quit->title()->UTF8String(), "Quit");
   auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
   EXPECT_STREQ(compose->title()->UTF8String(), "Compose...");
 
