@@ -11,6 +11,8 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
+#include "sync/LXDeltaRepository.h"
+#include "sync/LXTransceiver.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
@@ -674,7 +676,11 @@ OxCSVImport::Outcome OxCSVImport::run(const std::function<bool(size_t, size_t)>&
     NSString* me = workspace ? workspace->currentUserId() : nullptr;
 
     const size_t end = std::min(writes.size(), done + batch);
+    // The batch's records and the changes it queues for the other users
+    // each share one flush.
     LXContainer::GroupCommit group(matrix->container());
+    LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+    LXContainer::GroupCommit queued(queue ? queue->container() : nullptr);
     matrix->beginTransaction();
     for (; done < end; ++done) {
       const Entry& e = *writes[done];
@@ -713,7 +719,7 @@ OxCSVImport::Outcome OxCSVImport::run(const std::function<bool(size_t, size_t)>&
       }
     }
     matrix->commitTransaction();
-    outcome.stored = group.finish() && outcome.stored;
+    outcome.stored = group.finish() && queued.finish() && outcome.stored;
   }
   if (progress && !outcome.cancelled) progress(writes.size(), writes.size());
   // Rows not reached are neither written nor refused.
