@@ -7,6 +7,7 @@
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxMainWindow.h"
+#include "sheets/OxSearchField.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
@@ -69,6 +70,7 @@ void OxLogin::perform() {
     Ref<NSTabViewItem> item = adopt(NSTabViewItem::alloc()->initWithIdentifier(sheet->title()));
     tabs->addTabViewItem(item);
     sheet->show(item->view());
+    OxSearchField::addToSheet_view(sheet, item->view());
   }
 
   // The main window takes over.

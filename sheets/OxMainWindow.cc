@@ -16,6 +16,7 @@
 #include "workspace/OxStartup.h"
 #include "sheets/OxChangeListWindow.h"
 #include "sheets/OxImportDialog.h"
+#include "sheets/OxSearchField.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
@@ -351,6 +352,9 @@ NSTextField* OxStatusLine() { return windows().statusLine; }
 NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 
-void OxForgetWindows() { windows() = Windows{}; }
+void OxForgetWindows() {
+  windows() = Windows{};
+  OxSearchField::forgetAll();
+}
 
 }  // namespace oak

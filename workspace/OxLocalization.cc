@@ -68,6 +68,7 @@ const Entry kEntries[] = {
      "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus.", "Nejprve prosím vyberte záznam v tabulce."},
     // Importing records from a CSV file.
     {"bt_close", "Close", "Schließen", "Zavřít"},
+    {"search", "Search", "Suchen", "Hledat"},
     {"import_menu", "Import...", "Importieren...", "Importovat..."},
     {"import_title", "Import", "Import", "Import"},
     {"import_file", "File", "Datei", "Soubor"},
