@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -152,8 +153,19 @@ std::string OxTableDataSource::searchableTextOf(NSDictionary* record) {
       keep = retainRef(date->oakDescription());
       shown = keep->view();
     } else if (fields_->objectForKey(identifier)) {
-      keep = retainRef(cast<NSString>(resolveValue_forField(value, identifier)));
-      if (keep) shown = keep->view();
+      // Many records refer to the same few: each display text is made once
+      // per filtering.
+      std::string key(identifier->view());
+      key += '\n';
+      key += OxDescriptionOf(value)->view();
+      auto known = referenceTexts_.find(key);
+      if (known == referenceTexts_.end()) {
+        auto* resolved = cast<NSString>(resolveValue_forField(value, identifier));
+        known = referenceTexts_.emplace(std::move(key), OxFoldForSearch(resolved ? resolved->view() : "")).first;
+      }
+      out += known->second;
+      out += '\n';
+      continue;
     } else {
       keep = retainRef(value->description());
       shown = keep->view();
@@ -179,6 +191,7 @@ void OxTableDataSource::applySearch() {
   }
   if (searchable_.size() != passing_.size()) {
     // The texts of the rows that pass, once per filtering.
+    referenceTexts_.clear();
     searchable_.clear();
     searchable_.reserve(passing_.size());
     NSMutableArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
@@ -187,6 +200,7 @@ void OxTableDataSource::applySearch() {
       searchable_.push_back(
           records ? searchableTextOf(cast<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(r)))) : "");
     }
+    referenceTexts_.clear();
     found_.clear();
     lastSearch_.clear();
   }

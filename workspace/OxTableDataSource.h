@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/NSArray.h"
@@ -120,6 +121,8 @@ class OxTableDataSource : public NSObject {
   std::vector<int32_t> passing_;
   std::vector<std::string> searchable_;
   std::vector<uint32_t> found_;
+  // While the searchable texts are made: reference values' folded texts.
+  std::unordered_map<std::string, std::string> referenceTexts_;
 };
 
 // The text folded for searching: ASCII, Latin-1 and Latin Extended-A
