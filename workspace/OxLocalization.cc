@@ -64,6 +64,8 @@ const Entry kEntries[] = {
     {"csv_export", "Export", "Export", "Export"},
     {"csv_exported", "Exported %u records to %s.", "%u Datensätze nach %s exportiert.",
      "Exportováno %u záznamů do %s."},
+    {"export_noname", "Please type a file name.", "Bitte geben Sie einen Dateinamen ein.",
+     "Zadejte prosím název souboru."},
     {"selectrecord", "Please select a record in the table first.",
      "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus.", "Nejprve prosím vyberte záznam v tabulce."},
     // Importing records from a CSV file.

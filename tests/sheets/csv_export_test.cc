@@ -342,8 +342,12 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
       {"orders.txt", "export/orders.txt"},
       {"bestellungen-ü", "export/bestellungen-ü.csv"},
       {"orders.", "export/orders."},
-      // Names that would lead out of "export/" (or into a folder of it).
-      {"old.data/orders", nullptr},
+      // A folder of "export/" (it exists).
+      {"old.data/orders", "export/old.data/orders.csv"},
+      // Names that would lead out of "export/", or into a folder it lacks.
+      {"new/orders", nullptr},
+      {"old.data/", nullptr},
+      {"old.data//orders", nullptr},
       {"../orders", nullptr},
       {"..", nullptr},
       {"a\\b", nullptr},
@@ -352,6 +356,7 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
   };
   for (const auto& c : cases) {
     for (const auto& entry : fs::directory_iterator("export")) fs::remove_all(entry.path());
+    fs::create_directories("export/old.data");
     platform::clearMessageBoxHistory();
     OxActionCSVExport* a = openOn(s->matrix());
     platform::Handle dialog = a->window()->hWnd();
@@ -362,13 +367,16 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
       EXPECT_EQ(alerts[0].caption, u"Export") << c.typed;
       EXPECT_NE(alerts[0].text.find(utf16(c.path)), std::u16string::npos) << c.typed;
       EXPECT_TRUE(fileExists(c.path)) << c.typed;
-      EXPECT_EQ(std::distance(fs::directory_iterator("export"), fs::directory_iterator()), 1) << c.typed;
+      // The file and the folder "old.data".
+      EXPECT_EQ(std::distance(fs::recursive_directory_iterator("export"), fs::recursive_directory_iterator()), 2)
+          << c.typed;
       EXPECT_FALSE(platform::isWindowVisible(dialog)) << c.typed;
     } else {
       EXPECT_EQ(alerts[0].caption, u"Error");
       EXPECT_EQ(alerts[0].text, u"Invalid file name.");
       EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
-      EXPECT_TRUE(fs::is_empty("export")) << c.typed;
+      EXPECT_TRUE(fs::is_empty("export/old.data")) << c.typed;
+      EXPECT_EQ(std::distance(fs::directory_iterator("export"), fs::directory_iterator()), 1) << c.typed;
       EXPECT_FALSE(fileExists("orders.csv")) << c.typed;
       EXPECT_FALSE(fileExists("/tmp/orders")) << c.typed;
       // The dialog stays for another name.
@@ -377,6 +385,23 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
       pump();
       EXPECT_FALSE(platform::isWindowVisible(dialog)) << c.typed;
     }
+  }
+}
+
+TEST_F(CSVExportTest, AnEmptyNameIsAskedForAgain) {
+  OxSheet* s = showOrders();
+  fs::create_directories("export");
+  for (const char* typed : {"", "   "}) {
+    platform::clearMessageBoxHistory();
+    OxActionCSVExport* a = openOn(s->matrix());
+    exportAs(a, typed);
+    const auto alerts = platform::messageBoxHistory();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, u"Bitte geben Sie einen Dateinamen ein.");
+    EXPECT_TRUE(fs::is_empty("export"));
+    EXPECT_TRUE(platform::isWindowVisible(a->window()->hWnd()));
+    input::click(handle(a->closeButton()));
+    pump();
   }
 }
 
