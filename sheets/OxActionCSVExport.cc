@@ -111,6 +111,13 @@ bool OxActionCSVExport::isSafeFileName(NSString* name) {
          text.find("//") == std::string_view::npos;
 }
 
+bool OxActionCSVExport::isPlainFileName(NSString* name) {
+  if (!name) return false;
+  std::string_view text = name->view();
+  return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos &&
+         text.find("..") == std::string_view::npos;
+}
+
 void OxActionCSVExport::perform_(NSNumber* row, NSObject* matrix) {
   (void)row;
   AutoreleasePool pool;

@@ -66,6 +66,9 @@ class OxActionCSVExport : public OxActionDialog {
   // Whether a typed file name stays inside "export/": not empty, no "\",
   // ".." or "//", not starting or ending with "/".
   static bool isSafeFileName(NSString* name);
+  // A part of a name that cannot lead out of its folder: no "/", "\" or
+  // ".." (the user's names that make up a key file's name).
+  static bool isPlainFileName(NSString* name);
 
   // The dialog's parts (null before perform:: and after close).
   NSTextField* fileNameEditbox() const { return fileNameEditbox_; }
