@@ -73,8 +73,10 @@ void OxLogin::perform() {
     OxSearchField::addToSheet_view(sheet, item->view());
   }
 
-  // The main window takes over.
+  // The main window takes over; its title names the user and the
+  // workspace.
   NSWindow* main = OxMainWindow();
+  main->setTitle(OxMainWindowTitle());
   OxLoginWindow()->close();
   NSApplication::setMainWindow(main);
   Ref<OxSheetDelegate> delegate = adopt(static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->init()));
@@ -83,7 +85,7 @@ void OxLogin::perform() {
 
   // The notification-area icon.
   NSStatusItem* item = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
-  item->setTitle("OAK"_ns);
+  item->setTitle(NSString::stringWithFormat("OAK (%s)", OxCurrentUserName()->UTF8String()));
   item->setImage(NSImage::applicationIcon());
   NSApplication* app = NSApplication::shared();
   item->setTarget(app ? app->delegate() : nullptr);

@@ -1,5 +1,7 @@
 #include "sheets/OxMainWindow.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -303,6 +305,28 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
                              : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
 
+NSString* OxCurrentUserName() {
+  OxWorkspace* workspace = windows().workspace;
+  NSString* id = workspace ? workspace->currentUserId() : nullptr;
+  if (!id) return NSString::string();
+  const std::string_view text = id->view();
+  return NSString::stringWithUTF8String(std::string(text.substr(0, text.find('/'))).c_str());
+}
+
+NSString* OxWorkspaceName() {
+  char buffer[4096];
+  const char* cwd = ::getcwd(buffer, sizeof buffer);
+  if (!cwd) return NSString::string();
+  std::string_view path(cwd);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return NSString::stringWithUTF8String(std::string(path.substr(path.rfind('/') + 1)).c_str());
+}
+
+NSString* OxMainWindowTitle() {
+  return NSString::stringWithFormat("%s - %s - %s", OxApplicationTitle()->UTF8String(),
+                                    OxCurrentUserName()->UTF8String(), OxWorkspaceName()->UTF8String());
+}
+
 void OxShowSyncState(const LXSyncState& state) {
   AutoreleasePool pool;
   NSString* text = OxSyncStatusText(state);
@@ -321,8 +345,11 @@ void OxShowSyncState(const LXSyncState& state) {
       if (messages && (changed || messages->hasWaiting())) sheet->refresh();
     }
   }
+  // The tool tip names the user: two instances on one desktop are told
+  // apart.
   if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
-    item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));
+    item->setTitle(NSString::stringWithFormat("%s (%s): %s", OAK_PRODUCT_NAME, OxCurrentUserName()->UTF8String(),
+                                              text->UTF8String()));
 }
 
 void OxAnnounceNewMessage(NSString* text) {
@@ -332,8 +359,10 @@ void OxAnnounceNewMessage(NSString* text) {
         AutoreleasePool pool;
         NSString* body = NSString::stringWithUTF8String(message.c_str());
         if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
-          item->showMessage("New instant message"_ns, body);
-          item->setTitle(NSString::stringWithFormat("%s: new instant message", OAK_PRODUCT_NAME));
+          NSString* user = OxCurrentUserName();
+          item->showMessage(NSString::stringWithFormat("New instant message for %s", user->UTF8String()), body);
+          item->setTitle(
+              NSString::stringWithFormat("%s (%s): new instant message", OAK_PRODUCT_NAME, user->UTF8String()));
         }
         if (NSTextField* line = windows().statusLine)
           line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));

@@ -157,7 +157,7 @@ TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
   deliver("m1", "Bo Kim/Ops/Acme-43"_ns, true);
   const auto shown = platform::trayMessageHistory();
   ASSERT_EQ(shown.size(), before + 1);
-  EXPECT_EQ(shown.back().title, u"New instant message");
+  EXPECT_EQ(shown.back().title, u"New instant message for Ann Lee");
   EXPECT_EQ(shown.back().text, u"lunch at noon?");
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);

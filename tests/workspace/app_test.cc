@@ -82,7 +82,10 @@ TEST_F(LoginTest, WrongPasswordsAreRefusedAndTheRightOneOpensThePermittedTabs) {
 
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
-  EXPECT_STREQ(item->title()->UTF8String(), "OAK");
+  // The tool tip and the title tell this instance from another user's.
+  EXPECT_STREQ(item->title()->UTF8String(), "OAK (Ann Lee)");
+  EXPECT_EQ(text(OxMainWindow()->title()),
+            std::string(OAK_PRODUCT_NAME) + " 3.0 - Ann Lee - " + std::filesystem::path(dir).filename().string());
   EXPECT_STREQ(item->action(), "statusItemClicked:");
   EXPECT_TRUE(platform::trayExists(item->notifyIconData().owner, item->notifyIconData().id));
   EXPECT_EQ(item->notifyIconData().owner, OxMainWindow()->hWnd());
@@ -104,7 +107,7 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   EXPECT_STREQ(messages->title()->UTF8String(), "Instant messages");
   NSArray* fileItems = file->submenu()->itemArray();
   auto* quit = cast<NSMenuItem>(fileItems->objectAtIndex(fileItems->count() - 1));
-  EXPECT_STREQ(quit->title()->UTF8String(), "Quit");
+  EXPECT_STREQ(quit->title()->UTF8String(), "Beenden");
   auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
   EXPECT_STREQ(compose->title()->UTF8String(), "Compose...");
 
