@@ -79,7 +79,7 @@ void OxLogin::perform() {
   main->setTitle(OxMainWindowTitle());
   OxLoginWindow()->close();
   NSApplication::setMainWindow(main);
-  Ref<OxSheetDelegate> delegate = adopt(static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->init()));
+  Ref<OxSheetDelegate> delegate = adopt(OxSearchingWindowDelegate::alloc()->init());
   main->setDelegate(delegate);
   main->orderFront(nullptr);
 

@@ -3,6 +3,9 @@
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "sheets/OxSheet.h"
+#include "toolkit/NSNotification.h"
+#include "toolkit/NSTableView.h"
+#include "toolkit/NSWindow.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxWorkspace.h"
@@ -10,12 +13,14 @@
 namespace oak {
 
 OAK_DEFINE_CLASS(OxSearchField, NSObject, .methods({oak::method("search:", &OxSearchField::search)}));
+OAK_DEFINE_CLASS(OxSearchingWindowDelegate, OxSheetDelegate,
+                 .methods({oak::method("windowDidResize:", &OxSearchingWindowDelegate::windowDidResize)}));
 
 namespace {
 
-// Where the field goes: in the band between the buttons and the table,
-// from the table's left edge (top-left pixels of the page).
-constexpr float kTop = 48, kLabelWidth = 70, kFieldWidth = 260, kHeight = 24;
+// Where the field goes: under the buttons, in the row the table makes
+// free, from the table's left edge (top-left pixels of the page).
+constexpr float kTop = 40, kLabelWidth = 70, kFieldWidth = 260, kHeight = 24;
 
 NSMutableArray* searchFields() {
   static NSMutableArray* fields = NSMutableArray::alloc()->init();
@@ -57,8 +62,33 @@ OxSearchField* OxSearchField::addToSheet_view(OxSheet* sheet, NSView* view) {
   s->field_->setAction("search:");
   s->field_->setContinuous(true);
   view->addSubview(s->field_);
+  // The table starts a row lower.
+  if (NSTableView* table = sheet->sheetTableView()) {
+    const NSRect b = table->bounds();
+    table->setFrameFromTopLeft(NSMakeRect(b.x, H - b.y - b.height + kTableShift, b.width, b.height - kTableShift));
+  }
   searchFields()->addObject(s);
   return s;
+}
+
+void OxSearchingWindowDelegate::windowDidResize(NSObject* notification) {
+  OxSheetDelegate::windowDidResize(notification);
+  auto* n = cast<NSNotification>(notification);
+  auto* window = n ? cast<NSWindow>(n->object()) : nullptr;
+  if (!window || !window->contentView()) return;
+  // Where the sheets' delegate has just put the tables, a row lower.
+  const NSRect outer = window->frame();
+  const float tableY = static_cast<float>(
+      static_cast<int>(window->contentView()->bounds().height - OxSheetLayout::kTableTopFromContent));
+  for (NSObject* o : *searchFields()) {
+    auto* s = static_cast<OxSearchField*>(o);
+    NSTableView* table = s->sheet() ? s->sheet()->sheetTableView() : nullptr;
+    if (!table || !table->currentHWnd()) continue;
+    const float grown = s->sheet()->tableX() - OxSheetLayout::kTableX;
+    table->setFrameFromTopLeft(NSMakeRect(s->sheet()->tableX(), tableY + OxSearchField::kTableShift,
+                                          outer.width - 350 - grown, outer.height - 150 - OxSearchField::kTableShift));
+    table->relayoutColumns();
+  }
 }
 
 void OxSearchField::search(NSObject*) {

@@ -1,4 +1,5 @@
-// OxSearchField: the search field above a sheet's record table. What the
+// OxSearchField: the search field above a sheet's record table, which
+// moves down by the field's row to make room for it. What the
 // user types narrows the table as it is typed to the rows where one of the
 // table's columns shows the text (OxTableDataSource::setSearchText), on top
 // of the sheet's own filters; emptying the field shows every row again.
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "sheets/OxSheetWindow.h"
 #include "toolkit/NSTextField.h"
 #include "toolkit/NSView.h"
 
@@ -33,6 +35,9 @@ class OxSearchField : public NSObject {
   // The field's action, after every key: narrows the table to the text.
   void search(NSObject* sender);
 
+  // How far the table sits lower than it would without the field.
+  static constexpr float kTableShift = 30;
+
   NSTextField* field() const { return field_; }
   OxSheet* sheet() const { return sheet_; }
 
@@ -40,6 +45,19 @@ class OxSearchField : public NSObject {
   Ref<OxSheet> sheet_;
   Ref<NSTextField> label_;
   Ref<NSTextField> field_;
+};
+
+// The main window's delegate when its pages have search fields: the
+// sheets' delegate lays out the window, then the tables under a search
+// field keep their row free.
+class OxSearchingWindowDelegate : public OxSheetDelegate {
+  OAK_CLASS(OxSearchingWindowDelegate, OxSheetDelegate)
+ public:
+  OxSearchingWindowDelegate* init() {
+    OxSheetDelegate::init();
+    return this;
+  }
+  void windowDidResize(NSObject* notification);
 };
 
 }  // namespace oak

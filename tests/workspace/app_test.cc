@@ -20,6 +20,7 @@
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
 #include "app/demo/OxDemoDirectory.h"
+#include "sheets/OxSearchField.h"
 
 namespace oak::testing {
 namespace {
@@ -141,9 +142,13 @@ TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
   EXPECT_EQ((std::vector<int>{tabs.x, tabs.y, tabs.width, tabs.height}), (std::vector<int>{-1, 0, 993, 721}));
   const platform::Rect line = platform::childRect(OxStatusLine()->currentHWnd());
   EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
-  // The content height stays that of the window's creation (690 - 35).
+  // The content height stays that of the window's creation (690 - 35); the
+  // table starts a row lower, under its search field.
   const platform::Rect table = platform::childRect(sheet("contact")->sheetTableView()->currentHWnd());
-  EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 45, 650, 650}));
+  EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 75, 650, 620}));
+  const platform::Rect search = platform::childRect(OxSearchField::ofSheet(sheet("contact"))->field()->currentHWnd());
+  EXPECT_LE(search.y + search.height, table.y);
+  EXPECT_GE(search.x, table.x);
 }
 
 TEST_F(LoginTest, MainWindowPictureIsNotBlank) {
