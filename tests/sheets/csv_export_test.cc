@@ -20,6 +20,7 @@
 #include "foundation/capture.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionRegistry.h"
+#include "tests/sheets/hex_rows.h"
 #include "workspace/app_fixture.h"
 
 namespace oak::testing {
@@ -67,26 +68,7 @@ std::optional<std::vector<std::vector<std::string>>> readWithPython(const std::s
     ADD_FAILURE() << "the CSV reader failed: " << out;
     return std::nullopt;
   }
-  std::vector<std::vector<std::string>> rows;
-  size_t start = 0;
-  while (start < out.size()) {
-    const size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    start = end == std::string::npos ? out.size() : end + 1;
-    std::vector<std::string> row;
-    size_t at = 0;
-    while (at < line.size()) {
-      size_t next = line.find(' ', at);
-      if (next == std::string::npos) next = line.size();
-      std::string field;
-      for (size_t i = at + 1; i + 1 < next; i += 2)
-        field.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-      row.push_back(field);
-      at = next + 1;
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return hexRows(out);
 }
 
 class CSVExportTest : public AppTest {

@@ -18,6 +18,7 @@
 #include "workspace/OxCSVImport.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxRecordKeys.h"
+#include "tests/sheets/hex_rows.h"
 #include "workspace/app_fixture.h"
 
 namespace oak::testing {
@@ -37,33 +38,6 @@ bool runPython(const std::string& program) {
     return false;
   }
   return true;
-}
-
-// Rows written by the Python program as one line per row, each field "x"
-// and the hex digits of its UTF-8 bytes, fields separated by blanks.
-std::vector<std::vector<std::string>> readHexRows(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  const std::string all = readFile(path);
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    start = end + 1;
-    std::vector<std::string> row;
-    size_t at = 0;
-    while (at < line.size()) {
-      size_t next = line.find(' ', at);
-      if (next == std::string::npos) next = line.size();
-      std::string field;
-      for (size_t i = at + 1; i + 1 < next; i += 2)
-        field.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-      row.push_back(field);
-      at = next + 1;
-    }
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 class CSVReaderTest : public WorkingDirectoryTest {
@@ -95,7 +69,7 @@ for name, options, encoding in dialects:
     with open(name, 'w', newline='', encoding=encoding) as f:
         csv.writer(f, **options).writerows(rows)
 )"));
-  const auto expected = readHexRows("expected.txt");
+  const auto expected = hexRows(readFile("expected.txt"));
   ASSERT_EQ(expected.size(), 7u);
   const struct {
     const char* file;
