@@ -35,19 +35,17 @@
 #include "persistence/LXContainer.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSArchiver.h"
+#include "tests/support/temp_dir.h"
 
 using namespace oak;
 
 namespace {
 
-std::string workDir() {
-  static std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oak-container-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return dir;
+// The run's directory, removed at its end.
+const std::string& workDir() {
+  static oak::testing::TempDir dir("oak-container-bench");
+  if (dir.path().empty()) std::abort();
+  return dir.path();
 }
 
 NSString* S(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
@@ -384,8 +382,6 @@ int main(int argc, char** argv) {
   const double r1 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:1"],
                r8 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:8"];
   if (r1 > 0 && r8 > 0) std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);
-  std::error_code ec;
-  std::filesystem::remove_all(workDir(), ec);
   benchmark::Shutdown();
   return 0;
 }

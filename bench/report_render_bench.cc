@@ -23,22 +23,21 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "report/OxReport.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace oak;
 
+// The run's working directory with the report fonts, removed at its end.
 const std::filesystem::path& workDir() {
-  static const std::filesystem::path dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oak-report-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    std::filesystem::current_path(made ? made : "/tmp");
+  static const oak::testing::ScratchDir dir("oak-report-bench");
+  static const bool fonts = [] {
     AutoreleasePool pool;
-    OxReport::installSubstituteFonts(NSString::stringWithUTF8String("fonts"));
-    return std::filesystem::path(made ? made : "/tmp");
+    return OxReport::installSubstituteFonts(NSString::stringWithUTF8String("fonts"));
   }();
-  return dir;
+  (void)fonts;
+  return dir.path();
 }
 
 struct Case {
@@ -164,9 +163,6 @@ int main(int argc, char** argv) {
     std::printf("  %-17s %8.2f ms vs %8.2f ms  ratio %.2f\n", names[which], r->second, b->second,
                 r->second / b->second);
   }
-  std::error_code ec;
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(workDir(), ec);
   benchmark::Shutdown();
   return 0;
 }

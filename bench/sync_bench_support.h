@@ -28,28 +28,16 @@
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
+#include "tests/support/temp_dir.h"
 
 namespace oak::bench {
 
 inline NSString* socketKey() { return NSString::stringWithUTF8String(OAK_SOCKET_KEY); }
 
 // A fresh temporary working directory for the lifetime of the object.
-class ScratchDir {
+class ScratchDir : public testing::ScratchDir {
  public:
-  ScratchDir() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "oak-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
+  ScratchDir() : testing::ScratchDir("oak-bench") {}
 };
 
 // Runs a body on a thread started through NSThread; join waits for it.

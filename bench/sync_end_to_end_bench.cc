@@ -22,22 +22,15 @@
 #include <string>
 #include <thread>
 
-#include "foundation/NSAutoreleasePool.h"
-#include "foundation/NSData.h"
-#include "foundation/NSDictionary.h"
-#include "foundation/NSNumber.h"
 #include "bench/sync_bench_support.h"
-#include "oak/build_settings.h"
-#include "persistence/LXContainer.h"
-#include "tests/e2e/driver_process.h"
-#include "tests/e2e/relay_process.h"
-#include "workspace/OxKeyMaterial.h"
-#include "workspace/OxPassword.h"
+#include "tests/support/end_to_end.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using oak::testing::DriverProcess;
-using oak::testing::RelayProcess;
+using oak::testing::EndToEndSite;
+using oak::testing::InstanceSetup;
+using oak::testing::TempDir;
+using oak::testing::userRecord;
 
 namespace oak {
 namespace {
@@ -50,83 +43,35 @@ const char* kConfiguration =
     " ((name role) (field name as string) (restrict read (Staff)))\n"
     " ((name customer) (field lastName as string) (field city as string) (restrict update (Staff))))\n";
 
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
-
-NSMutableDictionary* recordOf(std::initializer_list<std::pair<const char*, const char*>> fields) {
-  NSMutableDictionary* r = NSDictionary::dictionary();
-  for (const auto& [k, v] : fields) r->setObject_forKey(str(v), str(k));
-  return r;
-}
-
-// A fresh directory under the system's temporary directory, removed at the end.
-struct Scratch {
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "oak-bench-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Scratch() {
-    if (std::getenv("OAK_BENCH_KEEP")) return;  // for a look at the logs
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 // An instance's working directory: configuration, user key, the relay's
 // address and the initial users, groups and roles.
-void prepareInstance(const fs::path& dir, int relayPort, const char* userId, const char* uniqueId) {
-  AutoreleasePool pool;
-  fs::create_directories(dir / "conf");
-  std::ofstream(dir / "conf" / "cro.oak") << kConfiguration;
-  std::ofstream(dir / "transceiver.txt") << "127.0.0.1:" << relayPort << "\n";
-  fs::create_directories(dir / "data" / "init");
-  {
-    Ref<LXContainer> users = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/user").string())));
-    for (auto [id, first, last] : {std::tuple{"42", "Ann", "Lee"}, std::tuple{"7", "Bob", "Ray"}}) {
-      users->set(recordOf({{"__recordId", id},
-                           {"firstName", first},
-                           {"lastName", last},
-                           {"orgUnit", "Ops"},
-                           {"company", "Acme"},
-                           {"role", "editor"},
-                           {"groups", "g-staff"}}));
-    }
-    Ref<LXContainer> groups = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/group").string())));
-    groups->set(recordOf({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}));
-    Ref<LXContainer> roles = adopt(LXContainer::alloc()->initWithName(str((dir / "data/init/role").string())));
-    roles->set(recordOf({{"__recordId", "r-staff"}, {"name", "Staff"}}));
-  }
-  NSMutableDictionary* key = NSDictionary::dictionary();
-  key->setObject_forKey(str(userId), "UserID"_ns);
-  key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
-  key->setObject_forKey(OxMakePasswordVerifier("secret"_ns), "Password"_ns);
-  key->setObject_forKey(NSNumber::numberWithBool(false), "Admin"_ns);
-  fs::create_directories(dir / "userkey");
-  OxWriteKeyFile(key, str((dir / "userkey" / "user.ouk").string()));
+InstanceSetup instance(const char* userId, const char* uniqueId) {
+  return {kConfiguration,
+          userId,
+          uniqueId,
+          {{"user", {userRecord("42", "Ann", "Lee"), userRecord("7", "Bob", "Ray")}},
+           {"group", {{{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}}},
+           {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}}}},
+          ""};
 }
 
-std::unique_ptr<DriverProcess> startInstance(const fs::path& dir) {
-  auto d = std::make_unique<DriverProcess>(dir);
-  d->waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
-  return d;
-}
+// OAK_BENCH_KEEP leaves the run's directories in place, for a look at the logs.
+bool keepDirectories() { return std::getenv("OAK_BENCH_KEEP") != nullptr; }
 
 void BM_SavesReachThePeer(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    Scratch root;
-    fs::create_directories(root.path / "relay");
-    auto relay =
-        std::make_unique<RelayProcess>(root.path / "relay", "relay.log", std::vector<std::string>{"--port", "0"});
-    if (!relay->ready()) {
+    EndToEndSite site("oak-bench-e2e");
+    if (keepDirectories()) site.keep();
+    if (!site.relayReady()) {
       state.SkipWithError("the relay did not start");
       return;
     }
-    prepareInstance(root.path / "a", relay->port(), "Ann Lee/Ops/Acme", "42");
-    prepareInstance(root.path / "b", relay->port(), "Bob Ray/Ops/Acme", "7");
-    auto a = startInstance(root.path / "a");
-    auto b = startInstance(root.path / "b");
+    site.prepareInstance("a", instance("Ann Lee/Ops/Acme", "42"));
+    site.prepareInstance("b", instance("Bob Ray/Ops/Acme", "7"));
+    auto a = site.startInstance("a");
+    auto b = site.startInstance("b");
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -141,7 +86,7 @@ void BM_SavesReachThePeer(benchmark::State& state) {
     const std::string lastId = last.substr(std::string("@@ saved ").size());
     const std::string expected = "lastName=c" + std::to_string(n - 1) + ";";
     bool arrived = false;
-    const bool trace = std::getenv("OAK_BENCH_KEEP") != nullptr;
+    const bool trace = keepDirectories();
     size_t fetches = 0;
     while (!arrived && std::chrono::steady_clock::now() < deadline) {
       std::string fetch;
@@ -160,15 +105,16 @@ void BM_SavesReachThePeer(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
-    if (std::getenv("OAK_BENCH_KEEP")) {
-      std::ofstream(root.path / "a" / "output.log") << a->output();
-      std::ofstream(root.path / "b" / "output.log") << b->output();
+    if (keepDirectories()) {
+      std::ofstream(site / "a" / "output.log") << a->output();
+      std::ofstream(site / "b" / "output.log") << b->output();
     }
     state.counters["saves_s"] = savedSeconds;
     state.counters["changes_per_s"] = n / seconds;
     a.reset();
     b.reset();
-    relay.reset();
+    for (const char* d : {"a", "b"})
+      if (!site.sanitizerReport(d).empty()) state.SkipWithError("a sanitizer reported in an instance's output");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -179,9 +125,10 @@ void BM_SQLiteDurableInserts(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    Scratch root;
+    TempDir root("oak-bench-e2e");
+    if (keepDirectories()) root.keep();
     sqlite3* db = nullptr;
-    if (sqlite3_open((root.path / "reference.db").c_str(), &db) != SQLITE_OK) {
+    if (sqlite3_open(root.file("reference.db").c_str(), &db) != SQLITE_OK) {
       state.SkipWithError("sqlite3_open failed");
       return;
     }

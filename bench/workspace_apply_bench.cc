@@ -31,58 +31,16 @@ constexpr int kChanges = 10000;
 // A working directory of its own: the orders kept by Clerks, the sender a
 // Clerk.
 void prepareApplyDirectory(const std::string& dir) {
-  std::filesystem::create_directories(dir + "/data");
-  std::filesystem::create_directories(dir + "/conf");
-  std::string config = configuration();
-  const std::string anchor = "(filter status";
-  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
-  std::ofstream(dir + "/conf/cro.oak") << config;
   AutoreleasePool pool;
-  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
-                                           {"firstName", "Ann"},
-                                           {"lastName", "Lee"},
-                                           {"orgUnit", "Ops"},
-                                           {"company", "Acme"},
-                                           {"groups", "g-clerks"}}),
-                                      row({{"__recordId", "7"},
-                                           {"firstName", "Bob"},
-                                           {"lastName", "Ray"},
-                                           {"orgUnit", "Ops"},
-                                           {"company", "Acme"},
-                                           {"groups", "g-clerks"}})});
-  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
-  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
   std::vector<NSMutableDictionary*> orders;
   for (int o = 0; o < kRecords; ++o) {
     NSMutableDictionary* r = row({{"__recordId", cat("o", o)}, {"number", std::to_string(o)}, {"status", "open"}});
     for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
     orders.push_back(r);
   }
-  writeContainer(dir + "/data/orders", orders);
+  prepareClerksDirectory(dir, orders);
 }
 
-// The changes, oldest first: order i % 1,000 gets field f3 set at second i.
-std::vector<Ref<LXDelta>> changes() {
-  AutoreleasePool pool;
-  std::vector<Ref<LXDelta>> out;
-  NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
-  LXPool* deltaPool = LXPool::poolWithName(str(OAK_SCRAMBLE_KEY));
-  LXUser* bob = LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns);
-  for (int i = 0; i < kChanges; ++i) {
-    AutoreleasePool inner;
-    NSMutableDictionary* object = NSMutableDictionary::dictionary();
-    object->setObject_forKey(str(cat("o", i % kRecords)), "__recordId"_ns);
-    object->setObject_forKey(str(cat("changed ", i)), "f3"_ns);
-    object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
-    NSMutableDictionary* contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey("set"_ns, "action"_ns);
-    contents->setObject_forKey("orders"_ns, "sheet"_ns);
-    contents->setObject_forKey(NSArray::arrayWithObjects("f3"_ns, nullptr), "fields"_ns);
-    contents->setObject_forKey(object, "object"_ns);
-    out.emplace_back(LXDelta::deltaWithPool_sender_contents(deltaPool, bob, contents));
-  }
-  return out;
-}
 
 // One workspace over a fresh copy of the directory, with its changes.
 struct Replica {
@@ -97,7 +55,7 @@ void open(Replica& r, const std::string& dir) {
   prepareApplyDirectory(dir);
   if (chdir(dir.c_str()) != 0) std::abort();
   r.workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
-  r.deltas = changes();
+  r.deltas = oneFieldChanges(kChanges, kRecords, "f3"_ns);
 }
 
 // Applies changes [from, to) in the replica's directory (its containers

@@ -14,28 +14,36 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSSet.h"
 #include "persistence/LXContainer.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/NSArchiver.h"
+#include "oak/build_settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXUser.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxWorkspace.h"
+#include "tests/support/ns_string.h"
+#include "tests/support/temp_dir.h"
 
 namespace oak::bench {
+
+using oak::testing::str;
 
 constexpr int kOrders = 10000;
 constexpr int kFields = 20;
 constexpr int kCustomers = 1000;
 constexpr int kOtherUsers = 10;
-
-inline NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 // Text and a number, without operator+ on temporaries (which GCC 12 warns
 // about falsely at -O2).
@@ -99,24 +107,18 @@ inline std::string configuration() {
          orders + ")";
 }
 
-inline std::string& workingDirectory() {
-  static std::string dir;
+// The run's working directory, made and entered by prepareWorkingDirectory
+// and removed (left first) at the end of the run.
+inline std::unique_ptr<testing::ScratchDir>& scratchDirectory() {
+  static std::unique_ptr<testing::ScratchDir> dir;
   return dir;
 }
-
-// Leaves and removes the working directory (at the end of the run).
-inline void removeWorkingDirectory() {
-  if (workingDirectory().empty()) return;
-  if (chdir("/tmp") != 0) return;
-  std::filesystem::remove_all(workingDirectory());
-}
+inline std::string workingDirectory() { return scratchDirectory() ? scratchDirectory()->path().string() : ""; }
 
 // Makes and enters a fresh working directory with every container.
 inline void prepareWorkingDirectory() {
-  char pattern[] = "/tmp/oak-workspace-bench-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  workingDirectory() = dir;
-  if (chdir(dir.c_str()) != 0) std::abort();
+  scratchDirectory() = std::make_unique<testing::ScratchDir>("oak-workspace-bench");
+  if (workingDirectory().empty()) std::abort();
   std::filesystem::create_directories("data");
   std::filesystem::create_directories("conf");
   std::ofstream("conf/cro.oak") << configuration();
@@ -161,6 +163,67 @@ inline void prepareWorkingDirectory() {
   OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
 }
 
+// A working directory of its own for the benchmarks of incoming changes:
+// the configuration's orders may be changed by Clerks only, and the current
+// user (Ann, 42) and the sender (Bob, 7) are Clerks. The orders are written
+// as given; the customers are written when there are any.
+inline void prepareClerksDirectory(const std::string& dir, const std::vector<NSMutableDictionary*>& orders,
+                                   const std::vector<NSMutableDictionary*>& customers = {}) {
+  std::filesystem::create_directories(dir + "/data");
+  std::filesystem::create_directories(dir + "/conf");
+  std::string config = configuration();
+  const std::string anchor = "(filter status";
+  config.replace(config.find(anchor), 0, "(restrict update (Clerks)) ");
+  std::ofstream(dir + "/conf/cro.oak") << config;
+  AutoreleasePool pool;
+  writeContainer(dir + "/data/user", {row({{"__recordId", "42"},
+                                           {"firstName", "Ann"},
+                                           {"lastName", "Lee"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}}),
+                                      row({{"__recordId", "7"},
+                                           {"firstName", "Bob"},
+                                           {"lastName", "Ray"},
+                                           {"orgUnit", "Ops"},
+                                           {"company", "Acme"},
+                                           {"groups", "g-clerks"}})});
+  writeContainer(dir + "/data/group", {row({{"__recordId", "g-clerks"}, {"name", "Clerks"}, {"roles", "r-clerk"}})});
+  writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
+  writeContainer(dir + "/data/orders", orders);
+  if (!customers.empty()) writeContainer(dir + "/data/customer", customers);
+}
+
+// A "set" of the listed fields of `object` to the orders, from Bob, as the
+// transceiver hands it to the workspace. Registered in the current pool.
+inline LXDelta* orderChangeFromBob(NSMutableDictionary* object, NSArray* fields) {
+  NSMutableDictionary* contents = NSMutableDictionary::dictionary();
+  contents->setObject_forKey("set"_ns, "action"_ns);
+  contents->setObject_forKey("orders"_ns, "sheet"_ns);
+  contents->setObject_forKey(fields, "fields"_ns);
+  contents->setObject_forKey(object, "object"_ns);
+  return LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(str(OAK_SCRAMBLE_KEY)),
+                                                LXUser::userWithString("Bob Ray/Ops/Acme-7"_ns), contents);
+}
+
+// `changes` changes from Bob, oldest first: change i sets `field` of order
+// "o<i % records>" to "changed <i>" at second i of a fixed day.
+inline std::vector<Ref<LXDelta>> oneFieldChanges(int changes, int records, NSString* field) {
+  AutoreleasePool pool;
+  std::vector<Ref<LXDelta>> out;
+  out.reserve(static_cast<size_t>(changes));
+  NSDate* start = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns);
+  for (int i = 0; i < changes; ++i) {
+    AutoreleasePool inner;
+    NSMutableDictionary* object = NSMutableDictionary::dictionary();
+    object->setObject_forKey(str(cat("o", i % records)), "__recordId"_ns);
+    object->setObject_forKey(str(cat("changed ", i)), field);
+    object->setObject_forKey(start->addTimeInterval(i), "__modified"_ns);
+    out.emplace_back(retainRef(orderChangeFromBob(object, NSArray::arrayWithObjects(field, nullptr))));
+  }
+  return out;
+}
+
 inline NSMutableDictionary* userInfo() {
   NSMutableDictionary* info = NSMutableDictionary::dictionary();
   info->setObject_forKey("Ann Lee/Ops/Acme"_ns, "UserID"_ns);
@@ -194,7 +257,7 @@ inline int runBenchmarks(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  removeWorkingDirectory();
+  scratchDirectory().reset();
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <set>
@@ -601,6 +602,24 @@ void runOnMainThread(std::function<void()> call, bool wait) {
     return;
   }
   queueMainThreadCall(std::move(call));
+}
+
+void runOnMainThreadAfter(int milliseconds, std::function<void()> call) {
+  if (!call) return;
+  auto shared = std::make_shared<std::function<void()>>(std::move(call));
+  if (!EventBridge::instance()) {
+    (*shared)();  // no event loop to wait in
+    return;
+  }
+  onMain([&] {
+    QTimer::singleShot(std::max(0, milliseconds), EventBridge::instance(), [shared] {
+      if (gCallWrapper) {
+        gCallWrapper(*shared);
+      } else {
+        (*shared)();
+      }
+    });
+  });
 }
 
 void setMainThreadCallWrapper(std::function<void(const std::function<void()>&)> wrapper) {

@@ -125,6 +125,10 @@ WindowProc windowProc(Handle window);
 // Runs `call` on the main thread. With wait the caller blocks until it has
 // run; called on the main thread it runs at once either way.
 void runOnMainThread(std::function<void()> call, bool wait);
+// Runs `call` on the main thread once `milliseconds` have passed (from the
+// main thread's event loop, wrapped as runOnMainThread's calls are). Any
+// thread.
+void runOnMainThreadAfter(int milliseconds, std::function<void()> call);
 // Wraps every call made through runOnMainThread and every marshalled
 // platform call coming from another thread (the toolkit puts a
 // deferred-release pool around each).

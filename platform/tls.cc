@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/certificates.h"
 
@@ -23,6 +27,7 @@ namespace oak::platform {
 namespace {
 
 constexpr unsigned char kSessionContext[] = "oak-relay";
+constexpr char kKeyExchangeGroups[] = "X25519:P-256:P-384";
 
 // ---- a BIO over a socket handle -------------------------------------------------
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE when
@@ -148,6 +153,15 @@ SSL_CTX* newContext(const TlsCredentials& c, bool server, std::string* error) {
   // conversation, as on a plain connection: every request is acknowledged
   // explicitly, so a cut-off reply is never taken for success.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // No dummy change-cipher-spec records: both ends are ours, and no
+  // middlebox between them needs TLS 1.3 to look like 1.2. A peer that sends
+  // them is still understood.
+  SSL_CTX_clear_options(ctx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
+  // X25519 first: its key exchange costs a fraction of the NIST curves',
+  // and it is the one share a client sends unasked. The others stay for
+  // peers that offer nothing else. Set here so that no system-wide default
+  // decides the price of every connection.
+  if (SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups) != 1) return fail(sslReason("no key-exchange groups"));
 
   // A client may go without a certificate of its own (a relay refuses it);
   // a server never does.
@@ -234,27 +248,160 @@ FileStamp stampOf(const std::string& path) {
 
 // ---- server context ---------------------------------------------------------------
 
+// Sessions: after every handshake the relay hands the client one ticket,
+// which names a session the relay keeps in memory; a client that offers it
+// next time resumes without certificates or signatures. The relay keeps the
+// sessions itself rather than sealing them into the ticket: opening a sealed
+// ticket means decoding the client's certificate again, which in OpenSSL 3
+// costs as much as the rest of the resumption. The store is made with the
+// relay's TLS context and lives for the relay's run: rebuilding the context
+// for a new revocation list keeps it, and every session taken from it is
+// checked against the list in force first, so nothing revoked resumes.
+class SessionStore {
+ public:
+  static constexpr size_t kCapacity = 20000;
+
+  ~SessionStore() {
+    for (auto& [id, session] : byId_) SSL_SESSION_free(session);
+  }
+
+  // Takes over the reference; the oldest sessions go beyond the capacity.
+  void add(SSL_SESSION* session) {
+    std::string id = idOf(session);
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto [it, fresh] = byId_.try_emplace(id, session);
+    if (!fresh) {
+      SSL_SESSION_free(it->second);
+      it->second = session;
+    }
+    order_.push_back(std::move(id));
+    while (byId_.size() > kCapacity && !order_.empty()) {
+      auto old = byId_.find(order_.front());
+      if (old != byId_.end()) {
+        SSL_SESSION_free(old->second);
+        byId_.erase(old);
+      }
+      order_.pop_front();
+    }
+    // Identifiers of sessions removed meanwhile stay in the order; a second
+    // pass keeps it within bounds.
+    if (order_.size() > 2 * kCapacity) {
+      std::deque<std::string> live;
+      for (std::string& o : order_)
+        if (byId_.count(o)) live.push_back(std::move(o));
+      order_.swap(live);
+    }
+  }
+
+  // A new reference to the session named `id`, or null (also when it has
+  // expired, which removes it).
+  SSL_SESSION* take(std::string_view id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = byId_.find(std::string(id));
+    if (it == byId_.end()) return nullptr;
+    SSL_SESSION* session = it->second;
+    if (SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) < static_cast<long>(std::time(nullptr))) {
+      SSL_SESSION_free(session);
+      byId_.erase(it);
+      return nullptr;
+    }
+    SSL_SESSION_up_ref(session);
+    return session;
+  }
+
+  void remove(SSL_SESSION* session) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = byId_.find(idOf(session));
+    if (it == byId_.end() || it->second != session) return;
+    SSL_SESSION_free(it->second);
+    byId_.erase(it);
+  }
+
+  size_t size() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return byId_.size();
+  }
+
+ private:
+  static std::string idOf(const SSL_SESSION* session) {
+    unsigned int length = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &length);
+    return std::string(reinterpret_cast<const char*>(id), length);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, SSL_SESSION*> byId_;  // one reference each
+  std::deque<std::string> order_;                       // oldest first
+};
+
 struct TlsServerContext::Impl {
   std::mutex mutex;
   SSL_CTX* ctx = nullptr;  // guarded by mutex; sessions hold their own reference
   TlsCredentials credentials;
   std::string revokedFile;  // watched when not empty
   FileStamp revokedStamp;
+  SessionStore sessions;  // for the whole run; any session's thread
 
   ~Impl() { SSL_CTX_free(ctx); }
 
-  static SSL_CTX* build(const TlsCredentials& c, std::string* error) {
+  static Impl* of(SSL_CTX* ctx) { return static_cast<Impl*>(SSL_CTX_get_app_data(ctx)); }
+
+  static int sessionMade(SSL* ssl, SSL_SESSION* session) {
+    Impl* self = of(SSL_get_SSL_CTX(ssl));
+    if (!self) return 0;
+    self->sessions.add(session);
+    return 1;  // taken over
+  }
+
+  // The session a client offers, unless the certificate it was made for has
+  // been revoked since (the list in force is the one of the context this
+  // handshake runs on): then the handshake goes the full way, and fails.
+  static SSL_SESSION* sessionWanted(SSL* ssl, const unsigned char* id, int length, int* copy) {
+    *copy = 0;  // the reference returned is OpenSSL's
+    Impl* self = of(SSL_get_SSL_CTX(ssl));
+    if (!self || length <= 0) return nullptr;
+    SSL_SESSION* session = self->sessions.take(std::string_view(reinterpret_cast<const char*>(id), length));
+    if (session && isRevoked(SSL_get_SSL_CTX(ssl), SSL_SESSION_get0_peer(session))) {
+      self->sessions.remove(session);
+      SSL_SESSION_free(session);
+      return nullptr;
+    }
+    return session;
+  }
+
+  static void sessionGone(SSL_CTX* ctx, SSL_SESSION* session) {
+    if (Impl* self = of(ctx)) self->sessions.remove(session);
+  }
+
+  // Whether `cert` is listed in one of the revocation lists of the context's
+  // store. A session without a certificate never resumes.
+  static bool isRevoked(SSL_CTX* ctx, X509* cert) {
+    if (!cert) return true;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (!store || X509_STORE_lock(store) != 1) return true;
+    bool revoked = false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; !revoked && i < sk_X509_OBJECT_num(objects); ++i) {
+      X509_CRL* crl = X509_OBJECT_get0_X509_CRL(sk_X509_OBJECT_value(objects, i));
+      X509_REVOKED* entry = nullptr;
+      revoked = crl && X509_CRL_get0_by_cert(crl, &entry, cert) == 1;
+    }
+    X509_STORE_unlock(store);
+    return revoked;
+  }
+
+  SSL_CTX* build(const TlsCredentials& c, std::string* error) {
     SSL_CTX* ctx = newContext(c, true, error);
     if (!ctx) return nullptr;
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
-    // Sessions are kept in the relay's memory and the client holds only
-    // their identifier: resuming then needs no ticket to decrypt and no
-    // certificate to decode again, which is most of a resumption's cost with
-    // OpenSSL 3.0. A rebuilt context (a new revocation list) starts with an
-    // empty cache, so nothing revoked resumes.
+    SSL_CTX_set_app_data(ctx, this);
+    // One ticket per handshake, naming a session of the store.
     SSL_CTX_set_num_tickets(ctx, 1);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_sess_set_cache_size(ctx, 20000);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ctx, &Impl::sessionMade);
+    SSL_CTX_sess_set_get_cb(ctx, &Impl::sessionWanted);
+    SSL_CTX_sess_set_remove_cb(ctx, &Impl::sessionGone);
     SSL_CTX_set_timeout(ctx, 3600);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return ctx;
@@ -289,13 +436,13 @@ TlsServerContext::TlsServerContext() : impl_(std::make_unique<Impl>()) {}
 TlsServerContext::~TlsServerContext() = default;
 
 std::shared_ptr<TlsServerContext> TlsServerContext::create(const TlsCredentials& credentials, std::string* error) {
-  SSL_CTX* ctx = Impl::build(credentials, error);
-  if (!ctx) return nullptr;
   std::shared_ptr<TlsServerContext> context(new TlsServerContext());
-  context->impl_->ctx = ctx;
-  context->impl_->credentials = credentials;
-  OPENSSL_cleanse(context->impl_->credentials.privateKeyPem.data(), context->impl_->credentials.privateKeyPem.size());
-  context->impl_->credentials.privateKeyPem.clear();
+  Impl* impl = context->impl_.get();
+  impl->ctx = impl->build(credentials, error);
+  if (!impl->ctx) return nullptr;
+  impl->credentials = credentials;
+  OPENSSL_cleanse(impl->credentials.privateKeyPem.data(), impl->credentials.privateKeyPem.size());
+  impl->credentials.privateKeyPem.clear();
   return context;
 }
 
@@ -310,14 +457,13 @@ std::shared_ptr<TlsServerContext> TlsServerContext::createFromFiles(const std::s
     return nullptr;
   const FileStamp stamp = stampOf(revokedFile);
   if (!revokedFile.empty() && !readSmallFile(revokedFile, &c.revocationPem, error)) return nullptr;
-  SSL_CTX* ctx = Impl::build(c, error);
-  if (!ctx) {
+  std::shared_ptr<TlsServerContext> context(new TlsServerContext());
+  Impl* impl = context->impl_.get();
+  impl->ctx = impl->build(c, error);
+  if (!impl->ctx) {
     OPENSSL_cleanse(c.privateKeyPem.data(), c.privateKeyPem.size());
     return nullptr;
   }
-  std::shared_ptr<TlsServerContext> context(new TlsServerContext());
-  Impl* impl = context->impl_.get();
-  impl->ctx = ctx;
   impl->revokedFile = revokedFile;
   impl->revokedStamp = stamp;
   // A context rebuilt for a new revocation list needs the key again; it is
@@ -401,6 +547,13 @@ TlsResult TlsServerSession::shutdown() {
 }
 
 bool TlsServerSession::resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+
+std::string TlsServerSession::keyExchangeGroup() const {
+  if (!ssl_ || !handshakeDone_) return "";
+  const int nid = SSL_get_negotiated_group(ssl_);
+  const char* name = nid > 0 ? OBJ_nid2sn(nid) : nullptr;
+  return name ? name : "";
+}
 
 // ---- client context ---------------------------------------------------------------
 

@@ -10,9 +10,13 @@
 //
 // Two faces:
 //   - TlsClientStream: a blocking stream over a connected socket, for the
-//     instance's transceiver. Its context remembers the last session the
-//     relay handed out, so the next connection resumes it (no certificate
-//     exchange, no signatures).
+//     instance's transceiver. Its context remembers the last session ticket
+//     the relay handed out, so the next connection resumes it (no
+//     certificate exchange, no signatures). The relay keeps the sessions its
+//     tickets name for its whole run; one whose certificate has been revoked
+//     since goes the full way (and is refused there).
+//
+// Both ends put X25519 first among the key-exchange groups.
 //   - TlsServerSession: a non-blocking session over a non-blocking socket,
 //     driven by an event loop: handshake(), read() and write() answer Done,
 //     WantRead, WantWrite, Closed or Error, like a plain non-blocking socket
@@ -102,6 +106,9 @@ class TlsServerSession {
   const std::string& error() const { return error_; }
   // Whether the client resumed an earlier session.
   bool resumed() const;
+  // The key-exchange group the handshake used ("X25519", "prime256v1", ...);
+  // empty before the handshake.
+  std::string keyExchangeGroup() const;
 
  private:
   TlsResult result(int ret, const char* what);

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "platform/tls_transport.h"
+#include "relay/options.h"
 #include "sync/LXRelay.h"
 #include "sync/LXRelayContainerStore.h"
 #ifdef OAK_RELAY_POSTGRES
@@ -61,94 +63,22 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-bool parseNumber(const char* text, double min, double max, double* out) {
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (*end != 0 || !(v >= min && v <= max)) return false;
-  *out = v;
-  return true;
-}
-
-// A size in bytes, with an optional suffix K, M or G (powers of 1024).
-bool parseBytes(const char* text, uint64_t* out) {
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 10);
-  if (end == text || text[0] == '-') return false;
-  uint64_t scale = 1;
-  if (*end == 'K' || *end == 'k')
-    scale = 1ull << 10, ++end;
-  else if (*end == 'M' || *end == 'm')
-    scale = 1ull << 20, ++end;
-  else if (*end == 'G' || *end == 'g')
-    scale = 1ull << 30, ++end;
-  if (*end != 0) return false;
-  *out = v * scale;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace oak;
-  LXRelayOptions options;
-  double port = LXRelay::defaultPort();
-  std::string store;
-  std::string tlsCert, tlsKey, clientCa, revoked;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char** out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    const char* v = nullptr;
-    double number = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("oak-relay %s (%s)\n", kVersion, OAK_PRODUCT_NAME);
-      return 0;
-    } else if (arg == "--port") {
-      if (!value(&v) || !parseNumber(v, 0, 65535, &port)) return usageError("--port needs a port number (0-65535)");
-    } else if (arg == "--listen") {
-      if (!value(&v)) return usageError("--listen needs an IPv4 address");
-      options.listenAddress = v;
-    } else if (arg == "--store") {
-      if (!value(&v) || !*v) return usageError("--store needs a directory or a postgresql:// address");
-      store = v;
-    } else if (arg == "--max-connections") {
-      if (!value(&v) || !parseNumber(v, 1, 1e7, &number)) return usageError("--max-connections needs a number");
-      options.maxConnections = static_cast<size_t>(number);
-    } else if (arg == "--max-per-address") {
-      if (!value(&v) || !parseNumber(v, 0, 1e7, &number)) return usageError("--max-per-address needs a number");
-      options.maxConnectionsPerAddress = static_cast<size_t>(number);
-    } else if (arg == "--quota-user") {
-      if (!value(&v) || !parseBytes(v, &options.quotas.quotaUserBytes))
-        return usageError("--quota-user needs a number of bytes");
-    } else if (arg == "--quota-total") {
-      if (!value(&v) || !parseBytes(v, &options.quotas.quotaTotalBytes))
-        return usageError("--quota-total needs a number of bytes");
-    } else if (arg == "--timeout") {
-      if (!value(&v) || !parseNumber(v, 0.01, 86400, &options.conversationSeconds))
-        return usageError("--timeout needs a number of seconds");
-    } else if (arg == "--idle-timeout") {
-      if (!value(&v) || !parseNumber(v, 0.01, 86400, &options.idleSeconds))
-        return usageError("--idle-timeout needs a number of seconds");
-    } else if (arg == "--log-level") {
-      LXLogLevel level;
-      if (!value(&v) || !LXParseLogLevel(v, &level))
-        return usageError("--log-level needs error, warning, info or debug");
-      LXRelaySetLogLevel(level);
-    } else if (arg == "--tls-cert" || arg == "--tls-key" || arg == "--client-ca" || arg == "--revoked") {
-      if (!value(&v) || !*v) return usageError(arg + " needs a file");
-      (arg == "--tls-cert" ? tlsCert : arg == "--tls-key" ? tlsKey : arg == "--client-ca" ? clientCa : revoked) = v;
-    } else {
-      return usageError("unknown option " + arg);
-    }
+  relay::CommandLine line;
+  std::string message;
+  switch (relay::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &message)) {
+    case relay::CommandLineOutcome::kHelp: std::fputs(kUsage, stdout); return 0;
+    case relay::CommandLineOutcome::kVersion: std::printf("oak-relay %s (%s)\n", kVersion, OAK_PRODUCT_NAME); return 0;
+    case relay::CommandLineOutcome::kError: return usageError(message);
+    case relay::CommandLineOutcome::kServe: break;
   }
+  if (line.logLevelGiven) LXRelaySetLogLevel(line.logLevel);
+  const LXRelayOptions& options = line.options;
+  const std::string& store = line.store;
+  const std::string &tlsCert = line.tlsCert, &tlsKey = line.tlsKey, &clientCa = line.clientCa, &revoked = line.revoked;
   const bool secure = !tlsCert.empty() || !tlsKey.empty() || !clientCa.empty() || !revoked.empty();
   if (secure && (tlsCert.empty() || tlsKey.empty() || clientCa.empty()))
     return usageError("TLS needs all of --tls-cert, --tls-key and --client-ca");
@@ -196,7 +126,7 @@ int main(int argc, char** argv) {
                revoked.empty() ? "" : ", except those revoked");
   }
   std::string error;
-  if (!relay->openWithPort(static_cast<int32_t>(port), &error)) {
+  if (!relay->openWithPort(static_cast<int32_t>(line.port), &error)) {
     LXRelayLog(LXLogLevel::Error, "%s", error.c_str());
     std::fprintf(stderr, "oak-relay: %s\n", error.c_str());
     return 1;

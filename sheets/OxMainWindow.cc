@@ -11,6 +11,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
 #include "sheets/OxMessageStates.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "sheets/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSProgressIndicator.h"
@@ -382,6 +383,7 @@ NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 
 void OxForgetWindows() {
+  OxForgetArrivedChanges();
   windows() = Windows{};
   OxSearchField::forgetAll();
 }

@@ -8,6 +8,7 @@
 #include "foundation/NSNull.h"
 #include "sheets/OxMainWindow.h"
 #include "sheets/OxMessageStates.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxText.h"
@@ -262,14 +263,15 @@ void OxSheet::refresh() {
   followBoundRecord();
 }
 
-void OxSheet::reloadAfterRemoteChange() {
+void OxSheet::reloadAfterRemoteChange() { OxRemoteChangeArrived(this); }
+
+void OxSheet::reloadAfterRemoteChanges() {
   ignoreRowSelection_ = true;
   if (fullyInitialized_) {
     dataSource_->filter();
     tableView_->reloadData();
     followBoundRecord();
   }
-  if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
   ignoreRowSelection_ = false;
 }
 

@@ -100,6 +100,10 @@ class OxSheet : public OxSheetModel {
   // ---- changes ----
   // When the form has been built: filter the data source and reload the table.
   void refresh();
+  // refresh with row selections ignored, keeping the form on its record:
+  // the coalesced refresh after changes from other users
+  // (sheets/OxRemoteRefresh.h).
+  void reloadAfterRemoteChanges();
   // Applies a change that arrived from another user: copies the listed
   // fields the record has into its row (appending the record when it is
   // new) in a transaction committed without sending, marks the row unseen
@@ -227,8 +231,8 @@ class OxSheet : public OxSheetModel {
   // A data source over the sheet's matrix, fields and filters; the message
   // sheet's also shows the states of its messages (sheets/OxMessageStates.h).
   Ref<OxTableDataSource> makeDataSource();
-  // Step shared by the remote updates: filter and reload while row
-  // selections are ignored, then refresh the other sheets.
+  // Step shared by the remote updates: this sheet and the others are
+  // refreshed at the next coalesced refresh.
   void reloadAfterRemoteChange();
   // This sheet and every sheet of the workspace that shows the same rows
   // (a sheet and the views over it).

@@ -744,8 +744,10 @@ void OxSheet::formDidApplyRemoteChange(NSString* recordId, NSArray* fieldNames, 
     }
     Part::showAudit(this, record);
     Part::say(Part::localizedWith("changedby", {byUser}));
+    updateButtons();
   }
-  updateButtons();
+  // Other records' changes decide the buttons again at the coalesced
+  // refresh that follows them (followBoundRecord), not once per change.
 }
 
 void OxSheet::formDidApplyRemoteRemoval(NSString* recordId, NSString* byUser) {

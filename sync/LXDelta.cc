@@ -2,7 +2,7 @@
 
 #include "foundation/NSCoder.h"
 #include "foundation/NSLog.h"
-#include "sync/coding.h"
+#include "sync/checked_archive.h"
 
 namespace oak {
 

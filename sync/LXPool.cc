@@ -3,7 +3,7 @@
 #include "foundation/NSCoder.h"
 #include "sync/LXDelta.h"
 #include "sync/LXTransceiver.h"
-#include "sync/coding.h"
+#include "sync/checked_archive.h"
 
 namespace oak {
 

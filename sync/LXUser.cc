@@ -4,7 +4,7 @@
 
 #include "foundation/NSArray.h"
 #include "foundation/NSCoder.h"
-#include "sync/coding.h"
+#include "sync/checked_archive.h"
 
 namespace oak {
 

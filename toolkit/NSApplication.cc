@@ -50,6 +50,10 @@ int32_t NSNextControlUid() { return state().nextUid++; }
 
 void NSRunOnMainThread(std::function<void()> call, bool wait) { platform::runOnMainThread(std::move(call), wait); }
 
+void NSRunOnMainThreadAfter(double seconds, std::function<void()> call) {
+  platform::runOnMainThreadAfter(static_cast<int>(seconds * 1000 + 0.5), std::move(call));
+}
+
 void NSBeep() { platform::beep(); }
 
 NSApplication* NSApplication::sharedApplication() {

@@ -132,6 +132,9 @@ int32_t NSNextControlUid();
 // the calling thread blocks until it has run. Called on the main thread it
 // runs at once.
 void NSRunOnMainThread(std::function<void()> call, bool wait);
+// Runs `call` on the main thread, inside a deferred-release pool, once
+// `seconds` have passed. Any thread.
+void NSRunOnMainThreadAfter(double seconds, std::function<void()> call);
 
 // The simple beep. Any thread.
 void NSBeep();

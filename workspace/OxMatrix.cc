@@ -101,6 +101,7 @@ OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, N
   transactionLock_ = adopt(NSLock::alloc()->init());
   index_ = adopt(NSMutableDictionary::alloc()->init());
   objects_ = adopt(NSMutableArray::alloc()->init());
+  rowIndex_ = std::make_shared<OxRowIndex>();
   fields_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(64));
   sheets_ = sheets;
   workspace_ = workspace;
@@ -118,6 +119,7 @@ void OxMatrix::load() {
   if (source_) {
     objects_ = source_->objects_;
     index_ = source_->index_;
+    rowIndex_ = source_->rowIndex_;
     return;
   }
   if (!container_) return;
@@ -178,13 +180,7 @@ NSMutableArray* OxMatrix::objectsWithValue_inColumn(NSObject* value, NSString* f
 
 int32_t OxMatrix::rowForObjectUnlocked(NSDictionary* record) {
   NSString* id = recordIdOf(record);
-  if (!id) return -1;
-  const uint32_t n = objects_->count();
-  for (uint32_t i = 0; i < n; ++i) {
-    NSString* other = recordIdOf(cast<NSDictionary>(objects_->objectAtIndex(i)));
-    if (other && other->isEqualToString(id)) return static_cast<int32_t>(i);
-  }
-  return -1;
+  return id ? rowIndex_->rowOf(objects_, id->view()) : -1;
 }
 
 int32_t OxMatrix::rowForObject(NSMutableDictionary* record) {
@@ -192,6 +188,7 @@ int32_t OxMatrix::rowForObject(NSMutableDictionary* record) {
   int32_t row = rowForObjectUnlocked(record);
   if (row >= 0 || !record) return row;
   objects_->addObject(record);
+  rowIndex_->appended(objects_, record);
   if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
   return static_cast<int32_t>(objects_->count() - 1);
 }
@@ -253,12 +250,16 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
     while (objects_->count() <= row) {
       NSMutableDictionary* record = newRecord();
       objects_->addObject(record);
+      rowIndex_->appended(objects_, record);
       index_->setObject_forKey(record, recordIdOf(record));
     }
   }
   auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
   if (!record) return;
   record->setObject_forKey(value, field);
+  // A rewritten identifier moves the record in the row index (not in
+  // `index`, which keeps it under the old one until the next start).
+  if (field->isEqualToString(OxRecordIdKey())) rowIndex_->invalidate();
   if (!unsynchronizedObjects_) return;
   addPendingChange(record, "set"_ns);
   const bool same = old && value && value->isEqual(old);
@@ -272,6 +273,8 @@ void OxMatrix::removeRow(uint32_t row) {
   if (NSString* id = recordIdOf(record)) index_->removeObjectForKey(id);
   addPendingChange(record, "delete"_ns);
   objects_->removeObjectAtIndex(row);
+  NSString* id = recordIdOf(record);
+  rowIndex_->removed(objects_, row, id ? id->view() : std::string_view());
 }
 
 void OxMatrix::removeRecord(NSString* recordId) {
@@ -280,7 +283,10 @@ void OxMatrix::removeRecord(NSString* recordId) {
   index_->removeObjectForKey(recordId);
   addPendingChange(record, "delete"_ns);
   const int32_t row = rowForObjectUnlocked(record);
-  if (row >= 0) objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
+  if (row < 0) return;
+  objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
+  NSString* id = recordIdOf(record);
+  rowIndex_->removed(objects_, static_cast<uint32_t>(row), id ? id->view() : std::string_view());
 }
 
 void OxMatrix::beginTransaction() {
@@ -411,6 +417,7 @@ void OxMatrix::sortByField(NSString* field) {
     wrappers->addObject(w);
   }
   objects_->removeAllObjects();
+  rowIndex_->invalidate();
   if (lastSortedBy_ && field && lastSortedBy_->isEqual(field)) {
     lastSortedBy_ = nullptr;
     for (uint32_t i = n; i > 0; --i)

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
@@ -33,6 +34,7 @@
 #include "persistence/LXContainer.h"
 #include "sync/OxKeyedArrays.h"
 #include "workspace/OxFieldTimes.h"
+#include "workspace/OxRowIndex.h"
 
 namespace oak {
 
@@ -69,7 +71,8 @@ class OxMatrix : public NSObject {
   NSMutableArray* allObjectsSorted() { return objects_; }
   // The records of allObjects whose `field` equals `value`; a new array.
   NSMutableArray* objectsWithValue_inColumn(NSObject* value, NSString* field);
-  // The first row with the record's identifier, or -1.
+  // The first row with the record's identifier, or -1. Constant time: the
+  // rows are indexed by identifier (OxRowIndex.h).
   int32_t rowForObjectUnlocked(NSDictionary* record);
   // The row with the record's identifier; appends the record itself (and
   // indexes it) when there is none.
@@ -136,6 +139,9 @@ class OxMatrix : public NSObject {
   Ref<OxFieldTimes> fieldTimes_;
   Ref<NSMutableDictionary> index_;
   Ref<NSMutableArray> objects_;
+  // Where each record of objects_ stands, shared with whoever shares
+  // objects_; told of every append, removal and reordering.
+  std::shared_ptr<OxRowIndex> rowIndex_;
   // The pending changes as (record, action) pairs in the order they were
   // first made; each record appears at most once per action.
   Ref<NSMutableArray> unsynchronizedObjects_;

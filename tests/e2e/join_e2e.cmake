@@ -2,7 +2,7 @@
 # driver in a demo directory), oak --join, the joined instance and a relay,
 # all as processes, the relay in TLS mode with a certificate from oak-admin. Included from this folder's CMakeLists.txt.
 if(TARGET oak AND TARGET oak-demo-prepare AND TARGET workspace_driver)
-  add_executable(join_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/join_e2e_test.cc ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)
+  add_executable(join_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/join_e2e_test.cc ${CMAKE_SOURCE_DIR}/tests/support/relay_process.cc)
   oak_link(join_e2e_tests workspace)
   target_link_libraries(join_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(join_e2e_tests PRIVATE OAK_RELAY_PROGRAM="$<TARGET_FILE:oak-relay>"

@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/driver_process.h"
-#include "tests/e2e/relay_process.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/relay_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,10 +75,9 @@ class JoinEndToEndTest : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A driver that ends early must fail the test, not end it with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/oak-join-e2e-XXXXXX";
-    root = mkdtemp(pattern);
+    root = temp.path();
   }
-  void TearDown() override { fs::remove_all(root); }
+  TempDir temp{"oak-join-e2e"};
   fs::path root;
 };
 

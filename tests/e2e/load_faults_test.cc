@@ -28,7 +28,7 @@
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTransceiver.h"
-#include "tests/e2e/relay_process.h"
+#include "tests/support/relay_process.h"
 #include "tests/support/wait.h"
 #include "tests/sync/support.h"
 

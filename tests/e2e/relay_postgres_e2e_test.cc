@@ -27,7 +27,7 @@
 #include "oak/build_settings.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTransceiver.h"
-#include "tests/e2e/relay_process.h"
+#include "tests/support/relay_process.h"
 #include "tests/platform/temp_dir.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/sync/support.h"

@@ -16,7 +16,7 @@
 #include "platform/server.h"
 #include "platform/socket.h"
 #include "sync/LXSocket.h"
-#include "tests/e2e/relay_process.h"
+#include "tests/support/relay_process.h"
 #include "tests/sync/support.h"
 
 using namespace oak;

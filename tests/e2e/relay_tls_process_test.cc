@@ -16,7 +16,7 @@
 #include "foundation/NSDate.h"
 #include "sync/LXRelayLink.h"
 #include "sync/LXTransceiver.h"
-#include "tests/e2e/relay_process.h"
+#include "tests/support/relay_process.h"
 #include "tests/foundation/capture.h"
 #include "tests/sync/support.h"
 

@@ -2,7 +2,7 @@
 # instances. Included from this folder's CMakeLists.txt.
 if(TARGET oak-relay AND TARGET workspace_driver)
   add_executable(replicas_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/replicas_e2e_test.cc
-                 ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)
+                 ${CMAKE_SOURCE_DIR}/tests/support/relay_process.cc ${CMAKE_SOURCE_DIR}/tests/support/end_to_end.cc)
   oak_link(replicas_e2e_tests workspace)
   target_link_libraries(replicas_e2e_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(replicas_e2e_tests PRIVATE OAK_RELAY_PROGRAM="$<TARGET_FILE:oak-relay>"

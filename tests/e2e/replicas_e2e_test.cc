@@ -15,17 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 
-#include "foundation/NSAutoreleasePool.h"
-#include "foundation/NSData.h"
-#include "foundation/NSNumber.h"
-#include "oak/build_settings.h"
-#include "persistence/LXContainer.h"
-#include "tests/e2e/driver_process.h"
-#include "tests/e2e/relay_process.h"
-#include "workspace/OxKeyMaterial.h"
-#include "workspace/OxPassword.h"
+#include "tests/support/end_to_end.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,88 +39,47 @@ const char* kConfiguration =
     "  (hiddenfield dummy as string) (restrict updateown (Staff)) (restrict updateown (Guests)))\n"
     ")\n";
 
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
-
-NSMutableDictionary* recordOf(std::initializer_list<std::pair<const char*, const char*>> fields) {
-  NSMutableDictionary* r = NSDictionary::dictionary();
-  for (const auto& [k, v] : fields) r->setObject_forKey(str(v), str(k));
-  return r;
-}
-
 class ReplicasEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/oak-replicas-e2e-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "relay");
     // The relay listens on a port the system picks; the instances name it
     // in their transceiver.txt.
-    relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log", std::vector<std::string>{"--port", "0"});
-    ASSERT_TRUE(relay_ && relay_->ready()) << "the relay could not listen on its port";
+    site_ = std::make_unique<EndToEndSite>("oak-replicas-e2e");
+    ASSERT_TRUE(site_->relayReady()) << "the relay could not listen on its port";
     prepare("a", "Ann Lee/Ops/Acme", "42");
     prepare("b", "Bob Ray/Ops/Acme", "7");
     prepare("c", "Cid Moe/Ops/Acme", "8");
   }
   void TearDown() override {
     for (auto* d : {&a_, &b_, &c_}) d->reset();
-    for (const char* d : {"a", "b", "c"}) {
-      std::ifstream in(root_ / d / "driver-stderr.log");
-      std::stringstream s;
-      s << in.rdbuf();
-      const std::string errors = s.str();
-      EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-      EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    }
-    relay_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
+    if (!site_) return;
+    for (const char* d : {"a", "b", "c"}) EXPECT_EQ(site_->sanitizerReport(d), "");
+    if (HasFailure()) site_->keep();
+    site_.reset();
   }
 
   // A working directory with the configuration, the relay host, the user
   // key and the initial users, groups and roles: Ann and Bob are Staff,
   // Cid a Guest.
   void prepare(const char* name, const std::string& userId, const std::string& uniqueId) {
-    AutoreleasePool pool;
-    const fs::path dir = root_ / name;
-    fs::create_directories(dir / "conf");
-    fs::create_directories(dir / "data" / "init");
-    fs::create_directories(dir / "userkey");
-    std::ofstream(dir / "conf" / "cro.oak") << kConfiguration;
-    std::ofstream(dir / "transceiver.txt") << "127.0.0.1:" << relay_->port() << "\n";
-    auto container = [&](const char* which) {
-      return adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / which).string())));
-    };
-    Ref<LXContainer> users = container("user");
-    for (auto [id, first, last, groups] :
-         {std::tuple{"42", "Ann", "Lee", "g-staff"}, std::tuple{"7", "Bob", "Ray", "g-staff"},
-          std::tuple{"8", "Cid", "Moe", "g-guest"}})
-      users->set(recordOf({{"__recordId", id},
-                           {"firstName", first},
-                           {"lastName", last},
-                           {"orgUnit", "Ops"},
-                           {"company", "Acme"},
-                           {"role", "editor"},
-                           {"groups", groups}}));
-    Ref<LXContainer> groups = container("group");
-    groups->set(recordOf({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}));
-    groups->set(recordOf({{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-guest"}}));
-    Ref<LXContainer> roles = container("role");
-    roles->set(recordOf({{"__recordId", "r-staff"}, {"name", "Staff"}}));
-    roles->set(recordOf({{"__recordId", "r-guest"}, {"name", "Guests"}}));
-    NSMutableDictionary* key = NSDictionary::dictionary();
-    key->setObject_forKey(str(userId), "UserID"_ns);
-    key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
-    key->setObject_forKey(OxMakePasswordVerifier("secret"_ns), "Password"_ns);
-    key->setObject_forKey(NSNumber::numberWithBool(false), "Admin"_ns);
-    OxWriteKeyFile(key, str((dir / "userkey" / "user.ouk").string()));
+    const std::vector<RecordFields> users = {userRecord("42", "Ann", "Lee"), userRecord("7", "Bob", "Ray"),
+                                             userRecord("8", "Cid", "Moe", "g-guest")};
+    site_->prepareInstance(
+        name,
+        {kConfiguration,
+         userId,
+         uniqueId,
+         {{"user", users},
+          {"group",
+           {{{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}},
+            {{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-guest"}}}},
+          {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}, {{"__recordId", "r-guest"}, {"name", "Guests"}}}}},
+         ""});
   }
 
-  std::unique_ptr<DriverProcess> start(const char* name) {
-    auto d = std::make_unique<DriverProcess>(root_ / name);
-    d->waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
-    return d;
-  }
+  std::unique_ptr<DriverProcess> start(const char* name) { return site_->startInstance(name); }
   static std::string idOf(const std::string& saved) { return saved.substr(std::string("@@ saved ").size()); }
   static std::function<bool(const std::string&)> has(const std::string& part) {
     return [part](const std::string& answer) { return answer.find(part) != std::string::npos; };
@@ -139,8 +89,7 @@ class ReplicasEndToEndTest : public ::testing::Test {
     return at == std::string::npos ? "" : record.substr(at, record.find(';', at) - at);
   }
 
-  fs::path root_;
-  std::unique_ptr<RelayProcess> relay_;
+  std::unique_ptr<EndToEndSite> site_;
   std::unique_ptr<DriverProcess> a_, b_, c_;
 };
 

@@ -6,7 +6,7 @@ if(TARGET oak-relay AND TARGET sheets)
   oak_link(workspace_driver sheets)
 
   add_executable(workspace_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/workspace_e2e_test.cc
-                 ${CMAKE_CURRENT_LIST_DIR}/relay_process.cc)
+                 ${CMAKE_SOURCE_DIR}/tests/support/relay_process.cc ${CMAKE_SOURCE_DIR}/tests/support/end_to_end.cc)
   oak_link(workspace_e2e_tests workspace)
   target_link_libraries(workspace_e2e_tests PRIVATE oak_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(workspace_e2e_tests PRIVATE OAK_RELAY_PROGRAM="$<TARGET_FILE:oak-relay>"

@@ -23,15 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/NSAutoreleasePool.h"
-#include "foundation/NSData.h"
-#include "foundation/NSNumber.h"
-#include "oak/build_settings.h"
-#include "persistence/LXContainer.h"
-#include "tests/e2e/driver_process.h"
-#include "tests/e2e/relay_process.h"
-#include "workspace/OxKeyMaterial.h"
-#include "workspace/OxPassword.h"
+#include "tests/support/end_to_end.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,31 +44,11 @@ const char* kConfiguration =
     " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)\n"
     "  (hiddenfield dummy as string) (restrict updateown (Staff)))\n";
 
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-NSMutableDictionary* userRecord(const char* id, const char* first, const char* last) {
-  NSMutableDictionary* r = NSDictionary::dictionary();
-  r->setObject_forKey(str(id), "__recordId"_ns);
-  r->setObject_forKey(str(first), "firstName"_ns);
-  r->setObject_forKey(str(last), "lastName"_ns);
-  r->setObject_forKey("Ops"_ns, "orgUnit"_ns);
-  r->setObject_forKey("Acme"_ns, "company"_ns);
-  r->setObject_forKey("editor"_ns, "role"_ns);
-  r->setObject_forKey("g-staff"_ns, "groups"_ns);
-  return r;
-}
-
-NSMutableDictionary* namedRecord(const char* id, const char* name, const char* roles) {
-  NSMutableDictionary* r = NSDictionary::dictionary();
-  r->setObject_forKey(str(id), "__recordId"_ns);
-  r->setObject_forKey(str(name), "name"_ns);
-  if (roles) r->setObject_forKey(str(roles), "roles"_ns);
-  return r;
+// The initial users, groups and roles: Ann and Bob are Staff.
+std::vector<std::pair<std::string, std::vector<RecordFields>>> initialContainers() {
+  return {{"user", {userRecord("42", "Ann", "Lee"), userRecord("7", "Bob", "Ray")}},
+          {"group", {{{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}}}},
+          {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}}}};
 }
 
 class WorkspaceEndToEndTest : public ::testing::Test {
@@ -85,73 +57,37 @@ class WorkspaceEndToEndTest : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A driver that ends early must fail the test, not end it with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/oak-workspace-e2e-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "relay");
     // The relay listens on a port the system picks; the instances name it
     // in their transceiver.txt.
-    relay_ = std::make_unique<RelayProcess>(root_ / "relay", "relay.log", std::vector<std::string>{"--port", "0"});
-    ASSERT_TRUE(relay_ && relay_->ready()) << "the relay could not listen on its port";
-    prepare(root_ / "a", "Ann Lee/Ops/Acme", "42", " ((name extra) (field x as string) (restrict update (Staff)))\n");
-    prepare(root_ / "b", "Bob Ray/Ops/Acme", "7", "");
+    site_ = std::make_unique<EndToEndSite>("oak-workspace-e2e");
+    ASSERT_TRUE(site_->relayReady()) << "the relay could not listen on its port";
+    prepare("a", "Ann Lee/Ops/Acme", "42", " ((name extra) (field x as string) (restrict update (Staff)))\n");
+    prepare("b", "Bob Ray/Ops/Acme", "7", "");
   }
   void TearDown() override {
     a_.reset();
     b_.reset();
-    for (const char* d : {"a", "b"}) {
-      std::ifstream in(root_ / d / "driver-stderr.log");
-      std::stringstream s;
-      s << in.rdbuf();
-      const std::string errors = s.str();
-      EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
-      EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
-      EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    }
-    relay_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
+    if (!site_) return;
+    for (const char* d : {"a", "b"}) EXPECT_EQ(site_->sanitizerReport(d), "");
+    if (HasFailure()) site_->keep();
+    site_.reset();
   }
 
   // A working directory: the configuration, the user key, the relay host
   // and the initial user container (copied into "data/" at the first start).
-  void prepare(const fs::path& dir, const std::string& userId, const std::string& uniqueId, const std::string& extra) {
-    AutoreleasePool pool;
-    writeText(dir / "conf" / "cro.oak", std::string(kConfiguration) + extra + ")\n");
-    writeText(dir / "transceiver.txt", " 127.0.0.1:" + std::to_string(relay_->port()) + "\r\n");
-    fs::create_directories(dir / "data" / "init");
-    {
-      Ref<LXContainer> users =
-          adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "user").string())));
-      users->set(userRecord("42", "Ann", "Lee"));
-      users->set(userRecord("7", "Bob", "Ray"));
-      Ref<LXContainer> groups =
-          adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "group").string())));
-      groups->set(namedRecord("g-staff", "Staff", "r-staff"));
-      Ref<LXContainer> roles =
-          adopt(LXContainer::alloc()->initWithName(str((dir / "data" / "init" / "role").string())));
-      roles->set(namedRecord("r-staff", "Staff", nullptr));
-    }
-    NSMutableDictionary* key = NSDictionary::dictionary();
-    key->setObject_forKey(str(userId), "UserID"_ns);
-    key->setObject_forKey(str(uniqueId), "UniqueID"_ns);
-    key->setObject_forKey(OxMakePasswordVerifier("secret"_ns), "Password"_ns);
-    key->setObject_forKey(NSNumber::numberWithBool(false), "Admin"_ns);
-    fs::create_directories(dir / "userkey");
-    OxWriteKeyFile(key, str((dir / "userkey" / "user.ouk").string()));
+  void prepare(const char* name, const std::string& userId, const std::string& uniqueId, const std::string& extra) {
+    site_->prepareInstance(name, {std::string(kConfiguration) + extra + ")\n", userId, uniqueId, initialContainers(),
+                                  " 127.0.0.1:" + std::to_string(site_->relay().port()) + "\r\n"});
   }
 
-  std::unique_ptr<DriverProcess> start(const char* name) {
-    auto d = std::make_unique<DriverProcess>(root_ / name);
-    d->waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
-    return d;
-  }
+  std::unique_ptr<DriverProcess> start(const char* name) { return site_->startInstance(name); }
 
   static std::string idOf(const std::string& saved) { return saved.substr(std::string("@@ saved ").size()); }
   static std::function<bool(const std::string&)> has(const std::string& part) {
     return [part](const std::string& answer) { return answer.find(part) != std::string::npos; };
   }
 
-  fs::path root_;
-  std::unique_ptr<RelayProcess> relay_;
+  std::unique_ptr<EndToEndSite> site_;
   std::unique_ptr<DriverProcess> a_, b_;
 };
 
@@ -159,7 +95,7 @@ TEST_F(WorkspaceEndToEndTest, TwoInstancesKeepTheirRecordsInStep) {
   a_ = start("a");
   b_ = start("b");
   // The first start copied the initial user container.
-  EXPECT_TRUE(fs::exists(root_ / "b" / "data" / "user.ocd"));
+  EXPECT_TRUE(fs::exists(*site_ / "b" / "data" / "user.ocd"));
 
   // A record saved in A appears in B's matrix and container with A's audit values.
   const std::string id = idOf(a_->command("save orders new number=1001 customer=c1 note=first"));
@@ -192,7 +128,7 @@ TEST_F(WorkspaceEndToEndTest, TwoInstancesKeepTheirRecordsInStep) {
   // B stops; a change made meanwhile reaches it when it comes back.
   b_->command("quit");
   EXPECT_EQ(b_->wait(), 0);
-  EXPECT_FALSE(fs::exists(root_ / "b" / "oak.lock"));
+  EXPECT_FALSE(fs::exists(*site_ / "b" / "oak.lock"));
   const std::string later = idOf(a_->command("save orders new number=2001"));
   a_->eventually("queued", has("@@ queued 0"));
   b_ = start("b");
@@ -214,7 +150,7 @@ TEST_F(WorkspaceEndToEndTest, DeltaForAnUnknownSheetIsAskedAboutOnceAndCancelKee
   EXPECT_EQ(b_->countLines("could not find sheet 'extra'"), 1u) << b_->output();
   EXPECT_EQ(b_->countLines("delegate has refused to process delta"), 0u) << b_->output();
   // A second instance in the same directory is refused while B runs.
-  DriverProcess second(root_ / "b");
+  DriverProcess second(*site_ / "b");
   EXPECT_EQ(second.wait(), 1);
 }
 

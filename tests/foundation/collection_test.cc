@@ -19,8 +19,10 @@
 #include "foundation/NSSet.h"
 #include "foundation/NSSortDescriptor.h"
 #include "foundation/NSString.h"
+#include "tests/support/ns_string.h"
 
 using namespace oak;
+using oak::testing::str;
 
 namespace {
 
@@ -63,7 +65,6 @@ Item* item(const char* name, int key = 0) {
   return autoreleased(i);
 }
 
-NSString* str(const char* text) { return NSString::stringWithUTF8String(text); }
 NSNumber* num(int n) { return NSNumber::numberWithInt(n); }
 std::string text(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
 

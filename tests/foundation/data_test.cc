@@ -26,12 +26,13 @@
 #include "foundation/NSString.h"
 #include "tests/foundation/capture.h"
 #include "tests/persistence/test_file_systems.h"
+#include "tests/support/ns_string.h"
+#include "tests/support/temp_dir.h"
 
 using namespace oak;
+using oak::testing::str;
 
 namespace {
-
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 std::string bytesOf(NSData* d) {
   return d ? std::string(reinterpret_cast<const char*>(d->constBytes()), d->length()) : std::string("<null>");
@@ -172,12 +173,9 @@ TEST(DataTest, ScramblingTwiceRestoresTheBytes) {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/oak-data-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void put(const std::string& name, const std::string& bytes) const {
@@ -192,6 +190,7 @@ class FileTest : public ::testing::Test {
   bool exists(const std::string& name) const { return ::access(path(name).c_str(), F_OK) == 0; }
 
   AutoreleasePool pool_;
+  oak::testing::TempDir temp_{"oak-data"};
   std::string dir_;
 };
 

@@ -11,8 +11,10 @@
 #include "foundation/NSIntermediaries.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "tests/support/ns_string.h"
 
 using namespace oak;
+using oak::testing::str;
 
 namespace {
 
@@ -53,7 +55,6 @@ Gadget* gadget(const char* name) {
   return autoreleased(g);
 }
 
-NSString* str(const char* t) { return NSString::stringWithUTF8String(t); }
 std::string text(NSObject* o) { return o ? o->description()->UTF8String() : "(null)"; }
 
 NSMutableArray* strings(const std::vector<const char*>& texts) {

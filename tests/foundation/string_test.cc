@@ -15,12 +15,12 @@
 #include "foundation/NSString.h"
 #include "tests/foundation/capture.h"
 #include "tests/support/literal.h"
+#include "tests/support/ns_string.h"
 
 using namespace oak;
+using oak::testing::str;
 
 namespace {
-
-NSString* str(const std::string& bytes) { return NSString::stringWithUTF8String(bytes.c_str()); }
 
 std::u16string unitsOf(NSString* s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s->UTF16String()), s->length());

@@ -29,8 +29,12 @@
 #include "tests/foundation/capture.h"
 #include "tests/persistence/helpers.h"
 #include "tests/persistence/test_file_systems.h"
+#include "tests/support/archive_bytes.h"
 
 using namespace oak;
+using oak::testing::archiveBlock;
+using oak::testing::archiveClass;
+using oak::testing::archiveString;
 using oak::testing::B;
 using oak::testing::CapturedOutput;
 using oak::testing::hex;
@@ -43,21 +47,13 @@ namespace {
 
 // ---- hand-written records ------------------------------------------------------
 
-std::string block(const std::string& bytes) {
-  const uint32_t n = static_cast<uint32_t>(bytes.size());
-  std::string r = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                   static_cast<char>(n >> 24)};
-  return r + bytes;
-}
-std::string cls(const std::string& name) { return block(name + '\0'); }
-std::string str(const std::string& text) { return cls("NSString") + block(text + '\0'); }
 std::string num(double v) {
   std::string le(8, '\0');
   std::memcpy(le.data(), &v, 8);  // the test machine is little-endian
-  return cls("NSNumber") + block(le);
+  return archiveClass("NSNumber") + archiveBlock(le);
 }
-std::string dict(const char* name, int count) { return cls(name) + num(count); }
-const std::string kNull = cls("NSNull") + num(0);
+std::string dict(const char* name, int count) { return archiveClass(name) + num(count); }
+const std::string kNull = archiveClass("NSNull") + num(0);
 
 // Undoes the data scrambling, written here from the byte rule rather than
 // taken from the code under test.
@@ -175,8 +171,9 @@ TEST_F(ContainerTest, IndexAndDataFilesByteForByte) {
   // Bucket order of the root (10 buckets): "meta" 2, "objects" 5, "types"
   // 8; "filesize" and "maxid" share bucket 4 in insertion order; "pos" 1,
   // "length" 7; "__meta" 2 before "name" 4; "id" 8 before "type" 9.
-  const std::string emptyMeta = dict("NSMutableDictionary", 2) + str("filesize") + num(0) + str("maxid") + num(0);
-  EXPECT_EQ(hex(indexFile()), hex(dict("LXManagedObject", 1) + str("meta") + emptyMeta));
+  const std::string emptyMeta =
+      dict("NSMutableDictionary", 2) + archiveString("filesize") + num(0) + archiveString("maxid") + num(0);
+  EXPECT_EQ(hex(indexFile()), hex(dict("LXManagedObject", 1) + archiveString("meta") + emptyMeta));
   EXPECT_EQ(indexFile().size(), 215u);
   EXPECT_EQ(dataFile(), "");
 
@@ -184,22 +181,24 @@ TEST_F(ContainerTest, IndexAndDataFilesByteForByte) {
   // next checkpoint.
   LXManagedObject* r = record("name", S("x"));
   ASSERT_EQ(c->store_type(r, S("T")), 1);
-  EXPECT_EQ(hex(indexFile()), hex(dict("LXManagedObject", 1) + str("meta") + emptyMeta));
+  EXPECT_EQ(hex(indexFile()), hex(dict("LXManagedObject", 1) + archiveString("meta") + emptyMeta));
   EXPECT_GT(readWholeFile(dir / "box.ocj").size(), 245u + 32u);
   ASSERT_TRUE(c->checkpoint());
   EXPECT_EQ(readWholeFile(dir / "box.ocj").size(), 32u);  // afresh: the header alone
-  const std::string archive = dict("LXManagedObject", 2) + str("__meta") + dict("NSMutableDictionary", 2) + str("id") +
-                              num(1) + str("type") + str("T") + str("name") + str("x");
+  const std::string archive = dict("LXManagedObject", 2) + archiveString("__meta") + dict("NSMutableDictionary", 2) +
+                              archiveString("id") + num(1) + archiveString("type") + archiveString("T") +
+                              archiveString("name") + archiveString("x");
   ASSERT_EQ(archive.size(), 245u);
   EXPECT_EQ(dataFile().size(), 245u);
   EXPECT_EQ(hex(unscramble(dataFile())), hex(archive));
 
-  const std::string index = dict("LXManagedObject", 3) + str("meta") + dict("NSMutableDictionary", 2) +
-                            str("filesize") + num(245) + str("maxid") + num(1) + str("objects") +
-                            dict("NSMutableDictionary", 2) + str("pos") + dict("NSMutableDictionary", 1) + str("1") +
-                            num(0) + str("length") + dict("NSMutableDictionary", 1) + str("1") + num(245) +
-                            str("types") + dict("NSMutableDictionary", 1) + str("T") + cls("NSMutableSet") +
-                            dict("NSMutableDictionary", 1) + str("1") + kNull;
+  const std::string index = dict("LXManagedObject", 3) + archiveString("meta") + dict("NSMutableDictionary", 2) +
+                            archiveString("filesize") + num(245) + archiveString("maxid") + num(1) +
+                            archiveString("objects") + dict("NSMutableDictionary", 2) + archiveString("pos") +
+                            dict("NSMutableDictionary", 1) + archiveString("1") + num(0) + archiveString("length") +
+                            dict("NSMutableDictionary", 1) + archiveString("1") + num(245) + archiveString("types") +
+                            dict("NSMutableDictionary", 1) + archiveString("T") + archiveClass("NSMutableSet") +
+                            dict("NSMutableDictionary", 1) + archiveString("1") + kNull;
   EXPECT_EQ(index.size(), 732u);
   EXPECT_EQ(hex(indexFile()), hex(index));
 
@@ -380,11 +379,11 @@ TEST_F(ContainerTest, AnIndexThatCannotBeReadIsRebuiltFromTheDataFile) {
   } cases[] = {
       {"empty file", ""},
       {"garbage", "not an archive"},
-      {"truncated", (dict("LXManagedObject", 1) + str("meta")).substr(0, 40)},
+      {"truncated", (dict("LXManagedObject", 1) + archiveString("meta")).substr(0, 40)},
       {"not a managed object", dict("NSMutableDictionary", 0)},
       {"no meta", dict("LXManagedObject", 0)},
-      {"meta that holds text", dict("LXManagedObject", 1) + str("meta") + dict("NSMutableDictionary", 2) +
-                                   str("filesize") + str("0") + str("maxid") + num(0)},
+      {"meta that holds text", dict("LXManagedObject", 1) + archiveString("meta") + dict("NSMutableDictionary", 2) +
+                                   archiveString("filesize") + archiveString("0") + archiveString("maxid") + num(0)},
   };
   for (const Case& c : cases) {
     writeWholeFile(dir / "bad.oci", c.bytes);

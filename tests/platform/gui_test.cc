@@ -387,14 +387,21 @@ TEST_F(Gui, DateAndTimePickersKeepTheRestOfTheirValue) {
 
 TEST_F(Gui, TimersPostOneMessageAtATime) {
   Handle page = createControl(ControlKind::Page, top, {0, 0, 100, 100}, 0, u"", 0);
+  drain();
   setTimer(page, 1, 10);
-  processNativeEvents(120);
-  auto timers = ofKind(drain(), MessageKind::Timer);
+  // A loaded machine may be late with the first tick: wait until one is
+  // queued, then give the timer time for several more. While its message
+  // waits, the timer posts no other.
+  auto ticksAfterWaiting = [] {
+    for (int waited = 0; queuedMessageCount() == 0 && waited < 5000; waited += 10) processNativeEvents(10);
+    processNativeEvents(60);
+    return ofKind(drain(), MessageKind::Timer);
+  };
+  auto timers = ticksAfterWaiting();
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].window, page);
   EXPECT_EQ(timers[0].id, 1);
-  processNativeEvents(60);
-  EXPECT_EQ(ofKind(drain(), MessageKind::Timer).size(), 1u);
+  EXPECT_EQ(ticksAfterWaiting().size(), 1u);
   killTimer(page, 1);
   processNativeEvents(40);
   EXPECT_TRUE(ofKind(drain(), MessageKind::Timer).empty());

@@ -61,6 +61,7 @@ struct Served {
   std::string error;
   std::string received;
   bool resumed = false;
+  std::string group;  // the key exchange's
 };
 
 // Waits for the socket to be ready for what the session wants; false on a
@@ -87,6 +88,7 @@ Served serveOne(std::shared_ptr<TlsServerContext> context, SocketHandle listener
     if (r == TlsResult::Done) {
       out.identity = session.peerIdentity();
       out.resumed = session.resumed();
+      out.group = session.keyExchangeGroup();
       char buffer[4];
       size_t got = 0;
       while (got < 4) {
@@ -239,6 +241,26 @@ TEST_F(TlsTest, MutualHandshakeNamesBothEndsAndTheNextConnectionResumes) {
   EXPECT_TRUE(second.resumed);
   // A resumed session still names the user its certificate named.
   EXPECT_EQ(second.identity, "user-42");
+  // X25519 whatever the machine's own defaults prefer.
+  EXPECT_EQ(first.group, "X25519");
+  EXPECT_EQ(second.group, "X25519");
+
+  // Each resumption brings the next ticket: the chain goes on.
+  bool thirdResumed = false;
+  Served third =
+      serveWhile(server, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1", &thirdResumed), ""); });
+  EXPECT_TRUE(thirdResumed && third.resumed);
+
+  // Another relay context (another run) does not know this run's sessions:
+  // a full handshake, which succeeds.
+  std::string error;
+  auto otherRun = TlsServerContext::create(credentials(ca, relay, true), &error);
+  ASSERT_TRUE(otherRun) << error;
+  bool fourthResumed = true;
+  Served fourth =
+      serveWhile(otherRun, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1", &fourthResumed), ""); });
+  EXPECT_EQ(fourth.result, TlsResult::Done) << fourth.error;
+  EXPECT_FALSE(fourthResumed || fourth.resumed);
 }
 
 // Raw OpenSSL clients for the conversations our own client never makes.
@@ -366,7 +388,18 @@ TEST_F(TlsTest, ARevocationTakesEffectOnARunningServerAndARotatedKeyStillWorks) 
   Served before = serveWhile(watching, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1"), ""); });
   EXPECT_EQ(before.result, TlsResult::Done) << before.error;
 
+  // A new list that names someone else: the sessions outlive the rebuilt
+  // context, and this one resumes.
   int count = 0;
+  issue(ca, CertificateKind::User, "user-7");
+  ASSERT_EQ(revokeUser(ca, "user-7", &count), "");
+  ASSERT_EQ(count, 1);
+  bool resumed = false;
+  Served other =
+      serveWhile(watching, [&](uint16_t port) { EXPECT_EQ(converse(client, port, "127.0.0.1", &resumed), ""); });
+  EXPECT_EQ(other.result, TlsResult::Done) << other.error;
+  EXPECT_TRUE(resumed && other.resumed);
+
   ASSERT_EQ(revokeUser(ca, "user-42", &count), "");
   ASSERT_EQ(count, 1);
   // Not even the session remembered from before gets through.

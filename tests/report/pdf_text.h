@@ -16,6 +16,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "report/OxReport.h"
+#include "tests/support/temp_dir.h"
 
 namespace oak::testing {
 
@@ -102,11 +103,9 @@ inline PdfText readPdfText(const std::string& path) {
 class ReportDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "oak-report-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    scratch.emplace("oak-report");
+    ASSERT_FALSE(scratch->path().empty());
+    dir = scratch->path().string();
     pool.emplace();
     ASSERT_TRUE(OxReport::installSubstituteFonts(NSString::stringWithUTF8String("fonts")));
     std::filesystem::create_directories("layout");
@@ -114,13 +113,11 @@ class ReportDirectoryTest : public ::testing::Test {
   }
   void TearDown() override {
     pool.reset();
-    std::filesystem::current_path(previous);
-    std::error_code error;
-    std::filesystem::remove_all(dir, error);
+    scratch.reset();
   }
 
+  std::optional<ScratchDir> scratch;
   std::string dir;
-  std::filesystem::path previous;
   std::optional<AutoreleasePool> pool;  // the test's objects
 };
 

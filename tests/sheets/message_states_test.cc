@@ -88,7 +88,7 @@ class MessageStatesTest : public AppTest {
     });
     for (int i = 0; i < 500 && !done; ++i) runFor(0.01);
     applier.join();
-    pump();
+    waitForRemoteRefresh();
   }
   // The status the queued deltas carry for the record, oldest first.
   std::string queuedStatuses(const char* recordId) {

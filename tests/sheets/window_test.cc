@@ -4,8 +4,11 @@
 // changes, column sorting, the keyboard order, custom actions and resizing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSDate.h"
@@ -341,8 +344,50 @@ TEST_F(SheetWindowTest, RemoteChangesArriveUnseenAndSelectingMarksThemSeen) {
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Far");
 
   s->updateDeletionOfObjectWithId("far-1"_ns);
-  pump();
+  waitForRemoteRefresh();
   EXPECT_EQ(platform::listItemCount(handle(s->sheetTableView())), 0);
+}
+
+TEST_F(SheetWindowTest, AStreamOfRemoteChangesReloadsTheTableAFewTimesASecond) {
+  OxSheet* s = showContacts();
+  statusLine();
+  // Bo's changes come as the transceiver hands them over, from a thread of
+  // its own, each applied on the main thread while its loop runs: 100
+  // records, then 100 changes to each.
+  constexpr int kRecords = 100, kChanges = 10000;
+  const uint64_t refreshesBefore = OxRemoteRefreshCount();
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread transceiver([&] {
+    for (int i = 0; i < kChanges; ++i) {
+      AutoreleasePool pool;
+      const std::string id = "r" + std::to_string(i % kRecords), value = "v" + std::to_string(i);
+      if (!remoteSet(id.c_str(), {{"lastName", value.c_str()}, {"kind", "customer"}})) ++refused;
+    }
+    done = true;
+  });
+  while (!done) runFor(0.01);
+  transceiver.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  waitForRemoteRefresh();
+  waitForRemoteRefresh();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(workspace->refusedList()->count(), 0u);
+
+  // A few refreshes a second, never one per change.
+  const uint64_t refreshes = OxRemoteRefreshCount() - refreshesBefore;
+  EXPECT_GE(refreshes, 1u);
+  EXPECT_LE(refreshes, static_cast<uint64_t>(seconds / kRemoteRefreshSeconds) + 3) << seconds << " s";
+  // The table shows every record with its last value, and the status line
+  // how many changes came.
+  ASSERT_EQ(platform::listItemCount(handle(s->sheetTableView())), kRecords);
+  for (int r : {0, 57, kRecords - 1}) {
+    const std::string id = "r" + std::to_string(r);
+    const std::string last = "v" + std::to_string(kChanges - kRecords + r);
+    EXPECT_EQ(cell(s, rowOf(s, id.c_str()), 1), std::u16string(last.begin(), last.end())) << id;
+  }
+  EXPECT_EQ(text(line->stringValue()), "Received 10,000 changes");
 }
 
 TEST_F(SheetWindowTest, ColumnHeadersSortAndTheSheetsSharingTheRecordsFollow) {

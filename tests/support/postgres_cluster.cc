@@ -49,8 +49,6 @@ std::string findBinDir() {
 
 PostgresCluster::~PostgresCluster() {
   if (running_) stop();
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
 }
 
 int PostgresCluster::run(const std::vector<std::string>& argv, std::string* output) {
@@ -94,12 +92,12 @@ bool PostgresCluster::start() {
     error_ = "PostgreSQL's server programs are not installed (/usr/lib/postgresql/*/bin)";
     return false;
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "oak-pg-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
+  dir_ = std::make_unique<TempDir>("oak-pg");
+  root_ = dir_->path();
+  if (root_.empty()) {
     error_ = "no temporary folder";
     return false;
   }
-  root_ = pattern;
   if (::geteuid() == 0) {
     runAs_ = ::getpwnam("postgres") ? "postgres" : "nobody";
     const passwd* pw = ::getpwnam(runAs_.c_str());

@@ -9,8 +9,11 @@
 // number of connections.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace oak::testing {
 
@@ -43,6 +46,7 @@ class PostgresCluster {
  private:
   bool startServer();
 
+  std::unique_ptr<TempDir> dir_;  // the cluster's folder, removed with it
   std::string root_;
   std::string binDir_;
   std::string runAs_;  // empty: as ourselves

@@ -5,6 +5,7 @@
 // TempDir that is also the process's working directory while it lives (the
 // system's containers, key files and configuration are named relative to the
 // working directory); the previous working directory comes back at its end.
+// Benchmarks use them too (they link gtest for the failure report only).
 //
 // Threading: the working directory is process-wide, so a ScratchDir belongs
 // to tests that run one at a time in their process (gtest's default).
@@ -33,7 +34,7 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty() && !kept_) std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -42,9 +43,13 @@ class TempDir {
   // The path of `name` inside the directory.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   std::string operator/(const std::string& name) const { return file(name); }
+  // Leaves the directory and its contents in place at the end, for a look
+  // at what a failed test or a benchmark run left behind.
+  void keep() { kept_ = true; }
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 class ScratchDir {

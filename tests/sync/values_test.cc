@@ -13,6 +13,7 @@
 #include "sync/LXDelta.h"
 #include "sync/OxKeyedArrays.h"
 #include "tests/foundation/capture.h"
+#include "tests/support/archive_bytes.h"
 #include "tests/sync/support.h"
 
 using namespace oak;
@@ -25,11 +26,6 @@ std::string text(NSString* s) { return s ? s->UTF8String() : "<null>"; }
 NSObject* decode(const std::string& bytes) {
   return NSUnarchiver::unarchiveObjectWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
-
-// Hand-written archive pieces: a byte block and a string record.
-std::string block(const std::string& payload) { return le32(static_cast<int32_t>(payload.size())) + payload; }
-std::string name(const char* className) { return block(std::string(className) + '\0'); }
-std::string str(const std::string& s) { return name("NSString") + block(s + '\0'); }
 
 }  // namespace
 
@@ -107,18 +103,20 @@ TEST(DeltaTest, PostingToTheSenderIsRefused) {
 
 TEST(ArchiveTest, PoolUserAndDeltaBodiesByteForByte) {
   AutoreleasePool pool;
-  const std::string poolBytes = name("LXPool") + str("abc");
+  const std::string poolBytes = archiveClass("LXPool") + archiveString("abc");
   LXPool* p = LXPool::poolWithName(NSString::stringWithUTF8String("abc"));
   Ref<NSObject> delegate = adopt(NSObject::alloc()->init());
   p->setDelegate(delegate);
   EXPECT_EQ(archiveOf(p), poolBytes);  // the delegate is not written
 
-  const std::string userBytes = name("LXUser") + str("Jan") + str("Novak") + str("Sales") + str("Acme") + str("42");
+  const std::string userBytes = archiveClass("LXUser") + archiveString("Jan") + archiveString("Novak") +
+                                archiveString("Sales") + archiveString("Acme") + archiveString("42");
   EXPECT_EQ(archiveOf(LXUser::userWithString("Jan Novak/Sales/Acme-42"_ns)), userBytes);
 
-  const std::string otherBytes = name("LXUser") + str("Eva") + str("Dvorak") + str("Support") + str("Acme") + str("7");
-  const std::string contents = name("NSString") + block(std::string("hi") + '\0');
-  const std::string deltaBytes = name("LXDelta") + poolBytes + userBytes + otherBytes + contents;
+  const std::string otherBytes = archiveClass("LXUser") + archiveString("Eva") + archiveString("Dvorak") +
+                                 archiveString("Support") + archiveString("Acme") + archiveString("7");
+  const std::string contents = archiveClass("NSString") + archiveBlock(std::string("hi") + '\0');
+  const std::string deltaBytes = archiveClass("LXDelta") + poolBytes + userBytes + otherBytes + contents;
   LXDelta* d = LXDelta::deltaWithPool_sender_contents(p, LXUser::userWithString("Jan Novak/Sales/Acme-42"_ns),
                                                       NSString::stringWithUTF8String("hi"));
   d->setAddressee(LXUser::userWithString("Eva Dvorak/Support/Acme-7"_ns));
@@ -152,19 +150,22 @@ TEST(ArchiveTest, MissingPartsTravelAsTheNullObject) {
 
 TEST(ArchiveTest, BodiesOfTheWrongShapeAreRefused) {
   AutoreleasePool pool;
-  const std::string user = name("LXUser") + str("a") + str("b") + str("c") + str("d") + str("e");
-  const std::string number = name("NSNumber") + block(std::string(8, '\0'));
+  const std::string user = archiveClass("LXUser") + archiveString("a") + archiveString("b") + archiveString("c") +
+                           archiveString("d") + archiveString("e");
+  const std::string number = archiveClass("NSNumber") + archiveBlock(std::string(8, '\0'));
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"pool named by a number", name("LXPool") + number},
-      {"user with four fields", name("LXUser") + str("a") + str("b") + str("c") + str("d")},
-      {"user field that is a number", name("LXUser") + str("a") + number + str("c") + str("d") + str("e")},
-      {"delta whose pool is a string", name("LXDelta") + str("p") + user + user + str("x")},
-      {"delta whose sender is a pool",
-       name("LXDelta") + name("LXPool") + str("p") + name("LXPool") + str("p") + user + str("x")},
-      {"delta without contents", name("LXDelta") + name("LXPool") + str("p") + user + user},
+      {"pool named by a number", archiveClass("LXPool") + number},
+      {"user with four fields",
+       archiveClass("LXUser") + archiveString("a") + archiveString("b") + archiveString("c") + archiveString("d")},
+      {"user field that is a number", archiveClass("LXUser") + archiveString("a") + number + archiveString("c") +
+                                          archiveString("d") + archiveString("e")},
+      {"delta whose pool is a string", archiveClass("LXDelta") + archiveString("p") + user + user + archiveString("x")},
+      {"delta whose sender is a pool", archiveClass("LXDelta") + archiveClass("LXPool") + archiveString("p") +
+                                           archiveClass("LXPool") + archiveString("p") + user + archiveString("x")},
+      {"delta without contents", archiveClass("LXDelta") + archiveClass("LXPool") + archiveString("p") + user + user},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

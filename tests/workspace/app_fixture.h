@@ -23,6 +23,7 @@
 #include "toolkit/NSApplication.h"
 #include "sheets/OxLogin.h"
 #include "sheets/OxMainWindow.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
 #include "workspace/support.h"
@@ -129,6 +130,9 @@ class AppTest : public WorkingDirectoryTest {
 
   void pump() { ASSERT_TRUE(app->processPendingMessages()); }
   void runFor(double seconds) { app->runForInterval(seconds); }
+  // Runs the loop until the tables show the changes that arrived from other
+  // users (they refresh a few times a second, sheets/OxRemoteRefresh.h).
+  void waitForRemoteRefresh() { runFor(kRemoteRefreshSeconds + 0.05); }
 
   NSApplication* app = nullptr;
   int threadStarts = 0;

@@ -18,6 +18,7 @@
 #include "foundation/NSNumber.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
+#include "tests/support/temp_dir.h"
 #include "workspace/OxJoinFile.h"
 #include "workspace/OxKeyMaterial.h"
 
@@ -45,8 +46,7 @@ NSData* bytesOf(const std::string& text) {
 class JoinFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/oak-join-file-XXXXXX";
-    root = mkdtemp(pattern);
+    root = temp.path();
     admin = root / "admin";
     writeText(admin / "conf/cro.oak", "((name user) (field firstName as string))\n");
     writeText(admin / "data/init/group.oci", "index");
@@ -57,7 +57,6 @@ class JoinFileTest : public ::testing::Test {
     fs::create_directories(admin / "layout/sub");
     writeText(admin / "transceiver.txt", "relay.example\n");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A join file as the generator makes it, changed by `edit` before saving.
   std::string joinFile(const std::string& userId = "Bea Berg/Sales/Acme",
@@ -83,6 +82,7 @@ class JoinFileTest : public ::testing::Test {
     return path;
   }
 
+  TempDir temp{"oak-join-file"};
   fs::path root, admin;
 };
 

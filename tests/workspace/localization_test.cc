@@ -17,6 +17,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSThread.h"
 #include "tests/foundation/capture.h"
+#include "tests/support/temp_dir.h"
 #include "oak/build_settings.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
@@ -248,22 +249,18 @@ TEST(LanguageTest, TheEnvironmentNamesTheLanguageInItsOrder) {
 class LanguageChoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = std::filesystem::current_path();
-    char pattern[] = "/tmp/oak-language-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    std::filesystem::current_path(dir);
+    scratch.emplace("oak-language-test");
+    ASSERT_FALSE(scratch->path().empty());
   }
   void TearDown() override {
     OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
+    scratch.reset();
   }
   static void writeFile(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
   }
   AutoreleasePool pool;
-  std::filesystem::path previous, dir;
+  std::optional<testing::ScratchDir> scratch;
 };
 
 TEST_F(LanguageChoiceTest, SettingsLines) {

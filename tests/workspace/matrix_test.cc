@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "foundation/NSDate.h"
@@ -290,6 +291,88 @@ TEST_F(MatrixTest, RowForObjectFindsOrAppendsAndIndexes) {
   m->commitTransaction_(false);
   EXPECT_EQ(m->numberOfRows(), 2u);
   EXPECT_EQ(m->objectWithRecordId("b1"_ns), nullptr);
+}
+
+// The row index answers what a search through the rows answers, after every
+// kind of change to the rows. Each case is a script of operations; after
+// each one, every identifier ever used is looked up through both the matrix
+// and a matrix over it as source (they share the rows), and compared with
+// the first row that carries it.
+//   +X  find or append a record "X"        rX  remove the record "X"
+//   wN  write a value into row N (rows beyond the end are created)
+//   dN  remove row N                       s   sort by the value (again: reverse)
+//   iN=X  rewrite the identifier of row N to X
+//   ~op the operation made through the matrix over the source
+TEST_F(MatrixTest, RowIndexAgreesWithASearchThroughTheRowsAfterEveryChange) {
+  auto many = [](int appends, int removeEvery) {
+    std::string script;
+    for (int i = 0; i < appends; ++i) script += "+k" + std::to_string(i) + " ";
+    // More removals than the index lists before it rebuilds, each followed
+    // by a lookup (the check), from the front, the middle and the end.
+    for (int i = 0; i < appends; i += removeEvery) script += "rk" + std::to_string(i) + " d0 ";
+    return script + "s +late d3 s ~+other";
+  };
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"appends and finds", "+a +b +c +b +a"},
+      {"writes beyond the end create rows", "w3 +a w5 w0"},
+      {"removal by row at the front, middle and end", "+a +b +c +d +e d0 d1 d2 +f d0"},
+      {"removal by identifier, twice and of a missing one", "+a +b +c rb rb rzz +b ra"},
+      {"sorting and reversing", "+a +b +c +d s s +e s d1 s"},
+      {"rewritten identifiers", "+a +b +c i1=x i0=c"},
+      {"duplicates: the first row wins, then the next", "+a +b +c i2=a d0 ra +a"},
+      {"through a matrix over the source", "+a ~+b ~d0 +c ~s ~rc ~w4"},
+      {"many rows, many removals", many(120, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<OxMatrix> m = bareMatrix(std::string("rows").append(std::to_string(&c - cases)).c_str());
+    Ref<OxMatrix> over = adopt(OxMatrix::alloc()->initWithName_sheets_workspace_sheet_source(nullptr, nullptr, nullptr,
+                                                                                              nullptr, m));
+    over->load();
+    std::set<std::string> ids = {"zz"};
+    int written = 0;
+    std::istringstream words(c.script);
+    for (std::string op; words >> op;) {
+      SCOPED_TRACE(op);
+      OxMatrix* target = m;
+      if (op[0] == '~') {
+        target = over;
+        op = op.substr(1);
+      }
+      const std::string arg = op.substr(1);
+      // Values that sort in another order than the rows were made in.
+      NSString* value = str(std::to_string((++written * 37) % 101));
+      switch (op[0]) {
+        case '+': target->rowForObject(dict({{"__recordId", str(arg)}, {"v", value}})); break;
+        case 'w': target->setValue_inRow_column(value, static_cast<uint32_t>(std::stoi(arg)), "v"_ns); break;
+        case 'r': target->removeRecord(str(arg)); break;
+        case 'd': target->removeRow(static_cast<uint32_t>(std::stoi(arg))); break;
+        case 's': target->sortByField("v"_ns); break;
+        case 'i': {
+          const size_t eq = arg.find('=');
+          target->setValue_inRow_column(str(arg.substr(eq + 1)), static_cast<uint32_t>(std::stoi(arg.substr(0, eq))),
+                                        "__recordId"_ns);
+          break;
+        }
+        default: FAIL() << "unknown operation " << op;
+      }
+      NSMutableArray* rows = m->allObjectsSorted();
+      for (NSObject* r : *rows) ids.insert(text(cast<NSDictionary>(r)->objectForKey("__recordId"_ns)));
+      for (const std::string& id : ids) {
+        int32_t first = -1;
+        for (uint32_t i = 0; i < rows->count() && first < 0; ++i)
+          if (text(cast<NSDictionary>(rows->objectAtIndex(i))->objectForKey("__recordId"_ns)) == id)
+            first = static_cast<int32_t>(i);
+        NSMutableDictionary* probe = dict({{"__recordId", str(id)}});
+        ASSERT_EQ(m->rowForObjectUnlocked(probe), first) << id;
+        ASSERT_EQ(over->rowForObjectUnlocked(probe), first) << id;
+      }
+    }
+    m->colleagues()->removeObject(over);
+  }
 }
 
 TEST_F(MatrixTest, SeenMarksArePerMatrixNameStoredAndSharedWithTheSource) {

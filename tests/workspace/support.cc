@@ -16,6 +16,7 @@
 #include "persistence/NSUnarchiver.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
+#include "tests/support/temp_dir.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 namespace oak::testing {
 
 std::string text(NSObject* o) { return o ? std::string(o->description()->view()) : std::string("<null>"); }
-
-NSString* str(const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); }
 
 void writeFile(const std::string& path, const std::string& contents) {
   fs::path p(path);
@@ -120,28 +119,21 @@ std::string standardConfiguration(const std::string& extra) {
 
 namespace {
 
-std::string& processDirectory() {
-  static std::string dir;
+// One working directory for the whole process: the delta queue of the
+// process lives there from test to test. It goes with the process.
+TempDir& processDirectory() {
+  static TempDir dir("oak-workspace-test");
   return dir;
-}
-
-// The directory goes with the process.
-void removeProcessDirectory() {
-  if (processDirectory().empty() || chdir("/tmp") != 0) return;
-  std::error_code ignored;
-  fs::remove_all(processDirectory(), ignored);
 }
 
 }  // namespace
 
 void WorkingDirectoryTest::SetUp() {
-  std::string& d = processDirectory();
+  const std::string& d = processDirectory().path();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (d.empty()) {
-    char pattern[] = "/tmp/oak-workspace-test-XXXXXX";
-    d = mkdtemp(pattern);
+  ASSERT_FALSE(d.empty());
+  if (fs::current_path() != d) {
     ASSERT_EQ(chdir(d.c_str()), 0);
-    std::atexit(removeProcessDirectory);
   }
   dir = d;
   for (const auto& entry : fs::directory_iterator(d)) {

@@ -20,6 +20,7 @@
 #include "foundation/NSString.h"
 #include "sync/LXDelta.h"
 #include "workspace/OxWorkspace.h"
+#include "tests/support/ns_string.h"
 
 namespace oak::testing {
 
@@ -41,7 +42,6 @@ NSObject* readScrambledObject(const std::string& path);
 
 // A mutable dictionary from alternating keys and values.
 NSMutableDictionary* dict(std::initializer_list<std::pair<const char*, NSObject*>> pairs);
-NSString* str(const std::string& s);
 
 // Every delta queued since the last drain, oldest first, removed from the
 // queue (registered in the current pool).

@@ -1,4 +1,4 @@
-#include "tests/e2e/relay_process.h"
+#include "tests/support/relay_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

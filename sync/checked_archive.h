@@ -1,6 +1,6 @@
-// Helpers for the archive bodies of the synchronisation classes, which read
-// bytes that arrive from other machines: every record is checked for its
-// class before it is kept.
+// Checked archive bodies for the synchronisation classes, which read bytes
+// that arrive from other machines: every record is checked for its class
+// before it is kept, and a missing reference is written as the null object.
 #pragma once
 
 #include "foundation/NSCoder.h"
