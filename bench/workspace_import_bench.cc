@@ -90,15 +90,25 @@ void grantStaffTheOrders() {
   own += " (restrict deposit (Solo)) (restrict read (Solo)))";
   conf.insert(conf.size() - 1, " " + own);
   std::ofstream("conf/cro.oak") << conf;
-  writeContainer("data/role", {row({{"__recordId", "r1"}, {"name", "Staff"}}), row({{"__recordId", "r2"}, {"name", "Solo"}})});
+  writeContainer("data/role",
+                 {row({{"__recordId", "r1"}, {"name", "Staff"}}), row({{"__recordId", "r2"}, {"name", "Solo"}})});
   writeContainer("data/group", {row({{"__recordId", "g1"}, {"name", "All"}, {"roles", "r1"}}),
                                 row({{"__recordId", "g2"}, {"name", "Ann alone"}, {"roles", "r2"}})});
   std::vector<NSMutableDictionary*> users;
-  users.push_back(row({{"__recordId", "42"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"orgUnit", "Ops"},
-                       {"company", "Acme"}, {"role", "editor"}, {"groups", "g1 g2"}}));
+  users.push_back(row({{"__recordId", "42"},
+                       {"firstName", "Ann"},
+                       {"lastName", "Lee"},
+                       {"orgUnit", "Ops"},
+                       {"company", "Acme"},
+                       {"role", "editor"},
+                       {"groups", "g1 g2"}}));
   for (int u = 0; u < kOtherUsers; ++u)
-    users.push_back(row({{"__recordId", std::to_string(100 + u)}, {"firstName", cat("User", u)},
-                         {"lastName", "Other"}, {"orgUnit", "Ops"}, {"company", "Acme"}, {"role", "editor"},
+    users.push_back(row({{"__recordId", std::to_string(100 + u)},
+                         {"firstName", cat("User", u)},
+                         {"lastName", "Other"},
+                         {"orgUnit", "Ops"},
+                         {"company", "Acme"},
+                         {"role", "editor"},
                          {"groups", "g1"}}));
   writeContainer("data/user", users);
 }
@@ -130,8 +140,7 @@ void importInto(benchmark::State& state, const char* sheet, uint32_t expectedCha
         },
         1);
     if (outcome.counts.added != static_cast<size_t>(kRows)) state.SkipWithError("expected every row added");
-    if (queue->count() - before != expectedChanges)
-      state.SkipWithError("expected one change per row and other reader");
+    if (queue->count() - before != expectedChanges) state.SkipWithError("expected one change per row and other reader");
   }
   state.counters["rows"] = kRows;
   state.counters["changes_queued"] = queue->count() - before;

@@ -65,8 +65,8 @@ OxTableDataSource* source() {
 
 // What the user types: a customer's name key by key, then emptied.
 const std::vector<std::string>& keystrokes() {
-  static const std::vector<std::string> keys = {"n", "na", "nam", "name", "name1", "name12", "name123",
-                                                "name12", "name1", "name", ""};
+  static const std::vector<std::string> keys = {"n",       "na",     "nam",   "name", "name1", "name12",
+                                                "name123", "name12", "name1", "name", ""};
   return keys;
 }
 
@@ -90,18 +90,19 @@ void BM_SearchAsTheUserTypes(benchmark::State& state) {
   OxMatrix* m = ds->matrix();
   for (NSObject* o : *ds->allObjectsFiltered()) {
     auto* r = cast<NSDictionary>(o);
-    plain.push_back(OxFoldForSearch(std::string(cast<NSString>(r->objectForKey("number"_ns))->view()) + "\n" +
-                                    std::string(OxDescriptionOf(m->resolveValue_forField(
-                                                    r->objectForKey("customer"_ns), "customer"_ns))->view())));
+    plain.push_back(OxFoldForSearch(
+        std::string(cast<NSString>(r->objectForKey("number"_ns))->view()) + "\n" +
+        std::string(OxDescriptionOf(m->resolveValue_forField(r->objectForKey("customer"_ns), "customer"_ns))->view())));
   }
   const double reference = millisecondsOf(
-      [&] {
-        size_t found = 0;
-        for (const std::string& k : keystrokes())
-          for (const std::string& p : plain) found += p.find(k) != std::string::npos;
-        benchmark::DoNotOptimize(found);
-      },
-      3) / static_cast<double>(keystrokes().size());
+                               [&] {
+                                 size_t found = 0;
+                                 for (const std::string& k : keystrokes())
+                                   for (const std::string& p : plain) found += p.find(k) != std::string::npos;
+                                 benchmark::DoNotOptimize(found);
+                               },
+                               3) /
+                           static_cast<double>(keystrokes().size());
   state.counters["records"] = kRecords;
   state.counters["shown_rows"] = static_cast<double>(plain.size());
   state.counters["ms_per_keystroke"] = total / static_cast<double>(keys);

@@ -70,9 +70,8 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   // workspace's authority, which lives on the administrator's machine: a
   // key made elsewhere could never reach it.
   if (!OxAuthorityAtHand() && OxRelaySettingsNameAuthority(NSData::dataWithContentsOfFile("transceiver.txt"_ns))) {
-    showError(
-        "Keys for this workspace are issued on the administrator's machine, which holds the workspace's "
-        "authority (the folder ca/ there): ask your administrator to issue the key."_ns);
+    showError("Keys for this workspace are issued on the administrator's machine, which holds the workspace's "
+              "authority (the folder ca/ there): ask your administrator to issue the key."_ns);
     return;
   }
 

@@ -123,15 +123,15 @@ OxImportDialog* OxImportDialog::initWithSheet_import_path(OxSheet* sheet, std::u
   top -= kRow;
   controls_->addObject(NSTextField::labelInView_frame_string(content, NSMakeRect(10, top, kLabelWidth, 20),
                                                              OxLocalizedString("import_column")));
-  controls_->addObject(NSTextField::labelInView_frame_string(content, NSMakeRect(20 + kLabelWidth, top, kPopUpWidth, 20),
-                                                             OxLocalizedString("import_field")));
+  controls_->addObject(NSTextField::labelInView_frame_string(
+      content, NSMakeRect(20 + kLabelWidth, top, kPopUpWidth, 20), OxLocalizedString("import_field")));
   NSArray* fields = import_->fieldNames();
   for (size_t c = 0; c < shown; ++c) {
     top -= kRow;
-    controls_->addObject(NSTextField::labelInView_frame_string(content, NSMakeRect(10, top, kLabelWidth, 20),
-                                                               text(import_->header(c))));
-    Ref<NSPopUpButton> popUp = adopt(NSPopUpButton::alloc()->initWithFrame(
-        NSMakeRect(20 + kLabelWidth, top - 2, kPopUpWidth, 24)));
+    controls_->addObject(
+        NSTextField::labelInView_frame_string(content, NSMakeRect(10, top, kLabelWidth, 20), text(import_->header(c))));
+    Ref<NSPopUpButton> popUp =
+        adopt(NSPopUpButton::alloc()->initWithFrame(NSMakeRect(20 + kLabelWidth, top - 2, kPopUpWidth, 24)));
     content->addSubview(popUp);
     popUp->addItemWithTitle(OxLocalizedString("import_skip"));
     int selected = 0;
@@ -187,7 +187,8 @@ OxImportDialog* OxImportDialog::initWithSheet_import_path(OxSheet* sheet, std::u
     float width;
   } columns[] = {{"line", "import_line", 60}, {"what", "import_what", 100}, {"reason", "import_reason", 0}};
   for (const auto& c : columns) {
-    Ref<NSTableColumn> column = adopt(NSTableColumn::alloc()->initWithIdentifier(NSString::stringWithUTF8String(c.key)));
+    Ref<NSTableColumn> column =
+        adopt(NSTableColumn::alloc()->initWithIdentifier(NSString::stringWithUTF8String(c.key)));
     column->headerCell()->setStringValue(OxLocalizedString(c.header));
     column->setWidth(c.width);
     results_->addTableColumn(column);
@@ -264,8 +265,8 @@ void OxImportDialog::runImport(NSObject*) {
                                                     static_cast<unsigned>(n.added), static_cast<unsigned>(n.changed))
                        : counted("import_done", static_cast<unsigned>(n.added), static_cast<unsigned>(n.changed),
                                  static_cast<unsigned>(n.unchanged), static_cast<unsigned>(n.refused));
-  if (!outcome.stored) said = NSString::stringWithFormat("%s %s", said->UTF8String(),
-                                                          OxLocalizedString("import_notstored")->UTF8String());
+  if (!outcome.stored)
+    said = NSString::stringWithFormat("%s %s", said->UTF8String(), OxLocalizedString("import_notstored")->UTF8String());
   summary_->setStringValue(said);
 }
 

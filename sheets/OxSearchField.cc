@@ -55,8 +55,8 @@ OxSearchField* OxSearchField::addToSheet_view(OxSheet* sheet, NSView* view) {
   const float x = sheet->tableX();
   s->label_ = NSTextField::labelInView_frame_string(view, NSMakeRect(x, H - kTop - kHeight + 2, kLabelWidth, 20),
                                                     OxLocalizedString("search"));
-  s->field_ = adopt(NSTextField::alloc()->initWithFrame(
-      NSMakeRect(x + kLabelWidth, H - kTop - kHeight, kFieldWidth, kHeight)));
+  s->field_ =
+      adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(x + kLabelWidth, H - kTop - kHeight, kFieldWidth, kHeight)));
   s->field_->setStringValue(NSString::string());
   s->field_->setTarget(s);
   s->field_->setAction("search:");
@@ -99,8 +99,8 @@ void OxSearchField::search(NSObject*) {
   AutoreleasePool pool;
   NSString* text = field_->stringValue();
   NSString* before = source->searchText();
-  const bool same = (!text || text->length() == 0) ? (!before || before->length() == 0)
-                                                   : (before && before->isEqualToString(text));
+  const bool same =
+      (!text || text->length() == 0) ? (!before || before->length() == 0) : (before && before->isEqualToString(text));
   if (same) return;
   // The columns the table shows now.
   NSMutableArray* columns = NSMutableArray::array();

@@ -62,7 +62,8 @@ size_t utf8SequenceAt(std::string_view s, size_t at) {
     if ((b(at + i) & 0xC0) != 0x80) return 0;
     code = (code << 6) | (b(at + i) & 0x3F);
   }
-  if ((n == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (n == 4 && (code < 0x10000 || code > 0x10FFFF)))
+  if ((n == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+      (n == 4 && (code < 0x10000 || code > 0x10FFFF)))
     return 0;
   return n;
 }
@@ -79,9 +80,7 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-NSString* text(std::string_view s) {
-  return autoreleased(NSString::alloc()->initWithBytes_length(s.data(), s.size()));
-}
+NSString* text(std::string_view s) { return autoreleased(NSString::alloc()->initWithBytes_length(s.data(), s.size())); }
 
 // The text a value is compared by: its description, empty for none.
 std::string comparable(NSObject* value) {
@@ -375,8 +374,8 @@ struct OxCSVImport::Context {
   References& referencesOf(NSArray* descriptor) {
     auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
     auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
-    const std::string key = std::string(OxDescriptionOf(sheetName)->view()) + "\n" +
-                            std::string(OxDescriptionOf(words)->view());
+    const std::string key =
+        std::string(OxDescriptionOf(sheetName)->view()) + "\n" + std::string(OxDescriptionOf(words)->view());
     auto found = references.find(key);
     if (found != references.end()) return found->second;
     References& r = references[key];
@@ -414,8 +413,8 @@ OxCSVImport::Entry OxCSVImport::planRow(size_t row, Context& context) {
   const std::vector<std::string>& cells = table_.rows[row];
   entry.line = table_.lines[row];
   if (cells.size() > headers_.size()) {
-    entry.reason = say("import_toomany", entry.line, static_cast<unsigned>(cells.size()),
-                       static_cast<unsigned>(headers_.size()));
+    entry.reason =
+        say("import_toomany", entry.line, static_cast<unsigned>(cells.size()), static_cast<unsigned>(headers_.size()));
     return entry;
   }
   // The row's values, converted to their fields' kinds.
@@ -482,7 +481,8 @@ OxCSVImport::Entry OxCSVImport::planRow(size_t row, Context& context) {
       for (NSObject* o : *allFields) {
         auto* field = static_cast<NSString*>(o);
         auto* fallback = cast<NSString>(defaults_->objectForKey(field));
-        if (fallback && !given.count(std::string(field->view()))) entry.values.emplace_back(retainRef(field), retainRef(fallback));
+        if (fallback && !given.count(std::string(field->view())))
+          entry.values.emplace_back(retainRef(field), retainRef(fallback));
       }
     }
     bool anything = false;
@@ -511,8 +511,8 @@ OxCSVImport::Entry OxCSVImport::planRow(size_t row, Context& context) {
   }
 
   entry.recordId = retainRef(cast<NSString>(record->objectForKey(OxRecordIdKey())));
-  const bool own = context.me && record->objectForKey(OxCreatorKey()) &&
-                   record->objectForKey(OxCreatorKey())->isEqual(context.me);
+  const bool own =
+      context.me && record->objectForKey(OxCreatorKey()) && record->objectForKey(OxCreatorKey())->isEqual(context.me);
   if (!context.update && !(context.updateOwn && own)) {
     entry.reason = say("import_noupdate");
     return entry;
@@ -536,8 +536,8 @@ OxCSVImport::Entry OxCSVImport::planRow(size_t row, Context& context) {
   return entry;
 }
 
-bool OxCSVImport::convert(NSArray* descriptor, NSString* label, std::string_view cell, Entry* entry,
-                          Ref<NSObject>* out, Context* context) {
+bool OxCSVImport::convert(NSArray* descriptor, NSString* label, std::string_view cell, Entry* entry, Ref<NSObject>* out,
+                          Context* context) {
   NSObject* kind = descriptor->objectAtIndex(1);
   const std::string_view value = cell;
   if (isDateKind(kind)) {

@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 
 namespace oak {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool OxRelaySettingsNameAuthority(NSData* relay) {
   if (!relay) return false;
@@ -264,9 +262,8 @@ bool OxJoinWorkspace(const std::string& path, const std::string& directory, std:
   // A relay reached over TLS serves only holders of a certificate of the
   // workspace's authority: a key without one could never reach it.
   if (OxRelaySettingsNameAuthority(relay) && !keyHoldsCertificate(key)) {
-    *error = path +
-             " holds a key without a certificate, but the workspace's relay is reached over TLS: ask the "
-             "administrator, who holds the workspace's authority, for a new join file";
+    *error = path + " holds a key without a certificate, but the workspace's relay is reached over TLS: ask the "
+                    "administrator, who holds the workspace's authority, for a new join file";
     return false;
   }
   // Every file it names must stay inside the working directory, and the

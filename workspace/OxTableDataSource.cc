@@ -181,7 +181,8 @@ std::string OxTableDataSource::searchableTextOf(NSDictionary* record) {
 
 void OxTableDataSource::applySearch() {
   AutoreleasePool pool;
-  Ref<NSMutableArray> rows = adopt(NSMutableArray::alloc()->initWithCapacity(static_cast<uint32_t>(passing_.size()) + 1));
+  Ref<NSMutableArray> rows =
+      adopt(NSMutableArray::alloc()->initWithCapacity(static_cast<uint32_t>(passing_.size()) + 1));
   if (foldedSearch_.empty()) {
     found_.clear();
     lastSearch_.clear();

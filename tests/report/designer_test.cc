@@ -374,13 +374,14 @@ TEST_F(DesignerTest, TheSheetsDesignerButtonStartsTheProgramOnTheSheet) {
 }
 
 TEST_F(DesignerTest, ASheetIsFoundByItsNameOrTitleAndAnUnknownOneListsTheSheets) {
-  writeFile("conf/cro.oak", standardConfiguration(std::string(kPairSheet) +
-                                                  " ((name visit labelled (Customer visits)) (field when as datepicker))\n"));
+  writeFile("conf/cro.oak",
+            standardConfiguration(std::string(kPairSheet) +
+                                  " ((name visit labelled (Customer visits)) (field when as datepicker))\n"));
   const struct {
     const char* asked;
     const char* name;  // null: not found
-  } cases[] = {{"visit", "visit"}, {"Customer visits", "visit"}, {"customer VISITS", "visit"},
-               {"pair", "pair"},   {"Pair", "pair"},             {"visits", nullptr}};
+  } cases[] = {{"visit", "visit"}, {"Customer visits", "visit"}, {"customer VISITS", "visit"}, {"pair", "pair"},
+               {"Pair", "pair"},   {"visits", nullptr}};
   for (const auto& c : cases) {
     const designer::DesignerSheet sheet = designer::DesignerSheet::read(c.asked);
     EXPECT_EQ(sheet.found, c.name != nullptr) << c.asked;

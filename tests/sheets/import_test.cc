@@ -149,18 +149,17 @@ TEST_F(CSVReaderTest, ReadsDatesInTheExportsFormAndTheShortForm) {
 
 // Orders with every kind of field, a restricted field, a required field and
 // a default; customers to refer to, two of them shown alike.
-const char* kSheets =
-    " ((name customer labelled (Customers)) (field lastName as string) (field firstName as string)\n"
-    "  (restrict read (Readers)))\n"
-    " ((name orders labelled (Orders)) (field (number labelled No) as string)\n"
-    "  (field (name labelled Name) as string)\n"
-    "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
-    "  (formfield (team labelled Team) as multireference customer (lastName firstName))\n"
-    "  (formfield (due labelled Due) as datepicker)\n"
-    "  (formfield (state labelled State) as enum (open closed))\n"
-    "  (field (note labelled Note) as string) (access note (Managers))\n"
-    "  (validate name notempty) (default state open)\n"
-    "  (restrict read (Readers)) (restrict deposit (Editors)) (restrict update (Editors)))\n";
+const char* kSheets = " ((name customer labelled (Customers)) (field lastName as string) (field firstName as string)\n"
+                      "  (restrict read (Readers)))\n"
+                      " ((name orders labelled (Orders)) (field (number labelled No) as string)\n"
+                      "  (field (name labelled Name) as string)\n"
+                      "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
+                      "  (formfield (team labelled Team) as multireference customer (lastName firstName))\n"
+                      "  (formfield (due labelled Due) as datepicker)\n"
+                      "  (formfield (state labelled State) as enum (open closed))\n"
+                      "  (field (note labelled Note) as string) (access note (Managers))\n"
+                      "  (validate name notempty) (default state open)\n"
+                      "  (restrict read (Readers)) (restrict deposit (Editors)) (restrict update (Editors)))\n";
 
 // The file of the import tests, as Python's csv module writes it (the
 // delimiter is a semicolon; a value holds a line break).
@@ -189,11 +188,10 @@ class ImportTest : public AppTest {
                                    record({{"__recordId", "c2"}, {"lastName", "Smith"}}),
                                    record({{"__recordId", "c3"}, {"lastName", "Lee"}, {"firstName", "Ann"}}),
                                    record({{"__recordId", "c4"}, {"lastName", "Lee"}, {"firstName", "Ann"}})});
-    storeRecords("data/orders",
-                 {record({{"__recordId", "o1"}, {"number", "1"}, {"name", "Alpha"}, {"customer", "c1"}}),
-                  record({{"__recordId", "o2"}, {"number", "2"}, {"name", "Beta"}, {"state", "open"}}),
-                  record({{"__recordId", "o9a"}, {"number", "9"}, {"name", "Nine"}}),
-                  record({{"__recordId", "o9b"}, {"number", "9"}, {"name", "Nine too"}})});
+    storeRecords("data/orders", {record({{"__recordId", "o1"}, {"number", "1"}, {"name", "Alpha"}, {"customer", "c1"}}),
+                                 record({{"__recordId", "o2"}, {"number", "2"}, {"name", "Beta"}, {"state", "open"}}),
+                                 record({{"__recordId", "o9a"}, {"number", "9"}, {"name", "Nine"}}),
+                                 record({{"__recordId", "o9b"}, {"number", "9"}, {"name", "Nine too"}})});
     ASSERT_TRUE(runPython(std::string("import csv\nrows = ") + kImportRows +
                           "\nwith open('orders.csv', 'w', newline='', encoding='utf-8') as f:\n"
                           "    csv.writer(f, delimiter=';').writerows(rows)\n"));

@@ -31,14 +31,13 @@ TEST(SearchFold, FoldsTheLettersOfTheThreeLanguages) {
 
 // Orders whose table shows only open and held ones; the customer shown by
 // the customer's names.
-const char* kSheets =
-    " ((name customer labelled (Customers)) (field lastName as string) (field firstName as string)\n"
-    "  (restrict read (Readers)))\n"
-    " ((name orders labelled (Orders)) (field (number labelled No) as string)\n"
-    "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
-    "  (field (due labelled Due) as datepicker) (field (state labelled State) as string)\n"
-    "  (formfield (secret labelled Secret) as string)\n"
-    "  (filter state ((open) (on hold))) (restrict read (Readers)) (restrict update (Editors)))\n";
+const char* kSheets = " ((name customer labelled (Customers)) (field lastName as string) (field firstName as string)\n"
+                      "  (restrict read (Readers)))\n"
+                      " ((name orders labelled (Orders)) (field (number labelled No) as string)\n"
+                      "  (field (customer labelled Customer) as reference customer (lastName firstName))\n"
+                      "  (field (due labelled Due) as datepicker) (field (state labelled State) as string)\n"
+                      "  (formfield (secret labelled Secret) as string)\n"
+                      "  (filter state ((open) (on hold))) (restrict read (Readers)) (restrict update (Editors)))\n";
 
 class SearchTest : public AppTest {
  protected:
@@ -50,9 +49,11 @@ class SearchTest : public AppTest {
     o3->setObject_forKey(NSDate::dateWithString("2026-12-31 00:00:00 +0100"_ns), "due"_ns);
     storeRecords("data/orders",
                  {record({{"__recordId", "o1"}, {"number", "1"}, {"customer", "c2"}, {"state", "open"}}),
-                  record({{"__recordId", "o2"}, {"number", "2"}, {"customer", "c2"}, {"state", "closed"}}),
-                  o3,
-                  record({{"__recordId", "o4"}, {"number", "14"}, {"customer", "c1 c2"}, {"state", "on hold"},
+                  record({{"__recordId", "o2"}, {"number", "2"}, {"customer", "c2"}, {"state", "closed"}}), o3,
+                  record({{"__recordId", "o4"},
+                          {"number", "14"},
+                          {"customer", "c1 c2"},
+                          {"state", "on hold"},
                           {"secret", "smith"}})});
   }
 
@@ -79,17 +80,14 @@ TEST_F(SearchTest, TheDataSourceFindsShownTextsWithinTheSheetsFilters) {
     const char* search;
     const char* rows;
   } cases[] = {
-      {"smith", "1 14"},        // a reference by its display text; the closed order stays hidden
-      {"SMITH ANN", "1 14"},    // case folded, the whole display text
-      {"jan; smith", "14"},     // a multireference's texts joined as the table shows them
-      {"černý", "14 3"},        // folded beyond ASCII
-      {"ČERNÝ", "14 3"},
-      {"31.12.2026", "3"},      // a date as the table shows it
-      {"1", "1 14 3"},          // "1" is in 14 and in the date of 3
-      {"14", "14"},
-      {"secret", ""},           // a field without a column is not searched
-      {"nobody", ""},
-      {"", "1 14 3"},
+      {"smith", "1 14"},                           // a reference by its display text; the closed order stays hidden
+      {"SMITH ANN", "1 14"},                       // case folded, the whole display text
+      {"jan; smith", "14"},                        // a multireference's texts joined as the table shows them
+      {"černý", "14 3"},                           // folded beyond ASCII
+      {"ČERNÝ", "14 3"},     {"31.12.2026", "3"},  // a date as the table shows it
+      {"1", "1 14 3"},                             // "1" is in 14 and in the date of 3
+      {"14", "14"},          {"secret", ""},       // a field without a column is not searched
+      {"nobody", ""},        {"", "1 14 3"},
   };
   for (const auto& c : cases) {
     source->setSearchText(str(c.search));

@@ -106,8 +106,7 @@ DesignerSheet DesignerSheet::read(const std::string& name) {
   }
   for (int byTitle = 0; byTitle < 2; ++byTitle) {
     for (DesignerSheet& candidate : all) {
-      const bool match =
-          byTitle ? lowercase(candidate.title) == lowercase(name) : candidate.name == name;
+      const bool match = byTitle ? lowercase(candidate.title) == lowercase(name) : candidate.name == name;
       if (!match) continue;
       candidate.found = true;
       return candidate;
