@@ -181,14 +181,21 @@ inline LXDelta* workspaceLikeDelta(const char* to, int n) {
 }
 
 // One post conversation; true when acknowledged.
-inline bool post(int32_t port, LXDelta* delta) {
-  AutoreleasePool pool;
-  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
-  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return false;
+// One post conversation on a connection that is open already (it stays
+// open for the next one); true when the relay stored the delta.
+inline bool postOn(LXSocket* s, LXDelta* delta) {
   s->sendInt(1);
   s->sendString(delta->addressee()->uniqueId());
   s->sendObject(delta);
   return s->readInt() == 1;
+}
+
+// One post on a connection of its own, as every client once made it.
+inline bool post(int32_t port, LXDelta* delta) {
+  AutoreleasePool pool;
+  LXSocket* s = LXSocket::socketWithEncryptionKey(socketKey());
+  if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return false;
+  return postOn(s, delta);
 }
 
 // Prints every run as usual and then each run's time per item as a multiple

@@ -7,6 +7,9 @@
 // Deltas for one addressee arrive in the order they were saved, so the last
 // record at Bob's means all of them are; the run checks a few others too.
 //
+// BM_OneChangeSeenByThePeer saves one record at a time and measures until
+// the peer holds it (samples of a single change).
+//
 // The reference in the same run: N rows inserted into SQLite one
 // transaction each (WAL, synchronous=FULL), the cost of making N small
 // changes durable one by one on the same file system.
@@ -14,6 +17,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +124,48 @@ void BM_SavesReachThePeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// One change at a time: Ann saves one record, and the time until Bob's
+// instance holds it is one sample; the next save waits until then and a
+// moment more, so both instances are idle (waiting at the relay) when it
+// comes. Counters: the mean and the longest of the samples, in seconds.
+void BM_OneChangeSeenByThePeer(benchmark::State& state) {
+  const int samples = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    EndToEndSite site("oak-bench-e2e");
+    if (!site.relayReady()) return state.SkipWithError("the relay did not start");
+    site.prepareInstance("a", instance("Ann Lee/Ops/Acme", "42"));
+    site.prepareInstance("b", instance("Bob Ray/Ops/Acme", "7"));
+    auto a = site.startInstance("a");
+    auto b = site.startInstance("b");
+    std::this_thread::sleep_for(1s);  // both logged in and idle
+    double total = 0, longest = 0;
+    for (int i = 0; i < samples; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      a->sendOnly("save customer new lastName=s" + std::to_string(i) + " city=Brno");
+      std::string last;
+      while (a->countLinesStartingWith("@@ saved", &last) < static_cast<size_t>(i + 1) &&
+             std::chrono::steady_clock::now() - start < 30s) {
+        std::this_thread::sleep_for(1ms);
+      }
+      const std::string id = last.substr(std::string("@@ saved ").size());
+      const std::string expected = "lastName=s" + std::to_string(i) + ";";
+      bool arrived = false;
+      while (!arrived && std::chrono::steady_clock::now() - start < 30s) {
+        arrived = b->command("get customer " + id).find(expected) != std::string::npos;
+        if (!arrived) std::this_thread::sleep_for(5ms);
+      }
+      if (!arrived) return state.SkipWithError("a change did not reach the peer");
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      total += seconds;
+      longest = std::max(longest, seconds);
+      std::this_thread::sleep_for(300ms);
+    }
+    state.SetIterationTime(total);
+    state.counters["mean_s"] = total / samples;
+    state.counters["max_s"] = longest;
+  }
+}
+
 // The reference: N rows, one durable transaction each.
 void BM_SQLiteDurableInserts(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -158,6 +204,7 @@ void BM_SQLiteDurableInserts(benchmark::State& state) {
 
 BENCHMARK(oak::BM_SQLiteDurableInserts)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(oak::BM_SavesReachThePeer)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(oak::BM_OneChangeSeenByThePeer)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -8,8 +8,10 @@
 // relate posts and fetches to the pgbench reference measured before them.
 // BM_RelayPosts does the same through three oak-relay processes on the
 // database, each client one TCP post conversation per delta, and
-// BM_RelayFetches takes them out through the relays, each client fetching
-// its addressee's deltas and acknowledging each one.
+// BM_RelayPostsKeptConnections posts the same way over one connection per
+// client that stays open. BM_RelayFetches takes them out through the
+// relays, each client fetching its addressee's deltas and acknowledging
+// each one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -202,6 +204,38 @@ std::vector<std::unique_ptr<RelayOnDatabase>>& relayProcesses() {
 }
 double gRelayPostsPerSecond = 0;
 
+// 64 clients post through the three relays for kSeconds: each post on a
+// connection of its own, or (kept) every post of a client over one
+// connection that stays. The posts per second.
+double relayPosts(bool kept) {
+  auto& relays = relayProcesses();
+  std::atomic<long> posts{0};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+      const int port = relays[t % kRelays]->port();
+      AutoreleasePool pool;
+      LXSocket* s = nullptr;
+      if (kept) {
+        s = LXSocket::socketWithEncryptionKey(socketKey());
+        if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return;
+      }
+      for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        AutoreleasePool each;
+        LXDelta* d = kibDelta(t, kept ? 1000000 + n : n);
+        if (kept ? postOn(s, d) : post(port, d)) {
+          ++posts;
+        } else if (kept) {
+          return;
+        }
+      }
+    }));
+  }
+  for (auto& th : threads) th->join();
+  return static_cast<double>(posts.load()) / kSeconds;
+}
+
 void BM_RelayPosts(benchmark::State& state) {
   auto& c = cluster();
   if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
@@ -213,25 +247,21 @@ void BM_RelayPosts(benchmark::State& state) {
     relays.push_back(std::make_unique<RelayOnDatabase>(r));
     if (relays.back()->port() == 0) return state.SkipWithError("a relay did not start");
   }
-  std::atomic<long> posts{0};
-  for (auto _ : state) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
-    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-        const int port = relays[t % kRelays]->port();
-        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
-          AutoreleasePool pool;
-          if (post(port, kibDelta(t, n))) ++posts;
-        }
-      }));
-    }
-    for (auto& th : threads) th->join();
-  }
-  const double perSecond = static_cast<double>(posts.load()) / kSeconds;
+  double perSecond = 0;
+  for (auto _ : state) perSecond = relayPosts(false);
   gRelayPostsPerSecond = perSecond;
   state.counters["posts_per_s"] = perSecond;
   if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
+}
+
+// BM_RelayPosts with connections that stay.
+void BM_RelayPostsKeptConnections(benchmark::State& state) {
+  if (relayProcesses().size() != static_cast<size_t>(kRelays)) return state.SkipWithError("no relays");
+  double perSecond = 0;
+  for (auto _ : state) perSecond = relayPosts(true);
+  state.counters["posts_per_s"] = perSecond;
+  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
+  if (gRelayPostsPerSecond > 0) state.counters["x_new_connections"] = perSecond / gRelayPostsPerSecond;
 }
 
 // One fetch conversation for `user`: every delta it announces received and
@@ -292,6 +322,7 @@ BENCHMARK(BM_StorePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond)
 BENCHMARK(BM_StoreFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #ifdef OAK_RELAY_PROGRAM
 BENCHMARK(BM_RelayPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RelayPostsKeptConnections)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RelayFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #endif
 

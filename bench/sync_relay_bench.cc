@@ -140,6 +140,8 @@ void BM_IdleConnections(benchmark::State& state) {
     const int fd = ::open("relay.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
+    // The default limit per address holds: the idle connections all come
+    // from 127.0.0.1, the good client from 127.0.0.2.
     ::execl(OAK_RELAY_PROGRAM, OAK_RELAY_PROGRAM, "--port", "0", "--idle-timeout", "600", "--timeout", "600",
             "--max-connections", "20000", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -172,14 +174,24 @@ void BM_IdleConnections(benchmark::State& state) {
     idle.push_back(s);
   }
   usleep(500 * 1000);  // let the relay accept them all
+  size_t kept = 0;  // those the relay did not close at once
+  for (platform::SocketHandle s : idle)
+    if (!platform::socketReadable(s, 0)) ++kept;
   double goodMs = 0;
   for (auto _ : state) {
     AutoreleasePool pool;
     const auto start = std::chrono::steady_clock::now();
-    if (!post(port, workspaceLikeDelta("Ola Berg/Support/Acme-target", 1))) state.SkipWithError("not served");
+    LXSocket* good = LXSocket::socketWithEncryptionKey(socketKey());
+    good->setTimeout(30);
+    if (!platform::socketBindAddress(good->handle(), "127.0.0.2", 0) ||
+        !good->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port)) ||
+        !postOn(good, workspaceLikeDelta("Ola Berg/Support/Acme-target", 1))) {
+      state.SkipWithError("not served");
+    }
     goodMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["connections"] = static_cast<double>(idle.size());
+  state.counters["connections_kept"] = static_cast<double>(kept);
   state.counters["rss_mb"] = residentKiB(pid) / 1024.0;
   state.counters["rss_mb_before"] = before / 1024.0;
   state.counters["good_client_ms"] = goodMs;
@@ -189,20 +201,32 @@ void BM_IdleConnections(benchmark::State& state) {
 }
 #endif
 
-void BM_Post(benchmark::State& state) {
+// Posts to a relay over `waiting` deltas already stored: each on a
+// connection of its own (as every client once made them), or all over one
+// connection that stays (what a transceiver that keeps its connection pays).
+void postToRelay(benchmark::State& state, bool kept) {
   ScratchDir dir;
   prepareStore(static_cast<int>(state.range(0)));
   RelayThread relay;
+  AutoreleasePool outer;
+  LXSocket* s = nullptr;
+  if (kept) {
+    s = LXSocket::socketWithEncryptionKey(socketKey());
+    if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relay.port()))) return state.SkipWithError("no relay");
+  }
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     AutoreleasePool pool;
     LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", n++);
     state.ResumeTiming();
-    if (!post(relay.port(), d)) state.SkipWithError("post not acknowledged");
+    if (!(kept ? postOn(s, d) : post(relay.port(), d))) state.SkipWithError("post not acknowledged");
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Post(benchmark::State& state) { postToRelay(state, false); }
+void BM_PostKeptConnection(benchmark::State& state) { postToRelay(state, true); }
 
 void BM_PostUnflushed(benchmark::State& state) {
   ScratchDir dir;
@@ -238,8 +262,8 @@ void BM_Fetch(benchmark::State& state) {
   s->sendString("target"_ns);
   s->sendString("dummy_group"_ns);
   if (s->readInt() != kMeasured) state.SkipWithError("wrong count");
-  // Each iteration receives one delta and acknowledges it; the relay then
-  // forgets it and reads the next.
+  // Each iteration receives one delta and acknowledges it; the relay has
+  // sent the next ones ahead, within its window.
   for (auto _ : state) {
     AutoreleasePool each;
     if (!s->readObject()) {
@@ -256,6 +280,7 @@ void BM_Fetch(benchmark::State& state) {
 BENCHMARK(BM_LoopbackConnection)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopbackAndFdatasync)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostKeptConnection)->Arg(0)->Iterations(kMeasured)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConcurrentPosts)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef OAK_RELAY_PROGRAM
 BENCHMARK(BM_IdleConnections)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

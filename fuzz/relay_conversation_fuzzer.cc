@@ -7,7 +7,7 @@
 // same conversation objects the serving loop drives.
 //
 // Whatever the bytes: no crash, no hang, no sanitizer report; a post is
-// answered with nothing or with exactly the int 1; nothing is allocated
+// answered with nothing, 1, 0 or a refusal code; nothing is allocated
 // beyond what the bytes announce within the limits.
 //
 // Seeds: run the libFuzzer build once with OAK_RELAY_FUZZ_SEEDS=<dir> to
@@ -191,9 +191,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent += p;
       }
       harness.closeInput();
-      // A post is answered with nothing or with exactly the int 1.
-      if (sent.size() >= 4 && sent.compare(0, 4, LXWireInt(1)) == 0) {
-        if (!harness.output().empty() && harness.output() != LXWireInt(1)) std::abort();
+      // A post is answered with nothing, with 1 (stored), 0 (not now, and
+      // the connection ends there) or a refusal from -4 to -1; only an
+      // answer other than 0 may be followed by the next conversation's.
+      if (sent.size() >= 4 && sent.compare(0, 4, LXWireInt(1)) == 0 && !harness.output().empty()) {
+        const std::string& out = harness.output();
+        if (out.size() < 4) std::abort();
+        int32_t answer = 0;
+        for (int i = 0; i < 4; ++i) answer |= static_cast<int32_t>(static_cast<uint8_t>(out[i])) << (8 * i);
+        if (answer < -4 || answer > 1) std::abort();
+        if (answer == 0 && out.size() != 4) std::abort();
       }
     };
     t->mutex = &mutex;

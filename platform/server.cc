@@ -92,6 +92,7 @@ struct Server::Connection {
   bool wantWrite = false;  // the transport asked to be called when writable
   bool abandonedOnResume = false;
   const char* abandonReason = nullptr;
+  double quietUntil = 0;  // waiting on its own account until then (0: not)
 };
 
 Server::Server(ServerOptions options, SessionFactory factory)
@@ -174,6 +175,9 @@ void Server::run() {
       listener_ = kInvalidSocket;
       listening = false;
     }
+    // Connections that stay between conversations end with the server; a
+    // conversation at hand goes on to its end.
+    if (!listening) closeBetweenConversations();
     if (!listening && connections_.empty()) break;
     const int n =
         ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), static_cast<int>(kSweepSeconds * 1000));
@@ -265,6 +269,15 @@ void Server::acceptAll() {
       {
         std::lock_guard<std::mutex> lock(resumeMutex_);
         resumed_.push_back(id);
+      }
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    };
+    c->io.trusted_ = [t = c->transport.get()] { return t->stillTrusted(); };
+    c->io.poker_ = [this, id] {
+      {
+        std::lock_guard<std::mutex> lock(resumeMutex_);
+        poked_.push_back(id);
       }
       uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
@@ -399,6 +412,14 @@ void Server::drive(Connection& c) {
   const size_t pendingBefore = c.io.in_.size() - c.io.inPos_;
   const Session::Next next = c.session->advance(c.io);
   buffered_ -= pendingBefore - (c.io.in_.size() - c.io.inPos_);
+  if (c.io.renew_) {
+    c.io.renew_ = false;
+    c.started = monotonicSeconds();
+  }
+  if (c.io.quietFor_ >= 0) {
+    c.quietUntil = c.io.quietFor_ > 0 ? monotonicSeconds() + c.io.quietFor_ : 0;
+    c.io.quietFor_ = -1;
+  }
   switch (next) {
     case Session::Next::Wait: c.state = Connection::State::Waiting; break;
     case Session::Next::Close: c.state = Connection::State::Closing; break;
@@ -428,9 +449,16 @@ void Server::drive(Connection& c) {
 
 void Server::takeResumes() {
   std::vector<uint64_t> ids;
+  std::vector<uint64_t> poked;
   {
     std::lock_guard<std::mutex> lock(resumeMutex_);
     ids.swap(resumed_);
+    poked.swap(poked_);
+  }
+  for (uint64_t id : poked) {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second->state != Connection::State::Reading) continue;
+    drive(*it->second);
   }
   for (uint64_t id : ids) {
     auto it = connections_.find(id);
@@ -447,10 +475,27 @@ void Server::takeResumes() {
   }
 }
 
+void Server::closeBetweenConversations() {
+  std::vector<uint64_t> idle;
+  for (auto& [id, c] : connections_) {
+    const bool between = c->io.between_ && c->io.inPos_ >= c->io.in_.size();
+    if (c->state == Connection::State::Reading && (between || c->quietUntil > 0)) {
+      idle.push_back(id);
+    }
+  }
+  for (uint64_t id : idle) close(id, nullptr);
+}
+
 void Server::sweep(double now) {
   std::vector<std::pair<uint64_t, const char*>> expired;
+  std::vector<uint64_t> due;
   for (auto& [id, c] : connections_) {
     if (c->state == Connection::State::Waiting) continue;  // its work is ours, and bounded
+    if (c->quietUntil > 0) {
+      // It waits on its own account, within a bound it set.
+      if (now >= c->quietUntil && c->state == Connection::State::Reading) due.push_back(id);
+      continue;
+    }
     if (options_.conversationSeconds > 0 && now - c->started > options_.conversationSeconds) {
       expired.emplace_back(id, "the conversation deadline passed");
     } else if (options_.idleSeconds > 0 && now - c->lastActivity > options_.idleSeconds) {
@@ -460,6 +505,13 @@ void Server::sweep(double now) {
   for (auto& [id, reason] : expired) {
     ++counters_.timedOut;
     close(id, reason);
+  }
+  for (uint64_t id : due) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    it->second->quietUntil = 0;
+    it->second->lastActivity = now;
+    drive(*it->second);
   }
 }
 

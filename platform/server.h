@@ -6,7 +6,10 @@
 //
 // Every connection has two deadlines: one for the whole conversation and one
 // for silence (no byte received or sent while the session waits for input).
-// A connection past either is closed. Connections beyond the limit overall,
+// A connection past either is closed. A session that carries one
+// conversation after another on its connection, or whose conversation keeps
+// making progress, starts the conversation deadline afresh
+// (SessionIo::renewDeadline); silence is never renewed that way. Connections beyond the limit overall,
 // or beyond the limit per source address, are closed as soon as they are
 // accepted.
 //
@@ -21,8 +24,9 @@
 // step, and the identity of the peer).
 //
 // Stopping (stop(), also from a signal handler): the listening socket is
-// closed at once, the conversations at hand go on until they end or reach
-// their deadline, then run() returns.
+// closed at once, connections between two conversations and sessions that
+// wait on their own account are closed, the conversations at hand go on
+// until they end or reach their deadline, then run() returns.
 //
 // Ownership: the server owns its listening socket, every connection, its
 // transport and its session; sessions are destroyed on the loop thread, never
@@ -76,6 +80,10 @@ class Transport {
   // Who the peer proved to be (the unique identifier of a client
   // certificate); empty when the transport proves nothing (plain TCP).
   virtual std::string peerIdentity() const { return {}; }
+  // Whether what the transport proved still holds (a TLS session opened
+  // before the revocation list changed does not); asked before a
+  // connection carries another conversation.
+  virtual bool stillTrusted() const { return true; }
 };
 
 // Plain TCP over a non-blocking descriptor (not taken over: the server
@@ -99,9 +107,25 @@ class SessionIo {
   const std::string& peerIdentity() const { return identity_; }
   // The peer's address as dotted text.
   const std::string& peerAddress() const { return address_; }
+  // See Transport::stillTrusted.
+  bool stillTrusted() const { return trusted_ ? trusted_() : true; }
   // Resumes the session after advance answered Wait; call it exactly once,
   // from any thread, when the work is done.
   std::function<void()> resumer() const { return resumer_; }
+  // The conversation deadline starts afresh from now: a new conversation
+  // began on a connection that stays, or a long one made progress.
+  void renewDeadline() { renew_ = true; }
+  // Between two conversations: a stopping server closes such a connection
+  // at once instead of waiting for its idle deadline.
+  void setBetweenConversations(bool between) { between_ = between; }
+  // The session waits on its own account (for something to happen
+  // elsewhere), not for the peer: no idle or conversation deadline while
+  // it does, and it is driven again after `seconds` at the latest. 0 ends
+  // such a wait.
+  void waitQuietly(double seconds) { quietFor_ = seconds; }
+  // Drives the session again soon while it reads; from any thread, any
+  // number of times. Calls for a connection that has gone do nothing.
+  std::function<void()> poker() const { return poker_; }
 
  private:
   friend class Server;
@@ -114,6 +138,11 @@ class SessionIo {
   std::string identity_;
   std::string address_;
   std::function<void()> resumer_;
+  std::function<void()> poker_;
+  std::function<bool()> trusted_;
+  bool renew_ = false;
+  bool between_ = false;
+  double quietFor_ = -1;  // a request of waitQuietly, not handled yet
 };
 
 class Session {
@@ -190,6 +219,7 @@ class Server {
   void close(uint64_t id, const char* reason);
   void sweep(double now);
   void takeResumes();
+  void closeBetweenConversations();
   void logLine(const std::string& line);
 
   ServerOptions options_;
@@ -206,6 +236,7 @@ class Server {
   std::unordered_map<std::string, size_t> perAddress_;
   std::mutex resumeMutex_;
   std::vector<uint64_t> resumed_;
+  std::vector<uint64_t> poked_;
   double tickSeconds_ = 0;
   std::function<void()> tick_;
   ServerCounters counters_;

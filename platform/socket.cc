@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,18 @@ static bool setTimeout(SocketHandle s, int option, int milliseconds) {
 
 bool setReceiveTimeout(SocketHandle s, int milliseconds) { return setTimeout(s, SO_RCVTIMEO, milliseconds); }
 bool setSendTimeout(SocketHandle s, int milliseconds) { return setTimeout(s, SO_SNDTIMEO, milliseconds); }
+
+bool socketReadable(SocketHandle s, int milliseconds) {
+  if (s == kInvalidSocket) return true;
+  pollfd p{};
+  p.fd = s;
+  p.events = POLLIN;
+  int n;
+  do {
+    n = ::poll(&p, 1, milliseconds);
+  } while (n < 0 && errno == EINTR);
+  return n != 0;
+}
 
 void socketClose(SocketHandle s) {
   if (s != kInvalidSocket) ::close(s);

@@ -61,6 +61,10 @@ bool setNoDelay(SocketHandle s, bool on);
 bool setReceiveTimeout(SocketHandle s, int milliseconds);
 bool setSendTimeout(SocketHandle s, int milliseconds);
 
+// True when a receive call would not wait: bytes arrived, or the peer
+// closed or reset the connection. Waits at most `milliseconds` (0: looks).
+bool socketReadable(SocketHandle s, int milliseconds);
+
 void socketClose(SocketHandle s);
 
 // The error code of the calling thread's last failed socket call.

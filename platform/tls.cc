@@ -476,6 +476,14 @@ std::shared_ptr<TlsServerContext> TlsServerContext::createFromFiles(const std::s
 
 // ---- server session ---------------------------------------------------------------
 
+bool TlsServerSession::stillTrusted() const {
+  if (!ssl_ || !context_) return false;
+  SSL_CTX* now = context_->impl()->current();
+  const bool same = now == SSL_get_SSL_CTX(ssl_);
+  SSL_CTX_free(now);
+  return same;
+}
+
 TlsServerSession::TlsServerSession(std::shared_ptr<TlsServerContext> context, SocketHandle socket)
     : context_(std::move(context)) {
   SSL_CTX* ctx = context_ ? context_->impl()->current() : nullptr;

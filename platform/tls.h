@@ -106,6 +106,10 @@ class TlsServerSession {
   const std::string& error() const { return error_; }
   // Whether the client resumed an earlier session.
   bool resumed() const;
+  // False once the relay's trust has changed since the session began (a new
+  // revocation list): a connection that stays must not carry another
+  // conversation on the old verdict.
+  bool stillTrusted() const;
   // The key-exchange group the handshake used ("X25519", "prime256v1", ...);
   // empty before the handshake.
   std::string keyExchangeGroup() const;

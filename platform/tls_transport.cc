@@ -62,6 +62,7 @@ class TlsTransport : public Transport {
   }
 
   std::string peerIdentity() const override { return session_.peerIdentity(); }
+  bool stillTrusted() const override { return session_.stillTrusted(); }
 
  private:
   TlsServerSession session_;

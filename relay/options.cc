@@ -70,6 +70,8 @@ const Flag kFlags[] = {
      [](const std::string& v, CommandLine* c) { return parseCount(v, 1, 1e7, &c->options.maxConnections); }},
     {"--max-per-address", "a number",
      [](const std::string& v, CommandLine* c) { return parseCount(v, 0, 1e7, &c->options.maxConnectionsPerAddress); }},
+    {"--fetch-window", "a number",
+     [](const std::string& v, CommandLine* c) { return parseCount(v, 1, 1e6, &c->options.fetchWindow); }},
     {"--quota-user", "a number of bytes",
      [](const std::string& v, CommandLine* c) { return parseBytes(v, &c->options.quotas.quotaUserBytes); }},
     {"--quota-total", "a number of bytes",

@@ -2,9 +2,14 @@
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "foundation/NSDate.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSString.h"
 #include "foundation/coding.h"
+#include "sync/LXDelta.h"
 
 namespace oak {
 
@@ -19,6 +24,37 @@ std::string LXAppliedWindow::digestOf(std::string_view bytes) {
   unsigned char out[kDigestBytes];
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
   return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::string LXAppliedWindow::identityOf(LXDelta* delta, std::string_view archive) {
+  auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+  NSString* sender = delta && delta->sender() ? delta->sender()->uniqueId() : nullptr;
+  auto text = [](NSObject* o) { return cast<NSString>(o); };
+  NSString* action = contents ? text(contents->objectForKey("action"_ns)) : nullptr;
+  NSString* sheet = contents ? text(contents->objectForKey("sheet"_ns)) : nullptr;
+  NSString* record = nullptr;
+  NSDate* time = nullptr;
+  if (contents) {
+    if (auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns))) {
+      record = text(object->objectForKey("__recordId"_ns));
+      time = cast<NSDate>(object->objectForKey("__modified"_ns));
+    } else {
+      record = text(contents->objectForKey("objectId"_ns));
+      time = cast<NSDate>(contents->objectForKey("time"_ns));
+    }
+  }
+  if (!sender || !action || !sheet || !record || !time) return digestOf(archive);
+  // Each part with its length, so that no two identities run together.
+  std::string key = "change";
+  for (NSString* part : {sender, action, sheet, record}) {
+    const std::string_view v = part->view();
+    key += std::to_string(v.size()) + ":";
+    key += v;
+  }
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.6f", time->timeIntervalSinceReferenceDate());
+  key += stamp;
+  return digestOf(key);
 }
 
 std::unique_ptr<LXAppliedWindow> LXAppliedWindow::open(const std::string& path, uint32_t capacity) {
@@ -79,19 +115,27 @@ bool LXAppliedWindow::writeHeader() {
   return file_->writeAt(0, header, sizeof header);
 }
 
-bool LXAppliedWindow::add(const std::string& digest) {
-  if (digest.size() != kDigestBytes) return false;
+bool LXAppliedWindow::addAll(const std::vector<std::string>& digests) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (known_.count(digest)) return true;
-  std::string& slot = slots_[next_];
-  if (!slot.empty()) known_.erase(slot);  // the oldest leaves the window
-  slot = digest;
-  known_.insert(digest);
-  const uint32_t at = next_;
-  next_ = (next_ + 1) % capacity_;
-  if (!file_) return false;
-  return file_->writeAt(kHeaderBytes + size_t{at} * kDigestBytes, digest.data(), kDigestBytes) && writeHeader() &&
-         file_->sync();
+  bool written = file_ != nullptr;
+  bool changed = false;
+  for (const std::string& digest : digests) {
+    if (digest.size() != kDigestBytes) {
+      written = false;
+      continue;
+    }
+    if (known_.count(digest)) continue;
+    std::string& slot = slots_[next_];
+    if (!slot.empty()) known_.erase(slot);  // the oldest leaves the window
+    slot = digest;
+    known_.insert(digest);
+    const uint32_t at = next_;
+    next_ = (next_ + 1) % capacity_;
+    changed = true;
+    if (file_) written = file_->writeAt(kHeaderBytes + size_t{at} * kDigestBytes, digest.data(), kDigestBytes) && written;
+  }
+  if (!changed || !file_) return written;
+  return writeHeader() && file_->sync() && written;
 }
 
 }  // namespace oak

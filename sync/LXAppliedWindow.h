@@ -11,9 +11,12 @@
 //   12      4     next, the slot the next digest goes to (little-endian)
 //   16      16×capacity  the slots: a 16-byte digest each, zero when unused
 //
-// Adding a digest writes its slot and the header and flushes the file before
-// it returns. A file that cannot be read as such a ring is started afresh.
-// The digest of a delta is BLAKE2b-128 over its archive as received.
+// Adding digests writes their slots and the header and flushes the file
+// once before it returns. A file that cannot be read as such a ring is started afresh.
+// A delta is remembered by the digest of its identity (identityOf): BLAKE2b-
+// 128 over who sent it and which change of which record it carries, so a
+// change handed out twice is known whatever its bytes, and two changes
+// with the same bytes but different times are two changes.
 //
 // Ownership: the caller owns the window.
 //
@@ -33,6 +36,8 @@
 
 namespace oak {
 
+class LXDelta;
+
 class LXAppliedWindow {
  public:
   static constexpr uint32_t kDefaultCapacity = 16384;
@@ -44,10 +49,20 @@ class LXAppliedWindow {
 
   // The digest of `bytes` (16 bytes).
   static std::string digestOf(std::string_view bytes);
+  // The digest of the change a delta carries: its sender's unique
+  // identifier, and from a dictionary contents its "action", "sheet", the
+  // record ("__recordId" of "object", or "objectId") and the change's time
+  // ("__modified" of "object", or "time"). A delta without all of these
+  // (contents of another kind, a removal from a sender that stamps none) is
+  // known by the digest of its archive `archive`.
+  static std::string identityOf(LXDelta* delta, std::string_view archive);
 
   bool contains(const std::string& digest);
   // Remembers `digest`; true once it is on stable storage.
-  bool add(const std::string& digest);
+  bool add(const std::string& digest) { return addAll({digest}); }
+  // Remembers every digest with one flush; true once all are on stable
+  // storage.
+  bool addAll(const std::vector<std::string>& digests);
   bool isDurable() const { return file_ != nullptr; }
   size_t size();
 

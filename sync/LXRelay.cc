@@ -1,11 +1,13 @@
 #include "sync/LXRelay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -28,7 +30,16 @@ namespace {
 
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
+constexpr int32_t kWaitRequest = 3;
 constexpr int32_t kAcknowledged = 1;
+// The answer to a post that is not stored and will not be stored as it
+// stands; the sender sets the delta aside with the reason. 0 (or a closed
+// connection) means "not stored now": the sender posts it again later.
+constexpr int32_t kRefusedUnreadable = -1;
+constexpr int32_t kRefusedAddressee = -2;
+constexpr int32_t kRefusedSender = -3;
+constexpr int32_t kRefusedUserQuota = -4;
+constexpr int32_t kNotStoredNow = 0;
 // How long a fetch waits for another fetch of the same user to end.
 constexpr int kFetchRightWaitMs = 500;
 
@@ -152,8 +163,53 @@ struct LXRelay::Shared {
   std::atomic<uint64_t> posts{0};
   std::atomic<uint64_t> fetched{0};
   std::atomic<uint64_t> refused{0};
+  // Deltas a fetch sends beyond those whose acknowledgement is durable.
+  uint64_t fetchWindow = LXRelay::kDefaultFetchWindow;
   // Called on the loop thread when a conversation ends.
   std::function<void()> conversationEnded;
+  // The longest wait a wait request is granted, in seconds.
+  double longestWait = LXRelay::kLongestWaitSeconds;
+
+  // Conversations waiting for deltas addressed to a user: a stored post
+  // wakes them.
+  struct Waiter {
+    uint64_t token;
+    std::shared_ptr<std::atomic<bool>> woken;
+    std::function<void()> poke;
+  };
+  std::mutex waitMutex;
+  std::unordered_map<std::string, std::vector<Waiter>> waiters;
+  uint64_t nextToken = 1;
+
+  uint64_t addWaiter(const std::string& user, std::shared_ptr<std::atomic<bool>> woken, std::function<void()> poke) {
+    std::lock_guard<std::mutex> lock(waitMutex);
+    const uint64_t token = nextToken++;
+    waiters[user].push_back({token, std::move(woken), std::move(poke)});
+    return token;
+  }
+  void removeWaiter(const std::string& user, uint64_t token) {
+    std::lock_guard<std::mutex> lock(waitMutex);
+    auto it = waiters.find(user);
+    if (it == waiters.end()) return;
+    auto& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(), [token](const Waiter& w) { return w.token == token; }),
+               list.end());
+    if (list.empty()) waiters.erase(it);
+  }
+  void wake(const std::string& user) {
+    std::vector<std::function<void()>> pokes;
+    {
+      std::lock_guard<std::mutex> lock(waitMutex);
+      auto it = waiters.find(user);
+      if (it == waiters.end()) return;
+      for (Waiter& w : it->second) {
+        w.woken->store(true);
+        pokes.push_back(w.poke);
+      }
+    }
+    for (auto& p : pokes)
+      if (p) p();  // a conversation driven without the loop has none
+  }
 };
 
 namespace {
@@ -170,6 +226,7 @@ struct AckChain {
   bool sessionWaits = false;  // the conversation waits for the chain to drain
   std::function<void()> resume;
   std::atomic<bool> failed{false};
+  std::atomic<uint64_t> forgotten{0};  // acknowledgements made durable
   std::unique_ptr<LXRelayFetch> fetch;
 };
 
@@ -196,6 +253,7 @@ void runChain(const std::shared_ptr<AckChain>& c) {
     }
     AutoreleasePool pool;
     if (!c->failed.load() && !c->fetch->acknowledge(id)) c->failed = true;
+    if (!c->failed.load()) ++c->forgotten;
   }
 }
 
@@ -207,6 +265,7 @@ class Conversation : public platform::Session {
   explicit Conversation(std::shared_ptr<LXRelay::Shared> shared) : shared_(std::move(shared)) {}
   ~Conversation() override {
     AutoreleasePool pool;
+    if (waitToken_) shared_->removeWaiter(user_, waitToken_);
     chain_.reset();
     if (shared_->conversationEnded) shared_->conversationEnded();
   }
@@ -220,13 +279,24 @@ class Conversation : public platform::Session {
       switch (state_) {
         case State::Code: {
           int32_t code = 0;
-          if (reader.readInt(&code) == S::NeedMore) return Next::Read;
+          if (reader.readInt(&code) == S::NeedMore) {
+            io.setBetweenConversations(true);
+            return Next::Read;
+          }
+          io.setBetweenConversations(false);
           io.consume(reader.consumed());
+          if (conversations_ > 0 && !io.stillTrusted()) {
+            LXRelayLog(LXLogLevel::Info, "connection ended: the relay's trust has changed since it was opened");
+            return Next::Close;
+          }
+          ++conversations_;
           LXRelayLog(LXLogLevel::Debug, "new connection accepted - %d", static_cast<int>(code));
           if (code == kPostRequest) {
             state_ = State::PostAddressee;
           } else if (code == kFetchRequest) {
             state_ = State::FetchUser;
+          } else if (code == kWaitRequest) {
+            state_ = State::WaitUser;
           } else {
             return Next::Close;  // no answer
           }
@@ -249,9 +319,66 @@ class Conversation : public platform::Session {
           return startJob(io, [this] { store(); });
         }
         case State::PostStored:
-          if (!stored_) return Next::Close;
-          io.write(LXWireInt(kAcknowledged));
-          return Next::Close;
+          io.write(LXWireInt(answer_));
+          // A refused post leaves the conversation in step; a delta that
+          // could not be stored now ends the connection.
+          if (answer_ == kNotStoredNow) return Next::Close;
+          nextConversation(io);
+          break;
+        case State::WaitUser: {
+          S s = reader.readString(&user_);
+          if (s == S::NeedMore) return Next::Read;
+          if (s == S::Refused) return refuse("wait refused: its identifier cannot be read");
+          io.consume(reader.consumed());
+          if (forAnotherUser(io)) return refuseForAnotherUser(io, "wait", "to wait for");
+          state_ = State::WaitBound;
+          break;
+        }
+        case State::WaitBound: {
+          int32_t ms = 0;
+          if (reader.readInt(&ms) == S::NeedMore) return Next::Read;
+          io.consume(reader.consumed());
+          waitSeconds_ = std::clamp(ms / 1000.0, 0.0, shared_->longestWait);
+          // Registered before the count is read: a post stored in between
+          // wakes this conversation.
+          woken_ = std::make_shared<std::atomic<bool>>(false);
+          waitToken_ = shared_->addWaiter(user_, woken_, io.poker());
+          waitEnds_ = monotonicSeconds() + waitSeconds_;
+          state_ = State::WaitCounted;
+          return startJob(io, [this] { countWaiting(); });
+        }
+        case State::WaitCounted:
+          if (announced_ > 0 || monotonicSeconds() >= waitEnds_) {
+            state_ = State::WaitAnswer;
+            break;
+          }
+          state_ = State::Waiting;
+          io.waitQuietly(waitEnds_ - monotonicSeconds());
+          break;
+        case State::Waiting: {
+          // Woken by a post, at the end of the wait, or by the client, which
+          // ends the wait early with any int (it has something to post).
+          int32_t early = 0;
+          const bool ended = reader.readInt(&early) == S::Ready;
+          if (ended) io.consume(reader.consumed());
+          const double now = monotonicSeconds();
+          if (!ended && !woken_->load() && now < waitEnds_) {
+            io.waitQuietly(std::max(waitEnds_ - now, 0.001));  // driven early: the bound still holds
+            return Next::Read;
+          }
+          io.waitQuietly(0);
+          shared_->removeWaiter(user_, waitToken_);
+          waitToken_ = 0;
+          state_ = State::WaitRecounted;
+          return startJob(io, [this] { countWaiting(); });
+        }
+        case State::WaitRecounted: state_ = State::WaitAnswer; break;
+        case State::WaitAnswer:
+          if (waitToken_) shared_->removeWaiter(user_, waitToken_);
+          waitToken_ = 0;
+          io.write(LXWireInt(static_cast<int32_t>(announced_)));
+          nextConversation(io);
+          break;
         case State::FetchUser: {
           S s = reader.readString(&user_);
           if (s == S::NeedMore) return Next::Read;
@@ -266,28 +393,49 @@ class Conversation : public platform::Session {
           if (s == S::NeedMore) return Next::Read;
           if (s == S::Refused) return refuse("fetch refused: its group cannot be read");
           io.consume(reader.consumed());
-          if (!io.peerIdentity().empty() && io.peerIdentity() != user_) {
-            return refuse("fetch refused: " + LXRelayDigest(io.peerIdentity()) + " asked for the deltas of " +
-                          LXRelayDigest(user_));
-          }
+          if (forAnotherUser(io)) return refuseForAnotherUser(io, "fetch", "for");
           state_ = State::FetchStarted;
           return startJob(io, [this] { beginFetch(); });
         }
         case State::FetchStarted:
           io.write(LXWireInt(static_cast<int32_t>(announced_)));
-          if (announced_ == 0) return Next::Close;
+          if (busy_) return Next::Close;  // another conversation is fetching
+          if (announced_ == 0) {
+            nextConversation(io);
+            break;
+          }
           state_ = State::FetchSend;
           break;
-        case State::FetchSend:
-          if (sent_ >= announced_ || chain_->failed.load()) return Next::Close;
+        case State::FetchSend: {
+          if (chain_->failed.load()) return Next::Close;
+          if (acked_ >= announced_) {
+            nextConversation(io);
+            break;
+          }
+          // Ahead of the acknowledgements, within the window: what was
+          // sent and is not durably forgotten is what may come again after
+          // a crash.
+          while (next_ < batch_.size() && written_ < announced_ &&
+                 written_ - chain_->forgotten.load() < shared_->fetchWindow) {
+            io.write(batch_[next_].block);
+            batch_[next_].block.clear();
+            batch_[next_].block.shrink_to_fit();
+            ++next_;
+            ++written_;
+          }
+          if (acked_ < written_) {
+            state_ = State::FetchAwaitAck;  // acknowledgements may be here already
+            break;
+          }
           if (next_ >= batch_.size()) {
             if (batchEmpty_) return Next::Close;  // fewer than announced: the client sees the close
             state_ = State::FetchRefill;
             break;
           }
-          io.write(batch_[next_].block);
-          state_ = State::FetchAwaitAck;
-          return Next::Read;
+          // The window is full of acknowledgements on their way to the store.
+          if (waitForChain(io)) return Next::Wait;
+          break;
+        }
         case State::FetchRefill:
           // The store hands out what is not forgotten yet: let the
           // acknowledgements on their way finish first.
@@ -305,10 +453,11 @@ class Conversation : public platform::Session {
             return Next::Close;
           }
           ++shared_->fetched;
-          ++sent_;
-          batch_[next_].block.clear();
-          acknowledgeLater(batch_[next_].id);
-          ++next_;
+          acknowledgeLater(batch_[acked_ - base_].id);
+          ++acked_;
+          // A fetch that keeps making progress is never cut by the
+          // conversation deadline; a stalled one meets the idle deadline.
+          io.renewDeadline();
           state_ = State::FetchSend;
           break;
         }
@@ -332,6 +481,12 @@ class Conversation : public platform::Session {
     PostAddressee,
     PostDelta,
     PostStored,
+    WaitUser,
+    WaitBound,
+    WaitCounted,
+    Waiting,
+    WaitRecounted,
+    WaitAnswer,
     FetchUser,
     FetchGroup,
     FetchStarted,
@@ -344,6 +499,31 @@ class Conversation : public platform::Session {
     int64_t id;
     std::string block;  // the data block as it goes on the wire
   };
+
+  // The conversation is over and the connection stays for the next one,
+  // within the idle deadline.
+  void nextConversation(platform::SessionIo& io) {
+    state_ = State::Code;
+    addressee_.clear();
+    answer_ = kNotStoredNow;
+    user_.clear();
+    chain_ = std::make_shared<AckChain>();  // the last one finishes on its own
+    announced_ = written_ = acked_ = base_ = 0;
+    busy_ = false;
+    batch_.clear();
+    next_ = 0;
+    batchEmpty_ = false;
+    io.renewDeadline();
+  }
+
+  // With a peer identity, a fetch or a wait is only for that user's deltas.
+  bool forAnotherUser(platform::SessionIo& io) const {
+    return !io.peerIdentity().empty() && io.peerIdentity() != user_;
+  }
+  Next refuseForAnotherUser(platform::SessionIo& io, const char* request, const char* asked) {
+    return refuse(std::string(request) + " refused: " + LXRelayDigest(io.peerIdentity()) + " asked " + asked +
+                  " the deltas of " + LXRelayDigest(user_));
+  }
 
   Next refuse(const std::string& why) {
     ++shared_->refused;
@@ -385,7 +565,7 @@ class Conversation : public platform::Session {
   // ---- on a worker ----
 
   void store() {
-    stored_ = false;
+    answer_ = kNotStoredNow;
     Ref<NSData> data =
         adopt(NSData::alloc()->initWithBytes_length(payload_.data(), static_cast<uint32_t>(payload_.size())));
     payload_.clear();
@@ -397,11 +577,13 @@ class Conversation : public platform::Session {
     }
     auto* delta = cast<LXDelta>(object.get());
     if (!delta) {
+      answer_ = kRefusedUnreadable;
       refuseQuietly("post refused: it carries no delta");
       return;
     }
     NSString* to = delta->addressee() ? delta->addressee()->uniqueId() : nullptr;
     if (!to || addressee_ != to->UTF8String()) {
+      answer_ = kRefusedAddressee;
       refuseQuietly("post refused: filed under " + LXRelayDigest(addressee_) + " but addressed to " +
                     (to ? LXRelayDigest(to->UTF8String()) : std::string("nobody")));
       return;
@@ -409,6 +591,7 @@ class Conversation : public platform::Session {
     if (!identity_.empty()) {
       NSString* from = delta->sender() ? delta->sender()->uniqueId() : nullptr;
       if (!from || identity_ != from->UTF8String()) {
+        answer_ = kRefusedSender;
         refuseQuietly("post refused: " + LXRelayDigest(identity_) + " posted a delta sent by " +
                       (from ? LXRelayDigest(from->UTF8String()) : std::string("nobody")));
         return;
@@ -416,11 +599,15 @@ class Conversation : public platform::Session {
     }
     const LXRelayPostResult r = shared_->store->post(to, delta);
     if (r != LXRelayPostResult::Stored) {
+      // Over the addressee's quota stays refused until the addressee
+      // fetches; the other failures may pass at the next try.
+      answer_ = r == LXRelayPostResult::OverUserQuota ? kRefusedUserQuota : kNotStoredNow;
       refuseQuietly(std::string("post for ") + LXRelayDigest(addressee_) + " not stored: " + postRefusal(r));
       return;
     }
-    stored_ = true;
+    answer_ = kAcknowledged;
     ++shared_->posts;
+    shared_->wake(addressee_);
     const uint64_t users = shared_->store->recentAddressees();
     if (LXRelayLogs(LXLogLevel::Debug)) {
       LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
@@ -449,6 +636,7 @@ class Conversation : public platform::Session {
       LXRelayLog(LXLogLevel::Info, "fetch for %s answered with 0: another conversation is fetching",
                  LXRelayDigest(user_).c_str());
       announced_ = 0;
+      busy_ = true;
       return;
     }
     announced_ = shared_->store->waitingCount(user);
@@ -456,10 +644,16 @@ class Conversation : public platform::Session {
     if (announced_ > 0) refill();
   }
 
+  void countWaiting() {
+    announced_ = shared_->store->waitingCount(NSString::stringWithUTF8String(user_.c_str()));
+    if (announced_ > static_cast<uint64_t>(INT32_MAX)) announced_ = INT32_MAX;
+  }
+
   void refill() {
     batch_.clear();
     next_ = 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(announced_ - sent_, LXRelay::kFetchBatch));
+    base_ = acked_;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(announced_ - acked_, LXRelay::kFetchBatch));
     for (LXRelayWaiting& w : chain_->fetch->waiting(want)) {
       batch_.push_back({w.id, LXWireBlock(archiveOf(w.delta), shared_->socketKey)});
     }
@@ -468,16 +662,25 @@ class Conversation : public platform::Session {
 
   std::shared_ptr<LXRelay::Shared> shared_;
   State state_ = State::Code;
+  uint64_t conversations_ = 0;  // begun on this connection
   std::string identity_;
   // post
   std::string addressee_;
   std::string payload_;
-  bool stored_ = false;
+  int32_t answer_ = kNotStoredNow;
   // fetch
   std::string user_;
   std::shared_ptr<AckChain> chain_ = std::make_shared<AckChain>();
+  // wait
+  double waitSeconds_ = 0;
+  double waitEnds_ = 0;
+  uint64_t waitToken_ = 0;
+  std::shared_ptr<std::atomic<bool>> woken_;
   uint64_t announced_ = 0;
-  uint64_t sent_ = 0;
+  bool busy_ = false;  // the right to the user's deltas was taken
+  uint64_t written_ = 0;  // deltas sent
+  uint64_t acked_ = 0;    // acknowledgements read
+  uint64_t base_ = 0;     // acked_ when batch_ was read
   std::vector<Outgoing> batch_;
   size_t next_ = 0;
   bool batchEmpty_ = false;
@@ -563,6 +766,7 @@ bool LXRelay::openWithPort(int32_t port, std::string* error) {
   shared_->store = store_.get();
   shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
   shared_->maxBlock = blockLimit(options_.quotas);
+  shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
 
   platform::ServerOptions so;
@@ -632,6 +836,7 @@ void LXRelay::beginConversations() {
   shared_->store = store_.get();
   shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
   shared_->maxBlock = blockLimit(options_.quotas);
+  shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
   shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
 }

@@ -6,10 +6,16 @@
 // directory, LXRelayContainerStore).
 //
 // Serving: many conversations at once on one event loop
-// (platform::Server): each connection has a deadline for the whole
-// conversation (30 s by default) and one for silence (10 s), and
-// connections beyond the limits overall and per source address are closed
-// at once. Store calls that wait for the disk (posts, acknowledgements) run
+// (platform::Server): each conversation has a deadline (30 s by default;
+// a fetch that keeps making progress starts it afresh with every
+// acknowledgement) and each connection one for silence (10 s), and
+// connections beyond the limits overall and per source address (512 by
+// default) are closed at once. A connection stays open after a
+// conversation for the next request, within the silence deadline.
+//
+// A fetch streams: it sends deltas ahead of the acknowledgements, at most
+// fetchWindow beyond those whose acknowledgement the store has made
+// durable, so a crash hands out again at most that many per fetch. Store calls that wait for the disk (posts, acknowledgements) run
 // on a small pool of worker threads, so the loop never waits for a flush and
 // posts from many clients reach the store together.
 //
@@ -21,6 +27,11 @@
 // - a post that would take a user or the store over its quota is refused.
 // A refused post gets no answer and stores nothing; a refused fetch is
 // closed without an answer. Each refusal is logged.
+//
+// Waiting: a wait request holds its connection until a delta for the user
+// is stored through this relay, the client ends the wait, or the bound
+// passes (at most kLongestWaitSeconds, and within the conversation
+// deadline); it is answered with the number of deltas waiting.
 //
 // Fetch exclusivity: two conversations fetching for one user at once never
 // both receive the same delta; the second is answered with 0 waiting.
@@ -49,12 +60,19 @@
 
 namespace oak {
 
+inline constexpr size_t LXRelayDefaultPerAddress = 512;
+
 struct LXRelayOptions {
   std::string listenAddress = "0.0.0.0";
   double conversationSeconds = 30.0;
   double idleSeconds = 10.0;
   size_t maxConnections = 10000;
-  size_t maxConnectionsPerAddress = 0;  // 0: no limit
+  // Connections stay open between conversations, so idle ones from one
+  // address must not keep everybody else out: a limit is on by default.
+  size_t maxConnectionsPerAddress = LXRelayDefaultPerAddress;  // 0: no limit
+  // Deltas a fetch sends ahead of the acknowledgements made durable: after
+  // a crash at most this many come again per fetch that was running.
+  size_t fetchWindow = 16;  // LXRelay::kDefaultFetchWindow
   int workers = 16;                     // threads for store calls
   double statisticsSeconds = 60.0;      // 0: no statistics line
   LXRelayQuotas quotas;
@@ -68,6 +86,9 @@ class LXRelay : public NSObject {
   static constexpr int32_t kMaxNameLength = 64 * 1024;
   // Deltas read from the store at a time during one fetch.
   static constexpr size_t kFetchBatch = 64;
+  static constexpr size_t kDefaultFetchWindow = 16;
+  // The longest a wait request (code 3) is held before it is answered 0.
+  static constexpr double kLongestWaitSeconds = 20.0;
 
   static LXRelay* relay();
   // Opens "_relay_" and restores the index ("%d delta(s) restored"). Null

@@ -128,6 +128,10 @@ bool LXSocket::connect_port(NSString* host, uint16_t port) {
 
 uint16_t LXSocket::localPort() const { return platform::socketLocalPort(m_socket); }
 
+bool LXSocket::hasUnreadInput() const {
+  return broken_ || m_socket == platform::kInvalidSocket || platform::socketReadable(m_socket, 0);
+}
+
 bool LXSocket::setTimeout(double seconds) {
   if (m_socket == platform::kInvalidSocket) return false;
   const int ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000 + 0.5);

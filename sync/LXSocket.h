@@ -126,6 +126,10 @@ class LXSocket : public NSObject {
   // True once a transfer has failed or a length was refused; the
   // connection is then closed.
   bool isBroken() const { return broken_; }
+  // True when the peer has sent something or closed the connection while
+  // nobody read: between two conversations, a connection the relay has
+  // ended (or one out of step) that must not carry the next one.
+  bool hasUnreadInput() const;
 
  protected:
   ~LXSocket() override;

@@ -1,5 +1,6 @@
 #include "sync/LXTransceiver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "sync/LXDelta.h"
 #include "sync/LXRelay.h"
 #include "sync/LXRelayLink.h"
+#include "platform/socket.h"
 #include "sync/LXSocket.h"
 
 namespace oak {
@@ -36,9 +38,32 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr const char* kGroupName = "dummy_group";
 constexpr int32_t kPostRequest = 1;
 constexpr int32_t kFetchRequest = 2;
+constexpr int32_t kWaitRequest = 3;
 constexpr int32_t kAcknowledged = 1;
+// The most deltas applied before their acknowledgements go out together.
+constexpr int32_t kFetchBatch = 64;
+// How often a wait at the relay looks whether a change was queued here.
+constexpr int kWaitSliceMs = 20;
+// After a relay that does not know the wait request, how long the pause
+// stands in for it before the relay is asked again.
+constexpr double kWaitUnknownSeconds = 60.0;
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 NSString* socketKey() { return NSString::stringWithUTF8String(OAK_SOCKET_KEY); }
+
+// What the relay's refusal of a post says, for the set-aside list.
+const char* postRefusalReason(int32_t answer) {
+  switch (answer) {
+    case -1: return "the relay cannot read it";
+    case -2: return "the relay does not file it under its addressee";
+    case -3: return "its sender is not the user the relay knows this instance as";
+    case -4: return "it would take its addressee over the relay's quota";
+    default: return "the relay refused it";
+  }
+}
 
 std::string archiveBytes(LXDelta* delta) {
   Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
@@ -286,7 +311,10 @@ void LXTransceiver::runWithPort_host(int32_t port, NSString* host) {
     // While changes flow the next exchange follows at once: what was saved
     // or arrived at the relay meanwhile does not wait for the pause.
     // A change queued during the pause ends it.
-    if (moved_ == 0) {
+    // Between exchanges the transceiver waits at the relay for deltas
+    // addressed to its user, so a peer's change arrives at once; a relay
+    // that does not know the request leaves the five-second pause.
+    if (moved_ == 0 && !waitAtRelay(port, relayHost)) {
       std::unique_lock<std::mutex> lock(wakeMutex_);
       wakeCv_.wait_for(lock, std::chrono::duration<double>(kPauseSeconds), [&] { return queuedSinceExchange_; });
     }
@@ -316,6 +344,76 @@ LXSocket* LXTransceiver::connectedSocket(int32_t port, NSString* host) {
   LXSocket* s = linkFor(host)->open(port, socketKey(), socketTimeout_);
   if (!s) connectFailed_ = true;
   return s;
+}
+
+LXSocket* LXTransceiver::conversationSocket(int32_t port, NSString* host, bool* reused) {
+  LXRelayLink* link = linkFor(host);
+  // The kept connection carries the next conversation unless the relay has
+  // ended it meanwhile (its idle deadline, a restart) or the settings changed.
+  if (connection_ && (connectionLink_ != link || connectionPort_ != port || connection_->hasUnreadInput())) {
+    connection_ = nullptr;
+  }
+  if (reused) *reused = connection_ != nullptr;
+  if (!connection_) {
+    connection_ = retainRef(connectedSocket(port, host));
+    connectionLink_ = link;
+    connectionPort_ = port;
+  }
+  return connection_;
+}
+
+void LXTransceiver::dropConnection() { connection_ = nullptr; }
+
+bool LXTransceiver::waitAtRelay(int32_t port, NSString* host) {
+  if (!waitAtRelay_ || !user_ || !user_->uniqueId() || steadySeconds() < waitUnknownUntil_) return false;
+  AutoreleasePool pool;
+  LockGuard guard(lock_);
+  auto queued = [&] {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    return queuedSinceExchange_;
+  };
+  if (queued()) return true;
+  Ref<LXSocket> socket;
+  converse(port, host, &socket, [&](LXSocket* s) {
+    s->sendInt(kWaitRequest);
+    s->sendString(user_->uniqueId());
+    s->sendInt(static_cast<int32_t>(kPauseSeconds * 1000));
+    // The relay answers when a delta for this user arrives or the wait is
+    // over; a change queued here ends the wait early (any int does).
+    bool ended = false;
+    while (!s->isBroken() && !platform::socketReadable(s->handle(), kWaitSliceMs)) {
+      if (!ended && (queued() || (lifetime_ && NSDate::date()->timeIntervalSinceDate(lifetime_) > 0))) {
+        s->sendInt(0);
+        ended = true;
+      }
+    }
+    return s->readInt();
+  });
+  if (!socket) return false;
+  if (!socket->isBroken()) return true;
+  // A new connection closed without an answer: the relay does not know the
+  // request.
+  dropConnection();
+  waitUnknownUntil_ = steadySeconds() + kWaitUnknownSeconds;
+  return false;
+}
+
+int32_t LXTransceiver::converse(int32_t port, NSString* host, Ref<LXSocket>* socket,
+                                const std::function<int32_t(LXSocket*)>& conversation) {
+  bool reused = false;
+  *socket = retainRef(conversationSocket(port, host, &reused));
+  if (!*socket) return 0;
+  int32_t answer = conversation(*socket);
+  if (answer == 0 && (*socket)->isBroken() && reused) {
+    // The kept connection ended under the request: once more on a new one
+    // (a post the relay stored before it went is posted twice at worst,
+    // and the addressee applies each change once).
+    dropConnection();
+    *socket = retainRef(conversationSocket(port, host, &reused));
+    if (!*socket) return 0;
+    answer = conversation(*socket);
+  }
+  return answer;
 }
 
 LXSyncState LXTransceiver::syncState() {
@@ -425,19 +523,30 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
       setAsideOutgoing(delta, -1, "its addressee has no unique identifier");
       continue;
     }
-    Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
+    Ref<LXSocket> socket;
+    bool logged = false;
+    const int32_t answer = converse(port, host, &socket, [&](LXSocket* s) {
+      if (!logged) NSLog("sending delta %d", static_cast<int>(counter));
+      logged = true;
+      s->sendInt(kPostRequest);
+      s->sendString(to->uniqueId());
+      Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
+      {
+        Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
+        archiver->encodeObject(delta);
+      }
+      s->sendData(archive);  // scrambles the archive in place
+      return s->readInt();
+    });
     if (!socket) break;
-    NSLog("sending delta %d", static_cast<int>(counter));
-    socket->sendInt(kPostRequest);
-    socket->sendString(to->uniqueId());
-    Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
-    {
-      Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(archive));
-      archiver->encodeObject(delta);
+    if (answer < 0) {
+      // Refused as it stands: it must not hold back the deltas behind it.
+      setAsideOutgoing(delta, -1, postRefusalReason(answer));
+      continue;
     }
-    socket->sendData(archive);
-    if (socket->readInt() != kAcknowledged) {
+    if (answer != kAcknowledged) {
       NSLog("reception not committed");
+      dropConnection();
       break;
     }
     forgetLater(delta);
@@ -466,60 +575,99 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // Without a user there is nobody to fetch for.
   if (!user_ || !user_->uniqueId()) return;
   AutoreleasePool pool;
-  Ref<LXSocket> socket = retainRef(connectedSocket(port, host));
+  Ref<LXSocket> socket;
+  const int32_t n = converse(port, host, &socket, [&](LXSocket* s) {
+    s->sendInt(kFetchRequest);
+    s->sendString(user_->uniqueId());
+    s->sendString(NSString::stringWithUTF8String(kGroupName));
+    return s->readInt();
+  });
   if (!socket) return;
-  socket->sendInt(kFetchRequest);
-  socket->sendString(user_->uniqueId());
-  socket->sendString(NSString::stringWithUTF8String(kGroupName));
-  const int32_t n = socket->readInt();
   NSLog("should get %d delta(s)", static_cast<int>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    AutoreleasePool perDelta;
+  // A fetch that ends before its last acknowledgement leaves the relay
+  // waiting for one: that connection cannot carry another conversation.
+  struct DropUnlessDone {
+    LXTransceiver* t;
+    bool done = false;
+    ~DropUnlessDone() {
+      if (!done) t->dropConnection();
+    }
+  } guard{this};
+  if (n <= 0) guard.done = !socket->isBroken();
+  // One delta: acknowledged (applied now, known already, or set aside while
+  // the user answers), or the fetch stops before it.
+  enum class Step { Ack, AckThenStop, Stop };
+  std::vector<std::string> applied;
+  auto receive = [&]() -> Step {
     NSData* data = socket->readData();
-    if (!data) {
-      NSLog("could not receive delta");
-      return;
-    }
-    const std::string digest =
-        LXAppliedWindow::digestOf(std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
-    if (applied_ && applied_->contains(digest)) {
-      // Handed out again (the relay restarted before it forgot it).
-      NSLog("delta already applied: acknowledged without applying it again");
-      socket->sendInt(kAcknowledged);
-      ++moved_;
-      continue;
-    }
     Ref<LXDelta> delta;
-    {
+    if (data) {
       Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(data));
       delta = cast<LXDelta>(reader->decodeObject());
     }
     if (!delta) {
       NSLog("could not receive delta");
-      return;
+      return Step::Stop;
+    }
+    // A change is known by who made it, to which record, when and how, not
+    // by its bytes: a genuine second removal of a record is a change of its
+    // own.
+    const std::string digest = LXAppliedWindow::identityOf(
+        delta, std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
+    if ((applied_ && applied_->contains(digest)) ||
+        std::find(applied.begin(), applied.end(), digest) != applied.end()) {
+      // Handed out again (the relay restarted before it forgot it).
+      NSLog("delta already applied: acknowledged without applying it again");
+      return Step::Ack;
     }
     NSObject* delegate = delegateFor(delta);
-    if (!delegate) return;
+    if (!delegate) return Step::Stop;
     const Outcome outcome = apply(delegate, delta, digest);
     if (outcome == Outcome::Refused) {
       NSLog("delegate has refused to process delta");
-      return;
+      return Step::Stop;
     }
     if (outcome == Outcome::Pending) {
       // The delegate waits on the user: keep the delta here, let the relay
       // forget it, and end the fetch; the rest waits at the relay.
       if (!incoming_ || incoming_->addDelta(delta) < 0) {
         NSLog("a delta awaiting the user's answer could not be set aside: the relay keeps it");
-        return;
+        return Step::Stop;
       }
       NSLog("delta set aside until the user has answered");
-      socket->sendInt(kAcknowledged);
-      return;
+      return Step::AckThenStop;
     }
-    if (applied_) applied_->add(digest);
-    socket->sendInt(kAcknowledged);
-    ++moved_;
+    applied.push_back(digest);
+    return Step::Ack;
+  };
+  // In batches: the next delta and those that have arrived behind it (a
+  // relay sends ahead of the acknowledgements); the batch's changes are
+  // remembered with one flush of the applied window, and only then
+  // acknowledged, so nothing acknowledged is applied again after a crash.
+  int32_t done = 0;
+  bool stop = false;
+  while (done < n && !stop) {
+    AutoreleasePool perBatch;
+    applied.clear();
+    int32_t acks = 0;
+    bool pendingAck = false;
+    do {
+      AutoreleasePool perDelta;
+      const Step step = receive();
+      if (step == Step::Stop) {
+        stop = true;
+      } else {
+        ++acks;
+        pendingAck = step == Step::AckThenStop;
+        stop = pendingAck;
+      }
+    } while (!stop && done + acks < n && acks < kFetchBatch && platform::socketReadable(socket->handle(), 0));
+    if (applied_ && !applied.empty()) applied_->addAll(applied);
+    for (int32_t k = 0; k < acks; ++k) socket->sendInt(kAcknowledged);
+    done += acks;
+    moved_ += static_cast<uint32_t>(pendingAck ? acks - 1 : acks);
   }
+  if (!stop && done == n) guard.done = !socket->isBroken();
 }
 
 NSObject* LXTransceiver::delegateFor(LXDelta* delta) {
@@ -589,7 +737,7 @@ bool LXTransceiver::drainIncoming() {
       incoming_->removeDeltaWithId(incoming_->firstDeltaId());
       continue;
     }
-    const std::string digest = LXAppliedWindow::digestOf(archiveBytes(delta));
+    const std::string digest = LXAppliedWindow::identityOf(delta, archiveBytes(delta));
     if (applied_ && applied_->contains(digest)) {
       incoming_->removeDelta(delta);
       continue;

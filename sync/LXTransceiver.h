@@ -5,9 +5,17 @@
 // exchange that posted or received a delta is followed by the next one at
 // once, and a change queued during a pause ends it, so a stream of changes
 // never waits for the pause. One
-// exchange posts every queued delta (one connection per delta) and then
-// fetches the deltas the relay holds for the user (one connection), handing
-// each to the delegate of its pool with processDelta:. The conversation is
+// exchange posts every queued delta and then fetches the deltas the relay
+// holds for the user, handing each to the delegate of its pool with
+// processDelta:. Posts and fetches go over one connection that the
+// transceiver keeps between exchanges; when the relay has ended it (its
+// silence deadline, a restart, a relay that closes after every
+// conversation) the next conversation opens a new one. A post the relay
+// refuses (an answer below 0) is set aside with the reason and the deltas
+// behind it are sent. Between exchanges the loop waits at the relay for
+// deltas addressed to its user (the wait request), so a peer's change is
+// fetched as soon as it is stored; against a relay that does not know the
+// request it pauses five seconds instead. The conversation is
 // laid out in docs/relay_protocol.md.
 //
 // Locks: `lock` is held for one whole exchange, so exchanges never overlap.
@@ -70,6 +78,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXRelayLink.h"
 #include "sync/LXSetAside.h"
+#include "sync/LXSocket.h"
 #include "sync/LXUser.h"
 
 namespace oak {
@@ -96,6 +105,7 @@ class LXTransceiver : public NSObject {
  public:
   static constexpr double kPauseSeconds = 5.0;
   static constexpr double kDefaultSocketTimeout = 30.0;
+  static constexpr double kDefaultApplyTimeout = 5.0;
 
   // The shared transceiver over "_deltas_" in the working directory.
   static LXTransceiver* defaultTransceiver();
@@ -139,8 +149,12 @@ class LXTransceiver : public NSObject {
   void setSocketTimeout(double seconds) { socketTimeout_ = seconds; }
   double socketTimeout() const { return socketTimeout_; }
   // How long a fetch waits for the delegate's answer before it sets the
-  // delta aside (15 seconds by default, half the relay's deadline).
+  // delta aside (5 seconds by default, half the relay's silence deadline,
+  // so the relay never ends a fetch whose client waits on its user).
   void setApplyTimeout(double seconds) { applyTimeout_ = seconds; }
+  // Whether the loop waits at the relay between exchanges (on by default)
+  // or only pauses. Set it before the thread starts.
+  void setWaitsAtRelay(bool on) { waitAtRelay_ = on; }
 
   // Called with a message for the user when a delta is set aside or a change
   // cannot be queued; on the thread where that happened. Set it before the
@@ -183,6 +197,20 @@ class LXTransceiver : public NSObject {
   void sendQueued(int32_t port, NSString* host);
   void fetch(int32_t port, NSString* host);
   LXSocket* connectedSocket(int32_t port, NSString* host);
+  // The connection kept to the relay, opened when there is none or the kept
+  // one has ended; *reused (when asked) tells whether it carried a
+  // conversation before.
+  LXSocket* conversationSocket(int32_t port, NSString* host, bool* reused);
+  // Runs `conversation` (which answers the relay's first int) on the kept
+  // connection, and once more on a new one when the kept one ended under
+  // it. *socket: the connection it ran on, null when none could be opened.
+  int32_t converse(int32_t port, NSString* host, Ref<LXSocket>* socket,
+                   const std::function<int32_t(LXSocket*)>& conversation);
+  void dropConnection();
+  // Waits at the relay (the wait request) until a delta for the user
+  // arrives there, a change is queued here or the pause is over; false when
+  // the relay cannot be asked (then the caller pauses).
+  bool waitAtRelay(int32_t port, NSString* host);
   LXRelayLink* linkFor(NSString* settings);
   // Hands the delta to the delegate, waiting at most applyTimeout.
   Outcome apply(NSObject* delegate, LXDelta* delta, const std::string& digest);
@@ -210,7 +238,13 @@ class LXTransceiver : public NSObject {
   Ref<NSData> userKey_;
   Ref<LXRelayLink> link_;  // made from linkSettings_, kept for session resumption
   Ref<NSString> linkSettings_;
-  double applyTimeout_ = kDefaultSocketTimeout / 2;
+  // The one connection posts and fetches go over (transceiver thread only).
+  Ref<LXSocket> connection_;
+  Ref<LXRelayLink> connectionLink_;  // the link it was opened through
+  int32_t connectionPort_ = 0;
+  bool waitAtRelay_ = true;
+  double waitUnknownUntil_ = 0;  // the relay did not know the wait request
+  double applyTimeout_ = kDefaultApplyTimeout;
   std::unique_ptr<LXAppliedWindow> applied_;
   Ref<LXDeltaRepository> incoming_;
   Ref<LXSetAside> setAside_;

@@ -842,6 +842,9 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
   contents->setObject_forKey("delete"_ns, "action"_ns);
   contents->setObject_forKey(sheet->name(), "sheet"_ns);
   contents->setObject_forKey(recordId, "objectId"_ns);
+  // When it was removed: a removal handed out twice is applied once, a
+  // second removal of a record that came back is a change of its own.
+  contents->setObject_forKey(NSDate::date(), "time"_ns);
   postToOtherUsers(contents, addresseesOfRecord_inSheet(record, sheet));
 }
 

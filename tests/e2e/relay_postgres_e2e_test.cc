@@ -279,7 +279,10 @@ TEST(RelayPostgresEndToEnd, TheIdentityRulesHoldThroughARelayOnTheDatabase) {
   // Jan's connection posting a change that claims to come from Eva.
   janLink->post_to(makeDelta("pool", kEva, nullptr, 3), jan);
   janLink->checkWithPort_host(port, asJan);
-  EXPECT_EQ(janLink->deltaRepository()->count(), 1u) << "the forged post is not acknowledged";
+  // The relay refuses it for its sender: it leaves the queue for the
+  // set-aside changes, so it holds back nothing behind it.
+  EXPECT_EQ(janLink->deltaRepository()->count(), 0u);
+  EXPECT_EQ(janLink->setAside()->count(), 1u) << "the forged post is not stored but set aside";
 
   evaLink->post_to(makeDelta("pool", kEva, nullptr, 4), jan);
   evaLink->checkWithPort_host(port, asEva);

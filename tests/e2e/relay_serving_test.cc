@@ -110,7 +110,8 @@ TEST(RelayProgramTest, CommandLineAndExitStatuses) {
 TEST(RelayProgramTest, AThousandClientsAtOnceAreAllServed) {
   ScratchDir dir;
   platform::raiseDescriptorLimit();
-  RelayProcess relay(dir.path(), "relay.log", {"--port", "0"});
+  // All from one address: beyond the default limit per address.
+  RelayProcess relay(dir.path(), "relay.log", {"--port", "0", "--max-per-address", "2000"});
   ASSERT_TRUE(relay.ready()) << relay.log();
   constexpr int kClients = 1000;
   AutoreleasePool pool;

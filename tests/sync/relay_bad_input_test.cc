@@ -30,6 +30,8 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
   RelayRunner relay("_relay_", kTimeout);
   const std::string post = le32(1) + wireString("7");
   const std::string delta = deltaArchive();
+  const std::string fetchForNobody = le32(2) + wireString("nobody") + wireString("dummy_group");
+  const std::string refusedThenNothing = le32(-1) + le32(0);
   const std::string stringArchive = fullLiteral("\x09\x00\x00\x00NSString\x00\x02\x00\x00\x00x\x00");
 
   struct Case {
@@ -38,6 +40,11 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
     // The client keeps reading (the relay must close on its own) rather
     // than closing after sending.
     bool waitForClose;
+    // What the relay answers: nothing for bytes it cannot follow; the
+    // refusal -1 for a delta it cannot read, after which the conversation
+    // is in step and the next request on the connection (here a fetch for
+    // nobody's deltas, answered 0) is served.
+    std::string answer = {};
   } cases[] = {
       {"truncated request code", std::string("\x01\x00", 2), false},
       {"post with a truncated identifier length", le32(1) + std::string("\x07", 1), false},
@@ -52,14 +59,19 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
       {"post with an empty block", post + le32(0), true},
       {"post with a block cut short", post + le32(static_cast<int32_t>(delta.size())) + scrambled(delta.substr(0, 20)),
        false},
-      {"post with garbage for an archive", post + wireBlock(std::string(64, '\xA5'), true), true},
-      {"post of an archive that is not scrambled", post + wireBlock(delta, false), true},
-      {"post of an archive of a string", post + wireBlock(stringArchive, true), true},
-      {"post of a truncated archive", post + wireBlock(delta.substr(0, delta.size() - 3), true), true},
+      {"post with garbage for an archive", post + wireBlock(std::string(64, '\xA5'), true) + fetchForNobody, true,
+       refusedThenNothing},
+      {"post of an archive that is not scrambled", post + wireBlock(delta, false) + fetchForNobody, true,
+       refusedThenNothing},
+      {"post of an archive of a string", post + wireBlock(stringArchive, true) + fetchForNobody, true,
+       refusedThenNothing},
+      {"post of a truncated archive", post + wireBlock(delta.substr(0, delta.size() - 3), true) + fetchForNobody,
+       true, refusedThenNothing},
       {"fetch with a truncated identifier", le32(2) + le32(5) + "ab", false},
       {"fetch with a huge identifier", le32(2) + le32(0x7FFFFFFF), true},
       {"fetch without its group", le32(2) + wireString("7"), false},
-      {"unknown request code 3", le32(3) + wireString("7"), true},
+      {"unknown request code 4", le32(4) + wireString("7"), true},
+      {"wait with a huge identifier", le32(3) + le32(0x7FFFFFFF), true},
       {"request code 0", le32(0), true},
       {"a client that connects and sends nothing", "", true},
   };
@@ -69,12 +81,12 @@ TEST(RelayBadInputTest, MalformedConversationsAreRefused) {
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = rawExchange(relay.port(), c.bytes, c.waitForClose ? 10.0 : 0.0, &closed);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(answer, "") << "the relay answered";
+    EXPECT_EQ(answer, c.answer);
     if (c.waitForClose) {
       EXPECT_TRUE(closed) << "the relay did not close the connection";
-      // Refusals are immediate; only the silent client waits for the
-      // connection's time-out.
-      if (!c.bytes.empty()) {
+      // Refusals are immediate; only the silent client, and a connection
+      // kept for the next request, wait for the connection's time-out.
+      if (!c.bytes.empty() && c.answer.empty()) {
         EXPECT_LT(took, kTimeout * 0.8);
       }
     }

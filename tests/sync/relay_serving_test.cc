@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -225,7 +226,9 @@ TEST(RelayServingTest, QuotasRefuseWhatWouldNotFit) {
     CapturedOutput out;
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 2)), 1);
-    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 3)), 0) << "over Eva's quota";
+    // Over Eva's quota stays refused until she fetches (the sender sets it
+    // aside); over the store's quota is "not now" (the sender tries again).
+    EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 3)), -4) << "over Eva's quota";
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kEva, kJan, 4)), 1);
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kEva, kJan, 5)), 0) << "over the store's quota";
     log = out.text();
@@ -250,21 +253,25 @@ TEST(RelayServingTest, RefusedConversationsStoreAndSendNothing) {
   r->setTransportFactory([](platform::SocketHandle fd) { return std::make_unique<IdentifiedTransport>(fd, "42"); });
   RelayRunner relay(r, 5.0);
   AutoreleasePool pool;
+  // A refused post is answered with its reason and the connection stays for
+  // the next request; a refused fetch is closed without an answer.
   struct Case {
     const char* what;
     std::string bytes;
+    std::string answer;
+    bool closes;
   } cases[] = {
       {"a post filed under another identifier than the addressee's",
-       postRequest("8", makeDelta("pool", kJan, kEva, 1))},
-      {"a post of a delta sent by someone else", postRequest("7", makeDelta("pool", kEva, kEva, 2))},
-      {"a fetch for another user", fetchRequest("7")},
+       postRequest("8", makeDelta("pool", kJan, kEva, 1)), le32(-2), false},
+      {"a post of a delta sent by someone else", postRequest("7", makeDelta("pool", kEva, kEva, 2)), le32(-3), false},
+      {"a fetch for another user", fetchRequest("7"), "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CapturedOutput out;
     bool closed = false;
-    EXPECT_EQ(rawExchange(relay.port(), c.bytes, 5.0, &closed), "");
-    EXPECT_TRUE(closed);
+    EXPECT_EQ(rawExchange(relay.port(), c.bytes, c.closes ? 5.0 : 0.5, &closed), c.answer);
+    EXPECT_EQ(closed, c.closes);
     EXPECT_EQ(relayLines(out.text(), c.bytes[0] == 1 ? "post refused: " : "fetch refused: ").size(), 1u) << out.text();
     EXPECT_EQ(relay.relay()->container()->count(LXDelta::classObject()), 0u);
   }
@@ -307,4 +314,97 @@ TEST(RelayServingTest, AStatisticsLineComesAtEachInterval) {
   const std::string& line = lines.back();
   EXPECT_NE(line.find("1 delta(s) waiting for 1 user(s)"), std::string::npos) << line;
   EXPECT_NE(line.find(" posts/s, "), std::string::npos) << line;
+}
+
+namespace {
+
+std::string waitRequest(const std::string& uid, int32_t ms) { return le32(3) + wireString(uid) + le32(ms); }
+
+}  // namespace
+
+// The wait request: answered at once with what is waiting, as soon as a
+// delta for the user is stored, when the client ends it, or with 0 when its
+// time is over; the connection then carries the next request.
+TEST(RelayServingTest, AWaitIsAnsweredWhenADeltaArrivesTheClientEndsItOrItsTimeIsOver) {
+  ScratchDir dir;
+  RelayRunner relay;
+  AutoreleasePool pool;
+  struct Case {
+    const char* what;
+    int32_t ms;
+    bool deltaWaiting;   // a delta for Eva waits before the request
+    bool postMeanwhile;  // one is posted while she waits
+    bool clientEnds;     // she ends the wait herself
+    int32_t answer;
+    double atLeast, atMost;  // seconds until the answer
+  } cases[] = {
+      {"a delta already waiting", 5000, true, false, false, 1, 0, 1.0},
+      {"a delta posted meanwhile", 5000, false, true, false, 1, 0.2, 2.5},
+      {"the client ends the wait", 5000, false, false, true, 0, 0.2, 2.5},
+      {"nothing arrives", 400, false, false, false, 0, 0.35, 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.deltaWaiting) {
+      ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
+    }
+    Client eva(relay.port());
+    const auto start = Clock::now();
+    eva.send(waitRequest("7", c.ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.postMeanwhile) {
+      ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 2)), 1);
+    }
+    if (c.clientEnds) eva.send(le32(0));
+    EXPECT_EQ(eva.read(4), le32(c.answer));
+    EXPECT_GE(secondsSince(start), c.atLeast);
+    EXPECT_LT(secondsSince(start), c.atMost);
+    // The same connection fetches what waits.
+    eva.send(fetchRequest("7"));
+    const std::string n = eva.read(4);
+    EXPECT_EQ(n, le32(c.answer));
+    if (c.answer == 1) {
+      const std::string length = eva.read(4);
+      ASSERT_EQ(length.size(), 4u);
+      uint32_t size = 0;
+      for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<uint8_t>(length[i])) << (8 * i);
+      EXPECT_EQ(eva.read(size).size(), size);
+      eva.send(le32(1));
+      EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("7"_ns) == 0; }));
+    }
+  }
+}
+
+
+// A fetch that keeps making progress outlives the conversation deadline;
+// one that stalls is ended by the silence deadline and keeps the rest.
+TEST(RelayServingTest, AFetchThatKeepsGoingIsNeverCutOnlyAStalledOne) {
+  ScratchDir dir;
+  RelayRunner relay("_relay_", 0.6);  // conversation and silence deadlines
+  AutoreleasePool pool;
+  for (int n = 1; n <= 12; ++n) ASSERT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, n)), 1);
+  LXSocket* s = LXSocket::socketWithEncryptionKey(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
+  s->setTimeout(5);
+  ASSERT_TRUE(s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relay.port())));
+  s->sendInt(2);
+  s->sendString("7"_ns);
+  s->sendString("dummy_group"_ns);
+  ASSERT_EQ(s->readInt(), 12);
+  const auto start = Clock::now();
+  std::vector<int> got;
+  for (int i = 0; i < 12; ++i) {
+    AutoreleasePool each;
+    auto* d = cast<LXDelta>(s->readObject());
+    ASSERT_NE(d, nullptr) << "cut after " << got.size();
+    got.push_back(deltaNumber(d));
+    // Slowly, but never silent for the deadline: 12 × 0.15 s is three times it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (i < 9) s->sendInt(1);
+  }
+  EXPECT_GT(secondsSince(start), 1.2);
+  EXPECT_EQ(got.size(), 12u);
+  // The last three are never acknowledged: the silence deadline ends the
+  // fetch, and they wait for the next one.
+  EXPECT_EQ(s->readInt(), 0);
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("7"_ns) == 3; }));
 }

@@ -163,7 +163,9 @@ TEST_F(TlsRelayTest, RefusedConversationsStoreAndSendNothingAndUsersAreServedAft
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CapturedOutput out;
-    EXPECT_EQ(c.conversation(), 0);
+    // A post refused for its sender is answered with that reason (-3);
+    // everything else gets no answer.
+    EXPECT_EQ(c.conversation(), std::string(c.what) == "a post claiming another sender" ? -3 : 0);
     if (c.handshake) {
       EXPECT_TRUE(refusedHandshake(c.logged));
     } else {
@@ -210,7 +212,7 @@ TEST_F(TlsRelayTest, AUsersSecondConnectionResumesTheSessionAndStillNamesTheUser
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->resumedSession());
   // The resumed session is still Jan's: he may post as himself only.
-  EXPECT_EQ(post(again, makeDelta("pool", kEva, kEva, 2)), 0);
+  EXPECT_EQ(post(again, makeDelta("pool", kEva, kEva, 2)), -3);
   EXPECT_EQ(post(link->open(relay->port(), socketKey(), 5), makeDelta("pool", kJan, kEva, 3)), 1);
   EXPECT_EQ(relay->relay()->waitingCountForUser("7"_ns), 2u);
 }

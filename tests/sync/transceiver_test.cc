@@ -11,12 +11,16 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNumber.h"
+#include "foundation/NSArray.h"
+#include "foundation/NSDictionary.h"
 #include "sync/LXDeltaRepository.h"
+#include "sync/LXRelayContainerStore.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTransceiver.h"
 #include "tests/foundation/capture.h"
@@ -100,17 +104,67 @@ std::vector<std::string> transceiverLines(const std::string& text, bool posts = 
 
 }  // namespace
 
-TEST_F(TransceiverTest, ThreeQueuedDeltasTakeFourConnections) {
+// Three posts and a fetch go over one connection, and the next exchange
+// takes the same connection again.
+TEST_F(TransceiverTest, ThreeQueuedDeltasAndAFetchTakeOneConnection) {
   RelayRunner relay;
   queue(1, 3);
   const std::string log = exchange(relay.port());
+  queue(4, 4);
+  exchange(relay.port());
+  EXPECT_EQ(relay.relay()->counters()->accepted.load(), 1u);
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 4u);
   EXPECT_EQ(transceiverLines(log),
             (std::vector<std::string>{"checking deltas - to be sent: 3", "sending delta 1",
                                       "checking deltas - to be sent: 2", "sending delta 2",
                                       "checking deltas - to be sent: 1", "sending delta 3", "should get 0 delta(s)"}));
   EXPECT_EQ(relayLines(log, "delta enqueued for ").size(), 3u);
   EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
-  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 3u);
+}
+
+// A relay that ends every connection after one conversation (as relays
+// always did) still gets every post, one connection each, and the fetch.
+TEST_F(TransceiverTest, ARelayThatClosesAfterEachConversationGetsEveryPost) {
+  FakeRelay relay([](int) { return 1; });
+  queue(1, 3);
+  exchange(relay.port());
+  exchange(relay.port());
+  EXPECT_EQ(relay.posted(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(relay.requests(), (std::vector<int>{1, 1, 1, 2, 2}));
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+}
+
+// A post the relay refuses (here: over the addressee's quota) is set aside
+// with the reason, and the deltas behind it, to the same addressee and to
+// another, are sent in the same exchange.
+TEST_F(TransceiverTest, ARefusedPostIsSetAsideAndTheOthersGoOn) {
+  AutoreleasePool pool;
+  LXRelayOptions options;
+  options.quotas.quotaUserBytes = 2 * LXRelayContainerStore::archivedSize(makeDelta("pool", kJan, kEva, 1)) + 8;
+  Ref<LXRelay> r = adopt(LXRelay::alloc()->init());
+  r->setOptions(options);
+  RelayRunner relay(r);
+  std::vector<std::string> reported;
+  transceiver->setProblemHandler([&](NSString* m) { reported.push_back(m->UTF8String()); });
+  queue(1, 3);
+  transceiver->post_to(makeDelta("pool", kJan, nullptr, 4), LXUser::userWithString("Ola Berg/Support/Acme-8"_ns));
+  const std::string log = exchange(relay.port());
+  EXPECT_EQ(transceiverLines(log),
+            (std::vector<std::string>{"checking deltas - to be sent: 4", "sending delta 1",
+                                      "checking deltas - to be sent: 3", "sending delta 2",
+                                      "checking deltas - to be sent: 2", "sending delta 3",
+                                      "checking deltas - to be sent: 1", "sending delta 3", "should get 0 delta(s)"}));
+  EXPECT_EQ(transceiver->deltaRepository()->count(), 0u);
+  EXPECT_EQ(relay.relay()->waitingCountForUser("7"_ns), 2u);
+  EXPECT_EQ(relay.relay()->waitingCountForUser("8"_ns), 1u);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("it would take its addressee over the relay's quota"), std::string::npos) << reported[0];
+  NSArray* entries = transceiver->setAside()->entries();
+  ASSERT_EQ(entries->count(), 1u);
+  auto* entry = cast<NSDictionary>(entries->objectAtIndex(0));
+  EXPECT_EQ(deltaNumber(transceiver->setAside()->deltaWithId(
+                cast<NSNumber>(entry->objectForKey("identifier"_ns))->intValue())),
+            3);
 }
 
 TEST_F(TransceiverTest, RelayAnsweringZeroKeepsTheDeltaFirst) {
@@ -435,4 +489,106 @@ TEST(TransceiverQueueTest, AQueueThatCannotBeOpenedIsReported) {
   t->post_to(makeDelta("pool", kJan, nullptr, 1), LXUser::userWithString(NSString::stringWithUTF8String(kEva)));
   EXPECT_NE(std::string(t->lastProblem()->UTF8String()).find("could not be queued"), std::string::npos);
   EXPECT_EQ(linesStartingWith(out.text(), "the outgoing queue _deltas_ cannot be opened").size(), 1u) << out.text();
+}
+
+// A change handed out again is known by who made it, to which record, when
+// and how, whatever its bytes; a second removal of the same record at a
+// later time is a change of its own and is applied.
+TEST_F(TransceiverTest, AChangeIsKnownByItsIdentityNotItsBytes) {
+  RelayRunner relay;
+  AutoreleasePool pool;
+  NSDate* saved = NSDate::dateWithString("2026-03-01 09:00:00 +0000"_ns);
+  auto change = [&](int n, const char* action, NSDate* at, const char* field) {
+    NSMutableDictionary* contents = NSMutableDictionary::dictionaryWithCapacity(5);
+    contents->setObject_forKey(NSNumber::numberWithInt(n), "n"_ns);  // makes every archive differ
+    contents->setObject_forKey(NSString::stringWithUTF8String(action), "action"_ns);
+    contents->setObject_forKey("Orders"_ns, "sheet"_ns);
+    if (std::string(action) == "set") {
+      NSMutableDictionary* record = NSMutableDictionary::dictionaryWithCapacity(3);
+      record->setObject_forKey("r1"_ns, "__recordId"_ns);
+      record->setObject_forKey(at, "__modified"_ns);
+      contents->setObject_forKey(record, "object"_ns);
+      contents->setObject_forKey(NSArray::arrayWithObjects(NSString::stringWithUTF8String(field), nullptr),
+                                 "fields"_ns);
+    } else {
+      contents->setObject_forKey("r1"_ns, "objectId"_ns);
+      contents->setObject_forKey(at, "time"_ns);
+    }
+    LXDelta* d = LXDelta::deltaWithPool_sender_contents(
+        LXPool::poolWithName("pool"_ns), LXUser::userWithString(NSString::stringWithUTF8String(kEva)), contents);
+    d->setAddressee(transceiver->user());
+    return d;
+  };
+  NSDate* removed = NSDate::dateWithString("2026-03-01 10:00:00 +0000"_ns);
+  NSDate* removedAgain = NSDate::dateWithString("2026-03-01 11:00:00 +0000"_ns);
+  LXDelta* deltas[] = {
+      change(1, "set", saved, "a"),         // applied
+      change(2, "set", saved, "b"),         // the same change in other bytes: known
+      change(3, "delete", removed, ""),     // applied
+      change(4, "delete", removed, ""),     // known
+      change(5, "delete", removedAgain, ""),  // the record came back and goes again: applied
+  };
+  for (LXDelta* d : deltas) ASSERT_EQ(postDelta(relay.port(), d), 1);
+  const std::string log = exchange(relay.port());
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(linesStartingWith(log, "delta already applied").size(), 2u) << log;
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 0; }));
+}
+
+// Between exchanges the loop waits at the relay, so a change stored for its
+// user is fetched at once instead of after the pause; against a relay that
+// does not know the wait request it pauses, and a change queued meanwhile
+// still ends the pause.
+TEST_F(TransceiverTest, TheLoopHearsAPeerAtOnceAndPausesAtARelayWithoutTheWait) {
+  {
+    RelayRunner relay;
+    LXTransceiver* t = transceiver;
+    const int32_t port = relay.port();
+    t->setLifetime(NSDate::date()->addTimeInterval(1.5));
+    Thread loop([t, port] { t->runWithPort_host(port, "127.0.0.1"_ns); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto posted = Clock::now();
+    {
+      AutoreleasePool pool;
+      ASSERT_EQ(postDelta(port, makeDelta("pool", kEva, kJan, 1)), 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return delegate->numbers().size() == 1; }, 4.0));
+    // The pause alone would have taken five seconds.
+    EXPECT_LT(secondsSince(posted), 2.5);
+    EXPECT_TRUE(loop.joinFor(10));
+    EXPECT_EQ(relay.relay()->counters()->accepted.load(), 2u) << "the peer's post and one connection for the loop";
+  }
+  FakeRelay old([](int) { return 1; });
+  LXTransceiver* t = transceiver;
+  const int32_t port = old.port();
+  t->setLifetime(NSDate::date()->addTimeInterval(0.5));
+  Thread loop([t, port] { t->runWithPort_host(port, "127.0.0.1"_ns); });
+  ASSERT_TRUE(waitUntil([&] { return old.requests().size() >= 2; }, 4.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  queue(1, 1);
+  EXPECT_TRUE(loop.joinFor(4));
+  // A fetch, the wait the relay does not answer, then the pause ended by
+  // the queued change: its post and the next fetch.
+  EXPECT_EQ(old.requests(), (std::vector<int>{2, 3, 1, 2}));
+  EXPECT_EQ(old.posted(), (std::vector<int>{1}));
+}
+
+// The deltas a relay has sent ahead are applied as one batch and
+// acknowledged together after it (one flush of the applied window): while
+// the delegate applies the fifth, the relay has not been told of the first.
+TEST_F(TransceiverTest, DeltasSentAheadAreAppliedAsOneBatchAndThenAcknowledged) {
+  RelayRunner relay;
+  waitingForJan(relay.port(), "pool", 1, 8);
+  std::vector<uint32_t> waitingWhileApplied;
+  delegate->acceptFn = [&](LXDelta*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the relay's forgetting would show by now
+    waitingWhileApplied.push_back(relay.relay()->waitingCountForUser("42"_ns));
+    return true;
+  };
+  exchange(relay.port());
+  EXPECT_EQ(delegate->numbers(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_EQ(waitingWhileApplied.size(), 8u);
+  EXPECT_EQ(waitingWhileApplied[4], 8u) << "acknowledged before the batch was applied";
+  EXPECT_TRUE(waitUntil([&] { return relay.relay()->waitingCountForUser("42"_ns) == 0; }));
+  EXPECT_EQ(transceiver->appliedWindow()->size(), 8u);
 }
