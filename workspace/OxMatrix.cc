@@ -300,6 +300,8 @@ void OxMatrix::commitTransaction_(bool send) {
   Ref<NSMutableArray> pending =
       retainRef(unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr);
   bool changedRights = false;
+  // The addressees of the commit's changes, once they are asked for.
+  Ref<NSMutableArray> readers;
   if (pending) {
     NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;
     OxConflictList* conflicts = (send && workspace_) ? workspace_->conflictList() : nullptr;
@@ -352,7 +354,17 @@ void OxMatrix::commitTransaction_(bool send) {
       }
       if (container_) container_->set(record);
       if (send && workspace_ && changed && changed->count() > 0) {
-        workspace_->synchronizeFields_ofObject_inSheet(changed, record, sheet_);
+        // Who receives a change of an ordinary sheet does not depend on the
+        // record (those who may read the sheet): asked once per commit, not
+        // once per record. Users, groups, roles, forms and messages go to
+        // whom the record names.
+        if (!OxWorkspace::isWorkspaceSheet(sheet_) && !OxWorkspace::isMessageSheet(sheet_)) {
+          if (!readers) readers = retainRef(workspace_->addresseesOfRecord_inSheet(record, sheet_));
+          AutoreleasePool inner;
+          workspace_->synchronizeFields_ofObject_inSheet_toUsers(changed, record, sheet_, readers);
+        } else {
+          workspace_->synchronizeFields_ofObject_inSheet(changed, record, sheet_);
+        }
         changedRights = true;
       }
     }
