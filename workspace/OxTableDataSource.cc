@@ -1,5 +1,6 @@
 #include "workspace/OxTableDataSource.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -138,42 +139,51 @@ void OxTableDataSource::setSearchColumns(NSArray* identifiers) {
   lastSearch_.clear();
 }
 
-std::string OxTableDataSource::searchableTextOf(NSDictionary* record) {
-  std::string out;
-  if (!record) return out;
+std::vector<OxTableDataSource::SearchedColumn> OxTableDataSource::searchedColumns() {
+  std::vector<SearchedColumn> out;
   NSArray* columns = searchColumns_ ? searchColumns_.get() : fieldNames_.get();
   for (NSObject* c : *columns) {
     auto* identifier = cast<NSString>(c);
     if (!identifier || identifier->view() == "_seen_") continue;
-    NSObject* value = record->objectForKey(identifier);
+    SearchedColumn column{identifier, SearchedColumn::Kind::kText};
+    if (fields_->objectForKey(identifier)) {
+      column.kind = SearchedColumn::Kind::kReference;
+    } else if (identifier->isEqualToString(OxCreatorKey()) || identifier->isEqualToString(OxModifierKey())) {
+      column.kind = SearchedColumn::Kind::kPerson;
+    }
+    out.push_back(column);
+  }
+  return out;
+}
+
+std::string OxTableDataSource::searchableTextOf(NSDictionary* record, const std::vector<SearchedColumn>& columns) {
+  std::string out;
+  if (!record) return out;
+  for (const SearchedColumn& column : columns) {
+    NSObject* value = record->objectForKey(column.identifier);
     if (!value || cast<NSNull>(value)) continue;
-    std::string_view shown;
-    Ref<NSString> keep;
-    if (auto* date = cast<NSDate>(value)) {
-      keep = retainRef(date->oakDescription());
-      shown = keep->view();
-    } else if (fields_->objectForKey(identifier)) {
+    if (column.kind == SearchedColumn::Kind::kReference) {
       // Many records refer to the same few: each display text is made once
       // per filtering.
-      std::string key(identifier->view());
+      std::string key(column.identifier->view());
       key += '\n';
       key += OxDescriptionOf(value)->view();
       auto known = referenceTexts_.find(key);
       if (known == referenceTexts_.end()) {
-        auto* resolved = cast<NSString>(resolveValue_forField(value, identifier));
+        auto* resolved = cast<NSString>(resolveValue_forField(value, column.identifier));
         known = referenceTexts_.emplace(std::move(key), OxFoldForSearch(resolved ? resolved->view() : "")).first;
       }
       out += known->second;
-      out += '\n';
-      continue;
-    } else {
-      keep = retainRef(value->description());
-      shown = keep->view();
+    } else if (auto* text = cast<NSString>(value)) {
+      std::string_view shown = text->view();
       // Creator and modifier show the name before the unit.
-      if (identifier->isEqualToString(OxCreatorKey()) || identifier->isEqualToString(OxModifierKey()))
-        shown = shown.substr(0, shown.find('/'));
+      if (column.kind == SearchedColumn::Kind::kPerson) shown = shown.substr(0, shown.find('/'));
+      OxAppendFoldedForSearch(&out, shown);
+    } else if (auto* date = cast<NSDate>(value)) {
+      OxAppendFoldedForSearch(&out, date->oakDescription()->view());
+    } else {
+      OxAppendFoldedForSearch(&out, value->description()->view());
     }
-    out += OxFoldForSearch(shown);
     out += '\n';
   }
   return out;
@@ -196,10 +206,15 @@ void OxTableDataSource::applySearch() {
     searchable_.clear();
     searchable_.reserve(passing_.size());
     NSMutableArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
-    for (int32_t r : passing_) {
+    const std::vector<SearchedColumn> columns = searchedColumns();
+    for (size_t k = 0; k < passing_.size();) {
+      // A pool for a run of rows: dates and references make texts.
       AutoreleasePool inner;
-      searchable_.push_back(
-          records ? searchableTextOf(cast<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(r)))) : "");
+      for (const size_t end = std::min(passing_.size(), k + 256); k < end; ++k) {
+        auto* record =
+            records ? cast<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(passing_[k]))) : nullptr;
+        searchable_.push_back(searchableTextOf(record, columns));
+      }
     }
     referenceTexts_.clear();
     found_.clear();
@@ -384,6 +399,12 @@ NSObject* OxTableDataSource::resolveValue_forField(NSObject* value, NSString* fi
 std::string OxFoldForSearch(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  OxAppendFoldedForSearch(&out, text);
+  return out;
+}
+
+void OxAppendFoldedForSearch(std::string* folded, std::string_view text) {
+  std::string& out = *folded;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 'A' && c <= 'Z') {
@@ -413,7 +434,6 @@ std::string OxFoldForSearch(std::string_view text) {
     }
     out.push_back(static_cast<char>(c));
   }
-  return out;
 }
 
 // ---- OxSimpleDataSource ----------------------------------------------------------

@@ -96,8 +96,14 @@ class OxTableDataSource : public NSObject {
   };
   FilterKeys filterKeys();
   bool passesFilterWithKeys(NSDictionary* record, const FilterKeys& keys);
+  // A searched column: its identifier and how its values are shown.
+  struct SearchedColumn {
+    NSString* identifier;
+    enum class Kind { kText, kReference, kPerson } kind;
+  };
+  std::vector<SearchedColumn> searchedColumns();
   // The shown texts of a record's searched columns, folded for searching.
-  std::string searchableTextOf(NSDictionary* record);
+  std::string searchableTextOf(NSDictionary* record, const std::vector<SearchedColumn>& columns);
   // objectIndices from the rows that pass the filters and the search.
   void applySearch();
 
@@ -129,6 +135,8 @@ class OxTableDataSource : public NSObject {
 // letters in lower case (A-Z, Ä, Ö, Ü, Č, Ř, Š, Ž, Ů ...); other bytes as
 // they are.
 std::string OxFoldForSearch(std::string_view text);
+// The same, appended to `folded`.
+void OxAppendFoldedForSearch(std::string* folded, std::string_view text);
 
 class OxSimpleDataSource : public NSObject {
   OAK_CLASS(OxSimpleDataSource, NSObject)
