@@ -1,7 +1,9 @@
 // What users wait for in the toolkit, each against a reference measured in
 // the same run:
-//   reloadData of 5,000 and 50,000 rows x 8 columns from a data source,
-//     against a plain native table filled with the same texts directly;
+//   reloadData of 5,000, 50,000 and 100,000 rows x 8 columns from a data
+//     source and the repaint that shows them, against filling a plain
+//     vector with the same texts and a plain native table filled with them
+//     directly;
 //   a button command dispatched to the 1,000th control;
 //   the message loop's cost per message over the native event delivery.
 #include <benchmark/benchmark.h>
@@ -83,27 +85,44 @@ void BM_ReloadData(benchmark::State& state) {
   table->setDataSource(source);
   app->processPendingMessages();
 
-  double reload = 0, plain = 0;
+  double reload = 0, plain = 0, vector = 0;
   int64_t runs = 0;
+  size_t kept = 0;
   for (auto _ : state) {
+    // What the event loop waits for: the reload and the paint that shows
+    // its rows.
     const auto start = std::chrono::steady_clock::now();
     table->reloadData();
+    platform::reference::paintNow(table->hWnd());
     platform::processNativeEvents(0);
     const double took = seconds(start);
     state.SetIterationTime(took);
     reload += took;
     state.PauseTiming();
+    const auto filling = std::chrono::steady_clock::now();
+    std::vector<std::vector<std::u16string>> copy(texts.size());
+    for (size_t r = 0; r < texts.size(); ++r) copy[r].assign(texts[r].begin(), texts[r].end());
+    vector += seconds(filling);
+    kept += copy.size();
     plain += platform::reference::plainTableFill(texts, kColumns);
     app->processPendingMessages();
     state.ResumeTiming();
     ++runs;
   }
+  if (kept != texts.size() * static_cast<size_t>(runs)) state.SkipWithError("the plain vector lost rows");
   state.counters["reload_ms"] = reload / static_cast<double>(runs) * 1e3;
+  state.counters["vector_fill_ms"] = vector / static_cast<double>(runs) * 1e3;
   state.counters["plain_fill_ms"] = plain / static_cast<double>(runs) * 1e3;
+  state.counters["ratio_to_vector"] = reload / vector;
   state.counters["ratio_to_plain"] = reload / plain;
-  state.counters["reload_ms_per_1k_rows"] = reload / static_cast<double>(runs) * 1e3 / (n / 1000.0);
 }
-BENCHMARK(BM_ReloadData)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReloadData)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_CommandToThousandthControl(benchmark::State& state) {
   AutoreleasePool pool;

@@ -280,10 +280,13 @@ void NSDictionary::setValue_forKey(NSObject* value, NSString* key) {
   if (key && key->view() == "array") {
     auto* buckets = dynamic_cast<NSMutableArray*>(value);
     if (!buckets || buckets->count() == 0) return;
-    // Every slot must be the null object or a bucket of key/value pairs.
+    // Every slot must be the null object or a mutable bucket of key/value
+    // pairs. A bucket with no pairs left (an empty array, as other writers
+    // of the stored form leave a bucket they emptied) is an empty bucket
+    // and is kept as it is, so that the record is written back unchanged.
     for (NSObject* b : *buckets) {
-      auto* pairs = dynamic_cast<NSArray*>(b);
-      if (b != NSNull::null() && !(pairs && pairs->count() % 2 == 0 && pairs->count() > 0)) return;
+      auto* pairs = dynamic_cast<NSMutableArray*>(b);
+      if (b != NSNull::null() && !(pairs && pairs->count() % 2 == 0)) return;
     }
     array_ = buckets;
     if (buckets->count() >= kIndexedBuckets)

@@ -23,6 +23,7 @@
 #include "oak/build_settings.h"
 #include "persistence/LXJournal.h"
 #include "persistence/NSArchiver.h"
+#include "persistence/LXIndexValues.h"
 #include "persistence/NSUnarchiver.h"
 
 namespace oak {
@@ -35,6 +36,8 @@ OAK_DEFINE_CLASS(
               oak::method("select:type:", &LXContainer::select_type), oak::method("set:", &LXContainer::set),
               oak::method("delete:", &LXContainer::delete_), oak::method("mappingSize", &LXContainer::mappingSize),
               oak::method("checkpoint", &LXContainer::checkpoint), oak::method("close", &LXContainer::close)}));
+
+using namespace index_values;
 
 namespace {
 
@@ -50,51 +53,6 @@ constexpr uint64_t kCheckpointJournalBytes = 16u << 20;
 constexpr auto kQuiet = std::chrono::milliseconds(1000);
 // Data files smaller than this are never compacted.
 constexpr int64_t kCompactMinimum = 64 * 1024;
-// Dropped index entries named one by one in the log; the rest are counted.
-constexpr int kNamedDrops = 10;
-
-Ref<NSNumber> number(int64_t v) { return adopt(NSNumber::alloc()->initWithDouble(static_cast<double>(v))); }
-
-Ref<NSString> text(std::string_view s) { return adopt(NSString::alloc()->initWithBytes_length(s.data(), s.size())); }
-
-// The decimal text of an identifier, as its number's description gives it.
-std::string idText(int32_t identifier) { return std::to_string(identifier); }
-
-std::string typePath(std::string_view type) { return "types." + std::string(type); }
-
-// A whole number read off the index; false when the value is not a number.
-bool wholeNumber(NSObject* o, int64_t* out) {
-  auto* n = cast<NSNumber>(o);
-  if (!n) return false;
-  const double d = n->doubleValue();
-  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-  *out = n->intValue();
-  return true;
-}
-
-// A whole number stored in the index (a number object), read without the
-// cost of a dynamic cast for the common case.
-bool indexNumber(NSObject* o, int64_t* out) {
-  if (!o || o->isa() != NSNumber::classObject()) return wholeNumber(o, out);
-  *out = static_cast<NSNumber*>(o)->intValue();
-  return true;
-}
-
-NSString* indexText(NSObject* o) {
-  if (o && o->isa() == NSString::classObject()) return static_cast<NSString*>(o);
-  return cast<NSString>(o);
-}
-
-// The identifier an index key names: its canonical decimal text, from 1.
-int32_t idOfText(std::string_view s) {
-  if (s.empty() || s.size() > 10 || s[0] == '0') return 0;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  return v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
-}
 
 // The archive of `object`, scrambled or plain.
 Ref<NSMutableData> archiveOf(NSObject* object, bool scrambled) {
@@ -105,7 +63,6 @@ Ref<NSMutableData> archiveOf(NSObject* object, bool scrambled) {
   return data;
 }
 
-std::string reason() { return errno ? std::strerror(errno) : "unknown error"; }
 
 // ---- the containers open in this process ----------------------------------------
 
@@ -136,18 +93,6 @@ std::string registryKeyOf(LXFileSystem* fs, const std::string& name) {
   return address + p.lexically_normal().string();
 }
 
-// The first bytes of every block: the class record "LXManagedObject",
-// scrambled as a block's first bytes are.
-std::string blockSignature() {
-  static const std::string signature = [] {
-    std::string plain("\x10\0\0\0LXManagedObject\0", 20);
-    NSString* key = LXContainer::scrambleKey();
-    Ref<NSMutableData> d = adopt(NSMutableData::alloc()->initWithBytes_length(plain.data(), 20));
-    d->encryptWithKey(key);
-    return std::string(reinterpret_cast<const char*>(d->constBytes()), 20);
-  }();
-  return signature;
-}
 
 // The body of the checkpointer thread, started through NSThread so that the
 // thread has pools of its own.
@@ -176,6 +121,11 @@ LXContainer* LXContainer::containerWithName(NSString* name) {
 }
 
 LXContainer* LXContainer::initWithName(NSString* name) {
+  return initWithName_fileSystem(name, LXFileSystem::standard());
+}
+
+LXContainer* LXContainer::initForRepairWithName(NSString* name) {
+  takeUnnamed_ = true;
   return initWithName_fileSystem(name, LXFileSystem::standard());
 }
 
@@ -282,20 +232,6 @@ bool LXContainer::lockData(std::unique_ptr<LXFile>* file, const std::string& pat
   return false;
 }
 
-void LXContainer::rollPendingCompaction(bool* journalFolded) {
-  // A compaction whose new index is in place (under ".compact") is
-  // finished; one that had not got that far is forgotten.
-  const std::string dataCompact = dataPath_ + ".compact", indexCompact = indexPath_ + ".compact";
-  if (fs_->exists(indexCompact)) {
-    if (fs_->exists(dataCompact)) fs_->rename(dataCompact, dataPath_);
-    fs_->rename(indexCompact, indexPath_);
-    fs_->syncDirectory(LXFileSystem::directoryOf(indexPath_));
-    *journalFolded = true;
-  } else if (fs_->exists(dataCompact)) {
-    fs_->remove(dataCompact);
-  }
-}
-
 bool LXContainer::create() {
   // The empty data file first, its name flushed; then the index and the
   // journal that names it.
@@ -311,408 +247,6 @@ bool LXContainer::create() {
   emptyIndex();
   return checkpointLocked(true);
 }
-
-void LXContainer::emptyIndex() {
-  index_ = adopt(LXManagedObject::alloc()->init());
-  index_->setObject_forKeyPath(number(0), std::string_view("meta.filesize"));
-  index_->setObject_forKeyPath(number(0), std::string_view("meta.maxid"));
-  size_ = 0;
-  extents_.clear();
-  noGapBefore_ = 0;
-  noGapEnd_ = 0;
-}
-
-bool LXContainer::decodeIndex(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return false;
-  AutoreleasePool pool;
-  auto* index = cast<LXManagedObject>(
-      NSUnarchiver::unarchiveObjectWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size())));
-  if (!index) return false;
-  int64_t filesize, maxid;
-  if (!wholeNumber(index->objectForKeyPath(std::string_view("meta.filesize")), &filesize) ||
-      !wholeNumber(index->objectForKeyPath(std::string_view("meta.maxid")), &maxid) || filesize < 0 || maxid < 0)
-    return false;
-  index_ = index;
-  size_ = static_cast<int32_t>(filesize);
-  // Identifiers handed out since the file was written stay used.
-  maxId_ = std::max(maxId_, static_cast<int32_t>(maxid));
-  return true;
-}
-
-bool LXContainer::openFiles() {
-  recovery_ = Recovery{};
-  bool journalFolded = false;
-  rollPendingCompaction(&journalFolded);
-  const bool haveIndex = fs_->exists(indexPath_), haveData = fs_->exists(dataPath_),
-             haveJournal = fs_->exists(journalPath_);
-  if (!haveIndex && !haveData && !haveJournal) return create();
-  if (!haveData) {
-    if (haveIndex) {
-      NSLog("container %s: the data file %s is missing", name_->UTF8String(), dataPath_.c_str());
-      return false;
-    }
-    std::unique_ptr<LXFile> data = fs_->open(dataPath_, LXFileSystem::Mode::Create);
-    if (!data || !data->sync()) return false;
-  }
-  if (!lockData(&data_, dataPath_)) return false;
-  const int64_t dataSize = data_->size();
-  if (dataSize < 0) return false;
-
-  // The journal names the index it follows.
-  journal::Header header;
-  bool journalOk = false;
-  if (haveJournal) {
-    journal_ = fs_->open(journalPath_, LXFileSystem::Mode::Update);
-    uint8_t bytes[journal::kHeaderSize];
-    journalOk = journal_ && journal_->size() >= static_cast<int64_t>(journal::kHeaderSize) &&
-                journal_->readAt(0, bytes, sizeof bytes) && journal::decodeHeader(bytes, sizeof bytes, &header);
-    if (!journalOk) {
-      NSLog("container %s: the journal %s has no valid header; its records are left out", name_->UTF8String(),
-            journalPath_.c_str());
-      journal_.reset();
-    }
-    if (journalFolded) {
-      journal_.reset();
-      journalOk = false;  // everything it held is in the compacted index
-    }
-  }
-
-  std::vector<uint8_t> indexBytes;
-  const bool readIndex = haveIndex && fs_->readFile(indexPath_, &indexBytes);
-  auto matches = [&](const std::vector<uint8_t>& b) {
-    return b.size() == header.indexLength && journal::checksum64(b.data(), b.size()) == header.indexChecksum;
-  };
-  bool trusted = !journalOk;
-  const std::string tmp = indexPath_ + ".tmp", journalTmp = journalPath_ + ".tmp";
-  if (journalOk) {
-    trusted = readIndex && matches(indexBytes);
-    if (!trusted && readIndex && fs_->exists(journalTmp)) {
-      // A checkpoint ended between renaming its index and renaming its
-      // journal: the new journal goes in place.
-      std::unique_ptr<LXFile> newer = fs_->open(journalTmp, LXFileSystem::Mode::Update);
-      uint8_t bytes[journal::kHeaderSize];
-      journal::Header h;
-      if (newer && newer->readAt(0, bytes, sizeof bytes) && journal::decodeHeader(bytes, sizeof bytes, &h) &&
-          h.indexLength == indexBytes.size() &&
-          h.indexChecksum == journal::checksum64(indexBytes.data(), indexBytes.size()) &&
-          fs_->rename(journalTmp, journalPath_)) {
-        fs_->syncDirectory(LXFileSystem::directoryOf(journalPath_));
-        journal_ = std::move(newer);
-        header = h;
-        trusted = true;
-      }
-    }
-    if (!trusted)
-      NSLog("container %s: the index %s does not match its journal", name_->UTF8String(), indexPath_.c_str());
-  }
-  if (fs_->exists(tmp)) fs_->remove(tmp);
-  if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
-
-  bool decoded = trusted && readIndex && decodeIndex(indexBytes);
-  if (!decoded && readIndex && trusted)
-    NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
-  if (decoded) {
-    checkIndex(dataSize);
-    rebuildExtents();
-  } else if (!haveIndex && dataSize == 0) {
-    emptyIndex();
-  } else {
-    emptyIndex();
-    scanDataFile(0, false);
-    recovery_.scanned = true;
-  }
-  // Without its journal (missing, or no readable header) the changes made
-  // since the index was written are known only from the data file: free
-  // space holds zeros after every checkpoint, so a block in the index's
-  // free space or past its used length was stored after it. (After a clean
-  // close the scan finds nothing. Removals since then cannot be known.)
-  if (decoded && !journalOk && !journalFolded && dataSize > 0) {
-    const int before = recovery_.found;
-    scanDataFile(0, true);
-    recovery_.scanned = recovery_.found > before;
-  }
-
-  if (journalOk) {
-    if (!replayJournal(true, UINT64_MAX)) return false;
-  } else {
-    journal_.reset();
-  }
-  if (recovery_.scanned || recovery_.dropped > 0 || !journalOk || journalFolded) {
-    if (recovery_.scanned || recovery_.dropped > 0)
-      NSLog("container %s: recovered %d records from the data file, %d from the journal; dropped %d index entries",
-            name_->UTF8String(), recovery_.found, recovery_.replayed, recovery_.dropped);
-    // The files are brought in step: a new index and journal, or (for an
-    // index that was fine) a journal that names it.
-    if (recovery_.scanned || recovery_.dropped > 0 || recovery_.replayed > 0 || !readIndex)
-      return checkpointLocked(true);
-    return startJournal(std::string(indexBytes.begin(), indexBytes.end()));
-  }
-  return true;
-}
-
-void LXContainer::checkIndex(int64_t dataSize) {
-  int dropped = 0;
-  auto drop = [&](const std::string& id, const char* why) {
-    if (dropped < kNamedDrops) NSLog("container %s: dropped index entry %s: %s", name_->UTF8String(), id.c_str(), why);
-    ++dropped;
-    setIndex(nullptr, "objects.pos." + id);
-    setIndex(nullptr, "objects.length." + id);
-  };
-  auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
-  auto* lengths = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
-  struct Entry {
-    int64_t offset, length;
-    int32_t id;
-  };
-  std::vector<Entry> entries;
-  std::vector<std::string> bad;
-  if (pos) {
-    LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
-      NSString* key = indexText(k);
-      if (!key) return;
-      const std::string id(key->view());
-      int64_t offset, length;
-      const int32_t n = idOfText(id);
-      if (n <= 0 || !indexNumber(v, &offset) || !lengths || !indexNumber(lengths->objectForKey(key), &length) ||
-          offset < 0 || length <= 0) {
-        bad.push_back(id);
-        return;
-      }
-      if (offset + length > dataSize) {
-        bad.push_back(id + " (outside the data file)");
-        return;
-      }
-      entries.push_back({offset, length, n});
-    });
-  }
-  for (const std::string& b : bad)
-    drop(b.substr(0, b.find(' ')),
-         b.find(' ') == std::string::npos ? "not a valid entry" : "its block lies outside the data file");
-  // Lengths without a position.
-  if (lengths) {
-    std::vector<std::string> orphans;
-    LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject*) {
-      NSString* key = indexText(k);
-      if (key && (!pos || !pos->objectForKey(key))) orphans.emplace_back(key->view());
-    });
-    for (const std::string& id : orphans) setIndex(nullptr, "objects.length." + id);
-  }
-  // Overlapping blocks: each is checked against the data file; those whose
-  // block is not the record they name go.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
-  std::vector<bool> overlaps(entries.size(), false);
-  int64_t end = 0;
-  size_t endOwner = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].offset < end) {
-      overlaps[i] = true;
-      overlaps[endOwner] = true;
-    }
-    if (entries[i].offset + entries[i].length > end) {
-      end = entries[i].offset + entries[i].length;
-      endOwner = i;
-    }
-  }
-  int64_t coveredTo = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!overlaps[i]) continue;
-    const Entry& e = entries[i];
-    bool good = e.offset >= coveredTo;
-    if (good) {
-      AutoreleasePool pool;
-      LXManagedObject* r = objectWithId(e.id);
-      auto* n = r ? cast<NSNumber>(r->uniqueId()) : nullptr;
-      good = n && n->intValue() == e.id;
-    }
-    if (good) {
-      coveredTo = e.offset + e.length;
-    } else {
-      drop(std::to_string(e.id), "its block overlaps another");
-    }
-  }
-  // The highest identifier lies above every identifier in use, and the used
-  // length covers every block.
-  int32_t highest = 0;
-  int64_t maxEnd = 0;
-  if (auto* p = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")))) {
-    LXArchiveCache::forEachPair(p, [&](NSObject* k, NSObject* v) {
-      NSString* key = indexText(k);
-      int64_t offset;
-      if (!key || !indexNumber(v, &offset)) return;
-      highest = std::max(highest, idOfText(key->view()));
-      int64_t length;
-      if (lengths && indexNumber(lengths->objectForKey(key), &length)) maxEnd = std::max(maxEnd, offset + length);
-    });
-    // Type sets name only records the index holds.
-    if (auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")))) {
-      LXArchiveCache::forEachPair(types, [&](NSObject*, NSObject* v) {
-        auto* set = cast<NSMutableSet>(v);
-        if (!set) return;
-        for (NSObject* m : *set->allObjects()) {
-          NSString* id = indexText(m);
-          if (id && !p->objectForKey(id)) {
-            set->removeObject(id);
-            indexWriter_.touched(set->dictionary(), id);
-          }
-        }
-      });
-    }
-  }
-  if (highest > maxId_) {
-    NSLog("container %s: the highest identifier %d was below the identifier %d in use", name_->UTF8String(), maxId_,
-          highest);
-    maxId_ = highest;
-    setIndex(number(maxId_), std::string_view("meta.maxid"));
-    ++dropped;  // the index changed: it is written anew
-  }
-  if (maxEnd > size_ || size_ > dataSize) {
-    size_ = static_cast<int32_t>(std::max(maxEnd, std::min<int64_t>(size_, dataSize)));
-    setIndex(number(size_), std::string_view("meta.filesize"));
-  }
-  if (dropped > kNamedDrops) NSLog("container %s: %d index entries dropped in all", name_->UTF8String(), dropped);
-  recovery_.dropped += dropped;
-}
-
-void LXContainer::scanDataFile(int64_t from, bool onlyFree) {
-  // Every block is a scrambled archive of a managed object that carries its
-  // identifier and type; blocks are found by their first bytes. With
-  // `onlyFree`, only blocks in the free parts of the index are taken: they
-  // were written after it.
-  const int64_t size = data_->size();
-  if (size <= from) return;
-  std::string bytes(static_cast<size_t>(size - from), '\0');
-  if (!data_->readAt(static_cast<uint64_t>(from), bytes.data(), bytes.size())) return;
-  const std::string signature = blockSignature();
-  std::vector<size_t> candidates;
-  for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1))
-    candidates.push_back(at);
-  std::vector<Extent> used = extents_;
-  auto isFree = [&](int64_t offset, int64_t length) {
-    for (const Extent& e : used)
-      if (offset < e.offset + e.length && e.offset < offset + length) return false;
-    return true;
-  };
-  size_t next = 0;
-  int64_t cursor = 0;
-  Ref<NSString> key = retainRef(scrambleKey());
-  while (next < candidates.size()) {
-    const size_t at = candidates[next];
-    if (static_cast<int64_t>(at) < cursor) {
-      ++next;
-      continue;
-    }
-    // Try the bytes up to each later candidate in turn (a record may hold
-    // the signature), then up to the end.
-    bool found = false;
-    for (size_t upto = next + 1; upto <= candidates.size() && !found; ++upto) {
-      const size_t stop = upto < candidates.size() ? candidates[upto] : bytes.size();
-      AutoreleasePool pool;
-      Ref<NSMutableData> block =
-          adopt(NSMutableData::alloc()->initWithBytes_length(bytes.data() + at, static_cast<uint32_t>(stop - at)));
-      block->decryptWithKey(key);
-      Ref<NSUnarchiver> reader = adopt(NSUnarchiver::alloc()->initForReadingWithData(block));
-      auto* record = cast<LXManagedObject>(reader->decodeObject());
-      auto* n = record ? cast<NSNumber>(record->uniqueId()) : nullptr;
-      if (!n || n->intValue() <= 0) {
-        if (upto - next > 8) break;  // not a block
-        continue;
-      }
-      found = true;
-      const int32_t id = n->intValue();
-      const int64_t offset = from + static_cast<int64_t>(at), length = reader->position();
-      cursor = static_cast<int64_t>(at) + length;
-      if (onlyFree && !isFree(offset, length)) break;
-      const std::string idt = idText(id);
-      int64_t oldOffset, oldLength;
-      const bool known = indexNumber(index_->objectForKeyPath("objects.pos." + idt), &oldOffset) &&
-                         indexNumber(index_->objectForKeyPath("objects.length." + idt), &oldLength);
-      if (known && !onlyFree) {
-        NSLog("container %s: two blocks hold record %d; the one at %lld is kept", name_->UTF8String(), id,
-              static_cast<long long>(oldOffset));
-        break;
-      }
-      auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
-      applyStore(id, id, offset, length, type, 0);
-      ++recovery_.found;
-    }
-    ++next;
-  }
-}
-
-bool LXContainer::replayJournal(bool cut, uint64_t upTo) {
-  const int64_t size = journal_->size();
-  uint64_t at = journal::kHeaderSize;
-  const uint64_t end = std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size), upTo);
-  std::vector<uint8_t> payload;
-  std::string current;
-  while (at + journal::kRecordHead <= end) {
-    uint8_t head[journal::kRecordHead];
-    if (!journal_->readAt(at, head, sizeof head)) break;
-    // Zeros: the unused part of the journal.
-    if (journal::allZero(head, sizeof head)) break;
-    const uint32_t length = journal::payloadLength(head);
-    // Never more than the journal holds; never an empty payload.
-    if (length == 0 || length > end - at - journal::kRecordHead) break;
-    payload.resize(length);
-    if (!journal_->readAt(at + journal::kRecordHead, payload.data(), length)) break;
-    journal::Record r;
-    if (!journal::decodeRecord(head, payload.data(), length, &r)) break;
-    AutoreleasePool pool;
-    Ref<NSString> type = r.type.empty() ? Ref<NSString>() : text(r.type);
-    if (r.kind == journal::Kind::Store) {
-      // The block is written back unless the data file holds it already.
-      current.resize(r.length);
-      if (data_->size() < r.offset + r.length ||
-          !data_->readAt(static_cast<uint64_t>(r.offset), current.data(), r.length) || current != r.block) {
-        if (!data_->writeAt(static_cast<uint64_t>(r.offset), r.block.data(), r.length)) {
-          NSLog("container %s: cannot write a block back from the journal: %s", name_->UTF8String(), reason().c_str());
-          return false;
-        }
-      }
-      applyStore(r.id, r.maxId, r.offset, r.length, type, 0);
-    } else {
-      applyRemove(r.id, type, 0);
-      maxId_ = std::max(maxId_, r.maxId);
-    }
-    ++recovery_.replayed;
-    ++changes_;
-    at += journal::kRecordHead + length;
-  }
-  // The records end at the first one that is not whole; past it the file
-  // holds zeros (the unused part), or a torn record, which is cut off.
-  const uint64_t fileEnd = size < 0 ? at : std::max<uint64_t>(at, static_cast<uint64_t>(size));
-  bool zeroTail = true;
-  std::vector<uint8_t> rest(std::min<uint64_t>(fileEnd - at, 64u << 10));
-  for (uint64_t p = at; p < fileEnd && zeroTail;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(rest.size(), fileEnd - p));
-    zeroTail = journal_->readAt(p, rest.data(), n) && journal::allZero(rest.data(), n);
-    p += n;
-  }
-  if (cut && !zeroTail) {
-    recovery_.tornBytes = static_cast<int>(fileEnd - at);
-    NSLog("container %s: cut %d bytes of a torn journal tail", name_->UTF8String(), recovery_.tornBytes);
-    if (!journal_->truncate(at) || !journal_->sync()) return false;
-    journalAllocated_ = at;
-  } else {
-    // Anything but zeros past the records is overwritten before use.
-    journalAllocated_ = zeroTail ? fileEnd : at;
-  }
-  journalEnd_ = at;
-  std::lock_guard<std::mutex> g(commitMutex_);
-  appendedEnd_ = syncedEnd_ = at;
-  return true;
-}
-
-namespace {
-
-std::string journalHeaderFor(const std::string& indexBytes) {
-  journal::Header h;
-  h.indexChecksum = journal::checksum64(indexBytes.data(), indexBytes.size());
-  h.indexLength = indexBytes.size();
-  return journal::encodeHeader(h);
-}
-
-}  // namespace
 
 bool LXContainer::startJournal(const std::string& indexBytes) {
   // A new journal under a temporary name, renamed over the old one.
@@ -752,7 +286,7 @@ void LXContainer::setIndex(NSObject* value, std::string_view path) {
 void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq) {
   const std::string idt = idText(id);
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
-  int64_t oldOffset, oldLength;
+  int64_t oldOffset = 0, oldLength = 0;
   const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
                          indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
   if (type) {
@@ -782,11 +316,11 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
   if (!indexNumber(index_->objectForKeyPath(std::string_view("meta.maxid")), &stored) || stored != maxId_)
     setIndex(number(maxId_), std::string_view("meta.maxid"));
   if (hadExtent) {
-    removeExtent(oldOffset, oldLength);
-    pendingFree_.push_back({oldOffset, oldLength, seq});
+    space_.remove(oldOffset, oldLength);
+    space_.hold(oldOffset, oldLength, seq);
     toErase_.emplace_back(oldOffset, oldLength);
   }
-  addExtent(offset, length, id);
+  space_.add(offset, length, id);
   toErase_.emplace_back(offset, length);
 }
 
@@ -802,14 +336,14 @@ void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
     }
   }
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
-  int64_t oldOffset, oldLength;
+  int64_t oldOffset = 0, oldLength = 0;
   const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
                          indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
   setIndex(nullptr, posPath);
   setIndex(nullptr, lengthPath);
   if (hadExtent) {
-    removeExtent(oldOffset, oldLength);
-    pendingFree_.push_back({oldOffset, oldLength, seq});
+    space_.remove(oldOffset, oldLength);
+    space_.hold(oldOffset, oldLength, seq);
     toErase_.emplace_back(oldOffset, oldLength);
   }
 }
@@ -841,62 +375,17 @@ std::vector<LXContainer::Extent> LXContainer::listExtents() {
   return extents;
 }
 
-void LXContainer::rebuildExtents() {
-  noGapBefore_ = 0;
-  noGapEnd_ = 0;
-  extents_ = listExtents();
-  std::stable_sort(extents_.begin(), extents_.end(),
-                   [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
-}
-
-void LXContainer::addExtent(int64_t offset, int64_t length, int32_t id) {
-  auto at = std::upper_bound(extents_.begin(), extents_.end(), offset,
-                             [](int64_t o, const Extent& e) { return o < e.offset; });
-  if (static_cast<size_t>(at - extents_.begin()) < noGapBefore_) {
-    // Only in a damaged index: search from the start again.
-    noGapBefore_ = 0;
-    noGapEnd_ = 0;
-  }
-  extents_.insert(at, {offset, length, id});
-}
-
-void LXContainer::removeExtent(int64_t offset, int64_t length) {
-  auto first = std::lower_bound(extents_.begin(), extents_.end(), offset,
-                                [](const Extent& e, int64_t o) { return e.offset < o; });
-  for (auto it = first; it != extents_.end() && it->offset == offset; ++it) {
-    if (it->length == length) {
-      const size_t at = static_cast<size_t>(it - extents_.begin());
-      if (at < noGapBefore_) {
-        // A gap opens here: the extents before it still leave none.
-        noGapBefore_ = at;
-        noGapEnd_ = at == 0 ? 0 : extents_[at - 1].offset + extents_[at - 1].length;
-      }
-      extents_.erase(it);
-      return;
-    }
-  }
-}
+void LXContainer::rebuildExtents() { space_.assign(listExtents()); }
 
 NSMutableArray* LXContainer::freeBlocks() {
-  // The extents of the index, kept sorted by start offset (extents with
-  // equal starts in the index's order) as the index changes, so that the
-  // blocks need not be sorted again on every call.
-  NSMutableArray* blocks = NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(extents_.size() + 1));
-  auto emit = [blocks](int64_t offset, int64_t length) {
+  NSMutableArray* blocks = NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(space_.extents().size() + 1));
+  space_.forEachGap(kOpenEnd, [blocks](int64_t offset, int64_t length) {
     Ref<NSNumber> o = number(offset), l = number(length);
     Ref<NSMutableArray> pair = adopt(NSMutableArray::alloc()->initWithCapacity(2));
     pair->addObject(o);
     pair->addObject(l);
     blocks->addObject(pair);
-  };
-  int64_t cursor = 0;
-  for (const Extent& e : extents_) {
-    if (e.offset > cursor) emit(cursor, e.offset - cursor);
-    // An extent inside an earlier one (only in a damaged index) never moves
-    // the cursor back over used bytes.
-    cursor = std::max(cursor, e.offset + e.length);
-  }
-  emit(cursor, kOpenEnd);
+  });
   return blocks;
 }
 
@@ -908,36 +397,7 @@ int64_t LXContainer::firstFit(int64_t length) {
     std::lock_guard<std::mutex> g(commitMutex_);
     synced = syncedSeq_;
   }
-  std::erase_if(pendingFree_, [synced](const PendingFree& p) { return p.seq <= synced; });
-  std::vector<std::pair<int64_t, int64_t>> held;
-  for (const PendingFree& p : pendingFree_) held.emplace_back(p.offset, p.length);
-  std::sort(held.begin(), held.end());
-  // The extents before noGapBefore_ leave no gap: the search starts there.
-  int64_t cursor = noGapEnd_;
-  size_t h = 0;
-  bool contiguous = true;
-  auto gapUpTo = [&](int64_t start) -> bool {
-    // The free stretch [cursor, start) minus the held extents inside it.
-    while (h < held.size() && held[h].first < start) {
-      contiguous = false;
-      if (held[h].first > cursor && held[h].first - cursor >= length) return true;
-      cursor = std::max(cursor, held[h].first + held[h].second);
-      ++h;
-    }
-    if (start > cursor) contiguous = false;
-    return start > cursor && start - cursor >= length;
-  };
-  for (size_t i = noGapBefore_; i < extents_.size(); ++i) {
-    const Extent& e = extents_[i];
-    if (gapUpTo(e.offset)) return cursor;
-    cursor = std::max(cursor, e.offset + e.length);
-    if (contiguous) {
-      noGapBefore_ = i + 1;
-      noGapEnd_ = cursor;
-    }
-  }
-  gapUpTo(INT64_MAX);
-  return cursor;
+  return space_.firstFit(length, synced);
 }
 
 int32_t LXContainer::freeBlockForLength(int32_t length) {
@@ -968,16 +428,26 @@ void LXContainer::succeeded() { logged_ = false; }
 bool LXContainer::growJournal(uint64_t end) {
   // Zeros ahead of the last record, a step at a time: the appends that
   // follow overwrite them, so their flushes leave the file's size alone.
-  // The zeros become durable with the next flush.
-  const uint64_t target = (end + journal::kGrowth - 1) / journal::kGrowth * journal::kGrowth;
-  static const std::string zeros(64u << 10, '\0');
+  // The zeros become durable with the next flush. On a disk that is nearly
+  // full the step ends where the disk does; the append goes ahead when the
+  // reserve still lies beyond it (so that a store never takes the last of
+  // the journal's room), and fails cleanly when not.
+  const uint64_t target =
+      (end + journal::kReserve + journal::kGrowth - 1) / journal::kGrowth * journal::kGrowth;
+  static const std::string zeros(journal::kGrowthChunk, '\0');
   for (uint64_t at = journalAllocated_; at < target;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
-    if (!journal_->writeAt(at, zeros.data(), n)) return false;
+    if (!journal_->writeAt(at, zeros.data(), n)) break;
     at += n;
     journalAllocated_ = at;
   }
-  return true;
+  return journalAllocated_ >= end + journal::kReserve;
+}
+
+void LXContainer::releaseJournalRoom() {
+  // The zeros ahead of the journal's last record, given back to the disk
+  // (they are written again by the next append that needs them).
+  if (journal_ && journalAllocated_ > journalEnd_ && journal_->truncate(journalEnd_)) journalAllocated_ = journalEnd_;
 }
 
 void LXContainer::cutJournal(uint64_t end) {
@@ -989,7 +459,7 @@ bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq, UndoLog
   // Whatever part of the record reaches the file before a failure is cut
   // off again.
   undo.add([this, start = journalEnd_] { cutJournal(start); });
-  if (!journal_ || (end > journalAllocated_ && !growJournal(end)) ||
+  if (!journal_ || (end + journal::kReserve > journalAllocated_ && !growJournal(end)) ||
       !journal_->writeAt(journalEnd_, bytes.data(), bytes.size())) {
     failed("cannot write the journal");
     return false;
@@ -1068,7 +538,7 @@ bool LXContainer::reloadFromFiles() {
   const int32_t issued = maxId_;
   if (!fs_->readFile(indexPath_, &bytes) || !decodeIndex(bytes)) return false;
   maxId_ = std::max(maxId_, issued);
-  pendingFree_.clear();
+  space_.releaseHeld();
   rebuildExtents();
   Recovery saved = recovery_;
   const bool ok = replayJournal(false, journalEnd_);
@@ -1111,8 +581,7 @@ bool LXContainer::checkpointLocked(bool force) {
     return true;
   }
   if (!data_) return false;
-  int64_t live = 0;
-  for (const Extent& e : extents_) live += e.length;
+  const int64_t live = space_.liveBytes();
   if (size_ > kCompactMinimum && live * 2 < size_ && compactLocked()) return true;
   if (!data_->sync()) {
     failed("cannot flush the data file");
@@ -1129,7 +598,12 @@ bool LXContainer::checkpointLocked(bool force) {
   std::unique_ptr<LXFile> fresh;
   {
     std::unique_ptr<LXFile> f = fs_->open(tmp, LXFileSystem::Mode::Create);
-    const bool indexOk = f && f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    bool indexOk = f && f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    if (!indexOk && f && journal_ && journalAllocated_ > journalEnd_) {
+      // A full disk: the journal's room ahead of its records makes way.
+      releaseJournalRoom();
+      indexOk = f->writeAt(0, bytes.data(), bytes.size()) && f->sync();
+    }
     f.reset();
     const std::string header = journalHeaderFor(bytes);
     if (indexOk) fresh = fs_->open(journalTmp, LXFileSystem::Mode::Create);
@@ -1151,8 +625,12 @@ bool LXContainer::checkpointLocked(bool force) {
   }
   // From here on the new journal is the one: an opening puts it in place
   // when it is still under its temporary name. It is renamed only once the
-  // index's rename is on disk.
-  const bool renamed = fs_->syncDirectory(directory) && fs_->rename(journalTmp, journalPath_);
+  // index's rename is on disk, and once free space holds zeros: while the
+  // journal in place names the index, every block in free space is one
+  // stored after it.
+  const bool indexDurable = fs_->syncDirectory(directory);
+  const bool erased = indexDurable && eraseFreedLocked();
+  const bool renamed = indexDurable && fs_->rename(journalTmp, journalPath_);
   journal_ = std::move(fresh);
   journalEnd_ = journalAllocated_ = journal::kHeaderSize;
   changes_ = 0;
@@ -1169,7 +647,7 @@ bool LXContainer::checkpointLocked(bool force) {
     return false;
   }
   dirty_.store(false);
-  if (!eraseFreedLocked()) {
+  if (!erased) {
     failed("cannot clear free space in the data file");
     return false;
   }
@@ -1188,10 +666,11 @@ bool LXContainer::eraseFreedLocked() {
   for (const auto& [offset, length] : toErase_) {
     int64_t cursor = offset;
     const int64_t end = offset + length;
-    auto it = std::upper_bound(extents_.begin(), extents_.end(), offset,
+    const std::vector<Extent>& extents = space_.extents();
+    auto it = std::upper_bound(extents.begin(), extents.end(), offset,
                                [](int64_t o, const Extent& e) { return o < e.offset; });
-    if (it != extents_.begin()) --it;
-    for (; it != extents_.end() && it->offset < end && cursor < end; ++it) {
+    if (it != extents.begin()) --it;
+    for (; it != extents.end() && it->offset < end && cursor < end; ++it) {
       if (it->offset + it->length <= cursor) continue;
       if (it->offset > cursor) {
         zeros.assign(static_cast<size_t>(it->offset - cursor), '\0');
@@ -1232,7 +711,7 @@ bool LXContainer::compactLocked() {
   std::vector<std::pair<int32_t, int64_t>> moved;  // identifier, new offset
   int64_t at = 0;
   std::string buffer;
-  for (const Extent& e : extents_) {
+  for (const Extent& e : space_.extents()) {
     buffer.resize(static_cast<size_t>(e.length));
     if (!data_->readAt(static_cast<uint64_t>(e.offset), buffer.data(), buffer.size()) ||
         !fresh->writeAt(static_cast<uint64_t>(at), buffer.data(), buffer.size())) {
@@ -1250,7 +729,7 @@ bool LXContainer::compactLocked() {
   }
   // The new index: new offsets and used length.
   std::vector<std::pair<int32_t, int64_t>> before;
-  for (const Extent& e : extents_) before.emplace_back(e.id, e.offset);
+  for (const Extent& e : space_.extents()) before.emplace_back(e.id, e.offset);
   const int32_t oldSize = size_;
   for (const auto& [id, offset] : moved) setIndex(number(offset), "objects.pos." + idText(id));
   size_ = static_cast<int32_t>(at);
@@ -1272,7 +751,7 @@ bool LXContainer::compactLocked() {
   fs_->syncDirectory(LXFileSystem::directoryOf(indexPath_));
   data_ = std::move(fresh);
   rebuildExtents();
-  pendingFree_.clear();
+  space_.releaseHeld();
   toErase_.clear();
   changes_ = 0;
   dirty_.store(false);
@@ -1392,11 +871,18 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   uint64_t seq = 0;
   {
     LockGuard guard(lock_);
-    AutoreleasePool pool;
+    if (!open_) return -1;
+    if (!issueIdentifier(record, type, &identifier)) return -1;
+  }
+  // The archive, the costly part of a store, is made outside the lock, so
+  // that threads storing at once archive side by side. (The record is the
+  // caller's: it must not change while it is stored.)
+  AutoreleasePool pool;
+  Ref<NSMutableData> bytes = archiveOf(record, true);  // scrambled
+  {
+    LockGuard guard(lock_);
     if (!open_) return -1;
     repairLocked();
-    if (!issueIdentifier(record, type, &identifier)) return -1;
-    Ref<NSMutableData> bytes = archiveOf(record, true);  // scrambled
     UndoLog undo;
     int64_t offset;
     if (!writeBlock(bytes, &offset, undo)) return -1;
@@ -1454,12 +940,23 @@ bool LXContainer::writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo) {
   const int64_t length = bytes->length();
   const int64_t at = firstFit(length);
   if (length == 0 || at + length > INT32_MAX) return false;
-  // Bytes that reached a block no record owns are erased at the next
-  // checkpoint.
-  undo.add([this, at, length] { toErase_.emplace_back(at, length); });
+  // Bytes that reached a block no record owns are cleared at once (so that
+  // a block of a failed store is never taken for one whose journal record
+  // was lost), and again at the next checkpoint should that fail.
+  undo.add([this, at, length] {
+    const std::string zeros(static_cast<size_t>(length), '\0');
+    data_->writeAt(static_cast<uint64_t>(at), zeros.data(), zeros.size());
+    toErase_.emplace_back(at, length);
+  });
   // In place: made durable by the journal record that carries the block,
   // and by the next checkpoint.
-  if (!data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length))) {
+  bool wrote = data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length));
+  if (!wrote && journalAllocated_ > journalEnd_ + journal::kReserve) {
+    // A full disk: the journal's room past its reserve makes way.
+    if (journal_->truncate(journalEnd_ + journal::kReserve)) journalAllocated_ = journalEnd_ + journal::kReserve;
+    wrote = data_->writeAt(static_cast<uint64_t>(at), bytes->constBytes(), static_cast<size_t>(length));
+  }
+  if (!wrote) {
     failed("cannot write a block");
     return false;
   }
@@ -1668,7 +1165,19 @@ bool LXContainer::delete_(NSObject* object) {
     if (!record) return false;
     mapping_->removeObjectForKey(address);
   }
-  return remove(record);
+  if (remove(record)) return true;
+  // Not removed (the journal could not be written): the object stays
+  // mapped, so that deleting it can be tried again.
+  LockGuard guard(mappingLock_);
+  mapping_->setObject_forKey(record, address);
+  return false;
+}
+
+bool LXContainer::maps(NSObject* object) {
+  if (!object) return false;
+  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
+  LockGuard guard(mappingLock_);
+  return mapping_->objectForKey(address) != nullptr;
 }
 
 void LXContainer::releaseCallback(NSObject* object) {

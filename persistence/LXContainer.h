@@ -15,9 +15,13 @@
 // arrive while a flush runs share the next flush. The index file is written
 // at checkpoints: after many changes or much journal, after a second
 // without changes, on checkpoint() and on close(); then the journal starts
-// afresh. Opening reads the index and replays the journal, cutting a torn
-// tail; an index that is damaged or missing is rebuilt from the data file
-// and the journal. After close() the index and data files hold everything.
+// afresh. Opening reads the index and replays the journal (one damaged
+// byte put right, records after a damaged stretch still replayed, a torn
+// tail cut); without a journal the index is taken as it stands; an index
+// that is damaged or missing is rebuilt from the data file and the journal
+// (LXContainerRecovery.h). After close() the index and data files hold
+// everything. On a full disk a store fails cleanly and reports it; stores
+// succeed again once there is room.
 //
 // One process holds a container: opening takes an exclusive lock on the
 // data file (a second process is refused), and opening the same container
@@ -64,8 +68,9 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
-#include "persistence/LXArchiveCache.h"
 #include "foundation/LXFileSystem.h"
+#include "persistence/LXArchiveCache.h"
+#include "persistence/LXFreeSpace.h"
 #include "persistence/LXManagedObject.h"
 
 namespace oak {
@@ -85,6 +90,10 @@ class LXContainer : public NSObject {
   // The same over another file system (tests inject faults with it).
   // REQUIRES: `fs` outlives the container.
   LXContainer* initWithName_fileSystem(NSString* name, LXFileSystem* fs);
+  // Opens to repair: records found in free space that only lost journal
+  // records can have stored (see docs/container_format.md, "Opening and
+  // recovery") are taken even when the journal looks whole.
+  LXContainer* initForRepairWithName(NSString* name);
 
   // ---- records ----
 
@@ -134,8 +143,12 @@ class LXContainer : public NSObject {
   // object is not mapped yet) and stores it under the class name as type.
   int32_t set(NSObject* object);
   // Removes the record of a mapped object and forgets the mapping; nothing
-  // for an object that is not mapped. ("delete:"; delete is a C++ keyword.)
+  // (false) for an object that is not mapped; false, the object still
+  // mapped, when the removal could not be written. ("delete:"; delete is a
+  // C++ keyword.)
   bool delete_(NSObject* object);
+  // Whether the object is mapped (stored by set: or made by a query).
+  bool maps(NSObject* object);
   // The release callback of mapped objects: forgets the object's entry.
   void releaseCallback(NSObject* object);
   uint32_t mappingSize();
@@ -184,6 +197,12 @@ class LXContainer : public NSObject {
     bool scanned = false;
     int found = 0;
     int dropped = 0;
+    // Damage (not a torn tail): journal records put right, stretches of the
+    // journal that could not be read although records followed, blocks in
+    // free space that neither the index nor the journal named.
+    int corrected = 0;
+    int lost = 0;
+    int unnamed = 0;
   };
   Recovery recovery();
 
@@ -203,16 +222,7 @@ class LXContainer : public NSObject {
   ~LXContainer() override;
 
  private:
-  struct Extent {
-    int64_t offset;
-    int64_t length;
-    int32_t id;
-  };
-  struct PendingFree {
-    int64_t offset;
-    int64_t length;
-    uint64_t seq;  // reusable once this journal record is durable
-  };
+  using Extent = LXFreeSpace::Extent;
 
   bool openFiles();
   bool ownsItsFiles();
@@ -232,10 +242,21 @@ class LXContainer : public NSObject {
   // raises maxId above every identifier in use.
   void checkIndex(int64_t dataSize);
   // Rebuilds the index from the blocks of the data file.
-  void scanDataFile(int64_t from, bool onlyFree);
-  // Replays the journal's records from its header on; cuts a torn tail
-  // when `cut`. False when a block could not be written back.
-  bool replayJournal(bool cut, uint64_t upTo);
+  void scanDataFile();
+  // Replays the journal's records from its header on (up to `upTo`); cuts
+  // a torn tail when `cut`. Adds the blocks it stores to `named`, and the
+  // identifiers of records that follow a lost stretch of the journal to
+  // `mentionedAfterLoss`, when given. False when a block could not be
+  // written back.
+  bool replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* named = nullptr,
+                     std::vector<int32_t>* mentionedAfterLoss = nullptr);
+  // Takes the blocks in free space that nothing named and that only lost
+  // journal records can have stored (see the definition).
+  void takeUnnamedBlocks(const std::vector<Extent>& named, const std::vector<int32_t>& mentionedAfterLoss);
+  // Drops the entries whose blocks do not decode to their record.
+  void dropEntriesNotHoldingTheirRecord();
+  // Has the whole free space cleared at the next checkpoint.
+  void eraseAllFreeSpace();
   bool startJournal(const std::string& indexBytes);
   // Brings the in-memory state back to what the files hold after a failed
   // flush. REQUIRES: lock_ held.
@@ -268,8 +289,11 @@ class LXContainer : public NSObject {
   // Waits for the change's journal record, then counts the change (a
   // checkpoint may follow); false when the flush failed.
   bool commitChange(uint64_t seq);
-  // Fills the journal with zeros up to past `end`; false when it cannot.
+  // Fills the journal with zeros up to past `end` and its reserve; false
+  // when the disk has no room for that.
   bool growJournal(uint64_t end);
+  // Gives the zeros ahead of the journal's last record back to the disk.
+  void releaseJournalRoom();
   // Cuts the journal file at `end`.
   void cutJournal(uint64_t end);
   // Appends encoded records to the journal; its sequence number in *seq.
@@ -299,8 +323,6 @@ class LXContainer : public NSObject {
   std::vector<Extent> listExtents();
   void rebuildExtents();
   int64_t firstFit(int64_t length);
-  void addExtent(int64_t offset, int64_t length, int32_t id);
-  void removeExtent(int64_t offset, int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
 
  public:
@@ -320,6 +342,7 @@ class LXContainer : public NSObject {
   // How far the journal file holds bytes (zeros past journalEnd_).
   uint64_t journalAllocated_ = 0;
   bool open_ = false;
+  bool takeUnnamed_ = false;
   bool logged_ = false;  // a failure was logged and nothing succeeded since
   Recovery recovery_;
   int changes_ = 0;  // since the last checkpoint
@@ -327,7 +350,6 @@ class LXContainer : public NSObject {
   // The same for the checkpointer, which looks without the lock.
   std::atomic<bool> dirty_{false};
   std::atomic<int64_t> lastChangeTicks_{0};
-  std::vector<PendingFree> pendingFree_;
   // Extents written or freed since the last checkpoint: their free parts
   // are overwritten with zeros at the next checkpoint, so that a scan of
   // the data file finds live blocks only.
@@ -349,14 +371,9 @@ class LXContainer : public NSObject {
   int32_t maxId_ = 0;
   Ref<NSMutableDictionary> mapping_;
   Ref<NSLock> mappingLock_;
-  // The used extents of the data file (offset, length) sorted by offset,
-  // kept in step with the index, so that choosing an offset does not sort
-  // every extent again. Guarded by lock_.
-  std::vector<Extent> extents_;
-  // extents_[0, noGapBefore_) leave no free byte before noGapEnd_ (first
-  // fit need not look there). Guarded by lock_.
-  size_t noGapBefore_ = 0;
-  int64_t noGapEnd_ = 0;
+  // The used extents of the data file, kept in step with the index.
+  // Guarded by lock_.
+  LXFreeSpace space_;
   // Writes the index, keeping the bytes of its unchanged parts between
   // stores. Guarded by lock_.
   LXArchiveCache indexWriter_;

@@ -28,6 +28,13 @@ constexpr uint32_t kVersion = 1;
 // already holds and its flush carries no change of the file's size. A
 // record's payload is never empty, so a zero head ends the records.
 constexpr uint64_t kGrowth = 1u << 20;
+// ... written this many bytes at a time, so that on a disk with less room
+// than a step the journal still grows as far as the disk allows.
+constexpr uint64_t kGrowthChunk = 64u << 10;
+// An append goes ahead only when this many bytes of zeros lie beyond it:
+// on a full disk a store fails cleanly instead of taking the journal's last
+// room, and the zeros make way for the checkpoint's index.
+constexpr uint64_t kReserve = 64u << 10;
 
 enum class Kind : uint8_t { Store = 1, Remove = 2 };
 

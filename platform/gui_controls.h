@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,25 @@ std::u16string listColumnTitle(Handle list, int column);
 // columns, first column first; texts beyond the column count are dropped.
 // The row's index, or -1 when the list refuses it.
 int listInsertItem(Handle list, int index, const std::vector<std::u16string>& texts);
+// Replaces the text of one cell (of a row of either kind, see below).
 bool listSetItemText(Handle list, int item, int column, std::u16string_view text);
+// The text a cell shows; for a row from the list's source, the source's.
 std::u16string listItemText(Handle list, int item, int column);
 bool listDeleteAllItems(Handle list);
 int listItemCount(Handle list);
+// Rows on demand. Instead of holding the texts of every row, a list can
+// hold a number of rows and ask its source for the texts of a row (its
+// columns, first column first) when it paints the row or is asked for one
+// of its texts. The texts of the rows asked for lately are kept (a few
+// hundred rows) until the rows are replaced or deleted, a column is
+// inserted or the source is set again; a cell given a text of its own
+// (listSetItemText) keeps it until then. The source is called on the main
+// thread; an empty source answers empty rows.
+using ListRowSource = std::function<std::vector<std::u16string>(int row)>;
+void listSetRowSource(Handle list, ListRowSource source);
+// Replaces every row with rows 0 to count - 1 of the list's source. The
+// selection goes with the old rows; nothing is asked of the source yet.
+bool listSetSourceRows(Handle list, int count);
 // The first selected row after `start` (-1 searches from the first), or -1.
 int listNextSelected(Handle list, int start);
 bool listIsSelected(Handle list, int item);

@@ -199,6 +199,9 @@ class TabControl : public QWidget {
 };
 
 // The rows of a report list: one text per column.
+// The rows of a report list. A row either holds its texts or stands for a
+// row of the list's source, whose texts are asked for when they are needed
+// and kept for a while (see listSetRowSource).
 class ListModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
@@ -216,10 +219,25 @@ class ListModel : public QAbstractTableModel {
   bool setText(int row, int column, const QString& text);
   QString text(int row, int column) const;
   void clearRows();
+  void setSource(ListRowSource source);
+  void setSourceRows(int count);
 
  private:
+  // The rows asked of the source that are kept; past this many the kept
+  // ones are dropped (a screenful is a few dozen rows).
+  static constexpr size_t kKeptSourceRows = 512;
+  struct Row {
+    int source = -1;  // the source's row, or -1 when the row holds `texts`
+    std::vector<QString> texts;
+  };
+  // The texts of the source's row `row`, one per column.
+  const std::vector<QString>& sourceTexts(int row) const;
+  std::vector<QString> askSource(int row) const;
+
   std::vector<QString> headers_;
-  std::vector<std::vector<QString>> rows_;
+  std::vector<Row> rows_;
+  ListRowSource source_;
+  mutable std::unordered_map<int, std::vector<QString>> kept_;
 };
 
 class ListView : public QTableView {

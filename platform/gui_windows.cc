@@ -1,5 +1,7 @@
 // Top-level windows and child controls.
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -128,9 +130,7 @@ void TabControl::paintEvent(QPaintEvent*) {
 
 QVariant ListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
-  const auto& row = rows_[static_cast<size_t>(index.row())];
-  const size_t c = static_cast<size_t>(index.column());
-  return c < row.size() ? QVariant(row[c]) : QVariant();
+  return text(index.row(), index.column());
 }
 
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -149,8 +149,10 @@ int ListModel::insertColumnAt(int index, const QString& title) {
   beginInsertColumns(QModelIndex(), index, index);
   headers_.insert(headers_.begin() + index, title);
   for (auto& row : rows_) {
-    if (static_cast<int>(row.size()) > index) row.insert(row.begin() + index, QString());
+    if (static_cast<int>(row.texts.size()) > index) row.texts.insert(row.texts.begin() + index, QString());
   }
+  // The source answers for the new set of columns.
+  kept_.clear();
   endInsertColumns();
   return index;
 }
@@ -160,7 +162,7 @@ int ListModel::insertRowAt(int index, std::vector<QString> texts) {
   if (index < 0 || index > n) index = n;
   if (texts.size() > headers_.size()) texts.resize(headers_.size());
   beginInsertRows(QModelIndex(), index, index);
-  rows_.insert(rows_.begin() + index, std::move(texts));
+  rows_.insert(rows_.begin() + index, Row{-1, std::move(texts)});
   endInsertRows();
   return index;
 }
@@ -169,9 +171,15 @@ bool ListModel::setText(int row, int column, const QString& text) {
   if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column >= static_cast<int>(headers_.size())) {
     return false;
   }
-  auto& r = rows_[static_cast<size_t>(row)];
-  if (static_cast<int>(r.size()) <= column) r.resize(static_cast<size_t>(column) + 1);
-  r[static_cast<size_t>(column)] = text;
+  if (const int source = rows_[static_cast<size_t>(row)].source; source >= 0) {
+    // The row keeps the source's other texts as they are now.
+    std::vector<QString> texts = sourceTexts(source);
+    if (row >= static_cast<int>(rows_.size())) return false;
+    rows_[static_cast<size_t>(row)] = Row{-1, std::move(texts)};
+  }
+  Row& r = rows_[static_cast<size_t>(row)];
+  if (static_cast<int>(r.texts.size()) <= column) r.texts.resize(static_cast<size_t>(column) + 1);
+  r.texts[static_cast<size_t>(column)] = text;
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::DisplayRole});
   return true;
@@ -179,14 +187,51 @@ bool ListModel::setText(int row, int column, const QString& text) {
 
 QString ListModel::text(int row, int column) const {
   if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0) return QString();
-  const auto& r = rows_[static_cast<size_t>(row)];
-  return static_cast<size_t>(column) < r.size() ? r[static_cast<size_t>(column)] : QString();
+  const Row& r = rows_[static_cast<size_t>(row)];
+  const std::vector<QString>& texts = r.source >= 0 ? sourceTexts(r.source) : r.texts;
+  return static_cast<size_t>(column) < texts.size() ? texts[static_cast<size_t>(column)] : QString();
+}
+
+const std::vector<QString>& ListModel::sourceTexts(int row) const {
+  auto it = kept_.find(row);
+  if (it != kept_.end()) return it->second;
+  // The source may run any code, asking this list too: its answer is
+  // complete before the kept rows change.
+  std::vector<QString> texts = askSource(row);
+  if (kept_.size() >= kKeptSourceRows) kept_.clear();
+  return kept_.insert_or_assign(row, std::move(texts)).first->second;
+}
+
+std::vector<QString> ListModel::askSource(int row) const {
+  std::vector<QString> texts;
+  if (source_) {
+    const std::vector<std::u16string> answer = source_(row);
+    texts.reserve(std::min(answer.size(), headers_.size()));
+    for (size_t c = 0; c < answer.size() && c < headers_.size(); ++c) texts.push_back(toQ(answer[c]));
+  }
+  return texts;
 }
 
 void ListModel::clearRows() {
+  kept_.clear();
   if (rows_.empty()) return;
   beginResetModel();
   rows_.clear();
+  endResetModel();
+}
+
+void ListModel::setSource(ListRowSource source) {
+  source_ = std::move(source);
+  kept_.clear();
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(0, columnCount() - 1)));
+}
+
+void ListModel::setSourceRows(int count) {
+  beginResetModel();
+  kept_.clear();
+  rows_.clear();
+  rows_.resize(static_cast<size_t>(std::max(0, count)));
+  for (size_t i = 0; i < rows_.size(); ++i) rows_[i].source = static_cast<int>(i);
   endResetModel();
 }
 
@@ -877,6 +922,21 @@ std::u16string listItemText(Handle list, int item, int column) {
   return onMain([&] {
     auto* lv = widgetOf<ListView>(list, ControlKind::ListView);
     return lv ? fromQ(lv->listModel()->text(item, column)) : std::u16string();
+  });
+}
+
+void listSetRowSource(Handle list, ListRowSource source) {
+  onMain([&] {
+    if (auto* lv = widgetOf<ListView>(list, ControlKind::ListView)) lv->listModel()->setSource(std::move(source));
+  });
+}
+
+bool listSetSourceRows(Handle list, int count) {
+  return onMain([&] {
+    auto* lv = widgetOf<ListView>(list, ControlKind::ListView);
+    if (!lv) return false;
+    lv->listModel()->setSourceRows(count);
+    return true;
   });
 }
 

@@ -28,6 +28,12 @@ double plainTableFill(const std::vector<std::vector<std::u16string>>& rows, int 
   return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
+void paintNow(Handle window) {
+  if (detail::Entry* e = detail::Registry::instance().find(window)) {
+    if (QWidget* w = e->widget()) w->grab();
+  }
+}
+
 namespace {
 
 void send(QWidget* w, int count) {

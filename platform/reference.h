@@ -16,6 +16,10 @@ namespace oak::platform::reference {
 // item per cell, and lets it lay itself out; the seconds it took.
 double plainTableFill(const std::vector<std::vector<std::u16string>>& rows, int columns);
 
+// Paints the window and its children now, as the screen's next update
+// would, into a picture that is dropped.
+void paintNow(Handle window);
+
 // Delivers `count` mouse moves to a plain native edit that tracks the mouse
 // and nothing else; the seconds it took.
 double plainMouseMoves(int count);

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
@@ -132,6 +133,37 @@ void clickListRow(Handle list, int row, uint32_t modifiers) {
   lv->scrollTo(index);
   const QRect r = lv->visualRect(index);
   QTest::mouseClick(lv->viewport(), Qt::LeftButton, qtModifiers(modifiers), r.center());
+}
+
+namespace {
+
+// Paints as the list's own painter does and writes down what it drew.
+class RecordingDelegate : public QStyledItemDelegate {
+ public:
+  explicit RecordingDelegate(std::vector<PaintedCell>* cells) : cells_(cells) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem shown = option;
+    initStyleOption(&shown, index);
+    cells_->push_back(PaintedCell{index.row(), index.column(), detail::fromQ(shown.text)});
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+
+ private:
+  std::vector<PaintedCell>* cells_;
+};
+
+}  // namespace
+
+std::vector<PaintedCell> paintList(Handle list) {
+  std::vector<PaintedCell> cells;
+  auto* lv = qobject_cast<QTableView*>(widgetFor(list));
+  if (!lv) return cells;
+  QAbstractItemDelegate* own = lv->itemDelegate();
+  RecordingDelegate recording(&cells);
+  lv->setItemDelegate(&recording);
+  lv->grab();
+  lv->setItemDelegate(own);
+  return cells;
 }
 
 void clickListHeader(Handle list, int column) {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gui_types.h"
 #include "platform/local_time.h"
@@ -30,6 +31,16 @@ void mouseMove(Handle window, int x, int y);
 // Clicks a row of a report list; kModControl adds or removes it from the
 // selection, kModShift extends it.
 void clickListRow(Handle list, int row, uint32_t modifiers = 0);
+// A cell of a report list as it was painted: its row and column and the
+// text drawn in it.
+struct PaintedCell {
+  int row = 0;
+  int column = 0;
+  std::u16string text;
+};
+// Paints the list as the screen shows it (scrolled as it is) and answers
+// the cells painted, in the order they were.
+std::vector<PaintedCell> paintList(Handle list);
 // Clicks the header of a list column.
 void clickListHeader(Handle list, int column);
 // Clicks a tab of a tab control.

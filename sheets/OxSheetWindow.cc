@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -376,6 +377,15 @@ struct OxSheetWindowPart {
   }
 
   // The localized text `key` with its "%s" filled in, in order.
+  // The folder that holds the matrix's container: where the disk is full.
+  static NSString* dataFolderOf(OxMatrix* matrix) {
+    NSString* name = matrix->container() ? matrix->container()->name() : matrix->name();
+    std::error_code ec;
+    const std::filesystem::path path =
+        std::filesystem::absolute(std::filesystem::path(name ? std::string(name->view()) : "data/"), ec);
+    return NSString::stringWithUTF8String(path.parent_path().string().c_str());
+  }
+
   static NSString* localizedWith(const char* key, std::initializer_list<NSString*> values) {
     std::string text(OxLocalizedString(key)->view());
     size_t from = 0;
@@ -875,7 +885,16 @@ void OxSheet::save() {
   NSNumber* number = NSNumber::numberWithInt(row);
   number->retain();  // the hook releases it
   send(this, "willStoreRow:", number);
-  matrix_->commitTransaction();
+  if (!matrix_->commitTransaction()) {
+    // Not stored (the disk is full or cannot be written): the record stays
+    // in the form, bound to its row, so that Save stores it once there is
+    // room; nothing was sent.
+    if (isNew)
+      if (auto* id = cast<NSString>(matrix_->valueInRow_column(row, OxRecordIdKey()))) boundRecordId_ = copyOf(id);
+    OxRunAlert(OxLocalizedString("error"), Part::localizedWith("notsaved", {Part::dataFolderOf(matrix_)}), nullptr,
+               nullptr);
+    return;
+  }
 
   matrix_->markAsSeen_rowIndex(true, row);
   Part::reloadAll(this);

@@ -53,6 +53,13 @@ void NSTableView::createNativeWindow() {
   }
   subclass(&toolkit::listProc);
   addNativeToolTip();
+  // The list asks for the texts of the rows it shows, when it shows them.
+  platform::listSetRowSource(h, [this](int row) { return rowTexts(row); });
+}
+
+NSTableView::~NSTableView() {
+  // The native list may outlive the table: it must not ask it any more.
+  if (const platform::Handle h = currentHWnd()) platform::listSetRowSource(h, nullptr);
 }
 
 void NSTableView::addTableColumn(NSTableColumn* column) {
@@ -116,26 +123,31 @@ NSObject* NSTableView::objectValue(NSTableColumn* column, int row) {
   return send(dataSource_, "tableView:objectValueForTableColumn:row:", this, column, row).object;
 }
 
+std::vector<std::u16string> NSTableView::rowTexts(int row) {
+  std::vector<std::u16string> texts;
+  // A source whose content changed since the last reload may have fewer
+  // rows than the list still shows; those rows stay empty until it.
+  if (!dataSource_ || row >= numberOfRows()) return texts;
+  // The row's descriptions go with the row.
+  AutoreleasePool pool;
+  texts.reserve(columns_->count());
+  for (NSObject* column : *columns_) {
+    NSObject* value = objectValue(static_cast<NSTableColumn*>(column), row);
+    texts.emplace_back(value ? toolkit::utf16(value->description()) : std::u16string_view());
+  }
+  return texts;
+}
+
 void NSTableView::reloadData() {
   const int32_t previous = selectedRow_;
   selectedRow_ = -1;
-  deleteAllItems();
+  // The native list takes the number of rows; it asks for the texts of the
+  // rows it shows when it shows them.
   const int rows = numberOfRows();
-  const uint32_t columnCount = columns_->count();
-  for (int j = 0; j < rows; ++j) {
-    // The row's descriptions go with the row.
-    AutoreleasePool pool;
-    NSMutableArray* texts = NSMutableArray::arrayWithCapacity(columnCount);
-    for (uint32_t c = 0; c < columnCount; ++c) {
-      NSObject* value = objectValue(static_cast<NSTableColumn*>(columns_->objectAtIndex(c)), j);
-      texts->addObject(value ? value->description() : NSString::string());
-    }
-    insertTableRow_atIndex(texts, j);
-  }
+  if (const platform::Handle h = currentHWnd()) platform::listSetSourceRows(h, rows);
   if (previous >= 0) {
     int r = previous;
-    const int n = numberOfRows();
-    while (r >= n) --r;
+    while (r >= rows) --r;
     if (r >= 0) setSelectedRow(r);
   }
 }

@@ -4,8 +4,13 @@
 // null).
 //
 // The data source is any object answering numberOfRowsInTableView: and
-// tableView:objectValueForTableColumn:row:; both are asked afresh by every
-// operation that needs them (the table keeps nothing but the native rows).
+// tableView:objectValueForTableColumn:row:. A reload gives the native list
+// the number of rows only; the list asks for a row's texts when it paints
+// the row or is asked for one of its texts, and keeps the texts of the rows
+// it asked for lately until the next reload. So a reload costs the same for
+// ten rows or a hundred thousand, and between a change of the source and
+// the reload that follows it a row shown for the first time shows the
+// source as it is.
 // A user's selection of another row calls setSelectedRow: and posts
 // "NSTableViewSelectionDidChangeNotification" with the table; a click on a
 // column header makes the header cell's target receive its action with the
@@ -16,9 +21,13 @@
 //
 // Ownership: the data source, the columns, the identifier and the sort
 // descriptors are retained; a column's table is not.
-// Threading: main thread only; reloadData asks the data source on the
-// calling thread.
+// Threading: main thread only; reloadData asks the data source for the
+// number of rows on the calling thread, the native list asks for texts on
+// the main thread.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSIndexSet.h"
@@ -51,6 +60,7 @@ class NSTableView : public NSControl {
   OAK_CLASS(NSTableView, NSControl)
  public:
   NSTableView* initWithFrame(NSRect frame);
+  ~NSTableView() override;
 
   // Inserts the column's native column and shares the free width among the
   // columns of width 0 (counting the new one). Creates the native list if
@@ -63,8 +73,9 @@ class NSTableView : public NSControl {
 
   void setDataSource(NSObject* dataSource);
   NSObject* dataSource() { return dataSource_; }
-  // Rebuilds every native row; the selection survives, clamped to the last
-  // row, and is lost when the table becomes empty.
+  // Gives the native list the data source's rows afresh (asking only for
+  // their number); the selection survives, clamped to the last row, and is
+  // lost when the table becomes empty.
   void reloadData();
   // One native row with the strings of `texts`, column 0 first. NO if the
   // list refused it.
@@ -79,7 +90,7 @@ class NSTableView : public NSControl {
   void selectRow_byExtendingSelection(int32_t row, bool extend);
   // Replaces the text one native cell shows until the next reloadData.
   void setCellText_row_column(NSString* text, int32_t row, int32_t column);
-  // The native text of a cell.
+  // The text a cell shows (the data source's, unless replaced).
   NSString* cellTextAtRow_column(int32_t row, int32_t column);
 
   // The arrow in the column's header that shows the order of the rows; a
@@ -106,6 +117,9 @@ class NSTableView : public NSControl {
 
  private:
   NSObject* objectValue(NSTableColumn* column, int row);
+  // The descriptions of row `row`'s cells, column by column, as the native
+  // list asks for them.
+  std::vector<std::u16string> rowTexts(int row);
 
   Ref<NSObject> dataSource_;
   Ref<NSMutableArray> columns_;

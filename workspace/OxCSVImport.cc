@@ -718,8 +718,8 @@ OxCSVImport::Outcome OxCSVImport::run(const std::function<bool(size_t, size_t)>&
         send(sheet_, "willStoreRow:", number);
       }
     }
-    matrix->commitTransaction();
-    outcome.stored = group.finish() && queued.finish() && outcome.stored;
+    const bool committed = matrix->commitTransaction();
+    outcome.stored = group.finish() && queued.finish() && committed && outcome.stored;
   }
   if (progress && !outcome.cancelled) progress(writes.size(), writes.size());
   // Rows not reached are neither written nor refused.

@@ -13,6 +13,8 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
+#include "persistence/LXJournal.h"
+#include "persistence/LXJournalReader.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
 #include "oak/build_settings.h"
@@ -185,12 +187,21 @@ NSData* OxMakeJoinFile(NSString* userId, NSString* keyName, NSData* keyBytes, co
   // rights of every change it receives from these records, so it must know
   // the administrator who pushes the records, and its own user record.
   for (const char* sheet : kRightsSheets) {
-    for (const char* extension : {".ocd", ".oci"}) {
+    // With its journal (cut to its records): the index alone misses the
+    // changes made since it was written.
+    for (const char* extension : {".ocd", ".oci", ".ocj"}) {
       const fs::path current = root / "data" / (std::string(sheet) + extension);
       std::error_code code;
       if (!fs::is_regular_file(current, code)) continue;
       NSData* bytes = readFile(current, kOxJoinFileLimit, error);
       if (!bytes) return nullptr;
+      if (std::string_view(extension) == ".ocj") {
+        std::string journalBytes(reinterpret_cast<const char*>(bytes->constBytes()), bytes->length());
+        journal::Header header;
+        if (!journal::decodeHeader(journalBytes.data(), journalBytes.size(), &header)) continue;
+        const journal::ReadReport read = journal::readRecords(journalBytes, [](const journal::Record&, uint64_t) {});
+        bytes = NSData::dataWithBytes_length(journalBytes.data(), static_cast<uint32_t>(read.end));
+      }
       total += bytes->length();
       if (total > kOxJoinFileLimit / 2) {
         *error = "the workspace's files are too large for a join file";

@@ -139,6 +139,12 @@ const Entry kEntries[] = {
      "Nesprávné heslo. Zkuste to znovu."},
     {"notallowed", "You may not change this record.", "Sie dürfen diesen Datensatz nicht ändern.",
      "Tento záznam nesmíte měnit."},
+    {"notsaved", "The record was not saved: the disk holding %s is full or cannot be written. Free some space there "
+                 "and press Save again.",
+     "Der Datensatz wurde nicht gespeichert: Der Datenträger mit %s ist voll oder nicht beschreibbar. Bitte dort Platz "
+     "schaffen und noch einmal Speichern drücken.",
+     "Záznam nebyl uložen: disk se složkou %s je plný nebo na něj nelze zapisovat. Uvolněte na něm místo a stiskněte "
+     "znovu Uložit."},
     {"recordgone", "The record in the form no longer exists; nothing was saved.",
      "Der Datensatz im Formular existiert nicht mehr; nichts wurde gespeichert.",
      "Záznam ve formuláři již neexistuje; nic nebylo uloženo."},

@@ -295,13 +295,37 @@ void OxMatrix::beginTransaction() {
   changedFields_ = adopt(OxKeyedArrays::alloc()->init());
 }
 
-void OxMatrix::commitTransaction_(bool send) {
+bool OxMatrix::commitTransaction_(bool send) {
   AutoreleasePool pool;
+  // Changes that could not be stored before go first, with their fields.
+  if (unstored_ && unsynchronizedObjects_) {
+    for (NSObject* o : *unstored_) {
+      auto* pair = static_cast<NSArray*>(o);
+      addPendingChange(cast<NSMutableDictionary>(pair->objectAtIndex(0)), cast<NSString>(pair->objectAtIndex(1)));
+    }
+    for (NSObject* id : *unstoredFields_->allKeys())
+      for (NSObject* f : *unstoredFields_->objectsForKey(id))
+        if (!changedFields_->objectsForKey(id) || changedFields_->objectsForKey(id)->indexOfObject(f) < 0)
+          changedFields_->addObject_forKey(f, id);
+    unstored_ = nullptr;
+    unstoredFields_ = nullptr;
+  }
   Ref<NSMutableArray> pending =
       retainRef(unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr);
-  bool changedRights = false;
+  bool changedRights = false, stored = true;
   // The addressees of the commit's changes, once they are asked for.
   Ref<NSMutableArray> readers;
+  // Keeps a change whose container write failed for the next commit.
+  auto keepUnstored = [&](NSArray* pair, NSString* id) {
+    stored = false;
+    if (!unstored_) {
+      unstored_ = adopt(NSMutableArray::alloc()->init());
+      unstoredFields_ = adopt(OxKeyedArrays::alloc()->init());
+    }
+    unstored_->addObject(pair);
+    if (NSMutableArray* fields = id && changedFields_ ? changedFields_->objectsForKey(id) : nullptr)
+      for (NSObject* f : *fields) unstoredFields_->addObject_forKey(f, id);
+  };
   if (pending) {
     NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;
     OxConflictList* conflicts = (send && workspace_) ? workspace_->conflictList() : nullptr;
@@ -312,7 +336,10 @@ void OxMatrix::commitTransaction_(bool send) {
       if (!record) continue;
       NSString* id = recordIdOf(record);
       if (action->isEqual("delete"_ns)) {
-        if (container_) container_->delete_(record);
+        if (container_ && container_->maps(record) && !container_->delete_(record)) {
+          keepUnstored(pair, id);
+          continue;
+        }
         if (send && id && fieldTimes_) {
           fieldTimes_->setRemoved(id->view(), OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
                                                       std::string(me ? me->view() : std::string_view())});
@@ -352,7 +379,10 @@ void OxMatrix::commitTransaction_(bool send) {
           }
         }
       }
-      if (container_) container_->set(record);
+      if (container_ && container_->set(record) < 0) {
+        keepUnstored(pair, id);
+        continue;
+      }
       if (send && workspace_ && changed && changed->count() > 0) {
         // Who receives a change of an ordinary sheet does not depend on the
         // record (those who may read the sheet): asked once per commit, not
@@ -381,6 +411,7 @@ void OxMatrix::commitTransaction_(bool send) {
                     primary->isEqualToString("role"_ns)))
       workspace_->updateReaders(true);
   }
+  return stored;
 }
 
 void OxMatrix::rollbackTransaction() {

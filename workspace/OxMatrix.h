@@ -111,14 +111,16 @@ class OxMatrix : public NSObject {
   void removeRecord(NSString* recordId);
 
   void beginTransaction();
-  void commitTransaction() { commitTransaction_(true); }
+  bool commitTransaction() { return commitTransaction_(true); }
   // Stores every pending change; with send, fills the modifier audit values,
   // stamps the changed fields (a stamp later than the field's current one,
   // so the change wins on every instance that has seen what this one has),
   // marks removed records removed, settles the conflicts listed for the
   // changed fields and hands the changed fields and removals to the
-  // workspace for sending.
-  void commitTransaction_(bool send);
+  // workspace for sending. False when a change could not be stored (a full
+  // disk): that change is not sent, and it is stored (and sent) again with
+  // the next commit.
+  bool commitTransaction_(bool send);
   void rollbackTransaction();
 
   // Sorts the rows by the field's display value; the same field again
@@ -146,6 +148,10 @@ class OxMatrix : public NSObject {
   // first made; each record appears at most once per action.
   Ref<NSMutableArray> unsynchronizedObjects_;
   Ref<OxKeyedArrays> changedFields_;
+  // The changes whose container write failed, as (record, action) pairs,
+  // and their changed fields: tried again at the next commit.
+  Ref<NSMutableArray> unstored_;
+  Ref<OxKeyedArrays> unstoredFields_;
   NSDictionary* sheets_ = nullptr;
   Ref<NSMutableDictionary> fields_;
   Ref<NSString> lastSortedBy_;

@@ -130,8 +130,12 @@ void OxPrepareDataDirectory() {
     if (!name) continue;
     NSString* from = NSString::stringWithFormat("data/init/%s", name->UTF8String());
     NSString* to = NSString::stringWithFormat("data/%s", name->UTF8String());
+    // A container's three files: its index, its data file and the journal
+    // of the changes since the index (without it the index is taken as it
+    // stands, and those changes would be lost).
     if (hasExtension(name, ".oci")) files->copyPath_toPath(from, to);
     if (hasExtension(name, ".ocd")) files->copyPath_toPath(from, to);
+    if (hasExtension(name, ".ocj")) files->copyPath_toPath(from, to);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "foundation/NSString.h"
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
+#include "persistence/LXContainerCheck.h"
 #include "persistence/LXManagedObject.h"
 #include "persistence/LXPredicate.h"
 #include "persistence/NSArchiver.h"
@@ -337,7 +339,191 @@ TEST_F(ContainerTest, TableRecordsKeepTheirBuckets) {
   EXPECT_TRUE(back->isEqual(row));
 }
 
+TEST_F(ContainerTest, AnEmptyBucketInAStoredRowIsKeptAndTheRowWrittenBackWhole) {
+  LXContainer* c = LXContainer::containerWithName(name());
+  // A row as another writer of the stored form leaves it: a bucket it
+  // emptied is an empty array, not the null object.
+  Ref<NSMutableDictionary> row = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
+  for (const char* k : {"first", "city", "__recordId"}) row->setObject_forKey(S(k), S(k));
+  Ref<NSMutableArray> buckets = adopt(NSMutableArray::alloc()->init());
+  int emptied = 0;
+  for (NSObject* slot : *cast<NSArray>(row->valueForKey(S("array"))))
+    buckets->addObject(slot == NSNull::null() && emptied++ < 2 ? NSMutableArray::array() : slot);
+  Ref<LXManagedObject> stored = adopt(LXManagedObject::alloc()->init());
+  stored->setObject_forKeyPath(buckets, std::string_view("array"));
+  stored->setObject_forKeyPath(NSNumber::numberWithInt(3), std::string_view("count"));
+  ASSERT_EQ(c->store_type(stored, S("NSMutableDictionary")), 1);
+
+  NSMutableArray* rows = c->query(NSMutableDictionary::classObject());
+  ASSERT_EQ(rows->count(), 1u);
+  auto* back = cast<NSMutableDictionary>(rows->objectAtIndex(0));
+  EXPECT_EQ(back->count(), 3u);
+  EXPECT_TRUE(back->isEqual(row));
+  // Written back (a field changed), every field is still there.
+  back->setObject_forKey(S("Bern"), S("city"));
+  ASSERT_EQ(c->set(back), 1);
+  ASSERT_TRUE(c->close());
+  Ref<LXContainer> again = adopt(LXContainer::alloc()->initWithName(name()));
+  NSMutableArray* after = again->query(NSMutableDictionary::classObject());
+  ASSERT_EQ(after->count(), 1u);
+  auto* read = cast<NSMutableDictionary>(after->objectAtIndex(0));
+  EXPECT_EQ(read->count(), 3u);
+  EXPECT_TRUE(S("Bern")->isEqual(read->objectForKey(S("city"))));
+  EXPECT_TRUE(S("first")->isEqual(read->objectForKey(S("first"))));
+}
+
 // ---- opening ---------------------------------------------------------------------------
+
+// A writer of the documented two-file layout and nothing more: blocks
+// written in place at the first fit, the index archived whole after each
+// change, free space never cleared, no journal.
+class ReferenceWriter {
+ public:
+  explicit ReferenceWriter(std::string base) : base_(std::move(base)) {
+    index_ = retainRef(LXManagedObject::managedObject());
+    index_->setObject_forKeyPath(NSNumber::numberWithInt(0), S("meta.filesize"));
+    index_->setObject_forKeyPath(NSNumber::numberWithInt(0), S("meta.maxid"));
+    writeWholeFile(base_ + ".ocd", "");
+  }
+  // Stores `value` as record `id` (0: a new one) at `at` (-1: the first fit).
+  int store(int id, const char* value, int at = -1) {
+    if (id == 0) id = ++maxId_;
+    LXManagedObject* r = LXManagedObject::managedObject();
+    r->setObject_forKeyPath(S(value), S("v"));
+    r->setObject_forKeyPath(NSNumber::numberWithInt(id), S("__meta.id"));
+    r->setObject_forKeyPath(S("T"), S("__meta.type"));
+    Ref<NSMutableData> bytes = adopt(NSMutableData::alloc()->init());
+    Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(bytes));
+    archiver->encodeObject(r);
+    bytes->encryptWithKey(LXContainer::scrambleKey());
+    std::string data = readWholeFile(base_ + ".ocd");
+    const size_t offset = at >= 0 ? static_cast<size_t>(at) : data.size();
+    if (data.size() < offset + bytes->length()) data.resize(offset + bytes->length(), '\0');
+    std::memcpy(data.data() + offset, bytes->constBytes(), bytes->length());
+    writeWholeFile(base_ + ".ocd", data);
+    const std::string t = std::to_string(id);
+    index_->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(offset)), S(("objects.pos." + t).c_str()));
+    index_->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(bytes->length())),
+                                 S(("objects.length." + t).c_str()));
+    auto* set = cast<NSMutableSet>(index_->objectForKeyPath(S("types.T")));
+    if (!set) {
+      set = NSMutableSet::setWithCapacity(10);
+      index_->setObject_forKeyPath(set, S("types.T"));
+    }
+    set->addObject(S(t.c_str()));
+    index_->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(data.size())), S("meta.filesize"));
+    index_->setObject_forKeyPath(NSNumber::numberWithInt(maxId_), S("meta.maxid"));
+    writeIndex();
+    return static_cast<int>(offset);
+  }
+  void remove(int id) {
+    const std::string t = std::to_string(id);
+    index_->removeObjectForKeyPath(S(("objects.pos." + t).c_str()));
+    index_->removeObjectForKeyPath(S(("objects.length." + t).c_str()));
+    cast<NSMutableSet>(index_->objectForKeyPath(S("types.T")))->removeObject(S(t.c_str()));
+    writeIndex();
+  }
+  int length(int id) {
+    return cast<NSNumber>(index_->objectForKeyPath(S(("objects.length." + std::to_string(id)).c_str())))->intValue();
+  }
+
+ private:
+  void writeIndex() { ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(index_, S((base_ + ".oci").c_str()))); }
+  std::string base_;
+  Ref<LXManagedObject> index_;
+  int maxId_ = 0;
+};
+
+TEST_F(ContainerTest, AContainerInTheDocumentedLayoutOpensAsItsIndexSaysAndOnlyAScanUsesFreeSpace) {
+  auto valuesOf = [](LXContainer* c) {
+    std::map<int, std::string> m;
+    for (NSObject* o : *c->allIds()) {
+      const int id = cast<NSString>(o)->intValue();
+      LXManagedObject* r = c->objectWithId(id);
+      auto* v = r ? cast<NSString>(r->objectForKeyPath(S("v"))) : nullptr;
+      m[id] = v ? std::string(v->view()) : "<unreadable>";
+    }
+    return m;
+  };
+  using Values = std::map<int, std::string>;
+  struct Case {
+    const char* what;
+    bool secondCopyInAGap;  // "one" stored again into a gap before its first block
+  };
+  // Stored again at the end, the later block is the newer; into an earlier
+  // gap, the later block is the older one, and a scan keeps it all the same
+  // (the blocks carry no order of their own).
+  const Case cases[] = {{"stored again at the end", false}, {"stored again into a gap", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AutoreleasePool inner;
+    const std::string base = dir / k.what;
+    {
+      ReferenceWriter w(base);
+      if (k.secondCopyInAGap) {
+        w.store(0, "a longer record: the gap");  // record 1, whose block becomes the gap
+      }
+      // With a gap first, "one" is record 2 and so on.
+      const int first = k.secondCopyInAGap ? 2 : 1;
+      w.store(0, "one");
+      w.store(0, "two");
+      w.store(0, "three");
+      if (k.secondCopyInAGap) {
+        const int gapLength = w.length(1);
+        w.remove(1);
+        w.store(first, "one again", 0);  // into the gap at the start
+        ASSERT_LE(w.length(first), gapLength);
+      } else {
+        w.store(first, "one again");
+      }
+      w.remove(first + 1);  // "two" removed: its block stays in free space
+    }
+    // Opened by its index: the record stored twice holds its last value,
+    // the removed one does not come back.
+    {
+      Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(base.c_str())));
+      ASSERT_NE(c, nullptr);
+      Values expected = k.secondCopyInAGap ? Values{{2, "one again"}, {4, "three"}}
+                                           : Values{{1, "one again"}, {3, "three"}};
+      EXPECT_EQ(valuesOf(c), expected);
+      EXPECT_FALSE(c->recovery().scanned);
+      EXPECT_TRUE(c->close());
+      // The opening cleared free space, so that a journal started now
+      // never finds an old block there.
+      EXPECT_TRUE(LXCheckContainer(base).clean());
+    }
+  }
+  // The index lost: the data file is scanned, and of two blocks of one
+  // record the later in the file is kept.
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AutoreleasePool inner;
+    const std::string base = dir / (std::string(k.what) + " scanned");
+    {
+      ReferenceWriter w(base);
+      if (k.secondCopyInAGap) w.store(0, "a longer record: the gap");
+      const int first = k.secondCopyInAGap ? 2 : 1;
+      w.store(0, "one");
+      w.store(0, "two");
+      w.store(0, "three");
+      if (k.secondCopyInAGap) {
+        w.remove(1);
+        w.store(first, "one again", 0);
+      } else {
+        w.store(first, "one again");
+      }
+    }
+    std::filesystem::remove(base + ".oci");
+    CapturedOutput out;
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(base.c_str())));
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->recovery().scanned);
+    const Values got = valuesOf(c);
+    const int first = k.secondCopyInAGap ? 2 : 1;
+    EXPECT_EQ(got.at(first), k.secondCopyInAGap ? "one" : "one again") << out.text();
+    EXPECT_NE(out.text().find("the later one"), std::string::npos) << out.text();
+  }
+}
 
 TEST_F(ContainerTest, AMissingIndexNeverEmptiesTheDataFile) {
   {

@@ -252,19 +252,27 @@ TEST(Journal, ATornTailIsCutAtTheLastWholeRecord) {
     CapturedOutput out;
     Ref<LXContainer> again = openOn(image, &quick);
     ASSERT_NE(again, nullptr) << cut;
+    // A record of which a single byte is missing (zeroed) is put right by
+    // its CRC: it was written whole but for that byte.
+    const bool oneByteMissing =
+        zeroed && std::count_if(whole.begin() + static_cast<std::ptrdiff_t>(cut),
+                                whole.begin() + static_cast<std::ptrdiff_t>(journalBytes.size()),
+                                [](char b) { return b != 0; }) == 1;
+    const bool threeKept = cut == journalBytes.size() || oneByteMissing;
     Model expected{{1, "one"}, {2, "two"}};
-    if (cut == journalBytes.size()) expected[3] = "three";
+    if (threeKept) expected[3] = "three";
     EXPECT_EQ(contents(again), expected) << cut;
     if (!zeroed) {
       EXPECT_EQ(again->recovery().tornBytes, static_cast<int>(cut - (cut == journalBytes.size() ? cut : before)))
           << cut;
     }
-    if (zeroed && cut > before + 8) {
+    if (zeroed && cut > before + 8 && !oneByteMissing) {
       EXPECT_GT(again->recovery().tornBytes, 0) << cut;
     }
-    // The next record follows the last whole one; nothing is issued twice.
+    // Nothing is issued twice: the block of the torn store still carries
+    // identifier 3 in the data file.
     const int id = again->store(record("four"));
-    EXPECT_EQ(id, cut == journalBytes.size() ? 4 : 3) << cut;
+    EXPECT_EQ(id, 4) << cut;
     ASSERT_TRUE(again->close());
     Ref<LXContainer> third = openOn(image, &quick);
     ASSERT_NE(third, nullptr);
@@ -287,28 +295,34 @@ TEST(Journal, RecoveryTable) {
   // The index's size, for the offsets of flipped bytes.
   const size_t indexSize = readWholeFile(closed + ".oci").size();
   ASSERT_GT(indexSize, 100u);
+  // What the container holds after the damage: everything, exactly what the
+  // checkpoint wrote (its index, taken as it stands), or (the index lost
+  // too) at least every record the checkpoint wrote that no later change
+  // touched.
+  enum class Expect { All, Checkpoint, CheckpointSurvivors };
   struct Damage {
     std::string what;
     std::function<void(const std::string&)> apply;
-    bool journalLost;           // the changes only the journal held are gone with it
-    bool removalsLost = false;  // only the removals since the checkpoint are gone
+    Expect afterCrash;
   };
   std::vector<Damage> damages = {
-      {"nothing", [](const std::string&) {}, false},
+      {"nothing", [](const std::string&) {}, Expect::All},
       {"truncated index", [](const std::string& n) { fs::resize_file(n + ".oci", fs::file_size(n + ".oci") / 2); },
-       false},
-      {"empty index", [](const std::string& n) { fs::resize_file(n + ".oci", 0); }, false},
-      {"deleted index", [](const std::string& n) { fs::remove(n + ".oci"); }, false},
-      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, false, true},
+       Expect::All},
+      {"empty index", [](const std::string& n) { fs::resize_file(n + ".oci", 0); }, Expect::All},
+      {"deleted index", [](const std::string& n) { fs::remove(n + ".oci"); }, Expect::All},
+      {"deleted journal", [](const std::string& n) { fs::remove(n + ".ocj"); }, Expect::Checkpoint},
+      // One damaged byte of the header is put right.
       {"journal header damaged",
        [](const std::string& n) {
          std::string b = readWholeFile(n + ".ocj");
          b[0] = static_cast<char>(b[0] ^ 0x5A);
          writeWholeFile(n + ".ocj", b);
        },
-       false, true},
-      {"journal header cut", [](const std::string& n) { fs::resize_file(n + ".ocj", 10); }, false, true},
-      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); }, true},
+       Expect::All},
+      {"journal header cut", [](const std::string& n) { fs::resize_file(n + ".ocj", 10); }, Expect::Checkpoint},
+      {"deleted index and journal", [](const std::string& n) { fs::remove(n + ".oci"), fs::remove(n + ".ocj"); },
+       Expect::CheckpointSurvivors},
   };
   for (size_t offset = 0; offset < indexSize; offset += indexSize / 23 + 1) {
     damages.push_back({"byte " + std::to_string(offset) + " of the index flipped",
@@ -317,7 +331,7 @@ TEST(Journal, RecoveryTable) {
                          b[offset] = static_cast<char>(b[offset] ^ 0x5A);
                          writeWholeFile(n + ".oci", b);
                        },
-                       false});
+                       Expect::All});
   }
   int cases = 0;
   for (const std::string& source : {crashed, closed}) {
@@ -335,25 +349,22 @@ TEST(Journal, RecoveryTable) {
       }
       ASSERT_NE(c, nullptr) << where << "\n" << log;
       const Model got = contents(c);
-      if (d.journalLost && source == crashed) {
-        // A journal deleted after a crash takes the changes since the last
-        // checkpoint with it; every record the checkpoint wrote and no
-        // later change touched is there.
+      const Expect expect = source == crashed ? d.afterCrash : Expect::All;
+      if (expect == Expect::CheckpointSurvivors) {
+        // The index and the journal gone after a crash: every record the
+        // checkpoint wrote and no later change touched is found in the
+        // data file.
         for (const auto& [id, value] : atCheckpoint)
           if (model.count(id) && model.at(id) == value) {
             EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", value) << where;
           }
-      } else if (d.removalsLost && source == crashed) {
-        // Without the journal, the stores since the checkpoint are found in
-        // the data file (a new record, a rewrite into a gap); the removal
-        // since then is undone.
-        Model expected = model;
-        expected[9] = atCheckpoint.at(9);
-        EXPECT_EQ(got, expected) << where << "\n" << log;
+      } else if (expect == Expect::Checkpoint) {
+        // Without its journal the index is taken as it stands: the changes
+        // since the checkpoint are gone, and nothing in free space (a record
+        // stored again or removed since) comes back.
+        EXPECT_EQ(got, atCheckpoint) << where << "\n" << log;
       } else {
         EXPECT_EQ(got, model) << where << "\n" << log;
-      }
-      if (!(d.journalLost && source == crashed)) {
         EXPECT_GE(c->maxId(), 13) << where;
       }
       const int next = c->maxId() + 1;
@@ -391,9 +402,10 @@ TEST(Journal, NumbersFromDiskAreChecked) {
   CapturedOutput out;
   Ref<LXContainer> c = openOn(name, LXFileSystem::standard());
   ASSERT_NE(c, nullptr);
-  // The blocks of the dropped entries lie in what the index now calls free
-  // space; without a journal they are taken back from there.
-  EXPECT_EQ(contents(c), (Model{{1, "r0"}, {2, "r1"}, {3, "r2"}, {4, "r3"}})) << out.text();
+  // Without a journal the index is taken as it stands: the entries it gets
+  // wrong are dropped, and their blocks (in what it calls free space) are
+  // not taken back.
+  EXPECT_EQ(contents(c), (Model{{2, "r1"}, {4, "r3"}})) << out.text();
   EXPECT_EQ(c->maxId(), 4);
   EXPECT_NE(out.text().find("outside the data file"), std::string::npos) << out.text();
   EXPECT_NE(out.text().find("overlaps"), std::string::npos) << out.text();
@@ -428,6 +440,196 @@ TEST(Journal, CheckerFindsDamageAndRepairs) {
   fs::resize_file(name + ".oci", 50);
   EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + name + " > /dev/null").c_str())), 1);
   EXPECT_EQ(WEXITSTATUS(std::system((fsck + " " + name + " --repair > /dev/null").c_str())), 0);
+}
+
+// ---- damage that is not a torn tail ---------------------------------------------------------
+
+// A crashed container whose journal holds, after a checkpoint, a new
+// record, a rewrite into a gap, a removal and more records after them.
+// `model` is what it holds, `atCheckpoint` what its index says.
+struct DamageImage {
+  std::string name;
+  Model model, atCheckpoint;
+  std::string journal;  // the journal's bytes up to the end of its records
+};
+
+DamageImage buildDamageImage(const TempDir& dir) {
+  DamageImage image;
+  const std::string live = dir / "live";
+  image.name = dir / "image";
+  CountingFileSystem quick(false);
+  Ref<LXContainer> c = openOn(live, &quick);
+  std::vector<Ref<LXManagedObject>> records;
+  for (int i = 0; i < 4; ++i) {
+    AutoreleasePool pool;
+    records.push_back(retainRef(record("v" + std::to_string(i) + std::string(static_cast<size_t>(i * 9), 'x'))));
+    image.model[c->store_type(records.back(), S("T"))] = "v" + std::to_string(i) + std::string(static_cast<size_t>(i * 9), 'x');
+  }
+  EXPECT_TRUE(c->remove(records[1]));
+  image.model.erase(2);
+  EXPECT_TRUE(c->checkpoint());
+  image.atCheckpoint = image.model;
+  {
+    AutoreleasePool pool;
+    image.model[c->store_type(record("new"), S("T"))] = "new";
+    records[0]->setObject_forKeyPath(S("re"), S("v"));  // shorter: into the gap
+    EXPECT_EQ(c->store(records[0]), 1);
+    image.model[1] = "re";
+    EXPECT_TRUE(c->remove(records[2]));
+    image.model.erase(3);
+    image.model[c->store_type(record("after"), S("U"))] = "after";
+  }
+  copyImage(live, image.name);
+  const std::string whole = readWholeFile(image.name + ".ocj");
+  image.journal = whole.substr(0, recordsEnd(whole));
+  // The image keeps a short run of the zeros after the records.
+  writeWholeFile(image.name + ".ocj", image.journal + std::string(64, '\0'));
+  EXPECT_TRUE(c->close());
+  return image;
+}
+
+TEST(Journal, AFlippedByteAnywhereInAJournalIsPutRightAndNeverCalledSound) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const DamageImage image = buildDamageImage(dir);
+  const std::string work = dir / "work";
+  ASSERT_GT(image.journal.size(), 200u);
+  CountingFileSystem quick(false);  // what reaches the disk is not the question here
+  int cases = 0;
+  for (size_t offset = 0; offset < image.journal.size(); ++offset) {
+    AutoreleasePool inner;
+    copyImage(image.name, work);
+    std::string b = readWholeFile(work + ".ocj");
+    b[offset] = static_cast<char>(b[offset] ^ 0xA5);
+    writeWholeFile(work + ".ocj", b);
+    const std::string where = "byte " + std::to_string(offset);
+    EXPECT_FALSE(LXCheckContainer(work).clean()) << where;
+    CapturedOutput out;
+    Ref<LXContainer> c = openOn(work, &quick);
+    ASSERT_NE(c, nullptr) << where;
+    // One damaged byte: every record is there, nothing removed came back.
+    EXPECT_EQ(contents(c), image.model) << where << "\n" << out.text();
+    EXPECT_GE(c->recovery().corrected, 1) << where;
+    ASSERT_TRUE(c->close());
+    EXPECT_TRUE(LXCheckContainer(work).clean()) << where;
+    ++cases;
+  }
+  std::printf("flipped journal bytes: %d cases\n", cases);
+}
+
+TEST(Journal, DamagedRecordsFollowedByValidOnesAreDamageAndWhatTheyLostIsLoggedOrTakenFromTheData) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const DamageImage image = buildDamageImage(dir);
+  const std::string work = dir / "work";
+  // The records after the checkpoint, by their heads.
+  std::vector<size_t> heads;
+  for (size_t at = journal::kHeaderSize; at < image.journal.size();) {
+    heads.push_back(at);
+    at += journal::kRecordHead + journal::payloadLength(reinterpret_cast<const uint8_t*>(image.journal.data() + at));
+  }
+  ASSERT_EQ(heads.size(), 4u);  // new, rewrite, removal, after
+  struct Case {
+    const char* what;
+    size_t record;  // garbled (several bytes): not to be put right
+    Model expected;
+  };
+  const Case cases[] = {
+      // The store's block is still in the data file, and no later record
+      // names it: it is taken from there.
+      {"the new record's store", 0, image.model},
+      {"the rewrite", 1, image.model},
+      // The removal's record: its space was reused by the store after it,
+      // so its entry goes too.
+      {"the removal", 2, image.model},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AutoreleasePool inner;
+    copyImage(image.name, work);
+    std::string b = readWholeFile(work + ".ocj");
+    for (size_t i = 0; i < 6; ++i) b[heads[k.record] + 10 + i] = static_cast<char>(b[heads[k.record] + 10 + i] ^ 0x3C);
+    writeWholeFile(work + ".ocj", b);
+    const LXContainerReport report = LXCheckContainer(work);
+    EXPECT_FALSE(report.clean());
+    bool saysDamaged = false;
+    for (const std::string& p : report.problems) saysDamaged |= p.find("records follow") != std::string::npos;
+    EXPECT_TRUE(saysDamaged);
+    std::string log;
+    Ref<LXContainer> c;
+    {
+      CapturedOutput out;
+      c = openOn(work, LXFileSystem::standard());
+      log = out.text();
+    }
+    ASSERT_NE(c, nullptr) << log;
+    EXPECT_EQ(contents(c), k.expected) << log;
+    EXPECT_EQ(c->recovery().lost, 1) << log;
+    EXPECT_NE(log.find("the changes they held are lost"), std::string::npos) << log;
+    // The record after the damage is there: the journal was not cut.
+    EXPECT_EQ(contents(c).count(6), 1u);
+    ASSERT_TRUE(c->close());
+    EXPECT_TRUE(LXCheckContainer(work).clean());
+  }
+}
+
+TEST(Journal, AJournalCutBackIsNeverSoundAndRepairTakesTheStoresItLost) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const DamageImage image = buildDamageImage(dir);
+  const std::string work = dir / "work";
+  std::vector<size_t> ends;  // where each record ends
+  for (size_t at = journal::kHeaderSize; at < image.journal.size();) {
+    at += journal::kRecordHead + journal::payloadLength(reinterpret_cast<const uint8_t*>(image.journal.data() + at));
+    ends.push_back(at);
+  }
+  // Cut to its header, and after the rewrite (the removal and the last
+  // store lost): whole records only, so the journal itself looks sound.
+  for (size_t keep : {size_t{journal::kHeaderSize}, ends[1]}) {
+    SCOPED_TRACE(keep);
+    AutoreleasePool inner;
+    copyImage(image.name, work);
+    fs::resize_file(work + ".ocj", keep);
+    const LXContainerReport report = LXCheckContainer(work);
+    EXPECT_FALSE(report.clean());
+    // Opening keeps to what the journal proves and leaves the rest.
+    copyImage(work, dir / "opened");
+    {
+      CapturedOutput out;
+      Ref<LXContainer> c = openOn(dir / "opened", LXFileSystem::standard());
+      ASSERT_NE(c, nullptr);
+      const Model got = contents(c);
+      if (keep == journal::kHeaderSize) {
+        // The stores it lost lie in free space (left out, and said so);
+        // record 3, whose space the last of them reused, is gone.
+        Model proven = image.atCheckpoint;
+        proven.erase(3);
+        EXPECT_EQ(got, proven) << out.text();
+        EXPECT_GT(c->recovery().unnamed, 0);
+      } else {
+        // Cut after the rewrite: what the journal holds is there.
+        for (int id : {1, 4, 5}) EXPECT_EQ(got.count(id) ? got.at(id) : "<missing>", image.model.at(id)) << id;
+      }
+    }
+    // The repair takes the stores from the data file (a removal the journal
+    // lost cannot be known), keeps a copy of the files and says so.
+    const std::string before = readWholeFile(work + ".ocj");
+    LXContainerReport repaired;
+    {
+      CapturedOutput out;
+      repaired = LXRepairContainer(work);
+    }
+    EXPECT_TRUE(repaired.clean()) << (repaired.problems.empty() ? "" : repaired.problems[0]);
+    ASSERT_FALSE(repaired.backup.empty());
+    EXPECT_EQ(readWholeFile(repaired.backup + "/work.ocj"), before);
+    bool saysTaken = false;
+    for (const std::string& ch : repaired.changes) saysTaken |= ch.find("took") != std::string::npos;
+    EXPECT_TRUE(saysTaken);
+    Ref<LXContainer> c = openOn(work, LXFileSystem::standard());
+    EXPECT_EQ(contents(c), image.model);
+    ASSERT_TRUE(c->close());
+    fs::remove_all(repaired.backup);
+  }
 }
 
 // ---- group commit, failures, space -----------------------------------------------------------

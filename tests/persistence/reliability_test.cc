@@ -30,6 +30,7 @@
 
 using namespace oak;
 using oak::testing::FaultFileSystem;
+using oak::testing::LimitedDisk;
 using oak::testing::S;
 using oak::testing::SimulatedDisk;
 using oak::testing::TempDir;
@@ -206,7 +207,18 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
           w.run(c, [&](bool ok) {
             const bool fired = fs.takeFired() > 0;
             ++judged;
-            EXPECT_EQ(!ok, fired) << where << ", step " << judged;
+            // No step fails without a fault. A failed write of the zeros
+            // the journal grows by ahead of its records is absorbed when
+            // the room already written holds the record, and a checkpoint
+            // whose index could not be written tries once more after giving
+            // the journal's room back: the step succeeds (and what it
+            // stored must be there at the end).
+            if (!ok) {
+              EXPECT_TRUE(fired) << where << ", step " << judged;
+            } else if (fired) {
+              EXPECT_TRUE(kind == FaultFileSystem::Kind::Write || kind == FaultFileSystem::Kind::Flush)
+                  << where << ", step " << judged;
+            }
             if (ok) return Effect::Applied;
             // A failed flush of the directory comes after the rename: the
             // new index is in place, only its durability is unknown.
@@ -233,6 +245,61 @@ TEST(Reliability, EveryInjectedFaultIsReportedAndLeavesWhatWasAcknowledged) {
   }
   EXPECT_GT(faults, 50);
   std::printf("fault injection: %d runs, %d with a fault\n", runs, faults);
+}
+
+// A full disk at every write that takes room: the workload runs on a disk
+// whose room ends inside that write. Every step that fails is not applied,
+// every step that succeeds is there after reopening, and once room is
+// freed the same container stores again.
+TEST(Reliability, AFullDiskAtEveryWriteFailsCleanlyAndStoresSucceedOnceThereIsRoom) {
+  std::vector<std::pair<int64_t, int64_t>> growth;
+  {
+    AutoreleasePool pool;
+    TempDir dir;
+    LimitedDisk disk(LXFileSystem::standard());
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(S((dir / "box").c_str()), &disk));
+    ASSERT_NE(c, nullptr);
+    Workload w;
+    w.run(c, [](bool ok) {
+      EXPECT_TRUE(ok);
+      return Effect::Applied;
+    });
+    growth = disk.takeGrowth();
+  }
+  ASSERT_GT(growth.size(), 10u);
+  int cases = 0, failedSteps = 0;
+  for (const auto& [usedBefore, grows] : growth) {
+    AutoreleasePool pool;
+    TempDir dir;
+    LimitedDisk disk(LXFileSystem::standard());
+    // The disk fills up halfway through that write (the files start the
+    // same way every run, so the room is reached at the same write).
+    disk.setRoom(usedBefore + grows / 2);
+    const std::string where = "room " + std::to_string(usedBefore + grows / 2);
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName_fileSystem(S((dir / "box").c_str()), &disk));
+    Workload w;
+    if (c) {
+      w.run(c, [&](bool ok) {
+        failedSteps += !ok;
+        return ok ? Effect::Applied : Effect::NotApplied;
+      });
+      // Room again: the same container stores.
+      disk.setRoom(LimitedDisk::kUnlimited);
+      Ref<LXManagedObject> more = adopt(LXManagedObject::alloc()->init());
+      more->setObject_forKeyPath(S("z"), S("v"));
+      const int id = c->store_type(more, S("T"));
+      EXPECT_GT(id, 0) << where;
+      if (id > 0) w.model[id] = Held{"z", "T"};
+      c = nullptr;
+    }
+    disk.setRoom(LimitedDisk::kUnlimited);
+    Ref<LXContainer> again = adopt(LXContainer::alloc()->initWithName(S((dir / "box").c_str())));
+    ASSERT_NE(again, nullptr) << where;
+    expectHolds(again, w.model, 0, std::nullopt, where);
+    ++cases;
+  }
+  EXPECT_GT(failedSteps, 0);
+  std::printf("full disk: %d cases, %d failed steps\n", cases, failedSteps);
 }
 
 // A write may fail after its bytes reached the file. A store that fails so

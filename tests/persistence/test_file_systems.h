@@ -15,11 +15,14 @@
 #pragma once
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,93 @@ class FaultFileSystem final : public LXFileSystem {
   bool persistent_ = false, armed_ = false, firing_ = false, lastWasDirectory_ = false, everFired_ = false;
   bool writesReach_ = false;
   int fired_ = 0;
+};
+
+// A disk of limited room over the real file system: the bytes of every
+// file opened through it count, and a write that would take more than the
+// room left writes what fits and fails with ENOSPC, as a full disk does.
+// Cutting a file or removing it gives its room back. setRoom() changes the
+// room (space freed, or the disk filled).
+class LimitedDisk final : public LXFileSystem {
+ public:
+  static constexpr int64_t kUnlimited = INT64_MAX / 4;
+  explicit LimitedDisk(LXFileSystem* base) : base_(base) {}
+  void setRoom(int64_t bytes) {
+    std::lock_guard<std::mutex> g(m_);
+    room_ = bytes;
+  }
+  int64_t used() {
+    std::lock_guard<std::mutex> g(m_);
+    return usedLocked();
+  }
+  // The writes that took room, each as (bytes used before it, bytes it
+  // took), in order (for choosing where the disk fills up).
+  std::vector<std::pair<int64_t, int64_t>> takeGrowth() {
+    std::lock_guard<std::mutex> g(m_);
+    return std::move(growth_);
+  }
+
+  std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
+    std::unique_ptr<LXFile> f = base_->open(path, mode);
+    if (!f) return nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    paths_.insert(path);
+    return std::make_unique<File>(this, std::move(f));
+  }
+  bool exists(const std::string& path) override { return base_->exists(path); }
+  bool rename(const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> g(m_);
+    paths_.insert(to);
+    return base_->rename(from, to);
+  }
+  bool remove(const std::string& path) override { return base_->remove(path); }
+  bool syncDirectory(const std::string& directory) override { return base_->syncDirectory(directory); }
+
+ private:
+  class File final : public LXFile {
+   public:
+    File(LimitedDisk* disk, std::unique_ptr<LXFile> f) : disk_(disk), f_(std::move(f)) {}
+    bool readAt(uint64_t offset, void* buffer, size_t length) override { return f_->readAt(offset, buffer, length); }
+    bool writeAt(uint64_t offset, const void* bytes, size_t length) override {
+      std::lock_guard<std::mutex> g(disk_->m_);
+      const int64_t size = f_->size();
+      const int64_t grows = std::max<int64_t>(0, static_cast<int64_t>(offset + length) - size);
+      const int64_t used = disk_->usedLocked();
+      const int64_t left = disk_->room_ - used;
+      if (grows > 0) disk_->growth_.emplace_back(used, grows);
+      if (grows <= left) return f_->writeAt(offset, bytes, length);
+      // What fits is written; the rest finds no room.
+      const int64_t fits = std::max<int64_t>(0, size + left - static_cast<int64_t>(offset));
+      if (fits > 0) f_->writeAt(offset, bytes, static_cast<size_t>(std::min<int64_t>(fits, length)));
+      errno = ENOSPC;
+      return false;
+    }
+    int64_t size() override { return f_->size(); }
+    bool sync() override { return f_->sync(); }
+    bool syncData() override { return f_->syncData(); }
+    bool truncate(uint64_t length) override { return f_->truncate(length); }
+    Lock lockExclusive(const std::string& path) override { return f_->lockExclusive(path); }
+
+   private:
+    LimitedDisk* disk_;
+    std::unique_ptr<LXFile> f_;
+  };
+
+  int64_t usedLocked() {
+    int64_t total = 0;
+    std::error_code ec;
+    for (const std::string& p : paths_) {
+      const auto n = std::filesystem::file_size(p, ec);
+      if (!ec) total += static_cast<int64_t>(n);
+    }
+    return total;
+  }
+
+  LXFileSystem* base_;
+  std::mutex m_;
+  std::set<std::string> paths_;
+  int64_t room_ = kUnlimited;
+  std::vector<std::pair<int64_t, int64_t>> growth_;
 };
 
 class SimulatedDisk final : public LXFileSystem {

@@ -278,6 +278,44 @@ TEST_F(Gui, ListSelectionAndHeaderClicks) {
   EXPECT_EQ(listNextSelected(list, -1), -1);
 }
 
+TEST_F(Gui, ListRowsFromASourceAreAskedForWhenNeededAndKept) {
+  Handle list = createControl(ControlKind::ListView, top, {0, 0, 300, 120}, 0, u"", 0);
+  listInsertColumn(list, 0, 100, u"A");
+  std::vector<int> asked;
+  std::u16string extra = u"x";
+  listSetRowSource(list, [&](int row) {
+    asked.push_back(row);
+    return std::vector<std::u16string>{u"a" + std::u16string(1, u'0' + row % 10), extra, u"dropped"};
+  });
+  EXPECT_TRUE(listSetSourceRows(list, 100000));
+  EXPECT_EQ(listItemCount(list), 100000);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(listItemText(list, 7, 0), u"a7");
+  EXPECT_EQ(listItemText(list, 7, 1), u"");  // beyond the columns
+  EXPECT_EQ(listItemText(list, 7, 0), u"a7");
+  EXPECT_EQ(asked, std::vector<int>{7});  // kept
+
+  // A new column asks afresh; held rows and own texts mix with the source's.
+  listInsertColumn(list, 1, 100, u"B");
+  EXPECT_EQ(listItemText(list, 7, 1), u"x");
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(listInsertItem(list, 1, {u"held", u"h"}), 1);
+  EXPECT_EQ(listItemText(list, 1, 0), u"held");
+  EXPECT_EQ(listItemText(list, 2, 0), u"a1");  // the source's row 1, moved down
+  extra = u"y";
+  EXPECT_TRUE(listSetItemText(list, 8, 0, u"own"));  // the source's row 7: its other texts as kept
+  EXPECT_EQ(listItemText(list, 8, 0), u"own");
+  EXPECT_EQ(listItemText(list, 8, 1), u"x");
+
+  // New rows drop what was held and kept.
+  EXPECT_TRUE(listSetSourceRows(list, 20));
+  EXPECT_EQ(listItemCount(list), 20);
+  EXPECT_EQ(listItemText(list, 1, 0), u"a1");
+  EXPECT_EQ(listItemText(list, 7, 1), u"y");
+  listSetRowSource(list, nullptr);
+  EXPECT_EQ(listItemText(list, 7, 1), u"");
+}
+
 TEST_F(Gui, ListScrollsOnlyWhenAsked) {
   Handle list = createControl(ControlKind::ListView, top, {0, 0, 300, 120}, 0, u"", 0);
   listInsertColumn(list, 0, 100, u"N");

@@ -4,6 +4,9 @@
 // changes, column sorting, the keyboard order, custom actions and resizing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSNull.h"
 #include "oak/build_settings.h"
+#include "persistence/LXContainer.h"
 #include "sheets/OxActionRegistry.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
@@ -294,6 +298,76 @@ TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(value(s, 0, "lastName"), "Lees");
   EXPECT_EQ(value(s, 0, "__recordId"), id);
+}
+
+// A disk that cannot hold the record: no file of this process may grow
+// past `limit` bytes while it lasts.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit tight = old_;
+    tight.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &tight);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(SheetWindowTest, ASaveTheDiskCannotHoldAlertsNamingTheFolderKeepsTheRecordAndSavesOnceThereIsRoom) {
+  OxSheet* s = showContacts();
+  LXContainer* box = s->matrix()->container();
+  ASSERT_NE(box, nullptr);
+  drainQueuedDeltas();
+  const std::string folder = std::filesystem::absolute("data").string();
+  // First the journal cannot grow the room it writes its records into (a
+  // new container has none yet), then (the journal has room now) the data
+  // file cannot grow by the record's block.
+  const std::string dataFile = std::string(box->name()->view()) + ".ocd";
+  for (const char* name : {"Full", "Fuller"}) {
+    SCOPED_TRACE(name);
+    const rlim_t limit = std::string(name) == "Full" ? 16 * 1024 : std::filesystem::file_size(dataFile);
+    const uint32_t storedBefore = box->allIds()->count();
+    drainQueuedDeltas();
+    press(s->newButton());
+    typeInto(s, "lastName", name);
+    platform::clearMessageBoxHistory();
+    {
+      FullDisk full(limit);
+      press(s->saveButton());
+    }
+    // The alert names the folder whose disk is full; nothing claims the
+    // record saved: it is not in the container, nothing was sent, and it
+    // stays in the form.
+    std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, localized("error"));
+    EXPECT_NE(boxes[0].text.find(std::u16string(folder.begin(), folder.end())), std::u16string::npos);
+    EXPECT_EQ(box->allIds()->count(), storedBefore);
+    EXPECT_TRUE(drainQueuedDeltas().empty());
+    EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), name);
+
+    // With room again, Save stores it: one record, one row, sent once.
+    platform::clearMessageBoxHistory();
+    press(s->saveButton());
+    EXPECT_TRUE(platform::messageBoxHistory().empty());
+    EXPECT_EQ(box->allIds()->count(), storedBefore + 1);
+    EXPECT_EQ(s->matrix()->numberOfRows(), storedBefore + 1);
+    EXPECT_EQ(s->matrix()->objectsWithValue_inColumn(str(name), "lastName"_ns)->count(), 1u);
+    EXPECT_FALSE(drainQueuedDeltas().empty());
+    EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
+  }
+  // Both are there after the container is read again.
+  ASSERT_TRUE(box->checkpoint());
+  Ref<LXContainer> again = adopt(LXContainer::alloc()->initWithName(box->name()));
+  EXPECT_EQ(again->allIds()->count(), 2u);
 }
 
 TEST_F(SheetWindowTest, RightsFollowTheUserAndTheSelectedRecordsCreator) {

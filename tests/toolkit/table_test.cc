@@ -2,6 +2,9 @@
 // selection across reloads, programmatic selection and header clicks.
 #include "toolkit_fixture.h"
 
+#include <set>
+#include <string>
+
 #include "foundation/NSIndexSet.h"
 #include "toolkit/NSTabView.h"
 
@@ -77,6 +80,66 @@ TEST_F(Tables, RowsShowTheDescriptionsTheDataSourceGives) {
   EXPECT_EQ(platform::listItemText(h, 0, 1), u"y");
   EXPECT_TRUE(t->deleteAllItems());
   EXPECT_EQ(platform::listItemCount(h), 0);
+}
+
+// What the list painted, checked against the generated data source: every
+// painted cell shows that row's text; answers the rows painted.
+static std::set<int> checkPainted(platform::Handle list, const std::string& prefix) {
+  std::set<int> rows;
+  for (const platform::testing::PaintedCell& cell : platform::testing::paintList(list)) {
+    const std::string text = prefix + std::to_string(cell.row) + "c" + std::to_string(cell.column);
+    EXPECT_EQ(cell.text, std::u16string(text.begin(), text.end())) << cell.row << "," << cell.column;
+    rows.insert(cell.row);
+  }
+  return rows;
+}
+
+TEST_F(Tables, AHundredThousandRowsAskOnlyForTheRowsShown) {
+  NSTableView* t = table(3);
+  recorder->generated = 100000;
+  t->reloadData();
+  pump();
+  const platform::Handle h = t->currentHWnd();
+  EXPECT_EQ(platform::listItemCount(h), 100000);
+  const std::set<int> top = checkPainted(h, "r");
+  ASSERT_FALSE(top.empty());
+  EXPECT_EQ(*top.begin(), 0);
+  EXPECT_GE(top.size(), 10u);  // the 300-pixel table shows a screenful
+  // A screenful and no more was asked, and painting again asks nothing.
+  EXPECT_LE(recorder->cellQuestions, 3 * static_cast<int>(top.size() + 2));
+  const int asked = recorder->cellQuestions;
+  checkPainted(h, "r");
+  EXPECT_EQ(recorder->cellQuestions, asked);
+
+  // Far down, the rows shown are the data source's rows there.
+  t->setSelectedRow(99990);
+  pump();
+  const std::set<int> bottom = checkPainted(h, "r");
+  EXPECT_TRUE(bottom.count(99990));
+  EXPECT_GT(*bottom.begin(), 99900);
+  EXPECT_LE(recorder->cellQuestions, asked + 3 * static_cast<int>(bottom.size() + 2));
+  EXPECT_EQ(t->cellTextAtRow_column(99995, 2)->view(), "r99995c2");
+
+  // A cell's own text (the seen marker) holds until the reload; the reload
+  // asks afresh for what is shown and for nothing else.
+  t->setCellText_row_column(""_ns, 99990, 0);
+  EXPECT_EQ(platform::listItemText(h, 99990, 0), u"");
+  EXPECT_EQ(platform::listItemText(h, 99990, 1), u"r99990c1");
+  recorder->prefix = "s";
+  t->reloadData();
+  pump();
+  EXPECT_EQ(t->selectedRow(), 99990);
+  const int beforePaint = recorder->cellQuestions;
+  EXPECT_TRUE(checkPainted(h, "s").count(99990));
+  EXPECT_LE(recorder->cellQuestions, beforePaint + 3 * static_cast<int>(bottom.size() + 2));
+
+  // Rows the data source no longer has, before the reload that follows,
+  // stay empty instead of asking past its end.
+  recorder->generated = 10;
+  EXPECT_EQ(platform::listItemText(h, 50000, 0), u"");
+  t->reloadData();
+  EXPECT_EQ(platform::listItemCount(h), 10);
+  EXPECT_EQ(t->selectedRow(), 9);
 }
 
 TEST_F(Tables, ReloadKeepsTheSelectionClampedToTheLastRow) {

@@ -36,12 +36,16 @@ OAK_DEFINE_CLASS(Recorder, NSObject,
                            oak::lambda("numberOfRowsInTableView:",
                                        [](Recorder* r, NSObject*) {
                                          ++r->rowQuestions;
-                                         return static_cast<int>(r->rows.size());
+                                         return r->generated >= 0 ? r->generated : static_cast<int>(r->rows.size());
                                        }),
                            oak::lambda("tableView:objectValueForTableColumn:row:",
                                        [](Recorder* r, NSObject*, NSObject* column, int row) -> NSObject* {
                                          auto* c = cast<NSTableColumn>(column);
                                          const int index = cast<NSNumber>(c->identifier())->intValue();
+                                         ++r->cellQuestions;
+                                         if (r->generated >= 0) {
+                                           return NSString::stringWithFormat("%s%dc%d", r->prefix.c_str(), row, index);
+                                         }
                                          const auto& cells = r->rows[static_cast<size_t>(row)];
                                          return static_cast<size_t>(index) < cells.size()
                                                     ? cells[static_cast<size_t>(index)].get()

@@ -47,6 +47,11 @@ class Recorder : public NSObject {
   // Data source contents: rows of cell values (null for an empty cell).
   std::vector<std::vector<Ref<NSObject>>> rows;
   int rowQuestions = 0;
+  int cellQuestions = 0;
+  // With generated >= 0 the data source has that many rows instead, whose
+  // cells are made when asked for: "<prefix><row>c<column>".
+  int generated = -1;
+  std::string prefix = "r";
 
   void record(const char* op, NSObject* arg) { calls.push_back(Call{op, arg}); }
   int countOf(const std::string& op) const {

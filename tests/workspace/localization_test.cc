@@ -74,6 +74,9 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"wrongpassword", "Falsches Passwort. Bitte noch einmal versuchen."},
       {"notallowed", "Sie dürfen diesen Datensatz nicht ändern."},
       {"recordgone", "Der Datensatz im Formular existiert nicht mehr; nichts wurde gespeichert."},
+      {"notsaved",
+       "Der Datensatz wurde nicht gespeichert: Der Datenträger mit %s ist voll oder nicht beschreibbar. Bitte dort "
+       "Platz schaffen und noch einmal Speichern drücken."},
       {"removedby", "%s hat den Datensatz im Formular entfernt."},
       {"changedby", "%s hat den Datensatz im Formular geändert."},
       {"msg_state", "Status"},

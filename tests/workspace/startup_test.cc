@@ -32,11 +32,13 @@ class StartupTest : public WorkingDirectoryTest {
 TEST_F(StartupTest, DataIsPreparedOnceFromTheInitialContainers) {
   writeFile("data/init/user.oci", "index");
   writeFile("data/init/user.ocd", "data");
+  writeFile("data/init/user.ocj", "journal");
   writeFile("data/init/readme.txt", "text");
   writeFile("data/init/x.oci", "too short a name");
   OxPrepareDataDirectory();
   EXPECT_EQ(readFile("data/user.oci"), "index");
   EXPECT_EQ(readFile("data/user.ocd"), "data");
+  EXPECT_EQ(readFile("data/user.ocj"), "journal");
   EXPECT_FALSE(fileExists("data/readme.txt"));
   EXPECT_FALSE(fileExists("data/x.oci"));
   // With "data/user.oci" present nothing more is copied.
