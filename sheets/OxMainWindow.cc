@@ -194,19 +194,19 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_File"),
                                     {menuItem(OxLocalizedString("import_menu"), "menuFileImport:", workspace).get(),
                                      menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace).get()}));
-  w.mainMenu->addItem(submenuItem("Instant messages"_ns, "Instant messages"_ns,
-                                  menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
+  w.mainMenu->addItem(submenuItem(OxLocalizedString("m_Messages"), OxLocalizedString("m_Messages"),
+                                  menuItem(OxLocalizedString("m_Compose"), "menuIMCompose:", workspace)));
   // The changes that lost to later ones, the changes of this instance the
   // relay cannot take, and for administrators the changes refused on
   // receipt.
   if (workspace) {
-    Ref<NSMenuItem> conflicts = menuItem("Conflicts..."_ns, "menuConflicts:", workspace);
-    Ref<NSMenuItem> setAside = menuItem("Set-aside changes..."_ns, "menuSetAside:", workspace);
-    Ref<NSMenuItem> refused = menuItem("Refused changes..."_ns, "menuRefused:", workspace);
+    Ref<NSMenuItem> conflicts = menuItem(OxLocalizedString("m_Conflicts"), "menuConflicts:", workspace);
+    Ref<NSMenuItem> setAside = menuItem(OxLocalizedString("m_SetAside"), "menuSetAside:", workspace);
+    Ref<NSMenuItem> refused = menuItem(OxLocalizedString("m_Refused"), "menuRefused:", workspace);
     if (workspace->currentUserIsAdministrator())
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside, refused}));
+      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside, refused}));
     else
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside}));
+      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside}));
   }
   w.mainWindow->setMenu(w.mainMenu);
 

@@ -29,7 +29,7 @@ struct Entry {
 // One row per key, the three languages side by side.
 const Entry kEntries[] = {
     {"error", "Error", "Fehler", "Chyba"},
-    {"login", "Login", "Anmelden", "Login"},
+    {"login", "Login", "Anmelden", "Přihlásit"},
     {"alreadyrunning", "An instance of this application is already running in the same working directory.",
      "Eine Instanz der Anwendung läuft noch.", "Instance této aplikace již běží."},
     {"noouk", "no user unique ID", "Kein Benützerschlüssel gefunden", "Nenalezen uživatelský klíč"},
@@ -61,6 +61,12 @@ const Entry kEntries[] = {
     {"areyousure", "Are you sure?", "Wirklich durchführen?", "Opravdu provést?"},
     {"m_File", "File", "Datei", "Soubor"},
     {"m_Quit", "Quit", "Beenden", "Konec"},
+    {"m_Messages", "Instant messages", "Sofortnachrichten", "Rychlé zprávy"},
+    {"m_Compose", "Compose...", "Verfassen...", "Napsat..."},
+    {"m_Changes", "Changes", "Änderungen", "Změny"},
+    {"m_Conflicts", "Conflicts...", "Konflikte...", "Konflikty..."},
+    {"m_SetAside", "Set-aside changes...", "Zurückgestellte Änderungen...", "Odložené změny..."},
+    {"m_Refused", "Refused changes...", "Abgelehnte Änderungen...", "Odmítnuté změny..."},
     {"csv_export", "Export", "Export", "Export"},
     {"csv_exported", "Exported %u records to %s.", "%u Datensätze nach %s exportiert.",
      "Exportováno %u záznamů do %s."},
@@ -139,8 +145,9 @@ const Entry kEntries[] = {
      "Nesprávné heslo. Zkuste to znovu."},
     {"notallowed", "You may not change this record.", "Sie dürfen diesen Datensatz nicht ändern.",
      "Tento záznam nesmíte měnit."},
-    {"notsaved", "The record was not saved: the disk holding %s is full or cannot be written. Free some space there "
-                 "and press Save again.",
+    {"notsaved",
+     "The record was not saved: the disk holding %s is full or cannot be written. Free some space there "
+     "and press Save again.",
      "Der Datensatz wurde nicht gespeichert: Der Datenträger mit %s ist voll oder nicht beschreibbar. Bitte dort Platz "
      "schaffen und noch einmal Speichern drücken.",
      "Záznam nebyl uložen: disk se složkou %s je plný nebo na něj nelze zapisovat. Uvolněte na něm místo a stiskněte "

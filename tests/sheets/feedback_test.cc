@@ -102,7 +102,7 @@ TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
   for (NSObject* top : *OxMainMenu()->itemArray())
     if (NSMenu* sub = cast<NSMenuItem>(top)->submenu())
       for (NSObject* item : *sub->itemArray())
-        if (text(cast<NSMenuItem>(item)->title()) == "Compose...") compose = cast<NSMenuItem>(item);
+        if (text(cast<NSMenuItem>(item)->title()) == "Verfassen...") compose = cast<NSMenuItem>(item);
   ASSERT_NE(compose, nullptr);
   send(compose->target(), compose->action(), compose);
   pump();

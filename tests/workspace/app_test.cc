@@ -105,12 +105,12 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   NSMenu* menu = OxMainMenu();
   auto* file = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(0));
   auto* messages = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(1));
-  EXPECT_STREQ(messages->title()->UTF8String(), "Instant messages");
+  EXPECT_STREQ(messages->title()->UTF8String(), "Sofortnachrichten");
   NSArray* fileItems = file->submenu()->itemArray();
   auto* quit = cast<NSMenuItem>(fileItems->objectAtIndex(fileItems->count() - 1));
   EXPECT_STREQ(quit->title()->UTF8String(), "Beenden");
   auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
-  EXPECT_STREQ(compose->title()->UTF8String(), "Compose...");
+  EXPECT_STREQ(compose->title()->UTF8String(), "Verfassen...");
 
   const uint32_t before = app->windows()->count();
   for (int i = 1; i <= 2; ++i) {
@@ -279,7 +279,7 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
   drainQueuedDeltas();
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
-  EXPECT_STREQ(changes->title()->UTF8String(), "Changes");
+  EXPECT_STREQ(changes->title()->UTF8String(), "Änderungen");
   ASSERT_EQ(changes->submenu()->itemArray()->count(), 2u);
   auto* conflicts = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(0));
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), conflicts->itemId()));
@@ -347,7 +347,7 @@ TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   auto* setAside = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(1));
-  EXPECT_STREQ(setAside->title()->UTF8String(), "Set-aside changes...");
+  EXPECT_STREQ(setAside->title()->UTF8String(), "Zurückgestellte Änderungen...");
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), setAside->itemId()));
   pump();
   auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
