@@ -1,11 +1,12 @@
 // Applying 10,000 incoming field changes (one "set" of one field each, to
 // 1,000 orders of 20 fields, ten changes per order, each later than the
 // last) through the workspace's delta handling: the sender's rights, the
-// fit of the change, the per-field stamps and the conflict bookkeeping.
-// Reference, in the same run: the same changes applied the way they were
-// before any of that, straight through the sheet's remote update. Both
-// store every change in the record container. Figure: ratio_to_bare_apply
-// (limit 1.3).
+// fit of the change, the per-field stamps, the conflict bookkeeping and the
+// field history. References, in the same run: the same changes applied the
+// way they were before any of that, straight through the sheet's remote
+// update; and the same delta handling without the field history. All store
+// every change in the record container. Figures: ratio_to_bare_apply
+// (limit 1.3) and ratio_to_path_without_history (limit 1.3).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 #include "workspace_fixture.h"
 
 namespace oak::bench {
@@ -50,11 +51,12 @@ struct Replica {
   double ms = 0;
 };
 
-void open(Replica& r, const std::string& dir) {
+void open(Replica& r, const std::string& dir, bool history = true) {
   r.dir = dir;
   prepareApplyDirectory(dir);
   if (chdir(dir.c_str()) != 0) std::abort();
   r.workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
+  if (!history) r.workspace->sheetNamed("orders"_ns)->matrix()->setFieldHistory(nullptr);
   r.deltas = oneFieldChanges(kChanges, kRecords, "f3"_ns);
 }
 
@@ -63,7 +65,7 @@ void open(Replica& r, const std::string& dir) {
 // bookkeeping; adds the milliseconds taken.
 void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
   if (chdir(r.dir.c_str()) != 0) std::abort();
-  OxSheetModel* orders = r.workspace->sheetNamed("orders"_ns);
+  OxSheet* orders = r.workspace->sheetNamed("orders"_ns);
   r.ms += millisecondsOf(
       [&] {
         for (size_t i = from; i < to; ++i) {
@@ -83,13 +85,14 @@ void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
 }
 
 void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
-  double checked = 0, bare = 0;
+  double checked = 0, bare = 0, withoutHistory = 0;
   int run = 0;
   for (auto _ : state) {
     AutoreleasePool pool;
-    Replica plain, full;
+    Replica plain, full, unrecorded;
     open(plain, workingDirectory() + "/bare-" + std::to_string(run));
     open(full, workingDirectory() + "/checked-" + std::to_string(run));
+    open(unrecorded, workingDirectory() + "/unrecorded-" + std::to_string(run), false);
     // In alternating batches, so that both meet the machine and the disk in
     // the same state.
     constexpr size_t kBatch = 250;
@@ -97,21 +100,28 @@ void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
       const size_t to = std::min(from + kBatch, static_cast<size_t>(kChanges));
       if ((from / kBatch) % 2 == 0) {
         apply(plain, false, from, to);
+        apply(unrecorded, true, from, to);
         apply(full, true, from, to);
       } else {
         apply(full, true, from, to);
+        apply(unrecorded, true, from, to);
         apply(plain, false, from, to);
       }
     }
     if (full.workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");
+    if (full.workspace->sheetNamed("orders"_ns)->matrix()->fieldHistory()->entryCount() != kChanges)
+      state.SkipWithError("the history does not hold every change");
     bare += plain.ms;
     checked += full.ms;
+    withoutHistory += unrecorded.ms;
     ++run;
     if (chdir(workingDirectory().c_str()) != 0) std::abort();
   }
   state.counters["checked_ms"] = checked / run;
   state.counters["bare_ms"] = bare / run;
+  state.counters["without_history_ms"] = withoutHistory / run;
   state.counters["ratio_to_bare_apply"] = checked / bare;
+  state.counters["ratio_to_path_without_history"] = checked / withoutHistory;
   state.counters["limit"] = 1.3;
 }
 BENCHMARK(BM_ApplyTenThousandIncomingFieldChanges)->Unit(benchmark::kMillisecond)->Iterations(1);

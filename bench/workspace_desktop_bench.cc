@@ -25,7 +25,8 @@
 #include "oak/build_settings.h"
 #include "platform/gui.h"
 #include "sheets/OxRemoteRefresh.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
@@ -60,7 +61,6 @@ void prepareDirectory(const std::string& dir) {
     customers.push_back(row({{"__recordId", cat("c", c)}, {"lastName", cat("Name", c)}, {"firstName", "Eva"}}));
   prepareClerksDirectory(dir, orders, customers);
 }
-
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -108,7 +108,7 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     Ref<NSTextField> line = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(0, 0, 400, 20)));
     NSApplication::setStatusLine(line);
     auto* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
-    orders->prepare(true);
+    OxSheetForm::formOfSheet(orders)->prepare(true);
     app->runForInterval(0.5);  // shown, and quiet
     const uint64_t refreshesBefore = OxRemoteRefreshCount();
     Heartbeat heart;
@@ -129,9 +129,12 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     NSString* lastValue = str(cat("changed ", kChanges - 1));
     NSMutableDictionary* lastRecord = orders->matrix()->objectWithRecordId(str(cat("o", (kChanges - 1) % kRecords)));
     auto shown = [&] {
-      const int32_t row = orders->dataSource()->translateIndexReversely(orders->matrix()->rowForObjectUnlocked(lastRecord));
-      for (uint32_t c = 0; row >= 0 && c < orders->sheetTableView()->tableColumns()->count(); ++c)
-        if (platform::listItemText(orders->sheetTableView()->hWnd(), row, static_cast<int>(c)) ==
+      const int32_t row =
+          orders->dataSource()->translateIndexReversely(orders->matrix()->rowForObjectUnlocked(lastRecord));
+      for (uint32_t c = 0; row >= 0 && c < OxSheetForm::formOfSheet(orders)->sheetTableView()->tableColumns()->count();
+           ++c)
+        if (platform::listItemText(OxSheetForm::formOfSheet(orders)->sheetTableView()->hWnd(), row,
+                                   static_cast<int>(c)) ==
             std::u16string(lastValue->view().begin(), lastValue->view().end()))
           return true;
       return false;
@@ -151,7 +154,7 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     state.counters["ratio_to_headless"] = desktop / headless;
     state.counters["limit_s"] = 3;
     state.counters["limit_block_ms"] = 100;
-    state.counters["shown_rows"] = orders->sheetTableView()->numberOfRows();
+    state.counters["shown_rows"] = OxSheetForm::formOfSheet(orders)->sheetTableView()->numberOfRows();
     NSApplication::setStatusLine(nullptr);
     if (chdir(workingDirectory().c_str()) != 0) std::abort();
   }

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace_fixture.h"

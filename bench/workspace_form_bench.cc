@@ -18,7 +18,8 @@
 
 #include "workspace_fixture.h"
 #include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 
 namespace oak::bench {
@@ -34,13 +35,13 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
   Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
   w->setUpPool();
   auto* orders = cast<OxSheet>(w->sheetNamed("orders"_ns));
-  orders->prepare(true);
+  OxSheetForm::formOfSheet(orders)->prepare(true);
   app->processPendingMessages();
-  NSTableView* table = orders->sheetTableView();
+  NSTableView* table = OxSheetForm::formOfSheet(orders)->sheetTableView();
   const int shownRows = table->numberOfRows();
   table->setSelectedRow(shownRows / 2);
-  orders->rowSelected(nullptr);
-  Ref<NSString> id = retainRef(orders->boundRecordId());
+  OxSheetForm::formOfSheet(orders)->rowSelected(nullptr);
+  Ref<NSString> id = retainRef(OxSheetForm::formOfSheet(orders)->boundRecordId());
   if (!id) {
     state.SkipWithError("the form is bound to no record");
     return;
@@ -59,7 +60,7 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
     platform::processNativeEvents(0);  // the reloaded table lays itself out
     const double applied = msSince(start);
     start = std::chrono::steady_clock::now();
-    orders->followBoundRecord();
+    OxSheetForm::formOfSheet(orders)->followBoundRecord();
     orders->didApplyRemoteChange(id, fields, "Bo Kim/Ops/Acme"_ns, at);
     platform::processNativeEvents(0);
     const double formPart = msSince(start);
@@ -72,10 +73,11 @@ void BM_RemoteChangeReachesTheOpenForm(benchmark::State& state) {
     table->reloadData();
     platform::processNativeEvents(0);
     plain += msSince(start);
-    orders->followBoundRecord();
+    OxSheetForm::formOfSheet(orders)->followBoundRecord();
     app->processPendingMessages();
   }
-  if (!orders->boundRecordId() || !orders->boundRecordId()->isEqual(id))
+  if (!OxSheetForm::formOfSheet(orders)->boundRecordId() ||
+      !OxSheetForm::formOfSheet(orders)->boundRecordId()->isEqual(id))
     state.SkipWithError("the form lost its record");
   const double runs = static_cast<double>(state.iterations());
   state.counters["form_ms"] = form / runs;

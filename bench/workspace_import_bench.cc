@@ -18,6 +18,7 @@
 #include "sync/LXTransceiver.h"
 #include "workspace/OxCSVImport.h"
 #include "workspace/OxMatrix.h"
+#include "workspace/OxSheet.h"
 #include "workspace_fixture.h"
 
 namespace oak::bench {
@@ -123,7 +124,7 @@ void importInto(benchmark::State& state, const char* sheet, uint32_t expectedCha
   }
   Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
   w->setUpPool();
-  OxSheetModel* target = w->sheetNamed(str(sheet));
+  OxSheet* target = w->sheetNamed(str(sheet));
   LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
   const uint32_t before = queue->count();
   double total = 0;

@@ -22,7 +22,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 #include "workspace_fixture.h"
 
 namespace oak::bench {
@@ -136,7 +136,7 @@ void BM_IncomingChangePerSheetSize(benchmark::State& state) {
           },
           1);
       benchmark::DoNotOptimize(found);
-      lookup[records] = {lookupMs * 1e6 / kChanges, searchMs * 1e6 / (kChanges / 20)};
+      lookup[records] = {lookupMs * 1e6 / kChanges, searchMs * 1e6 / static_cast<double>(kChanges / 20)};
       const double changeMs = applyAll(changed);
       const double freshMs = applyAll(fresh);
       if (workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"

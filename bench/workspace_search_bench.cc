@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxText.h"

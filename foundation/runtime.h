@@ -114,9 +114,9 @@ class Class {
 
   // Adds operations answered by name to a descriptor defined in another
   // file (OAK_EXTEND_CLASS): the part of a class that lives in a layer of
-  // its own, such as a sheet's window. An operation the class names already
-  // keeps its first definition. Only for static initialisers, before any
-  // lookup.
+  // its own, such as the workspace's menu actions. An operation the class
+  // names already keeps its first definition. Only for static initialisers,
+  // before any lookup.
   void addMethods(std::vector<Method> methods);
 
  private:
@@ -316,7 +316,7 @@ Field objectField(const char* name, R C::*member) {
 
 // Adds the operations of `Part` (a word naming the file's part of the class)
 // to the descriptor of a class defined elsewhere:
-//   OAK_EXTEND_CLASS(OxSheet, window, {oak::method("save", &OxSheet::save)});
+//   OAK_EXTEND_CLASS(OxWorkspace, menus, {oak::method("menuFileQuit:", ...)});
 #define OAK_EXTEND_CLASS(Name, Part, ...)                           \
   [[maybe_unused]] static const bool oak_extended_##Name##_##Part = \
       (Name::classObject()->addMethods(std::vector<::oak::Method> __VA_ARGS__), true)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
@@ -13,7 +14,7 @@
 #include "foundation/NSNull.h"
 #include "platform/local_time.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "workspace/OxLocalization.h"
@@ -55,11 +56,11 @@ std::string valueText(NSObject* value) {
 // record exists, that record's values of the shown words (those it has),
 // joined by blanks; the records joined by "; ". A missing record or value
 // leaves nothing behind.
-std::string referenceText(OxMatrix* matrix, NSArray* descriptor, NSObject* value) {
-  auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
-  auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
+std::string referenceText(OxMatrix* matrix, const OxFieldDefinition& field, NSObject* value) {
+  NSString* sheetName = field.referencedSheet;
+  NSArray* words = field.shownFields;
   OxWorkspace* workspace = matrix->workspace();
-  OxSheetModel* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
+  OxSheet* referenced = workspace && sheetName ? workspace->sheetNamed(sheetName) : nullptr;
   OxMatrix* target = referenced ? referenced->matrix() : nullptr;
   if (!target || !words || cast<NSNull>(value)) return std::string();
 
@@ -209,8 +210,9 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
   const std::string partPath = finalPath + ".part";
   std::FILE* file = std::fopen(partPath.c_str(), "wb");
   if (!file) return WriteResult::kCannotOpen;
-  OxSheetModel* sheet = matrix_ ? matrix_->sheet() : nullptr;
-  NSArray* fields = sheet ? sheet->fields() : nullptr;
+  OxSheet* sheet = matrix_ ? matrix_->sheet() : nullptr;
+  const std::vector<OxFieldDefinition> none;
+  const std::vector<OxFieldDefinition>& fields = sheet ? sheet->definition().fieldDefinitions : none;
   NSArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
   bool ok = true;
   std::string line;
@@ -220,16 +222,9 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
     // The field labels (the name where a field has none), then the audit
     // columns' labels.
     line.clear();
-    if (fields) {
-      for (NSObject* f : *fields) {
-        auto* descriptor = cast<NSArray>(f);
-        if (!descriptor) continue;
-        auto* fieldName = cast<NSString>(descriptor->objectAtIndex(0));
-        auto* form = cast<OxSheet>(sheet);
-        NSObject* label = form && fieldName ? form->fieldLabels()->objectForKey(fieldName) : nullptr;
-        appendField(&line, valueText(label ? label : fieldName));
-        line += ',';
-      }
+    for (const OxFieldDefinition& field : fields) {
+      appendField(&line, valueText(field.label ? field.label : field.name));
+      line += ',';
     }
     appendField(&line, OxLocalizedString("created")->view());
     line += ',';
@@ -253,20 +248,14 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
       if (!record) continue;
       AutoreleasePool pool;
       line.clear();
-      if (fields) {
-        for (NSObject* f : *fields) {
-          auto* descriptor = cast<NSArray>(f);
-          if (!descriptor) continue;
-          auto* fieldName = cast<NSString>(descriptor->objectAtIndex(0));
-          NSObject* kind = descriptor->objectAtIndex(1);
-          NSObject* value = fieldName ? record->objectForKey(fieldName) : nullptr;
-          if (value && (OxIsText(kind, "reference") || OxIsText(kind, "multireference"))) {
-            appendField(&line, referenceText(matrix_, descriptor, value));
-          } else {
-            appendField(&line, valueText(value));
-          }
-          line += ',';
+      for (const OxFieldDefinition& field : fields) {
+        NSObject* value = record->objectForKey(field.name);
+        if (value && field.isReference()) {
+          appendField(&line, referenceText(matrix_, field, value));
+        } else {
+          appendField(&line, valueText(value));
         }
+        line += ',';
       }
       appendField(&line, valueText(record->objectForKey(OxCreatedKey())));
       line += ',';

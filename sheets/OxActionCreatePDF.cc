@@ -13,7 +13,7 @@
 #include "report/OxLayout.h"
 #include "report/OxReport.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "toolkit/NSTask.h"
 #include "workspace/OxLocalization.h"
@@ -38,14 +38,8 @@ std::string valueText(OxMatrix* matrix, int32_t row, NSString* field) {
   return std::string(resolved->description()->view());
 }
 
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
 NSString* sheetNameOf(OxMatrix* matrix) {
-  OxSheetModel* sheet = matrix ? matrix->sheet() : nullptr;
+  OxSheet* sheet = matrix ? matrix->sheet() : nullptr;
   return sheet ? sheet->name() : nullptr;
 }
 
@@ -78,7 +72,7 @@ bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix*
 
 void OxActionCreatePDF::perform_(NSNumber* row, NSObject* argument) {
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   NSString* path = OxLayout::pathForSheetName(sheetNameOf(matrix));
   if (!path) return;
   if (!NSFileManager::defaultManager()->fileExistsAtPath(path)) {

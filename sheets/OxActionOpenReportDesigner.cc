@@ -12,7 +12,7 @@
 #include "foundation/NSLog.h"
 #include "report/OxLayout.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSTask.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxText.h"
@@ -26,24 +26,13 @@ OAK_REGISTER_ACTION_CLASS(OxActionOpenReportDesigner);
 
 namespace {
 
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
 // The default layout of `sheet`: its fields in declaration order with
 // their labels.
 std::string defaultLayoutOf(OxSheet* sheet) {
   std::vector<OxLayoutField> fields;
-  if (sheet && sheet->fields()) {
-    for (NSObject* o : *sheet->fields()) {
-      auto* descriptor = cast<NSArray>(o);
-      NSObject* name = descriptor ? descriptor->objectAtIndex(0) : nullptr;
-      NSObject* label = name && sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(name) : nullptr;
-      fields.push_back({OxStringOf(name), OxStringOf(label)});
-    }
-  }
+  if (sheet)
+    for (const OxFieldDefinition& field : sheet->definition().fieldDefinitions)
+      fields.push_back({OxStringOf(field.name), OxStringOf(field.label)});
   return OxLayout::write(OxLayout::defaultDocument(OxStringOf(sheet ? sheet->name() : nullptr), fields));
 }
 
@@ -75,7 +64,7 @@ bool OxActionOpenReportDesigner::startDesigner(NSString* sheetName) {
 void OxActionOpenReportDesigner::perform_(NSNumber* row, NSObject* argument) {
   (void)row;
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   auto* own = matrix ? cast<OxSheet>(matrix->sheet()) : nullptr;
   NSString* name = own ? own->name() : nullptr;
   NSString* path = OxLayout::pathForSheetName(name);

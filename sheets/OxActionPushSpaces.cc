@@ -5,7 +5,7 @@
 #include "foundation/NSDictionary.h"
 #include "foundation/NSLog.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxText.h"
@@ -17,25 +17,6 @@ OAK_DEFINE_CLASS(OxActionPushSpaces, NSObject,
                  .methods({oak::method("perform::", &OxActionPushSpaces::perform_),
                            oak::method("pushSheet:toUser:", &OxActionPushSpaces::pushSheet_toUser)}));
 OAK_REGISTER_ACTION_CLASS(OxActionPushSpaces);
-
-namespace {
-
-OxMatrix* matrixOfArgument(NSObject* argument) {
-  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
-  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
-  return nullptr;
-}
-
-// The names of the sheet's field descriptors, in declaration order.
-NSMutableArray* fieldNamesOf(OxSheet* sheet) {
-  NSMutableArray* names = NSMutableArray::array();
-  for (NSObject* o : *sheet->fields())
-    if (auto* descriptor = cast<NSArray>(o))
-      if (NSObject* name = descriptor->objectAtIndex(0)) names->addObject(name);
-  return names;
-}
-
-}  // namespace
 
 NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matrix) {
   if (!matrix || row < 0 || static_cast<uint32_t>(row) >= matrix->numberOfRows()) return nullptr;
@@ -49,7 +30,7 @@ NSString* OxActionPushSpaces::addresseeOfRow_matrix(int32_t row, OxMatrix* matri
 
 void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   AutoreleasePool pool;
-  OxMatrix* matrix = matrixOfArgument(argument);
+  OxMatrix* matrix = OxMatrixOfActionArgument(argument);
   OxWorkspace* workspace = matrix ? matrix->workspace() : nullptr;
   NSString* addressee = addresseeOfRow_matrix(row ? row->intValue() : -1, matrix);
   if (!workspace || !addressee) return;
@@ -77,19 +58,13 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
 void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {
   auto* sheet = cast<OxSheet>(argument);
   OxWorkspace* workspace = sheet ? sheet->workspace() : nullptr;
-  if (!workspace || !sheet->matrix() || !addressee) return;
-  AutoreleasePool pool;
-  NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
-  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
-  NSMutableArray* fields = fieldNamesOf(sheet);
-  for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
-    if (progress_ && !progress_->setDoneCount(pushed_)) {
-      cancelled_ = true;
-      return;
-    }
-    workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+  if (!workspace) return;
+  const bool done = workspace->pushSheet_toUser_step(sheet, addressee, [this] {
+    if (progress_ && !progress_->setDoneCount(pushed_)) return false;
     ++pushed_;
-  }
+    return true;
+  });
+  if (!done) cancelled_ = true;
 }
 
 }  // namespace oak

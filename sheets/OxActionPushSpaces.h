@@ -32,10 +32,9 @@ class OxActionPushSpaces : public NSObject {
   // an array whose first element is it).
   void perform_(NSNumber* row, NSObject* argument);
 
-  // Sends every record of `sheet` to the user named `addressee` alone, after
-  // the log line "Pushing sheet: %s" ("pushSheet:toUser:"; the workspace
-  // also pushes a sheet to a user who has just gained the right to read
-  // it).
+  // Sends every record of `sheet` to the user named `addressee` alone
+  // (OxWorkspace::pushSheet_toUser_step), counting the records on the
+  // progress window ("pushSheet:toUser:").
   void pushSheet_toUser(NSObject* sheet, NSString* addressee);
 
   // The name under which deltas reach the user at `row`: first name,

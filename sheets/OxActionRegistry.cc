@@ -3,6 +3,9 @@
 #include <map>
 #include <string>
 
+#include "foundation/NSArray.h"
+#include "workspace/OxMatrix.h"
+
 namespace oak {
 
 namespace {
@@ -23,6 +26,12 @@ NSObject* OxNewActionObject(NSString* className) {
   if (!className) return nullptr;
   auto it = registry().find(std::string(className->view()));
   return it == registry().end() ? nullptr : it->second();
+}
+
+OxMatrix* OxMatrixOfActionArgument(NSObject* argument) {
+  if (auto* matrix = cast<OxMatrix>(argument)) return matrix;
+  if (auto* list = cast<NSArray>(argument)) return cast<OxMatrix>(list->objectAtIndex(0));
+  return nullptr;
 }
 
 }  // namespace oak

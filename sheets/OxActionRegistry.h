@@ -14,6 +14,8 @@
 
 namespace oak {
 
+class OxMatrix;
+
 using OxActionFactory = NSObject* (*)();
 
 // Enters `factory` under `className`; answers true (for static initialisers).
@@ -22,6 +24,11 @@ bool OxRegisterActionClass(const char* className, OxActionFactory factory);
 // A new instance (plain initialiser) of the action class, or null when no
 // action class of that name is registered.
 NSObject* OxNewActionObject(NSString* className);
+
+// The matrix an action's perform:: is handed: the argument itself, or the
+// first element of the list (matrix, parameters) a sheet passes when its
+// entry has parameters; null for anything else.
+OxMatrix* OxMatrixOfActionArgument(NSObject* argument);
 
 // Registers the class T (which has a plain init) under its own name.
 template <class T>

@@ -180,7 +180,7 @@ bool OxActionUserKeyGenerator::saveJoinFile(NSData* key) {
   // files: written out whole first.
   if (OxWorkspace* workspace = OxApplicationWorkspace()) {
     for (NSString* sheet : {"user"_ns, "group"_ns, "role"_ns}) {
-      OxSheetModel* model = workspace->sheetNamed(sheet);
+      OxSheet* model = workspace->sheetNamed(sheet);
       if (OxMatrix* m = model ? model->matrix() : nullptr)
         if (LXContainer* c = m->container()) c->checkpoint();
     }

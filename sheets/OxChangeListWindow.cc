@@ -34,6 +34,10 @@ constexpr Column kRefusedColumns[] = {
     {"sheet", "Sheet"}, {"record", "Record"}, {"sender", "Sender"}, {"reason", "Reason"}, {"time", "At"},
 };
 
+constexpr Column kHeldColumns[] = {
+    {"time", "Until"}, {"sheet", "Sheet"}, {"record", "Record"}, {"sender", "Sender"},
+};
+
 constexpr Column kSetAsideColumns[] = {
     {"time", "At"},       {"reason", "Reason"},       {"sheet", "Sheet"},
     {"record", "Record"}, {"addressee", "Addressee"}, {"sender", "Sender"},
@@ -44,6 +48,7 @@ const char* titleOf(OxChangeListKind kind) {
     case OxChangeListKind::Conflicts: return "Conflicts";
     case OxChangeListKind::Refused: return "Refused changes";
     case OxChangeListKind::SetAside: return "Set-aside changes";
+    case OxChangeListKind::Held: return "Held changes";
   }
   return "";
 }
@@ -81,6 +86,8 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* work
     addColumns(kConflictColumns, std::size(kConflictColumns));
   else if (kind == OxChangeListKind::Refused)
     addColumns(kRefusedColumns, std::size(kRefusedColumns));
+  else if (kind == OxChangeListKind::Held)
+    addColumns(kHeldColumns, std::size(kHeldColumns));
   else
     addColumns(kSetAsideColumns, std::size(kSetAsideColumns));
   table_->setDataSource(this);
@@ -105,6 +112,7 @@ void OxChangeListWindow::reload() {
       case OxChangeListKind::Conflicts: rows_->addObjectsFromArray(workspace_->conflictList()->openConflicts()); break;
       case OxChangeListKind::Refused: rows_->addObjectsFromArray(workspace_->refusedList()->entries()); break;
       case OxChangeListKind::SetAside: rows_->addObjectsFromArray(workspace_->setAsideChanges()); break;
+      case OxChangeListKind::Held: rows_->addObjectsFromArray(workspace_->heldChanges()->entries()); break;
     }
   }
   table_->reloadData();

@@ -9,7 +9,9 @@
 // set-aside list shows this instance's changes the relay cannot take (time,
 // reason, sheet, record, addressee, sender) and has the button "Try again",
 // which queues the selected change again; it is reloaded when the
-// transceiver sets another change aside (OxNoteSyncProblem).
+// transceiver sets another change aside (OxNoteSyncProblem). The held list
+// shows the changes stamped too far ahead of this instance's clock (the
+// time they wait for, sheet, record, sender).
 //
 // The window is the table's data source (numberOfRowsInTableView: and
 // tableView:objectValueForTableColumn:row: by name) and the buttons' target.
@@ -31,7 +33,7 @@ namespace oak {
 
 class OxWorkspace;
 
-enum class OxChangeListKind { Conflicts, Refused, SetAside };
+enum class OxChangeListKind { Conflicts, Refused, SetAside, Held };
 
 class OxChangeListWindow : public NSObject {
   OAK_CLASS(OxChangeListWindow, NSObject)

@@ -5,7 +5,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNull.h"
 #include "sheets/OxMainWindow.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSProgressIndicator.h"

@@ -1,7 +1,8 @@
 #include "sheets/OxLogin.h"
 
 #include "foundation/NSAutoreleasePool.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "sheets/OxSheetWindow.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSImage.h"
@@ -69,7 +70,7 @@ void OxLogin::perform() {
     auto* sheet = cast<OxSheet>(o);
     Ref<NSTabViewItem> item = adopt(NSTabViewItem::alloc()->initWithIdentifier(sheet->title()));
     tabs->addTabViewItem(item);
-    sheet->show(item->view());
+    OxSheetForm::formOfSheet(sheet)->show(item->view());
     OxSearchField::addToSheet_view(sheet, item->view());
   }
 

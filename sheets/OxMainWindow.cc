@@ -10,9 +10,10 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
-#include "sheets/OxMessageStates.h"
 #include "sheets/OxRemoteRefresh.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxMessageStates.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "toolkit/NSStatusBar.h"
@@ -113,13 +114,13 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
   // The message sheet's form in a window of its own, cleared for a new
   // message, the keyboard focus in its first field.
-  OxSheet* messages = workspace ? cast<OxSheet>(workspace->sheetNamed("message"_ns)) : nullptr;
-  if (messages) {
+  OxSheet* sheet = workspace ? workspace->sheetNamed("message"_ns) : nullptr;
+  if (OxSheetForm* messages = OxSheetForm::formOfSheet(sheet)) {
     messages->show();
     messages->newAction();
     NSWindow* window = messages->window();
-    auto* first = messages->fields() ? cast<NSArray>(messages->fields()->objectAtIndex(0)) : nullptr;
-    auto* control = first ? cast<NSView>(messages->fieldControls()->objectForKey(first->objectAtIndex(0))) : nullptr;
+    const std::vector<OxFieldDefinition>& fields = sheet->definition().fieldDefinitions;
+    auto* control = fields.empty() ? nullptr : cast<NSView>(messages->fieldControls()->objectForKey(fields[0].name));
     if (window) {
       window->orderFront(nullptr);
       if (control) window->makeFirstResponder(control);
@@ -144,6 +145,9 @@ OAK_EXTEND_CLASS(OxWorkspace, menus,
                   oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
                   oak::lambda("menuSetAside:", [](OxWorkspace* w, NSObject*) {
                     OxOpenChangeListWindow(w, OxChangeListKind::SetAside);
+                  }),
+                  oak::lambda("menuHeld:", [](OxWorkspace* w, NSObject*) {
+                    OxOpenChangeListWindow(w, OxChangeListKind::Held);
                   })});
 
 NSString* OxApplicationTitle() {
@@ -197,16 +201,17 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.mainMenu->addItem(submenuItem(OxLocalizedString("m_Messages"), OxLocalizedString("m_Messages"),
                                   menuItem(OxLocalizedString("m_Compose"), "menuIMCompose:", workspace)));
   // The changes that lost to later ones, the changes of this instance the
-  // relay cannot take, and for administrators the changes refused on
-  // receipt.
+  // relay cannot take, the changes held until their time comes, and for
+  // administrators the changes refused on receipt.
   if (workspace) {
     Ref<NSMenuItem> conflicts = menuItem(OxLocalizedString("m_Conflicts"), "menuConflicts:", workspace);
     Ref<NSMenuItem> setAside = menuItem(OxLocalizedString("m_SetAside"), "menuSetAside:", workspace);
     Ref<NSMenuItem> refused = menuItem(OxLocalizedString("m_Refused"), "menuRefused:", workspace);
+    Ref<NSMenuItem> held = menuItem(OxLocalizedString("m_Held"), "menuHeld:", workspace);
     if (workspace->currentUserIsAdministrator())
-      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside, refused}));
+      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside, held, refused}));
     else
-      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside}));
+      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside, held}));
   }
   w.mainWindow->setMenu(w.mainMenu);
 
@@ -222,8 +227,15 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSApplication::setStatusLine(w.statusLine);
   // After every exchange the transceiver's thread hands the state of
   // synchronisation to the main thread, which owns the windows.
-  LXTransceiver::defaultTransceiver()->setExchangeObserver(
-      [](const LXSyncState& state) { NSRunOnMainThread([state] { OxShowSyncState(state); }, false); });
+  // Held changes whose time has come are judged then too.
+  LXTransceiver::defaultTransceiver()->setExchangeObserver([](const LXSyncState& state) {
+    NSRunOnMainThread(
+        [state] {
+          OxShowSyncState(state);
+          if (OxWorkspace* shown = windows().workspace) shown->processHeldChanges();
+        },
+        false);
+  });
 
   // The sheets the current user may see (may end the application).
   w.visibleSheets = adopt(NSMutableArray::alloc()->init());

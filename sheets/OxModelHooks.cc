@@ -1,36 +1,29 @@
-// What the sheets library lends the model when it is linked: the maker of
-// the workspace's sheets (OxSheet, and the sheets the test-form action
-// renders from released forms) and the user-interface services over the
-// toolkit (alerts, termination, the beep, the main thread, the language of
-// Qt's own texts, synchronisation problems on the status line). Both are
-// installed while the program starts, before main runs; the library is
-// linked whole, so every program and test that links it has them.
+// What the sheets library lends the model when it is linked: the
+// user-interface services over the toolkit (alerts, termination, the beep,
+// the main thread, the language of Qt's own texts, synchronisation problems
+// on the status line, new messages in the tray, the coalesced refreshes
+// after other users' changes) and the actions it offers
+// on every form rendered from records (the report designer, the PDF). They
+// are installed while
+// the program starts, before main runs; the library is linked whole, so
+// every program and test that links it has them.
 //
 // Threading: the installation runs before main; the services themselves
 // keep the threading of workspace/OxUserInterface.h.
 #include <cstdlib>
 
 #include "platform/gui.h"
-#include "sheets/OxActionTestForm.h"
 #include "sheets/OxChangeListWindow.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxMainWindow.h"
+#include "sheets/OxRemoteRefresh.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxFormDefinition.h"
 #include "workspace/OxUserInterface.h"
 
 namespace oak {
 
 namespace {
-
-OxSheetModel* sheetWithDefinition(NSArray* definition, OxWorkspace* workspace) {
-  return OxSheet::alloc()->initWithArray_workspace(definition, workspace);
-}
-
-OxSheetModel* sheetWithForm(int32_t row, OxMatrix* forms) {
-  Ref<OxActionTestForm> renderer = adopt(static_cast<OxActionTestForm*>(OxActionTestForm::alloc()->init()));
-  return renderer->render_(NSNumber::numberWithInt(row), forms);
-}
 
 int runAlert(NSString* message, NSString* informative, NSString* defaultButton, NSString* alternateButton) {
   NSAlert* alert = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
@@ -58,8 +51,10 @@ void showSyncProblem(NSString* message) {
 bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
-  OxSetSheetMaker({sheetWithDefinition, sheetWithForm});
-  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem});
+  OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
+                                       {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
+  OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem,
+                              OxAnnounceNewMessage, OxRemoteChangeArrived});
   return true;
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSTextField.h"
 #include "workspace/OxWorkspace.h"
@@ -25,10 +26,10 @@ struct Mark {
 
 struct Coalescer {
   std::vector<Mark> marked;  // in the order their changes came
-  bool armed = false;                // a tick waits in the event loop
+  bool armed = false;        // a tick waits in the event loop
   bool refreshedOnce = false;
-  Clock::time_point last;            // of the last refresh
-  uint64_t arriving = 0;             // changes of the current stream
+  Clock::time_point last;  // of the last refresh
+  uint64_t arriving = 0;   // changes of the current stream
   uint64_t refreshes = 0;
 };
 
@@ -52,14 +53,14 @@ void refresh() {
   ++c.refreshes;
   std::set<NSObject*> done;
   for (Mark& m : marked) {
-    m.sheet->reloadAfterRemoteChanges();
+    m.sheet->refreshAfterRemoteChanges();
     done.insert(m.sheet.get());
   }
   for (Mark& m : marked) {
     NSArray* sheets = m.workspace ? m.workspace->listOfSheets() : nullptr;
     if (!sheets) continue;
     for (NSObject* other : *sheets)
-      if (done.insert(other).second) send(other, "refresh");
+      if (done.insert(other).second) cast<OxSheet>(other)->refresh();
   }
   if (c.arriving > 1) say(OxArrivingChangesText(c.arriving, false));
 }
@@ -98,12 +99,17 @@ std::string grouped(uint64_t n) {
 
 // Whether any sheet of the workspace shows a table (a workspace without
 // windows has nothing to refresh).
+bool isShown(OxSheet* sheet) {
+  OxSheetForm* form = OxSheetForm::existingFormOfSheet(sheet);
+  return form && form->isFullyInitialized();
+}
+
 bool showsTables(OxSheet* sheet) {
-  if (sheet->isFullyInitialized()) return true;
+  if (isShown(sheet)) return true;
   NSArray* sheets = sheet->workspace() ? sheet->workspace()->listOfSheets() : nullptr;
   if (sheets)
     for (NSObject* o : *sheets)
-      if (auto* other = cast<OxSheet>(o); other && other->isFullyInitialized()) return true;
+      if (auto* other = cast<OxSheet>(o); other && isShown(other)) return true;
   return false;
 }
 

@@ -31,7 +31,8 @@ class OxSheet;
 
 constexpr double kRemoteRefreshSeconds = 0.25;
 
-// A change from another user has been applied to `sheet`'s rows.
+// A change from another user has been applied to `sheet`'s rows (the
+// model's OxTellRowsChangedRemotely).
 void OxRemoteChangeArrived(OxSheet* sheet);
 // Makes the refresh that waits, if any, now.
 void OxRefreshArrivedChangesNow();

@@ -2,7 +2,8 @@
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSNotification.h"
 #include "toolkit/NSTableView.h"
 #include "toolkit/NSWindow.h"
@@ -52,7 +53,8 @@ OxSearchField* OxSearchField::addToSheet_view(OxSheet* sheet, NSView* view) {
   Ref<OxSearchField> s = adopt(OxSearchField::alloc());
   s->sheet_ = sheet;
   const float H = view->bounds().height;
-  const float x = sheet->tableX();
+  OxSheetForm* form = OxSheetForm::formOfSheet(sheet);
+  const float x = form->tableX();
   s->label_ = NSTextField::labelInView_frame_string(view, NSMakeRect(x, H - kTop - kHeight + 2, kLabelWidth, 20),
                                                     OxLocalizedString("search"));
   s->field_ =
@@ -63,7 +65,7 @@ OxSearchField* OxSearchField::addToSheet_view(OxSheet* sheet, NSView* view) {
   s->field_->setContinuous(true);
   view->addSubview(s->field_);
   // The table starts a row lower.
-  if (NSTableView* table = sheet->sheetTableView()) {
+  if (NSTableView* table = form->sheetTableView()) {
     const NSRect b = table->bounds();
     table->setFrameFromTopLeft(NSMakeRect(b.x, H - b.y - b.height + kTableShift, b.width, b.height - kTableShift));
   }
@@ -82,10 +84,11 @@ void OxSearchingWindowDelegate::windowDidResize(NSObject* notification) {
       static_cast<int>(window->contentView()->bounds().height - OxSheetLayout::kTableTopFromContent));
   for (NSObject* o : *searchFields()) {
     auto* s = static_cast<OxSearchField*>(o);
-    NSTableView* table = s->sheet() ? s->sheet()->sheetTableView() : nullptr;
+    OxSheetForm* form = s->sheet() ? OxSheetForm::existingFormOfSheet(s->sheet()) : nullptr;
+    NSTableView* table = form ? form->sheetTableView() : nullptr;
     if (!table || !table->currentHWnd()) continue;
-    const float grown = s->sheet()->tableX() - OxSheetLayout::kTableX;
-    table->setFrameFromTopLeft(NSMakeRect(s->sheet()->tableX(), tableY + OxSearchField::kTableShift,
+    const float grown = form->tableX() - OxSheetLayout::kTableX;
+    table->setFrameFromTopLeft(NSMakeRect(form->tableX(), tableY + OxSearchField::kTableShift,
                                           outer.width - 350 - grown, outer.height - 150 - OxSearchField::kTableShift));
     table->relayoutColumns();
   }
@@ -93,8 +96,9 @@ void OxSearchingWindowDelegate::windowDidResize(NSObject* notification) {
 
 void OxSearchField::search(NSObject*) {
   if (!sheet_ || !field_) return;
+  OxSheetForm* form = OxSheetForm::existingFormOfSheet(sheet_);
   OxTableDataSource* source = sheet_->dataSource();
-  NSTableView* table = sheet_->sheetTableView();
+  NSTableView* table = form ? form->sheetTableView() : nullptr;
   if (!source || !table) return;
   AutoreleasePool pool;
   NSString* text = field_->stringValue();
@@ -112,7 +116,7 @@ void OxSearchField::search(NSObject*) {
   source->setSearchColumns(columns);
   source->setSearchText(text);
   table->reloadData();
-  sheet_->followBoundRecord();
+  form->followBoundRecord();
 }
 
 }  // namespace oak

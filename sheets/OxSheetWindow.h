@@ -1,34 +1,20 @@
-// The window part of a sheet: OxSheet's show:, prepare:, the form buttons
-// and the table's selection (declared in sheets/OxSheet.h, defined in
-// OxSheetWindow.cc), and OxSheetDelegate, the delegate of every sheet
-// window and of the main window, which moves the record tables (and, for
-// the main window, the tab view and the status line) when the window is
-// resized.
+// The window a sheet's form is shown in when it has one of its own
+// (OxSheetForm::prepare), the layout of a form built into a view, and
+// OxSheetDelegate, the delegate of every sheet window and of the main
+// window, which moves the record tables (and, for the main window, the tab
+// view and the status line) when the window is resized.
 //
-// A sheet builds itself once into a view: a row of buttons (New, Save,
-// Remove and one per custom action) at the top, below it the form (one
-// label and one control per field that is not hidden), then the audit block
-// (creator, created, modifier, modified), and on the right the record table
-// with a seen-marker column, one column per table field and the audit
-// columns the sheet asks for. Labels and buttons are as wide as their texts
-// need, so the form widens (and the table moves right) rather than cut one.
-//
-// The form is bound to the record it shows (by its __recordId), not to a
-// table row: sorting, filtering and other users' changes keep it there,
-// the table's selection follows it, Save and Remove act on it alone and
-// decide the rights for it when they run. A change another user made to
-// the bound record shows at once in the fields the user has not touched;
-// a touched field is marked and Save asks whose value to keep.
-//
-// Ownership: the sheet keeps every control it makes in guiObjects and
-// fieldControls; the delegate does not retain its sheet.
+// Ownership: the delegate does not retain its form.
 // Threading: main thread only.
 #pragma once
 
 #include "foundation/NSObject.h"
-#include "sheets/OxSheet.h"
+#include "foundation/NSString.h"
+#include "toolkit/NSWindow.h"
 
 namespace oak {
+
+class OxSheetForm;
 
 // Layout of a sheet built into a view of height H (toolkit coordinates,
 // origin bottom-left): buttons at H - 30, form rows from the offset 55
@@ -46,20 +32,27 @@ struct OxSheetLayout {
   static constexpr int kTableX = 330, kTableTopFromContent = 610;
 };
 
+// The window of its own a form is shown in: the usual frame, the sheet's
+// title, an OxSheetDelegate for the form; the form builds itself into its
+// content view. A new window (+1 in the reference), or null.
+struct OxSheetWindow {
+  static Ref<NSWindow> windowForForm(OxSheetForm* form, NSString* title);
+};
+
 class OxSheetDelegate : public NSObject {
   OAK_CLASS(OxSheetDelegate, NSObject)
  public:
-  // The delegate of a sheet's own window.
-  OxSheetDelegate* initWithSheet(OxSheet* sheet) {
-    sheet_ = sheet;
+  // The delegate of a form's own window.
+  OxSheetDelegate* initWithForm(OxSheetForm* form) {
+    form_ = form;
     return this;
   }
-  // The delegate of the main window (no sheet).
+  // The delegate of the main window (no form).
   OxSheetDelegate* init() {
-    sheet_ = nullptr;
+    form_ = nullptr;
     return this;
   }
-  OxSheet* sheet() const { return sheet_; }
+  OxSheetForm* form() const { return form_; }
 
   void windowDidBecomeKey(NSObject* notification) { (void)notification; }
   // Closing a sheet window only hides it.
@@ -72,7 +65,7 @@ class OxSheetDelegate : public NSObject {
   void windowDidResize(NSObject* notification);
 
  private:
-  OxSheet* sheet_ = nullptr;
+  OxSheetForm* form_ = nullptr;
 };
 
 }  // namespace oak

@@ -16,7 +16,7 @@
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
@@ -88,7 +88,6 @@ std::string comparable(NSObject* value) {
   return std::string(value->description()->view());
 }
 
-bool isDateKind(NSObject* kind) { return OxIsText(kind, "datepicker") || OxIsText(kind, "datetimepicker"); }
 
 // Reads up to `limit` digits as a number; false when there are none.
 bool readNumber(std::string_view s, size_t* at, size_t limit, int* out) {
@@ -260,14 +259,14 @@ NSDate* OxDateFromImportText(std::string_view s) {
 
 // ---- the import -------------------------------------------------------------------------
 
-OxCSVImport::OxCSVImport(OxSheetModel* sheet, NSDictionary* labels, NSSet* required, NSDictionary* defaults)
+OxCSVImport::OxCSVImport(OxSheet* sheet, NSDictionary* labels, NSSet* required, NSDictionary* defaults)
     : sheet_(sheet), labels_(retainRef(labels)), required_(retainRef(required)), defaults_(retainRef(defaults)) {
   fieldNames_ = adopt(NSMutableArray::alloc()->init());
   descriptors_ = adopt(NSMutableDictionary::alloc()->init());
   if (NSArray* fields = sheet_ ? sheet_->fields() : nullptr) {
     for (NSObject* o : *fields) {
       auto* descriptor = cast<NSArray>(o);
-      auto* name = descriptor ? cast<NSString>(descriptor->objectAtIndex(0)) : nullptr;
+      NSString* name = OxFieldDescriptor::name(descriptor);
       if (!name || descriptors_->objectForKey(name)) continue;
       fieldNames_->addObject(name);
       descriptors_->setObject_forKey(descriptor, name);
@@ -372,15 +371,15 @@ struct OxCSVImport::Context {
   std::unordered_map<std::string, References> references;
 
   References& referencesOf(NSArray* descriptor) {
-    auto* sheetName = cast<NSString>(descriptor->objectAtIndex(2));
-    auto* words = cast<NSArray>(descriptor->objectAtIndex(3));
+    NSString* sheetName = OxFieldDescriptor::referencedSheet(descriptor);
+    NSArray* words = OxFieldDescriptor::shownFields(descriptor);
     const std::string key =
         std::string(OxDescriptionOf(sheetName)->view()) + "\n" + std::string(OxDescriptionOf(words)->view());
     auto found = references.find(key);
     if (found != references.end()) return found->second;
     References& r = references[key];
     OxWorkspace* w = matrix ? matrix->workspace() : nullptr;
-    OxSheetModel* target = w && sheetName ? w->sheetNamed(sheetName) : nullptr;
+    OxSheet* target = w && sheetName ? w->sheetNamed(sheetName) : nullptr;
     if (OxMatrix* m = target ? target->matrix() : nullptr) {
       for (NSObject* o : *m->allObjectsSorted()) {
         AutoreleasePool pool;
@@ -538,9 +537,9 @@ OxCSVImport::Entry OxCSVImport::planRow(size_t row, Context& context) {
 
 bool OxCSVImport::convert(NSArray* descriptor, NSString* label, std::string_view cell, Entry* entry, Ref<NSObject>* out,
                           Context* context) {
-  NSObject* kind = descriptor->objectAtIndex(1);
+  const OxFieldKind kind = OxFieldDescriptor::kind(descriptor).value_or(OxFieldKind::String);
   const std::string_view value = cell;
-  if (isDateKind(kind)) {
+  if (OxIsDateKind(kind)) {
     if (trimmed(value).empty()) return true;  // cleared
     NSDate* date = OxDateFromImportText(value);
     if (!date) {
@@ -550,13 +549,13 @@ bool OxCSVImport::convert(NSArray* descriptor, NSString* label, std::string_view
     *out = retainRef(date);
     return true;
   }
-  if (OxIsText(kind, "enum")) {
+  if (kind == OxFieldKind::Enum) {
     const std::string wanted = lowercaseASCII(trimmed(value));
     if (wanted.empty()) {
       *out = retainRef(NSString::string());
       return true;
     }
-    auto* titles = cast<NSArray>(descriptor->objectAtIndex(2));
+    NSArray* titles = OxFieldDescriptor::choices(descriptor);
     std::string choices;
     if (titles) {
       for (NSObject* t : *titles) {
@@ -572,8 +571,8 @@ bool OxCSVImport::convert(NSArray* descriptor, NSString* label, std::string_view
     entry->reason = say("import_notchoice", std::string(value).c_str(), label->UTF8String(), choices.c_str());
     return false;
   }
-  const bool single = OxIsText(kind, "reference");
-  if (single || OxIsText(kind, "multireference")) {
+  if (OxIsReferenceKind(kind)) {
+    const bool single = kind == OxFieldKind::Reference;
     Context::References& known = context->referencesOf(descriptor);
     std::string ids;
     std::string_view rest = value;
@@ -712,11 +711,7 @@ OxCSVImport::Outcome OxCSVImport::run(const std::function<bool(size_t, size_t)>&
       } else {
         ++outcome.counts.changed;
       }
-      NSNumber* number = NSNumber::numberWithInt(static_cast<int32_t>(row));
-      if (sheet_->respondsToSelector("willStoreRow:")) {
-        number->retain();  // the hook releases it
-        send(sheet_, "willStoreRow:", number);
-      }
+      sheet_->willStoreRow(static_cast<int32_t>(row));
     }
     const bool committed = matrix->commitTransaction();
     outcome.stored = group.finish() && queued.finish() && committed && outcome.stored;

@@ -48,7 +48,7 @@
 
 namespace oak {
 
-class OxSheetModel;
+class OxSheet;
 
 // The rows of a CSV file: the values of each record, and the line each
 // record starts on (counted from 1).
@@ -79,7 +79,7 @@ class OxCSVImport {
   // The sheet's parts the import needs: its field labels (field name ->
   // label), the fields that must not be empty, and the defaults of new
   // records (field name -> text). Any of them may be null.
-  OxCSVImport(OxSheetModel* sheet, NSDictionary* labels, NSSet* required, NSDictionary* defaults);
+  OxCSVImport(OxSheet* sheet, NSDictionary* labels, NSSet* required, NSDictionary* defaults);
 
   // Reads the file (at most kOxImportMaxBytes) and maps its columns by the
   // header row. False, with the user's text of the problem, when it cannot
@@ -151,7 +151,7 @@ class OxCSVImport {
   bool convert(NSArray* descriptor, NSString* label, std::string_view cell, Entry* entry, Ref<NSObject>* out,
                Context* context);
 
-  OxSheetModel* sheet_ = nullptr;
+  OxSheet* sheet_ = nullptr;
   Ref<NSDictionary> labels_;
   Ref<NSSet> required_;
   Ref<NSDictionary> defaults_;

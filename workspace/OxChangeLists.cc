@@ -177,13 +177,6 @@ void OxConflictList::changeLost(NSString* sheet, NSString* record, NSString* fie
   upsertLoser(sheet, record, field, incoming, holder);
 }
 
-void OxConflictList::fieldSettled(NSString* sheet, NSString* record, NSString* field) {
-  auto it = byField_.find(keyOf(sheet, record, field));
-  if (it == byField_.end()) return;
-  const std::vector<NSMutableDictionary*> listed = it->second;
-  for (NSMutableDictionary* entry : listed) forget(entry);
-}
-
 void OxConflictList::recordRemoved(NSString* sheet, NSString* record) {
   if (byField_.empty()) return;
   std::string prefix = keyOf(sheet, record, nullptr);

@@ -85,8 +85,6 @@ class OxConflictList : public OxChangeList {
   // A remote change lost to the field's holder `holder`.
   void changeLost(NSString* sheet, NSString* record, NSString* field, const OxChangeSide& incoming,
                   const OxChangeSide& holder);
-  // The local user set the field: what was listed for it is settled.
-  void fieldSettled(NSString* sheet, NSString* record, NSString* field);
   // The record is gone: its entries go too.
   void recordRemoved(NSString* sheet, NSString* record);
 

@@ -8,6 +8,7 @@
 
 #include "foundation/NSLog.h"
 #include "foundation/coding.h"
+#include "workspace/OxEntryCoding.h"
 
 namespace oak {
 
@@ -24,54 +25,9 @@ constexpr uint8_t kRemoval = 2;
 // damaged entry, not a reason to allocate.
 constexpr uint32_t kMaxEntry = 1u << 20;
 
-uint32_t checksum(const uint8_t* bytes, size_t length) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
-void putText(std::string& out, std::string_view text) {
-  coding::appendU32(&out, static_cast<uint32_t>(text.size()));
-  out.append(text);
-}
-
-// Reads little-endian values from a bounded run of bytes; every read checks
-// what remains.
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  bool u8(uint8_t* v) {
-    if (left < 1) return false;
-    *v = *p++;
-    --left;
-    return true;
-  }
-  bool u32(uint32_t* v) {
-    if (left < 4) return false;
-    *v = coding::getU32(p);
-    p += 4;
-    left -= 4;
-    return true;
-  }
-  bool f64(double* v) {
-    if (left < 8) return false;
-    *v = coding::getDouble(p);
-    p += 8;
-    left -= 8;
-    return true;
-  }
-  bool text(std::string* v) {
-    uint32_t n = 0;
-    if (!u32(&n) || n > left) return false;
-    v->assign(reinterpret_cast<const char*>(p), n);
-    p += n;
-    left -= n;
-    return true;
-  }
-};
+using entry_coding::checksum;
+using entry_coding::putText;
+using entry_coding::Reader;
 
 std::string header() {
   std::string out(kMagic, sizeof kMagic);
@@ -86,11 +42,7 @@ std::string entry(uint8_t kind, std::string_view recordId, std::string_view fiel
   putText(body, recordId);
   putText(body, stamp.user);
   if (kind == kFieldStamp) putText(body, field);
-  std::string out;
-  coding::appendU32(&out, static_cast<uint32_t>(body.size()));
-  coding::appendU32(&out, checksum(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-  out += body;
-  return out;
+  return entry_coding::framed(body);
 }
 
 }  // namespace

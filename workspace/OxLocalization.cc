@@ -67,6 +67,7 @@ const Entry kEntries[] = {
     {"m_Conflicts", "Conflicts...", "Konflikte...", "Konflikty..."},
     {"m_SetAside", "Set-aside changes...", "Zurückgestellte Änderungen...", "Odložené změny..."},
     {"m_Refused", "Refused changes...", "Abgelehnte Änderungen...", "Odmítnuté změny..."},
+    {"m_Held", "Held changes...", "Zurückgehaltene Änderungen...", "Zadržené změny..."},
     {"csv_export", "Export", "Export", "Export"},
     {"csv_exported", "Exported %u records to %s.", "%u Datensätze nach %s exportiert.",
      "Exportováno %u záznamů do %s."},

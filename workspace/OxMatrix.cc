@@ -11,9 +11,11 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxFieldDefinition.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxWorkspace.h"
 #include "workspace/OxWrapper.h"
@@ -64,10 +66,6 @@ NSString* recordIdOf(NSDictionary* record) {
   return record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
 }
 
-bool isReferenceKind(NSObject* kind) {
-  return kind && (kind->isEqual("reference"_ns) || kind->isEqual("multireference"_ns));
-}
-
 }  // namespace
 
 NSString* OxMatrix::uniqueId() {
@@ -81,12 +79,13 @@ NSString* OxMatrix::uniqueId() {
 // ---- creation and loading ---------------------------------------------------
 
 OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
-                                                               OxWorkspace* workspace, OxSheetModel* sheet,
+                                                               OxWorkspace* workspace, OxSheet* sheet,
                                                                OxMatrix* source) {
   if (source) {
     name_ = source->name_;
     container_ = source->container_;
     fieldTimes_ = source->fieldTimes_;
+    fieldHistory_ = source->fieldHistory_;
     colleagues_ = source->colleagues_;
     source_ = source;
   } else {
@@ -95,6 +94,8 @@ OxMatrix* OxMatrix::initWithName_sheets_workspace_sheet_source(NSString* name, N
     container_ = adopt(LXContainer::alloc()->initWithName(containerName));
     fieldTimes_ =
         adopt(OxFieldTimes::alloc()->initWithPath(NSString::stringWithFormat("%s.times", containerName->UTF8String())));
+    fieldHistory_ = adopt(
+        OxFieldHistory::alloc()->initWithPath(NSString::stringWithFormat("%s.history", containerName->UTF8String())));
     colleagues_ = adopt(NSMutableArray::alloc()->init());
   }
   writeLock_ = adopt(NSLock::alloc()->init());
@@ -136,7 +137,7 @@ void OxMatrix::load() {
 
 void OxMatrix::addField(NSArray* definition) {
   if (!definition || definition->count() == 0) return;
-  fields_->setObject_forKey(definition, definition->objectAtIndex(0));
+  fields_->setObject_forKey(definition, OxFieldDescriptor::name(definition));
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -195,12 +196,12 @@ int32_t OxMatrix::rowForObject(NSMutableDictionary* record) {
 
 NSObject* OxMatrix::resolveValue_forField(NSObject* value, NSString* field) {
   auto* definition = field ? cast<NSArray>(fields_->objectForKey(field)) : nullptr;
-  NSObject* kind = definition ? definition->objectAtIndex(1) : nullptr;
-  if (!isReferenceKind(kind)) return value;
+  if (!OxFieldDescriptor::isReference(definition)) return value;
+  NSObject* kind = definition->objectAtIndex(1);
   auto* text = cast<NSString>(value);
-  NSString* sheetName = cast<NSString>(definition->objectAtIndex(2));
-  auto* shown = cast<NSArray>(definition->objectAtIndex(3));
-  OxSheetModel* referenced = (sheets_ && sheetName) ? cast<OxSheetModel>(sheets_->objectForKey(sheetName)) : nullptr;
+  NSString* sheetName = OxFieldDescriptor::referencedSheet(definition);
+  NSArray* shown = OxFieldDescriptor::shownFields(definition);
+  OxSheet* referenced = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
   OxMatrix* matrix = referenced ? referenced->matrix() : nullptr;
   NSMutableArray* ids = text ? text->componentsSeparatedByString(" "_ns) : NSMutableArray::array();
   std::string out;
@@ -263,6 +264,12 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
   if (!unsynchronizedObjects_) return;
   addPendingChange(record, "set"_ns);
   const bool same = old && value && value->isEqual(old);
+  if (NSString* id = recordIdOf(record)) {
+    std::string key(id->view());
+    key.push_back('\0');
+    key.append(field->view());
+    replacedValues_.try_emplace(std::move(key), old);
+  }
   if (!onlyChangedFields || !old || !same) changedFields_->addObject_forKey(field, recordIdOf(record));
 }
 
@@ -344,6 +351,14 @@ bool OxMatrix::commitTransaction_(bool send) {
           fieldTimes_->setRemoved(id->view(), OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
                                                       std::string(me ? me->view() : std::string_view())});
         }
+        if (send && id && fieldHistory_) {
+          OxHistoryEntry removal;
+          removal.kind = OxHistoryEntry::Kind::Removal;
+          removal.recordId = id->view();
+          removal.stamp = OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
+                                  std::string(me ? me->view() : std::string_view())};
+          if (!fieldHistory_->append({removal})) NSLog("the removal of %s is not in the history", id->UTF8String());
+        }
         if (conflicts && id) conflicts->recordRemoved(name_, id);
         if (send && workspace_) workspace_->synchronizeDeletionOfObject_inSheet(record, sheet_);
         changedRights = changedRights || send;
@@ -364,19 +379,37 @@ bool OxMatrix::commitTransaction_(bool send) {
           if (changed)
             for (NSObject* f : *changed)
               latest = std::max(latest, fieldTimes_->stampOf(id->view(), cast<NSString>(f)->view()).time);
-          if (latest >= time) {
-            time = latest + 1;
-            now = OxConflictList::dateOfStampTime(time);
-          }
+          // Never further ahead of the clock than other instances judge at
+          // once: a change stamped beyond that would be held by them.
+          if (latest >= time) time = std::min(latest + 1, time + OxHeldChanges::kTolerance);
         }
+        if (workspace_) time = workspace_->nextOwnStampTime(time);
+        now = OxConflictList::dateOfStampTime(time);
         record->setObject_forKey(now, OxModifiedKey());
         if (fieldTimes_ && id && changed && changed->count() > 0) {
           const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};
           fieldTimes_->setStamp(id->view(), OxModifiedKey()->view(), stamp);
+          std::vector<OxHistoryEntry> history;
           for (NSObject* f : *changed) {
-            fieldTimes_->setStamp(id->view(), cast<NSString>(f)->view(), stamp);
-            if (conflicts) conflicts->fieldSettled(name_, id, cast<NSString>(f));
+            auto* field = cast<NSString>(f);
+            OxHistoryEntry& e = history.emplace_back();
+            e.recordId = id->view();
+            e.field = field->view();
+            e.stamp = stamp;
+            e.newValue = record->objectForKey(field);
+            std::string key(id->view());
+            key.push_back('\0');
+            key.append(field->view());
+            if (auto old = replacedValues_.find(key); old != replacedValues_.end()) e.oldValue = old->second;
+            // The conflict list takes the change as every other copy takes
+            // it on receipt: it wins over the field's holder.
+            if (conflicts)
+              conflicts->changeWon(name_, id, field, OxChangeSide{e.newValue, stamp},
+                                   OxChangeSide{e.oldValue, fieldTimes_->stampOf(id->view(), field->view())});
+            fieldTimes_->setStamp(id->view(), field->view(), stamp);
           }
+          if (fieldHistory_ && !fieldHistory_->append(history))
+            NSLog("the change of %s is not in the history", id->UTF8String());
         }
       }
       if (container_ && container_->set(record) < 0) {
@@ -402,6 +435,7 @@ bool OxMatrix::commitTransaction_(bool send) {
   if (fieldTimes_) fieldTimes_->flush();
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;
+  replacedValues_.clear();
   transactionLock_->unlock();
   // A change to the users, groups or roles may let someone read a sheet
   // they could not read before; they get its records.
@@ -417,6 +451,7 @@ bool OxMatrix::commitTransaction_(bool send) {
 void OxMatrix::rollbackTransaction() {
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;
+  replacedValues_.clear();
   transactionLock_->unlock();
 }
 
@@ -475,10 +510,8 @@ void OxMatrix::sortByField(NSString* field) {
 }
 
 void OxMatrix::sortByFirstField() {
-  NSArray* sheetFields = sheet_ ? sheet_->fields() : nullptr;
-  auto* first = sheetFields ? cast<NSArray>(sheetFields->objectAtIndex(0)) : nullptr;
-  auto* name = first ? cast<NSString>(first->objectAtIndex(0)) : nullptr;
-  if (name) sortByField(name);
+  const std::vector<OxFieldDefinition>* fields = sheet_ ? &sheet_->definition().fieldDefinitions : nullptr;
+  if (fields && !fields->empty()) sortByField(fields->front().name);
 }
 
 // ---- seen marks -----------------------------------------------------------------

@@ -33,13 +33,14 @@
 #include "foundation/NSThread.h"
 #include "persistence/LXContainer.h"
 #include "sync/OxKeyedArrays.h"
+#include "workspace/OxFieldHistory.h"
 #include "workspace/OxFieldTimes.h"
 #include "workspace/OxRowIndex.h"
 
 namespace oak {
 
 class OxWorkspace;
-class OxSheetModel;
+class OxSheet;
 
 class OxMatrix : public NSObject {
   OAK_CLASS(OxMatrix, NSObject)
@@ -50,7 +51,7 @@ class OxMatrix : public NSObject {
 
   // ---- creation and loading ----
   OxMatrix* initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets, OxWorkspace* workspace,
-                                                       OxSheetModel* sheet, OxMatrix* source);
+                                                       OxSheet* sheet, OxMatrix* source);
   // Fills the rows from the container (or shares the source's rows). A
   // second call logs "matrix loaded already: %s" and does nothing.
   void load();
@@ -81,7 +82,7 @@ class OxMatrix : public NSObject {
   // fields joined by blanks, "???" (and a log line) for a missing record.
   NSObject* resolveValue_forField(NSObject* value, NSString* field);
 
-  OxSheetModel* sheet() const { return sheet_; }
+  OxSheet* sheet() const { return sheet_; }
   OxWorkspace* workspace() const { return workspace_; }
   OxMatrix* source() const { return source_; }
   NSString* name() const { return name_; }
@@ -89,6 +90,11 @@ class OxMatrix : public NSObject {
   // The per-field stamps of the container's records (shared with the
   // source), in "data/<name>.times".
   OxFieldTimes* fieldTimes() const { return fieldTimes_; }
+  // Every change of a field of the container, with what became of it.
+  OxFieldHistory* fieldHistory() const { return fieldHistory_; }
+  // Replaces the history (null: none is kept; the benchmarks measure the
+  // path without it).
+  void setFieldHistory(OxFieldHistory* history) { fieldHistory_ = history; }
   NSMutableDictionary* fields() const { return fields_; }
   NSString* lastSortedBy() const { return lastSortedBy_; }
   NSMutableArray* colleagues() const { return colleagues_; }
@@ -139,6 +145,10 @@ class OxMatrix : public NSObject {
 
   Ref<LXContainer> container_;
   Ref<OxFieldTimes> fieldTimes_;
+  Ref<OxFieldHistory> fieldHistory_;
+  // The values the open transaction replaced, first of each field: record
+  // identifier and field name -> value (or null).
+  std::unordered_map<std::string, Ref<NSObject>> replacedValues_;
   Ref<NSMutableDictionary> index_;
   Ref<NSMutableArray> objects_;
   // Where each record of objects_ stands, shared with whoever shares
@@ -156,7 +166,7 @@ class OxMatrix : public NSObject {
   Ref<NSMutableDictionary> fields_;
   Ref<NSString> lastSortedBy_;
   OxWorkspace* workspace_ = nullptr;
-  OxSheetModel* sheet_ = nullptr;
+  OxSheet* sheet_ = nullptr;
   Ref<NSLock> writeLock_;
   Ref<NSLock> transactionLock_;
   Ref<NSString> name_;

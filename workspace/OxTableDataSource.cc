@@ -12,7 +12,8 @@
 #include "foundation/NSNumber.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxFieldDefinition.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
@@ -43,10 +44,6 @@ namespace {
 std::mutex cacheMutex;
 bool cacheFilled = false;
 Ref<NSString> cachedUser;
-
-bool isReferenceKind(NSObject* kind) {
-  return kind && (kind->isEqual("reference"_ns) || kind->isEqual("multireference"_ns));
-}
 
 // Whether one of the listed texts equals `value`.
 bool listContains(NSArray* texts, NSObject* value) {
@@ -79,9 +76,9 @@ OxTableDataSource::initWithMatrix_fields_sheets_filters_referenceFilters_dateFil
   if (fields) {
     for (NSObject* o : *fields) {
       auto* definition = cast<NSArray>(o);
-      if (definition && definition->objectAtIndex(0)) fieldNames_->addObject(definition->objectAtIndex(0));
-      if (definition && isReferenceKind(definition->objectAtIndex(1)))
-        fields_->setObject_forKey(definition, definition->objectAtIndex(0));
+      if (OxFieldDescriptor::name(definition)) fieldNames_->addObject(OxFieldDescriptor::name(definition));
+      if (OxFieldDescriptor::isReference(definition))
+        fields_->setObject_forKey(definition, OxFieldDescriptor::name(definition));
     }
   }
   sheets_ = sheets;
@@ -94,7 +91,7 @@ OxTableDataSource::initWithMatrix_fields_sheets_filters_referenceFilters_dateFil
 }
 
 OxMatrix* OxTableDataSource::matrixOfSheet(NSString* sheetName) {
-  auto* sheet = (sheets_ && sheetName) ? cast<OxSheetModel>(sheets_->objectForKey(sheetName)) : nullptr;
+  auto* sheet = (sheets_ && sheetName) ? cast<OxSheet>(sheets_->objectForKey(sheetName)) : nullptr;
   return sheet ? sheet->matrix() : nullptr;
 }
 
@@ -246,7 +243,7 @@ OxTableDataSource::FilterKeys OxTableDataSource::filterKeys() {
 }
 
 NSString* OxTableDataSource::displayTextOf(NSDictionary* record, NSArray* definition) {
-  return OxShownWordsText(record, definition ? cast<NSArray>(definition->objectAtIndex(3)) : nullptr);
+  return OxShownWordsText(record, OxFieldDescriptor::shownFields(definition));
 }
 
 bool OxTableDataSource::passesFilter(NSDictionary* record) { return passesFilterWithKeys(record, filterKeys()); }
@@ -384,7 +381,7 @@ NSObject* OxTableDataSource::resolveValue_forField(NSObject* value, NSString* fi
   if (!definition) return value;
   auto* text = cast<NSString>(value);
   if (!text) return value;
-  OxMatrix* referenced = matrixOfSheet(cast<NSString>(definition->objectAtIndex(2)));
+  OxMatrix* referenced = matrixOfSheet(OxFieldDescriptor::referencedSheet(definition));
   std::string out;
   for (NSObject* id : *text->split()) {
     NSDictionary* target = referenced ? referenced->objectWithRecordId(cast<NSString>(id)) : nullptr;

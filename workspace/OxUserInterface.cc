@@ -76,6 +76,14 @@ void OxPerformOnMainThread(const std::function<void()>& call) {
   call();
 }
 
+void OxTellRowsChangedRemotely(OxSheet* sheet) {
+  if (auto tell = services().rowsChangedRemotely) tell(sheet);
+}
+
+void OxShowNewMessage(NSString* text) {
+  if (auto show = services().showNewMessage) show(text);
+}
+
 void OxShowSyncProblem(NSString* message) {
   if (!message) return;
   if (auto show = services().showSyncProblem) show(message);

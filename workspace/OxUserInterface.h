@@ -6,9 +6,9 @@
 // toolkit services (OxUserInterfaceServices) while the program starts.
 // Without a user interface an alert is logged and answered with its default
 // button, termination ends the process, the beep is silent, a call for
-// the main thread runs at once, the language changes nothing, and a
+// the main thread runs at once, the language changes nothing, a
 // synchronisation problem is only logged (by the transceiver, which found
-// it).
+// it), and a new message is not announced.
 //
 // Threading: OxRunAlert, OxTerminateApplication and OxBeep may be called
 // from any thread (the alert is shown by the main thread; the caller waits
@@ -23,6 +23,8 @@
 #include "foundation/NSString.h"
 
 namespace oak {
+
+class OxSheet;
 
 // The alert's modal results.
 constexpr int OxAlertDefaultReturn = 1;
@@ -51,6 +53,15 @@ void OxPerformOnMainThread(const std::function<void()>& call);
 // the user interface shows it from the main thread.
 void OxShowSyncProblem(NSString* message);
 
+// The rows of `sheet` changed by a change from another user: the user
+// interface shows them (in coalesced refreshes, sheets/OxRemoteRefresh.h).
+// Main thread. Without a user interface there is nothing to show.
+void OxTellRowsChangedRemotely(OxSheet* sheet);
+
+// Tells the user of an instant message that has just been delivered to
+// him (its text). Main thread. Without a user interface nothing is shown.
+void OxShowNewMessage(NSString* text);
+
 // The language ("de", "cs", "en") of the texts the user interface writes
 // itself: the standard buttons and dialogs of the native toolkit. Main
 // thread.
@@ -69,6 +80,8 @@ struct OxUserInterfaceServices {
   std::function<bool(NSString* language)> setInterfaceLanguage;
   // Returns at once; the message is shown from the main thread.
   std::function<void(NSString* message)> showSyncProblem;
+  std::function<void(NSString* text)> showNewMessage;
+  std::function<void(OxSheet* sheet)> rowsChangedRemotely;
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);

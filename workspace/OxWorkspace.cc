@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -23,7 +24,11 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/OxDataServer.h"
+#include "workspace/OxChangeHistory.h"
+#include "workspace/OxFieldDefinition.h"
 #include "workspace/OxFieldTimes.h"
+#include "workspace/OxFormDefinition.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
@@ -142,7 +147,7 @@ NSMutableArray* OxWorkspace::readTopLevelList(NSString* file) {
   return list;
 }
 
-void OxWorkspace::addSheet(OxSheetModel* sheet) {
+void OxWorkspace::addSheet(OxSheet* sheet) {
   if (!sheet) return;
   if (!sheet->name()) {
     NSLog("sheet definition without a name skipped");
@@ -183,9 +188,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutab
       auto* entry = cast<NSArray>(item);
       if (step) step(definitionName(entry), loaded, total);
       ++loaded;
-      const OxSheetMaker& maker = OxInstalledSheetMaker();
-      if (!maker.sheetWithDefinition) continue;
-      Ref<OxSheetModel> sheet = adopt(maker.sheetWithDefinition(entry, this));
+      Ref<OxSheet> sheet = adopt(OxSheet::alloc()->initWithArray_workspace(entry, this));
       addSheet(sheet);
     }
   }
@@ -200,7 +203,7 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutab
   collectGroups(administrators, everybody);
 
   // The first start puts the current user into the empty user sheet.
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (users && users->matrix() && users->matrix()->numberOfRows() == 0) firstStart(administrators, everybody);
 
   // What the current user may no longer read goes.
@@ -209,10 +212,9 @@ OxWorkspace* OxWorkspace::initWithFile_userInfo_loadStep(NSString* file, NSMutab
 }
 
 void OxWorkspace::renderReleasedForms() {
-  OxSheetModel* forms = sheetNamed("form"_ns);
+  OxSheet* forms = sheetNamed("form"_ns);
   OxMatrix* matrix = forms ? forms->matrix() : nullptr;
-  const OxSheetMaker& maker = OxInstalledSheetMaker();
-  if (!matrix || !maker.sheetWithForm) return;
+  if (!matrix) return;
   matrix->load();
   NSMutableArray* rows = matrix->allObjectsSorted();
   // Rendering adds sheets but never rows of the form sheet, so the count is
@@ -221,13 +223,13 @@ void OxWorkspace::renderReleasedForms() {
   for (uint32_t row = 0; row < n; ++row) {
     auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
     if (!record || !OxIsText(record->objectForKey("status"_ns), "released")) continue;
-    Ref<OxSheetModel> sheet = adopt(maker.sheetWithForm(static_cast<int32_t>(row), matrix));
+    Ref<OxSheet> sheet = adopt(OxFormDefinition::sheetForRow_matrix(static_cast<int32_t>(row), matrix));
     addSheet(sheet);
   }
 }
 
 void OxWorkspace::collectGroups(NSMutableArray* administrators, NSMutableArray* everybody) {
-  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
   OxMatrix* matrix = groups ? groups->matrix() : nullptr;
   if (!matrix) return;
   for (NSObject* o : *matrix->allObjectsSorted()) {
@@ -272,13 +274,13 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
   }
 }
 
-OxSheetModel* OxWorkspace::sheetNamed(NSString* name) {
-  return (name && sheets_) ? cast<OxSheetModel>(sheets_->objectForKey(name)) : nullptr;
+OxSheet* OxWorkspace::sheetNamed(NSString* name) {
+  return (name && sheets_) ? cast<OxSheet>(sheets_->objectForKey(name)) : nullptr;
 }
 
-void OxWorkspace::refreshSheetsExceptThisOne(OxSheetModel* sheet) {
+void OxWorkspace::refreshSheetsExceptThisOne(OxSheet* sheet) {
   sheets_->forEach([&](NSObject*, NSObject* o) {
-    if (o != sheet) send(o, "refresh");
+    if (o != sheet) cast<OxSheet>(o)->refresh();
   });
 }
 
@@ -302,7 +304,7 @@ NSString* OxWorkspace::currentUserUniqueId() {
 
 NSMutableArray* OxWorkspace::allUsers() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted())
     users->addObject(identityOfUserRecord(cast<NSDictionary>(o)));
@@ -311,12 +313,11 @@ NSMutableArray* OxWorkspace::allUsers() {
 
 NSMutableArray* OxWorkspace::allUsersWithUniqueID() {
   NSMutableArray* users = NSMutableArray::array();
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   if (!sheet || !sheet->matrix()) return users;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
-    users->addObject(NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                OxTextOf(record->objectForKey(OxRecordIdKey()))));
+    users->addObject(addresseeOfUserRecord(record));
   }
   return users;
 }
@@ -346,7 +347,7 @@ int32_t OxWorkspace::currentUserRow() {
   NSObject* orgUnit = parts->objectAtIndex(1);
   NSObject* company = parts->objectAtIndex(2);
 
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
   if (matrix && firstName && lastName && orgUnit && company) {
     const uint32_t n = matrix->numberOfRows();
@@ -368,15 +369,15 @@ int32_t OxWorkspace::currentUserRow() {
 
 NSObject* OxWorkspace::currentUserRole() {
   const int32_t row = currentUserRow();
-  OxSheetModel* sheet = sheetNamed("user"_ns);
+  OxSheet* sheet = sheetNamed("user"_ns);
   return (row >= 0 && sheet) ? sheet->matrix()->valueInRow_column(row, "role"_ns) : nullptr;
 }
 
 NSMutableArray* OxWorkspace::currentUserGroups() {
   NSMutableArray* names = NSMutableArray::array();
   const int32_t row = currentUserRow();
-  OxSheetModel* users = sheetNamed("user"_ns);
-  OxSheetModel* groups = sheetNamed("group"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
   if (row < 0 || !users) return names;
   auto* value = cast<NSString>(users->matrix()->valueInRow_column(row, "groups"_ns));
   if (!value || !groups) return names;
@@ -391,8 +392,8 @@ NSMutableArray* OxWorkspace::currentUserGroups() {
 NSMutableSet* OxWorkspace::rolesForCurrentUser() {
   NSMutableSet* roles = NSMutableSet::set();
   NSMutableArray* groupNames = currentUserGroups();
-  OxSheetModel* groups = sheetNamed("group"_ns);
-  OxSheetModel* roleSheet = sheetNamed("role"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheet* roleSheet = sheetNamed("role"_ns);
   if (!groups || !roleSheet) return roles;
   for (NSObject* groupName : *groupNames) {
     for (NSObject* g : *groups->matrix()->objectsWithValue_inColumn(groupName, "name"_ns)) {
@@ -418,7 +419,7 @@ int32_t OxWorkspace::roleWithString(NSObject* text) {
 
 // ---- rights -------------------------------------------------------------------------
 
-bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet) {
   if (!sheet) return false;
   AutoreleasePool pool;
   NSMutableSet* granted = sheet->rolesForAction(action);
@@ -427,28 +428,28 @@ bool OxWorkspace::currentUserCanDoAction_inSheet(NSString* action, OxSheetModel*
   return false;
 }
 
-bool OxWorkspace::currentUserCanDo(const char* action, OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanDo(const char* action, OxSheet* sheet) {
   return currentUserCanDoAction_inSheet(NSString::stringWithUTF8String(action), sheet);
 }
 
-bool OxWorkspace::currentUserCanUpdate(OxSheetModel* sheet) { return currentUserCanDo("update", sheet); }
+bool OxWorkspace::currentUserCanUpdate(OxSheet* sheet) { return currentUserCanDo("update", sheet); }
 
-bool OxWorkspace::currentUserCanUpdateOwn(OxSheetModel* sheet) { return currentUserCanDo("updateown", sheet); }
+bool OxWorkspace::currentUserCanUpdateOwn(OxSheet* sheet) { return currentUserCanDo("updateown", sheet); }
 
-bool OxWorkspace::currentUserCanRemove(OxSheetModel* sheet) { return currentUserCanDo("remove", sheet); }
+bool OxWorkspace::currentUserCanRemove(OxSheet* sheet) { return currentUserCanDo("remove", sheet); }
 
-bool OxWorkspace::currentUserCanRemoveOwn(OxSheetModel* sheet) { return currentUserCanDo("removeown", sheet); }
+bool OxWorkspace::currentUserCanRemoveOwn(OxSheet* sheet) { return currentUserCanDo("removeown", sheet); }
 
-bool OxWorkspace::currentUserCanDeposit(OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanDeposit(OxSheet* sheet) {
   return currentUserCanUpdate(sheet) || currentUserCanUpdateOwn(sheet) || currentUserCanDo("deposit", sheet);
 }
 
-bool OxWorkspace::currentUserCanRead(OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanRead(OxSheet* sheet) {
   return currentUserCanDeposit(sheet) || currentUserCanRemove(sheet) || currentUserCanRemoveOwn(sheet) ||
          currentUserCanDo("read", sheet);
 }
 
-bool OxWorkspace::currentUserCanSee(OxSheetModel* sheet) {
+bool OxWorkspace::currentUserCanSee(OxSheet* sheet) {
   return currentUserCanRead(sheet) || currentUserCanDo("see", sheet);
 }
 
@@ -511,6 +512,7 @@ void OxWorkspace::startTransceiver() {
   // with; kept deltas whose sheet has appeared are applied.
   updateReaders(false);
   processKeptDeltas();
+  processHeldChanges();
 }
 
 void OxWorkspace::startDataServer() {
@@ -540,18 +542,17 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
 // ---- any user's rights ------------------------------------------------------------------
 
 NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity) {
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
   LXUser* user = LXUser::userWithString(identity);
   NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
   if (!record) return nullptr;
-  NSString* expected = NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
-                                                  OxTextOf(record->objectForKey(OxRecordIdKey())));
+  NSString* expected = addresseeOfUserRecord(record);
   return expected->isEqualToString(identity) ? record : nullptr;
 }
 
 NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* record = cast<NSMutableDictionary>(o);
@@ -562,8 +563,8 @@ NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
 
 NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   NSMutableSet* roles = NSMutableSet::set();
-  OxSheetModel* groups = sheetNamed("group"_ns);
-  OxSheetModel* roleSheet = sheetNamed("role"_ns);
+  OxSheet* groups = sheetNamed("group"_ns);
+  OxSheet* roleSheet = sheetNamed("role"_ns);
   auto* list = user ? cast<NSString>(user->objectForKey("groups"_ns)) : nullptr;
   if (!list || !groups || !roleSheet) return roles;
   for (NSObject* id : *list->split()) {
@@ -583,7 +584,7 @@ NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   return roles;
 }
 
-OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet) {
+OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
   OxRights r;
   if (!roles || !sheet) return r;
   AutoreleasePool pool;
@@ -607,30 +608,30 @@ namespace {
 
 // The name of the sheet that owns the records a sheet shows: its own, or
 // that of its source's sheet.
-NSString* primaryNameOf(OxSheetModel* sheet) {
+NSString* primaryNameOf(OxSheet* sheet) {
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
-  OxSheetModel* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
+  OxSheet* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
   return owner ? owner->name() : nullptr;
 }
 
-bool isPrimary(OxSheetModel* sheet) { return sheet && (!sheet->matrix() || !sheet->matrix()->source()); }
+bool isPrimary(OxSheet* sheet) { return sheet && (!sheet->matrix() || !sheet->matrix()->source()); }
 
 }  // namespace
 
-bool OxWorkspace::isWorkspaceSheet(OxSheetModel* sheet) {
+bool OxWorkspace::isWorkspaceSheet(OxSheet* sheet) {
   NSString* name = primaryNameOf(sheet);
   return OxIsText(name, "user") || OxIsText(name, "group") || OxIsText(name, "role") || OxIsText(name, "form") ||
          OxIsText(name, "formfield");
 }
 
-bool OxWorkspace::isMessageSheet(OxSheetModel* sheet) {
+bool OxWorkspace::isMessageSheet(OxSheet* sheet) {
   NSString* name = primaryNameOf(sheet);
   return OxIsText(name, "message");
 }
 
-NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet) {
+NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet) {
   NSMutableArray* addressees = NSMutableArray::array();
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!sheet || !users || !users->matrix()) return addressees;
   NSString* me = currentUserUniqueId();
   const bool everybody = isWorkspaceSheet(sheet);
@@ -688,11 +689,52 @@ OxChangeList* OxWorkspace::keptDeltas() {
   return kept_;
 }
 
+OxHeldChanges* OxWorkspace::heldChanges() {
+  if (!held_) held_ = adopt(static_cast<OxHeldChanges*>(OxHeldChanges::alloc()->initWithName("_held_"_ns)));
+  return held_;
+}
+
+void OxWorkspace::processHeldChanges() { processHeldChangesAt(OxConflictList::stampTimeOfDate(NSDate::date())); }
+
+void OxWorkspace::processHeldChangesAt(double now) {
+  if (judgingHeld_ || heldChanges()->count() == 0) return;
+  AutoreleasePool pool;
+  judgingHeld_ = true;
+  Ref<NSMutableArray> due = retainRef(heldChanges()->takeDue(now));
+  for (NSObject* o : *due) {
+    auto* entry = cast<NSMutableDictionary>(o);
+    AutoreleasePool inner;
+    LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
+        pool_, LXUser::userWithString(cast<NSString>(entry->objectForKey("sender"_ns))),
+        entry->objectForKey("contents"_ns));
+    // Taken out of the list when judged; one that cannot be judged yet
+    // (its history cannot be written) goes back.
+    if (!processDeltaOnMainThread(delta)) heldChanges()->addEntry(entry);
+  }
+  judgingHeld_ = false;
+}
+
+double OxWorkspace::nextOwnStampTime(double proposed) {
+  if (lastOwnStamp_ < 0) {
+    lastOwnStamp_ = 0;
+    NSString* me = currentUserUniqueId();
+    if (sheets_)
+      sheets_->forEach([&](NSObject*, NSObject* value) {
+        auto* sheet = cast<OxSheet>(value);
+        OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+        if (matrix && matrix->fieldHistory())
+          lastOwnStamp_ = std::max(lastOwnStamp_, matrix->fieldHistory()->latestTimeOf(me->view()));
+      });
+  }
+  lastOwnStamp_ = std::max(lastOwnStamp_, proposed);
+  return lastOwnStamp_;
+}
+
 void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool takeOther) {
   if (!entry) return;
   AutoreleasePool pool;
   Ref<NSMutableDictionary> keep = retainRef(entry);
-  OxSheetModel* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
+  OxSheet* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
   auto* recordId = cast<NSString>(entry->objectForKey("record"_ns));
   auto* field = cast<NSString>(entry->objectForKey("field"_ns));
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
@@ -704,16 +746,15 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   NSObject* value = takeOther ? entry->objectForKey("lostValue"_ns) : record->objectForKey(field);
   const int32_t row = matrix->rowForObjectUnlocked(record);
   if (row < 0) return;
-  // Settling the field as a local change drops the field's entries.
+  // Settled by a new change, which every copy lists alike: it wins over
+  // the field's holder (whose value, when kept, is listed as not lost).
   matrix->beginTransaction();
   matrix->setValue_inRow_column_onlyChangedFields(value, static_cast<uint32_t>(row), field, false);
   matrix->commitTransaction_(true);
-  conflictList()->fieldSettled(matrix->name(), recordId, field);
-  send(sheet, "refresh");
+  sheet->refresh();
 }
 
-void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender,
-                         NSString* reason) {
+void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
   NSString* name = sheet ? sheet->name() : sheetName;
   NSLog("refused change from %s to %s %s: %s", OxTextOf(sender), OxTextOf(name), OxTextOf(record), OxTextOf(reason));
   refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
@@ -723,7 +764,7 @@ void OxWorkspace::refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* rec
 
 void OxWorkspace::updateReaders(bool push) {
   AutoreleasePool pool;
-  OxSheetModel* users = sheetNamed("user"_ns);
+  OxSheet* users = sheetNamed("user"_ns);
   if (!users || !users->matrix()) return;
   if (!containerForReaders_) {
     containerForReaders_ = adopt(LXContainer::alloc()->initWithName("_readers_"_ns));
@@ -736,30 +777,24 @@ void OxWorkspace::updateReaders(bool push) {
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* user = cast<NSDictionary>(o);
     if (!user) continue;
-    NSString* unique = NSString::stringWithFormat("%s-%s", identityOfUserRecord(user)->UTF8String(),
-                                                  OxTextOf(user->objectForKey(OxRecordIdKey())));
+    NSString* unique = addresseeOfUserRecord(user);
     if (unique->isEqualToString(me)) continue;
     NSMutableSet* roles = rolesForUserRecord(user);
     NSMutableArray* readable = NSMutableArray::array();
     for (NSObject* s : *listOfSheets_) {
-      auto* sheet = cast<OxSheetModel>(s);
+      auto* sheet = cast<OxSheet>(s);
       if (!sheet || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
       if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
     }
     now->setObject_forKey(readable, unique);
   }
   if (push && readers_) {
-    // The push action of the user sheet does the sending (found by name:
-    // it belongs to the sheets library).
-    Class* pushClass = classNamed("OxActionPushSpaces");
-    // (The action's plain initialiser sets nothing up.)
-    Ref<NSObject> pusher = pushClass ? adopt(pushClass->createInstance()) : nullptr;
     now->forEach([&](NSObject* user, NSObject* sheets) {
       auto* before = cast<NSArray>(readers_->objectForKey(user));
       for (NSObject* name : *cast<NSArray>(sheets)) {
         if (before && before->indexOfObject(name) >= 0) continue;
         NSLog("%s may read %s now", OxTextOf(user), OxTextOf(name));
-        send(pusher.get(), "pushSheet:toUser:", sheetNamed(cast<NSString>(name)), user);
+        pushSheet_toUser_step(sheetNamed(cast<NSString>(name)), cast<NSString>(user), nullptr);
       }
     });
   }
@@ -779,7 +814,7 @@ void OxWorkspace::emptyUnreadableSheets() {
   NSMutableSet* roles = rolesForUserRecord(me);
   NSMutableArray* readable = NSMutableArray::array();
   for (NSObject* o : *listOfSheets_) {
-    auto* sheet = cast<OxSheetModel>(o);
+    auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->matrix() || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
     if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
   }
@@ -792,7 +827,7 @@ void OxWorkspace::emptyUnreadableSheets() {
   auto* before = last ? cast<NSArray>(last->objectForKey("sheets"_ns)) : nullptr;
   if (before) {
     for (NSObject* name : *before) {
-      OxSheetModel* sheet = sheetNamed(cast<NSString>(name));
+      OxSheet* sheet = sheetNamed(cast<NSString>(name));
       OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
       if (!matrix || readable->indexOfObject(name) >= 0) continue;
       NSLog("sheet %s emptied: its records may not be read here", OxTextOf(name));
@@ -809,12 +844,12 @@ void OxWorkspace::emptyUnreadableSheets() {
 
 // ---- sending ---------------------------------------------------------------------------------
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet) {
+void OxWorkspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet) {
   AutoreleasePool pool;
   synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, addresseesOfRecord_inSheet(record, sheet));
 }
 
-void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
+void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
                                                              NSArray* users) {
   if (!sheet || !record || !users) return;
   AutoreleasePool pool;
@@ -826,7 +861,7 @@ void OxWorkspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
   postToOtherUsers(contents, users);
 }
 
-void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet) {
+void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet) {
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
   NSDictionary* record = sheet->matrix() ? sheet->matrix()->objectWithRecordId(recordId) : nullptr;
@@ -834,7 +869,7 @@ void OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
   synchronizeDeletionOfObject_inSheet(record, sheet);
 }
 
-void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet) {
+void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheet* sheet) {
   auto* recordId = record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
   if (!sheet || !recordId) return;
   AutoreleasePool pool;
@@ -848,6 +883,26 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
   postToOtherUsers(contents, addresseesOfRecord_inSheet(record, sheet));
 }
 
+NSString* OxWorkspace::addresseeOfUserRecord(NSDictionary* record) {
+  if (!record) return nullptr;
+  return NSString::stringWithFormat("%s-%s", identityOfUserRecord(record)->UTF8String(),
+                                    OxTextOf(record->objectForKey(OxRecordIdKey())));
+}
+
+bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step) {
+  if (!sheet || !sheet->matrix() || !addressee) return true;
+  AutoreleasePool pool;
+  NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
+  NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
+  NSMutableArray* fields = NSMutableArray::array();
+  for (const OxFieldDefinition& f : sheet->definition().fieldDefinitions) fields->addObject(f.name);
+  for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
+    if (step && !step()) return false;
+    synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+  }
+  return true;
+}
+
 // ---- receiving ---------------------------------------------------------------------------------
 
 bool OxWorkspace::processDelta(LXDelta* delta) {
@@ -859,95 +914,16 @@ bool OxWorkspace::processDelta(LXDelta* delta) {
 
 namespace {
 
-bool isReserved(NSString* key) { return key && key->view().rfind("__", 0) == 0; }
-
-bool isDateKind(NSObject* kind) { return OxIsText(kind, "datepicker") || OxIsText(kind, "datetimepicker"); }
+bool isReserved(NSString* key) { return OxIncomingChange::isReserved(key); }
 
 // The kind of a field the sheet (or the sheet whose records it shows)
-// declares, or null.
-NSObject* kindOfField(OxSheetModel* sheet, NSString* field) {
+// declares, or none.
+std::optional<OxFieldKind> kindOfField(OxSheet* sheet, NSString* field) {
   for (OxMatrix* m = sheet ? sheet->matrix() : nullptr; m; m = m->source()) {
     auto* definition = cast<NSArray>(m->fields()->objectForKey(field));
-    if (definition) return definition->objectAtIndex(1);
+    if (definition) return OxFieldDescriptor::kind(definition);
   }
-  return nullptr;
-}
-
-// Why the value does not fit the field's kind, or null when it does. A
-// cleared value (null object) fits every kind.
-const char* misfit(NSObject* value, NSObject* kind) {
-  if (!value || cast<NSNull>(value)) return nullptr;
-  if (isDateKind(kind)) return cast<NSDate>(value) ? nullptr : "a date";
-  return cast<NSString>(value) ? nullptr : "a text";
-}
-
-// What is wrong with an incoming "set" change, or null: a field the sheet
-// does not declare, a value of the wrong kind, reserved keys of the wrong
-// type.
-NSString* problemWithSet(OxSheetModel* sheet, NSDictionary* object, NSObject* fieldsValue) {
-  if (!object) return "no record"_ns;
-  auto* id = cast<NSString>(object->objectForKey(OxRecordIdKey()));
-  if (!id || id->length() == 0) return "no record identifier"_ns;
-  if (fieldsValue && !cast<NSArray>(fieldsValue)) return "the field list is not a list"_ns;
-  if (auto* fields = cast<NSArray>(fieldsValue)) {
-    for (NSObject* f : *fields) {
-      auto* field = cast<NSString>(f);
-      if (!field) return "a field name is not a text"_ns;
-      if (!isReserved(field) && !kindOfField(sheet, field))
-        return NSString::stringWithFormat("the sheet has no field '%s'", field->UTF8String());
-      if (isReserved(field)) return NSString::stringWithFormat("the reserved key '%s' is listed", field->UTF8String());
-    }
-  }
-  NSString* problem = nullptr;
-  object->forEach([&](NSObject* k, NSObject* value) {
-    if (problem) return;
-    auto* key = cast<NSString>(k);
-    if (!key) {
-      problem = "a key of the record is not a text"_ns;
-      return;
-    }
-    if (isReserved(key)) {
-      const bool date = key->isEqualToString(OxCreatedKey()) || key->isEqualToString(OxModifiedKey());
-      const bool known = date || key->isEqualToString(OxRecordIdKey()) || key->isEqualToString(OxCreatorKey()) ||
-                         key->isEqualToString(OxModifierKey());
-      if (!known) {
-        problem = NSString::stringWithFormat("the reserved key '%s' is unknown", key->UTF8String());
-      } else if (date ? !cast<NSDate>(value) : !cast<NSString>(value)) {
-        problem = NSString::stringWithFormat("'%s' is not %s", key->UTF8String(), date ? "a date" : "a text");
-      }
-      return;
-    }
-    NSObject* kind = kindOfField(sheet, key);
-    if (!kind) {
-      problem = NSString::stringWithFormat("the sheet has no field '%s'", key->UTF8String());
-      return;
-    }
-    if (const char* expected = misfit(value, kind))
-      problem = NSString::stringWithFormat("the value of '%s' is not %s", key->UTF8String(), expected);
-  });
-  return problem;
-}
-
-// The first listed field (or, for a new record, field of the record) that
-// `access` restricts to roles the sender does not hold; null when none.
-NSString* restrictedField(OxSheetModel* sheet, NSSet* roles, NSArray* fields, NSDictionary* wholeRecord) {
-  auto restricted = [&](NSString* field) {
-    NSMutableArray* editors = sheet->rolesForField(field);
-    if (editors->count() == 0) return false;
-    for (NSObject* role : *editors)
-      if (roles->member(role)) return false;
-    return true;
-  };
-  if (fields)
-    for (NSObject* f : *fields)
-      if (restricted(cast<NSString>(f))) return cast<NSString>(f);
-  NSString* found = nullptr;
-  if (wholeRecord)
-    wholeRecord->forEach([&](NSObject* k, NSObject*) {
-      auto* key = cast<NSString>(k);
-      if (!found && key && !isReserved(key) && restricted(key)) found = key;
-    });
-  return found;
+  return std::nullopt;
 }
 
 // A short digest of a delta's sender and contents, which names the delta
@@ -994,9 +970,12 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
     refuse(nullptr, sheetName, recordName, sender, "the sender is not a user of this workspace"_ns);
     return true;
   }
-  OxSheetModel* sheet = sheetNamed(sheetName);
+  OxSheet* sheet = sheetNamed(sheetName);
   if (!sheet) return deltaForUnknownSheet(delta, sheetName);
   if (!sheet->matrix()) return true;
+  if (OxIsText(action, "set") && !judgingHeld_ &&
+      heldChanges()->holdIfAhead(sender, contents, OxConflictList::stampTimeOfDate(NSDate::date())))
+    return true;
   if (OxIsText(action, "set")) return applySet(delta, contents, sheet, senderRecord);
   if (OxIsText(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
   NSLog("unknown action for incoming delta: %s", OxTextOf(action));
@@ -1041,201 +1020,130 @@ void OxWorkspace::processKeptDeltas() {
   }
 }
 
-bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
-  NSString* sender = delta->sender()->description();
-  NSObject* value = contents->objectForKey("object"_ns);
-  auto* received = cast<NSDictionary>(value);
-  NSObject* fieldsValue = contents->objectForKey("fields"_ns);
-  NSObject* recordName = received ? received->objectForKey(OxRecordIdKey()) : nullptr;
-  if (NSString* problem = problemWithSet(sheet, received, fieldsValue)) {
-    refuse(sheet, nullptr, recordName, sender, problem);
-    return true;
-  }
-  Ref<NSMutableDictionary> object = adopt(static_cast<NSMutableDictionary*>(received->mutableCopy()));
-  auto* recordId = cast<NSString>(object->objectForKey(OxRecordIdKey()));
-  // The listed fields, each once, in order.
-  NSMutableArray* fields = NSMutableArray::array();
-  if (auto* listed = cast<NSArray>(fieldsValue))
-    for (NSObject* f : *listed)
-      if (fields->indexOfObject(f) < 0) fields->addObject(f);
+OxChangeShape OxWorkspace::shapeOfSheet(OxSheet* sheet) {
+  OxChangeShape shape;
+  shape.kindOfField = [sheet](NSString* field) { return kindOfField(sheet, field); };
+  shape.editorsOfField = [sheet](NSString* field) -> NSArray* { return sheet->rolesForField(field); };
+  shape.messages = isMessageSheet(sheet);
+  return shape;
+}
 
+OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet) {
+  OxChangeSender sender;
+  sender.uniqueIdentity = uniqueIdentity;
+  sender.identity = identityOfUserRecord(senderRecord);
+  sender.recordId = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
+  NSMutableSet* roles = rolesForUserRecord(senderRecord);
+  sender.roles = roles;
+  sender.rights = rightsOfRoles_inSheet(roles, sheet);
+  return sender;
+}
+
+OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId) {
+  OxCurrentRecord current;
+  OxFieldTimes* times = matrix->fieldTimes();
+  const std::string id(recordId ? recordId->view() : std::string_view());
+  current.removed = times && times->isRemoved(id);
+  current.record = current.removed ? nullptr : matrix->objectWithRecordId(recordId);
+  if (times) current.stampOf = [times, id](std::string_view field) { return times->stampOf(id, field); };
+  return current;
+}
+
+bool OxWorkspace::keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries) {
+  OxFieldHistory* history = matrix->fieldHistory();
+  return !history || history->append(entries);
+}
+
+bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
+  NSString* sender = delta->sender()->description();
+  auto* received = cast<NSDictionary>(contents->objectForKey("object"_ns));
   OxMatrix* matrix = sheet->matrix();
   OxFieldTimes* times = matrix->fieldTimes();
-  const std::string id(recordId->view());
-  if (times && times->isRemoved(id)) {
-    NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
-          OxTextOf(sheet->name()));
-    return true;
-  }
-  NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
-  NSString* senderIdentity = identityOfUserRecord(senderRecord);
-  NSMutableSet* roles = rolesForUserRecord(senderRecord);
-  const OxRights rights = rightsOfRoles_inSheet(roles, sheet);
-  const bool receipt = isReceiptOfMessage(sheet, local, fields, object, senderRecord);
-  if (isMessageSheet(sheet)) {
-    // Anyone may write a message (it goes to its addressee and its author
-    // only, and names its sender as author); a message that is here already
-    // changes only by its author, by a user who may change every record, or
-    // by its addressee's receipt.
-    NSObject* author = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    if (local && !rights.update && !(author && author->isEqual(senderIdentity)) && !receipt) {
-      refuse(sheet, nullptr, recordId, sender, "only its author changes a message; its addressee marks it read"_ns);
-      return true;
-    }
+  auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
+  const OxCurrentRecord current = currentRecord(matrix, namedId);
+  OxIncomingVerdict verdict;
+  // A sender stamps its changes in rising order: one to a record here that
+  // is older than a change already taken from the same sender was not made
+  // by its instance, and is refused.
+  const double time = OxHeldChanges::timeOfRecord(received);
+  if (current.record && matrix->fieldHistory() && time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+    verdict.outcome = OxIncomingVerdict::Outcome::Refused;
+    verdict.recordName = namedId;
+    verdict.reason = "older than a change already taken from the same sender"_ns;
   } else {
-    if (local) {
-      NSObject* creator = local->objectForKey(OxCreatorKey());
-      const bool own = creator && creator->isEqual(senderIdentity);
-      if (!rights.update && !(rights.updateOwn && own)) {
-        refuse(sheet, nullptr, recordId, sender,
-               rights.updateOwn ? "no right to change a record of another user"_ns : "no right to change records"_ns);
-        return true;
-      }
-    } else if (!rights.deposit) {
-      refuse(sheet, nullptr, recordId, sender, "no right to add records"_ns);
-      return true;
-    }
-    if (NSString* field = restrictedField(sheet, roles, fields, local ? nullptr : object.get())) {
-      refuse(sheet, nullptr, recordId, sender,
-             NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
-      return true;
-    }
+    verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
+                                         changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
   }
-
-  // The audit values name the sender; only a user who may change every
-  // record (an administrator pushing records) passes on those of others.
-  if (!rights.update || !object->objectForKey(OxCreatorKey())) object->setObject_forKey(senderIdentity, OxCreatorKey());
-  if (!rights.update || !object->objectForKey(OxModifierKey()))
-    object->setObject_forKey(senderIdentity, OxModifierKey());
-  if (local) {
-    object->removeObjectForKey(OxCreatorKey());
-    object->removeObjectForKey(OxCreatedKey());
+  auto* recordId = cast<NSString>(verdict.recordName.get());
+  // The history holds every change before it is carried out; a change it
+  // cannot hold is not taken (and comes again).
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(verdict, received, contents->objectForKey("fields"_ns),
+                                                           current.record, sender)))
+    return false;
+  switch (verdict.outcome) {
+    case OxIncomingVerdict::Outcome::Refused:
+      refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
+      return true;
+    case OxIncomingVerdict::Outcome::Removed:
+      NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
+            OxTextOf(sheet->name()));
+      return true;
+    case OxIncomingVerdict::Outcome::Unchanged:
+    case OxIncomingVerdict::Outcome::Applied: break;
   }
-
-  auto* modified = cast<NSDate>(object->objectForKey(OxModifiedKey()));
-  if (!modified) modified = cast<NSDate>(object->objectForKey(OxCreatedKey()));
-  const OxStamp incoming{OxConflictList::stampTimeOfDate(modified), std::string(sender->view())};
   OxConflictList* conflicts = conflictList();
-  NSMutableArray* applied = fields;  // a new record is taken over whole with every listed field
-  if (receipt) {
-    // A receipt only moves a message on (sent, delivered, read): it is the
-    // addressee's answer to what the author wrote, never a rival change, so
-    // it is not weighed by its time and lists no conflict.
-    if (deliveryRank(object->objectForKey("status"_ns)) < deliveryRank(local->objectForKey("status"_ns))) return true;
-    applied = NSMutableArray::array();
-    for (NSObject* f : *fields)
-      if (object->objectForKey(f)) applied->addObject(f);
-    if (applied->count() == 0) return true;
-  } else if (local) {
-    applied = NSMutableArray::array();
-    for (NSObject* f : *fields) {
-      auto* field = cast<NSString>(f);
-      NSObject* theirs = object->objectForKey(field);
-      if (!theirs) continue;
-      const OxStamp holder = times ? times->stampOf(id, field->view()) : OxStamp{};
-      const int order = incoming.compare(holder);
-      if (order > 0) {
-        conflicts->changeWon(matrix->name(), recordId, field, {theirs, incoming}, {local->objectForKey(field), holder});
-        applied->addObject(field);
-      } else if (order == 0) {
-        // The same user's later change within the same second: a sender's
-        // deltas arrive in the order they were made, so it replaces the
-        // earlier one (a message read right after it was delivered).
-        applied->addObject(field);
-      } else if (order < 0) {
-        conflicts->changeLost(matrix->name(), recordId, field, {theirs, incoming},
-                              {local->objectForKey(field), holder});
-      }
-    }
-    // The audit values follow the latest change of the record.
-    const OxStamp audit = times ? times->stampOf(id, OxModifiedKey()->view()) : OxStamp{};
-    if (incoming.compare(audit) >= 0) {
-      applied->addObject(OxModifierKey());
-      if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
-    }
-    if (applied->count() == 0) return true;
+  for (const OxFieldConflict& c : verdict.conflicts) {
+    const OxChangeSide incoming{c.incomingValue, c.incomingStamp};
+    const OxChangeSide local{c.localValue, c.localStamp};
+    if (c.incomingWon)
+      conflicts->changeWon(matrix->name(), recordId, c.field, incoming, local);
+    else
+      conflicts->changeLost(matrix->name(), recordId, c.field, incoming, local);
   }
+  if (!verdict.isApplied()) return true;
   if (times) {
-    for (NSObject* f : *applied) times->setStamp(id, cast<NSString>(f)->view(), incoming);
-    if (!local) times->setStamp(id, OxModifiedKey()->view(), incoming);
+    const std::string id(recordId->view());
+    for (const auto& [field, stamp] : verdict.stamps) times->setStamp(id, field->view(), stamp);
     times->flush();
   }
 
-  if (sheet->respondsToSelector("didReceiveDelta:")) {
-    object->retain();  // the hook releases it
-    send(sheet, "didReceiveDelta:", object.get());
-  }
+  NSMutableDictionary* object = verdict.change;
+  NSMutableArray* applied = verdict.applied;
+  NSString* senderIdentity = identityOfUserRecord(senderRecord);
+  sheet->didReceiveDelta(object);
   sheet->updateFields_ofObject_remote(applied, object, true);
   // The open forms follow: who changed the record, and when.
   NSMutableArray* changedFields = NSMutableArray::array();
   for (NSObject* f : *applied)
     if (!isReserved(cast<NSString>(f))) changedFields->addObject(f);
+  NSDate* modified = verdict.modified;
   sheet->didApplyRemoteChange(recordId, changedFields, senderIdentity, modified ? modified : NSDate::date());
   if (!lastSyncBeep_ || lastSyncBeep_->timeIntervalSinceNow() < -10) {
     OxBeep();
     lastSyncBeep_ = NSDate::date();
   }
-  if (sheet->respondsToSelector("didProcessDelta:")) {
-    object->retain();  // the hook releases it
-    send(sheet, "didProcessDelta:", object.get());
-  }
+  sheet->didProcessDelta(object);
   if (isWorkspaceSheet(sheet)) updateReaders(false);
   return true;
 }
 
-int OxWorkspace::deliveryRank(NSObject* status) {
-  if (OxIsText(status, "read")) return 3;
-  if (OxIsText(status, "delivered")) return 2;
-  if (OxIsText(status, "sent")) return 1;
-  return 0;
-}
-
-bool OxWorkspace::isReceiptOfMessage(OxSheetModel* sheet, NSDictionary* local, NSArray* fields, NSDictionary* object,
-                                     NSDictionary* senderRecord) {
-  if (!local || !isMessageSheet(sheet)) return false;
-  NSObject* whom = local->objectForKey("whom"_ns);
-  NSObject* sender = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
-  if (!whom || !sender || !whom->isEqual(sender)) return false;
-  for (NSObject* f : *fields) {
-    if (OxIsText(f, "status") || OxIsText(f, "dummy")) continue;
-    // Other fields may come along as long as they say what the message says.
-    NSObject* theirs = object->objectForKey(f);
-    NSObject* mine = local->objectForKey(f);
-    if (theirs != mine && (!theirs || !mine || !theirs->isEqual(mine))) return false;
-  }
-  return true;
-}
-
-bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* senderRecord) {
-  NSString* sender = NSString::stringWithFormat("%s-%s", identityOfUserRecord(senderRecord)->UTF8String(),
-                                                OxTextOf(senderRecord->objectForKey(OxRecordIdKey())));
-  auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
-  if (!recordId || recordId->length() == 0) {
-    refuse(sheet, nullptr, nullptr, sender, "no record identifier"_ns);
+bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
+  NSString* sender = addresseeOfUserRecord(senderRecord);
+  NSObject* named = contents->objectForKey("objectId"_ns);
+  OxMatrix* matrix = sheet->matrix();
+  const OxIncomingVerdict verdict =
+      OxIncomingChange::judgeRemoval(named, currentRecord(matrix, cast<NSString>(named)),
+                                     changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, now))) return false;
+  if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
+    refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
   }
-  OxMatrix* matrix = sheet->matrix();
-  OxFieldTimes* times = matrix->fieldTimes();
-  const std::string id(recordId->view());
-  if (times && times->isRemoved(id)) return true;
-  NSMutableDictionary* local = matrix->objectWithRecordId(recordId);
-  {
-    const OxRights rights = rightsOfRoles_inSheet(rolesForUserRecord(senderRecord), sheet);
-    NSObject* creator = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    const bool own = creator && creator->isEqual(identityOfUserRecord(senderRecord));
-    // A message is removed by its author or by a user who may remove every
-    // record; other records by the sheet's rights.
-    if (isMessageSheet(sheet) ? !rights.remove && !own : !rights.remove && !(rights.removeOwn && own)) {
-      // Of a record not here yet, the owner cannot be told: only a user who
-      // may remove every record removes it.
-      refuse(sheet, nullptr, recordId, sender,
-             rights.removeOwn && local ? "no right to remove a record of another user"_ns
-                                       : "no right to remove records"_ns);
-      return true;
-    }
-  }
-  if (times) {
-    times->setRemoved(id, OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()), std::string(sender->view())});
+  if (!verdict.isApplied()) return true;
+  auto* recordId = cast<NSString>(verdict.recordName.get());
+  if (OxFieldTimes* times = matrix->fieldTimes()) {
+    times->setRemoved(recordId->view(), OxStamp{now, std::string(sender->view())});
     times->flush();
   }
   conflictList()->recordRemoved(matrix->name(), recordId);

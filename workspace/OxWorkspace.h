@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDate.h"
@@ -38,11 +39,15 @@
 #include "persistence/LXContainer.h"
 #include "sync/LXPool.h"
 #include "workspace/OxChangeLists.h"
-#include "workspace/OxSheetModel.h"
+#include "workspace/OxFieldHistory.h"
+#include "workspace/OxHeldChanges.h"
+#include "workspace/OxIncomingChange.h"
+#include "workspace/OxSheet.h"
 
 namespace oak {
 
 class LXDelta;
+class OxMatrix;
 
 // Told as the workspace loads its sheets one after another: the name of the
 // sheet about to load (its records are read then), how many came before it
@@ -51,12 +56,8 @@ class LXDelta;
 // shows the steps.
 using OxWorkspaceLoadStep = std::function<void(NSString* sheet, size_t loaded, size_t total)>;
 
-// The rights a set of roles holds in a sheet, derived as for the current
-// user (update or updateown imply deposit; deposit, remove or removeown
-// imply read; read implies see).
-struct OxRights {
-  bool see = false, read = false, deposit = false, update = false, updateOwn = false, remove = false, removeOwn = false;
-};
+// Asked before each record a push sends; false stops the push.
+using OxPushStep = std::function<bool()>;
 
 class OxWorkspace : public NSObject {
   OAK_CLASS(OxWorkspace, NSObject)
@@ -81,10 +82,10 @@ class OxWorkspace : public NSObject {
   // The relay host read from "transceiver.txt" by startTransceiver.
   NSString* transceiverHost() const { return transceiverHost_; }
   // The sheet registered under `name`, or null.
-  OxSheetModel* sheetNamed(NSString* name);
+  OxSheet* sheetNamed(NSString* name);
 
   // Sends refresh to every sheet (dictionary order) except `sheet`.
-  void refreshSheetsExceptThisOne(OxSheetModel* sheet);
+  void refreshSheetsExceptThisOne(OxSheet* sheet);
 
   // ---- identity (new arrays where stated) ----
   NSString* currentUserId();
@@ -105,14 +106,14 @@ class OxWorkspace : public NSObject {
   static int32_t roleWithString(NSObject* text);
 
   // ---- rights ----
-  bool currentUserCanDoAction_inSheet(NSString* action, OxSheetModel* sheet);
-  bool currentUserCanSee(OxSheetModel* sheet);
-  bool currentUserCanRead(OxSheetModel* sheet);
-  bool currentUserCanDeposit(OxSheetModel* sheet);
-  bool currentUserCanUpdate(OxSheetModel* sheet);
-  bool currentUserCanUpdateOwn(OxSheetModel* sheet);
-  bool currentUserCanRemove(OxSheetModel* sheet);
-  bool currentUserCanRemoveOwn(OxSheetModel* sheet);
+  bool currentUserCanDoAction_inSheet(NSString* action, OxSheet* sheet);
+  bool currentUserCanSee(OxSheet* sheet);
+  bool currentUserCanRead(OxSheet* sheet);
+  bool currentUserCanDeposit(OxSheet* sheet);
+  bool currentUserCanUpdate(OxSheet* sheet);
+  bool currentUserCanUpdateOwn(OxSheet* sheet);
+  bool currentUserCanRemove(OxSheet* sheet);
+  bool currentUserCanRemoveOwn(OxSheet* sheet);
 
   // ---- any user's rights, from this instance's copy of users, groups and
   // roles (no alert when a user is missing) ----
@@ -124,16 +125,16 @@ class OxWorkspace : public NSObject {
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
   // The role names of a user record's groups (a new set).
   NSMutableSet* rolesForUserRecord(NSDictionary* user);
-  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheetModel* sheet);
+  static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet);
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
-  static bool isWorkspaceSheet(OxSheetModel* sheet);
-  static bool isMessageSheet(OxSheetModel* sheet);
+  static bool isWorkspaceSheet(OxSheet* sheet);
+  static bool isMessageSheet(OxSheet* sheet);
   // The unique identities of the other users a change of `record` in
   // `sheet` goes to: for a workspace sheet all of them, for an instant
   // message its creator and its addressee, otherwise those who may read
   // the sheet. A new array.
-  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheetModel* sheet);
+  NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet);
 
   // ---- conflicts and refusals ----
   OxConflictList* conflictList();
@@ -180,12 +181,22 @@ class OxWorkspace : public NSObject {
   void setUpPool();
   void startDataServer();
   void runDataServer(NSObject* argument);
-  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheetModel* sheet);
-  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheetModel* sheet,
+  void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* record, OxSheet* sheet);
+  void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
                                                   NSArray* users);
-  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheetModel* sheet);
+  void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet);
+  // Sends every record of `sheet` (all its fields) to the one user named by
+  // the unique identity `addressee`, after the log line "Pushing sheet: %s":
+  // a new user, or one who has just gained the right to read the sheet,
+  // starts with every record. `step` (may be null) is asked before each
+  // record; when it answers false the push stops there and the answer is
+  // false.
+  bool pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step);
+  // The unique identity a user record's changes are addressed to: its
+  // identity text, "-", its record identifier.
+  static NSString* addresseeOfUserRecord(NSDictionary* record);
   // The removal of `record`, to the addressees of the record.
-  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheetModel* sheet);
+  void synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSheet* sheet);
 
   // The pool delegate operation. Called on any thread; the work runs on the
   // main thread and the caller waits for the answer.
@@ -212,6 +223,16 @@ class OxWorkspace : public NSObject {
   void processKeptDeltas();
   // The deltas kept for sheets this workspace lacks.
   OxChangeList* keptDeltas();
+  // The changes stamped too far ahead of this instance's clock, held until
+  // their time comes; judged by processHeldChanges (after each exchange
+  // with the relay), or at `now` (stamp seconds).
+  OxHeldChanges* heldChanges();
+  void processHeldChanges();
+  void processHeldChangesAt(double now);
+  // The stamp time of a change made here, from the time `proposed`: this
+  // instance's changes are stamped in rising order, also across restarts
+  // (the sheets' histories hold the latest).
+  double nextOwnStampTime(double proposed);
 
   // The configuration's top-level list, read without building anything or
   // writing any file: `file` ("conf/cro.oak") parsed when it exists, else
@@ -228,21 +249,22 @@ class OxWorkspace : public NSObject {
   void renderReleasedForms();
   void collectGroups(NSMutableArray* administrators, NSMutableArray* everybody);
   void firstStart(NSArray* administrators, NSArray* everybody);
-  void addSheet(OxSheetModel* sheet);
-  bool currentUserCanDo(const char* action, OxSheetModel* sheet);
+  void addSheet(OxSheet* sheet);
+  bool currentUserCanDo(const char* action, OxSheet* sheet);
   void postToOtherUsers(NSDictionary* contents, NSArray* users);
   bool deltaForUnknownSheet(LXDelta* delta, NSString* sheetName);
-  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
-  bool applyRemoval(NSDictionary* contents, OxSheetModel* sheet, NSDictionary* sender);
-  // Whether the change `object` (its listed `fields`) of the message `local`
-  // is its addressee's receipt: sent by the user the message is for,
-  // changing nothing but its delivery state ("status", "dummy").
-  bool isReceiptOfMessage(OxSheetModel* sheet, NSDictionary* local, NSArray* fields, NSDictionary* object,
-                          NSDictionary* sender);
-  // How far a message's "status" has come: sent 1, delivered 2, read 3,
-  // anything else 0.
-  static int deliveryRank(NSObject* status);
-  void refuse(OxSheetModel* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
+  bool applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* sender);
+  bool applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDictionary* sender);
+  // What the sheet declares that an incoming change must fit, and the
+  // sender of a change as this instance knows it.
+  OxChangeShape shapeOfSheet(OxSheet* sheet);
+  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet);
+  // The record `recordId` of the sheet as it stands here, with its stamps.
+  static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  // Appends the entries to the matrix's field history; false when they
+  // could not be written.
+  static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
+  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
 
   Ref<NSMutableDictionary> sheets_;
   Ref<NSMutableArray> listOfSheets_;
@@ -255,6 +277,9 @@ class OxWorkspace : public NSObject {
   Ref<OxConflictList> conflicts_;
   Ref<OxRefusedList> refused_;
   Ref<OxChangeList> kept_;
+  Ref<OxHeldChanges> held_;
+  bool judgingHeld_ = false;
+  double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;
 };

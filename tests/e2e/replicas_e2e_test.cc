@@ -35,6 +35,8 @@ const char* kConfiguration =
     " ((name orders) (field number as string) (field note as string)\n"
     "  (restrict update (Staff)) (restrict read (Guests)))\n"
     " ((name secret) (field code as string) (restrict update (Staff)))\n"
+    " ((name ticket) (field title as string) (field priority as string) (access priority Staff)\n"
+    "  (restrict update (Staff)) (restrict deposit (Guests)))\n"
     " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)\n"
     "  (hiddenfield dummy as string) (restrict updateown (Staff)) (restrict updateown (Guests)))\n"
     ")\n";
@@ -75,7 +77,9 @@ class ReplicasEndToEndTest : public ::testing::Test {
           {"group",
            {{{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}},
             {{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-guest"}}}},
-          {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}, {{"__recordId", "r-guest"}, {"name", "Guests"}}}}},
+          {"role", {{{"__recordId", "r-staff"}, {"name", "Staff"}}, {{"__recordId", "r-guest"}, {"name", "Guests"}}}},
+          // An order from before "legacy" was dropped from the configuration.
+          {"orders", {{{"__recordId", "o-old"}, {"number", "9"}, {"legacy", "from before"}}}}},
          ""});
   }
 
@@ -135,6 +139,39 @@ TEST_F(ReplicasEndToEndTest, ThreeCopiesConvergeRefuseWhatIsNotAllowedAndHoldOnl
   c_->eventually("conflicts", has("@@ conflicts 1 "));
   EXPECT_EQ(c_->command("get secret " + secret), "@@ record none");
   EXPECT_EQ(c_->command("get message " + message), "@@ record none");
+}
+
+// A record that still holds a field the configuration no longer declares
+// stays changeable on every copy, the field kept; a Guest, who may not set
+// a ticket's priority, creates a ticket that leaves it empty, and every
+// copy takes it.
+TEST_F(ReplicasEndToEndTest, UndeclaredFieldsAndRestrictedFieldsLeftEmptyDoNotStopAChange) {
+  a_ = start("a");
+  b_ = start("b");
+  c_ = start("c");
+  a_->command("save orders o-old note=changed");
+  for (auto* d : {&b_, &c_}) {
+    const std::string record = (*d)->eventually("get orders o-old", has("note=changed;"));
+    EXPECT_NE(record.find("legacy=from before;"), std::string::npos) << record;
+  }
+  const std::string ticket = idOf(c_->command("save ticket new title=help priority="));
+  for (auto* d : {&a_, &b_}) (*d)->eventually("get ticket " + ticket, has("title=help;"));
+  for (auto* d : {&a_, &b_, &c_}) EXPECT_EQ((*d)->command("refused").find("ticket"), std::string::npos);
+}
+
+// A change stamped an hour ahead (as a hand-made client may send it) is held
+// by every copy that gets it, listed, and does not win over the changes
+// made meanwhile.
+TEST_F(ReplicasEndToEndTest, AChangeStampedInTheFutureIsHeld) {
+  a_ = start("a");
+  b_ = start("b");
+  c_ = start("c");
+  EXPECT_EQ(a_->command("forge 3600 orders o-old note=from2099"), "@@ forged o-old");
+  for (auto* d : {&b_, &c_}) (*d)->eventually("held", has("@@ held 1 orders o-old;"));
+  b_->command("save orders o-old note=meanwhile");
+  for (auto* d : {&a_, &c_}) (*d)->eventually("get orders o-old", has("note=meanwhile;"));
+  for (auto* d : {&b_, &c_}) EXPECT_EQ(noteOf((*d)->command("get orders o-old")), "note=meanwhile");
+  EXPECT_EQ(c_->command("held"), "@@ held 1 orders o-old;");
 }
 
 }  // namespace

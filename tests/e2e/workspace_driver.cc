@@ -18,6 +18,11 @@
 //                                                 there, the push accepted
 //   conflicts                                     the open conflicts: record/field lost by whom
 //   refused                                       the refused changes: sheet record reason
+//   held                                          the changes held until their time: sheet record
+//   forge <seconds> <sheet> <recordId> field=value ...
+//                                                 a change as a hand-made client sends it: the
+//                                                 record with the fields, stamped that many seconds
+//                                                 ahead of the clock, sent but not applied here
 //   quit                                          terminate the application
 //
 // With "--password WORD" the driver does what the login does with a correct
@@ -33,12 +38,13 @@
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
 #include "sheets/OxActionUserKeyGenerator.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXTransceiver.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxKeyMaterial.h"
@@ -117,6 +123,44 @@ void execute(const std::string& line) {
     answer(out);
     return;
   }
+  if (command == "held") {
+    OxWorkspace* w = OxApplicationWorkspace();
+    NSArray* entries = w ? w->heldChanges()->entries() : nullptr;
+    std::string out = "held " + std::to_string(entries ? entries->count() : 0);
+    if (entries)
+      for (NSObject* o : *entries) {
+        auto* e = cast<NSDictionary>(o);
+        out += " " + textOf(e->objectForKey("sheet"_ns)) + " " + textOf(e->objectForKey("record"_ns)) + ";";
+      }
+    answer(out);
+    return;
+  }
+  if (command == "forge") {
+    double seconds = 0;
+    in >> seconds >> sheet >> id;
+    OxWorkspace* w = OxApplicationWorkspace();
+    OxMatrix* m = matrixNamed(sheet);
+    NSDictionary* stored = m ? m->objectWithRecordId(NSString::stringWithUTF8String(id.c_str())) : nullptr;
+    if (!w || !stored) {
+      answer("error no record " + id);
+      return;
+    }
+    NSMutableDictionary* record = static_cast<NSMutableDictionary*>(stored->mutableCopy());
+    autoreleased(record);
+    NSMutableArray* fields = NSMutableArray::array();
+    std::string pair;
+    while (in >> pair) {
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos) continue;
+      NSString* field = NSString::stringWithUTF8String(pair.substr(0, eq).c_str());
+      record->setObject_forKey(NSString::stringWithUTF8String(pair.substr(eq + 1).c_str()), field);
+      fields->addObject(field);
+    }
+    record->setObject_forKey(NSDate::date()->addTimeInterval(seconds), "__modified"_ns);
+    w->synchronizeFields_ofObject_inSheet(fields, record, cast<OxSheet>(m->sheet()));
+    answer("forged " + id);
+    return;
+  }
   if (command == "alerts") {
     answer("alerts " + std::to_string(platform::messageBoxHistory().size()));
     return;
@@ -171,11 +215,7 @@ void execute(const std::string& line) {
       m->setValue_inRow_column(NSString::stringWithUTF8String(pair.substr(eq + 1).c_str()), static_cast<uint32_t>(row),
                                NSString::stringWithUTF8String(pair.substr(0, eq).c_str()));
     }
-    if (command == "save") {
-      NSNumber* number = NSNumber::numberWithInt(row);
-      number->retain();  // the hook gives it back
-      send(m->sheet(), "willStoreRow:", number);
-    }
+    if (command == "save" && m->sheet()) m->sheet()->willStoreRow(row);
     m->commitTransaction_(command == "save");
     answer("saved " + textOf(m->valueInRow_column(row, "__recordId"_ns)));
   } else if (command == "remove") {

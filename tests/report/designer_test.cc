@@ -31,7 +31,7 @@
 #include "report/OxReport.h"
 #include "sheets/OxActionOpenReportDesigner.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "tests/report/pdf_text.h"
 #include "tools/report-designer/DesignerSheet.h"
 #include "tools/report-designer/DesignerWindow.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/NSDate.h"
+#include "sheets/OxSheetForm.h"
 #include "foundation/capture.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionRegistry.h"
@@ -99,8 +100,8 @@ class CSVExportTest : public AppTest {
     makeWorkspace(configuration(kSheets));
     workspace->setUpPool();
     OxSheet* s = sheet(name);
-    s->prepare(true);
-    platform::activateWindow(s->window()->hWnd());
+    OxSheetForm::formOfSheet(s)->prepare(true);
+    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
     pump();
     return s;
   }
@@ -137,12 +138,12 @@ class CSVExportTest : public AppTest {
   // Selects the first record and presses the sheet's action button: the
   // export dialog's action object, found through its window.
   OxActionCSVExport* pressExport(OxSheet* s) {
-    input::clickListRow(handle(s->sheetTableView()), 0);
+    input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
     pump();
     NSButton* exportAction = nullptr;
-    for (NSObject* o : *s->guiObjects()) {
+    for (NSObject* o : *OxSheetForm::formOfSheet(s)->guiObjects()) {
       auto* b = cast<NSButton>(o);
-      if (b && s->actionInfos()->objectForKey(b)) exportAction = b;
+      if (b && OxSheetForm::formOfSheet(s)->actionInfos()->objectForKey(b)) exportAction = b;
     }
     EXPECT_NE(exportAction, nullptr);
     if (!exportAction) return nullptr;
@@ -270,10 +271,11 @@ TEST_F(CSVExportTest, EuroAndEmojiSurviveTheFormTheContainerAndTheExport) {
   const std::string typed = "5 € für 😀, \"gut\"";
   {
     OxSheet* s = show("notes");
-    input::click(handle(s->newButton()));
+    input::click(handle(OxSheetForm::formOfSheet(s)->newButton()));
     pump();
-    input::typeText(handle(cast<NSControl>(s->fieldControls()->objectForKey("text"_ns))), typed);
-    input::click(handle(s->saveButton()));
+    input::typeText(handle(cast<NSControl>(OxSheetForm::formOfSheet(s)->fieldControls()->objectForKey("text"_ns))),
+                    typed);
+    input::click(handle(OxSheetForm::formOfSheet(s)->saveButton()));
     pump();
     ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
     EXPECT_EQ(text(s->matrix()->valueInRow_column(0, "text"_ns)), typed);
@@ -283,9 +285,11 @@ TEST_F(CSVExportTest, EuroAndEmojiSurviveTheFormTheContainerAndTheExport) {
   OxSheet* s = show("notes");
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(text(s->matrix()->valueInRow_column(0, "text"_ns)), typed);
-  input::clickListRow(handle(s->sheetTableView()), 0);
+  input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
   pump();
-  EXPECT_EQ(platform::windowText(handle(cast<NSControl>(s->fieldControls()->objectForKey("text"_ns)))), utf16(typed));
+  EXPECT_EQ(platform::windowText(
+                handle(cast<NSControl>(OxSheetForm::formOfSheet(s)->fieldControls()->objectForKey("text"_ns)))),
+            utf16(typed));
 
   fs::create_directories("export");
   exportAs(openOn(s->matrix()), "typed");

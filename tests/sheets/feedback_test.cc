@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "oak/build_settings.h"
+#include "sheets/OxSheetForm.h"
 #include "sheets/OxMainWindow.h"
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxStartup.h"
@@ -106,8 +107,8 @@ TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
   ASSERT_NE(compose, nullptr);
   send(compose->target(), compose->action(), compose);
   pump();
-  ASSERT_NE(sheet->window(), nullptr);
-  EXPECT_TRUE(platform::isWindowVisible(sheet->window()->hWnd()));
+  ASSERT_NE(OxSheetForm::formOfSheet(sheet)->window(), nullptr);
+  EXPECT_TRUE(platform::isWindowVisible(OxSheetForm::formOfSheet(sheet)->window()->hWnd()));
   // The focus is in the first field, and what is typed lands there.
   platform::Handle first = handle(control(sheet, "text"));
   EXPECT_EQ(platform::focusedWindow(), first);

@@ -14,6 +14,7 @@
 
 #include "foundation/NSDate.h"
 #include "sheets/OxImportDialog.h"
+#include "sheets/OxSheetForm.h"
 #include "toolkit/NSProgressIndicator.h"
 #include "workspace/OxCSVImport.h"
 #include "workspace/OxLocalization.h"
@@ -314,7 +315,10 @@ TEST_F(ImportTest, ARunWritesThroughTheMatrixAndSendsTheChanges) {
   EXPECT_EQ(sets, 4);
 
   // A new workspace over the same directory has them.
+  // (The first one lets go of its pool, whose delegate it is, so that the
+  // two can go at the end.)
   Ref<OxWorkspace> keep = workspace;
+  if (keep->pool()) keep->pool()->setDelegate(nullptr);
   OxSheet* again = orders();
   EXPECT_EQ(again->matrix()->numberOfRows(), 7u);
   EXPECT_EQ(text(byNumber(again, "5")->objectForKey("name"_ns)), "New, with \"quotes\"\nand a line");
@@ -428,7 +432,7 @@ TEST_F(ImportTest, TheDialogFromTheMenuMapsDryRunsImportsAndCancels) {
   EXPECT_EQ(dialog->resultTable()->numberOfRows(), 7);
   OxSheet* s = sheet("orders");
   EXPECT_EQ(s->matrix()->numberOfRows(), 7u);
-  EXPECT_EQ(s->sheetTableView()->numberOfRows(), 7);
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->sheetTableView()->numberOfRows(), 7);
 
   input::click(handle(dialog->closeButton()));
   pump();

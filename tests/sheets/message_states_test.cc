@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "foundation/NSDate.h"
+#include "sheets/OxSheetForm.h"
 #include "oak/build_settings.h"
 #include "sheets/OxMainWindow.h"
-#include "sheets/OxMessageStates.h"
+#include "workspace/OxMessageStates.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
@@ -50,14 +51,15 @@ class MessageStatesTest : public AppTest {
   }
   // The text of the message's cell in the state column.
   std::string stateOf(OxSheet* s, const char* recordId) {
-    NSArray* columns = s->sheetTableView()->tableColumns();
+    NSArray* columns = OxSheetForm::formOfSheet(s)->sheetTableView()->tableColumns();
     int column = -1;
     for (uint32_t c = 0; c < columns->count(); ++c)
       if (text(cast<NSTableColumn>(columns->objectAtIndex(c))->identifier()) == "status") column = static_cast<int>(c);
     NSMutableDictionary* r = s->matrix()->objectWithRecordId(NSString::stringWithUTF8String(recordId));
     const int row = r ? s->dataSource()->translateIndexReversely(s->matrix()->rowForObjectUnlocked(r)) : -1;
     if (column < 0 || row < 0) return "(not shown)";
-    const std::u16string cell = platform::listItemText(handle(s->sheetTableView()), row, column);
+    const std::u16string cell =
+        platform::listItemText(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), row, column);
     return text(NSString::stringWithCharacters_length(reinterpret_cast<const uint16_t*>(cell.data()),
                                                       static_cast<uint32_t>(cell.size())));
   }
@@ -111,11 +113,11 @@ TEST_F(MessageStatesTest, TheAuthorSeesWaitingSentDeliveredAndRead) {
   OxSheet* s = loginWithMessages("Ann Lee/Ops/Acme", "42");
   ASSERT_NE(s, nullptr);
   // Typed and saved with the form's own controls.
-  input::click(handle(s->newButton()));
+  input::click(handle(OxSheetForm::formOfSheet(s)->newButton()));
   pump();
   input::typeText(handle(control(s, "text")), "lunch at noon?");
   input::typeText(handle(control(s, "whom")), "43");
-  input::click(handle(s->saveButton()));
+  input::click(handle(OxSheetForm::formOfSheet(s)->saveButton()));
   pump();
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   const std::string id = text(s->matrix()->valueInRow_column(0, "__recordId"_ns));
@@ -156,7 +158,7 @@ TEST_F(MessageStatesTest, TheAddresseeGetsItDeliveredAndReadsItWithAClick) {
 
   NSMutableDictionary* r = s->matrix()->objectWithRecordId("m1"_ns);
   ASSERT_NE(r, nullptr);
-  input::clickListRow(handle(s->sheetTableView()),
+  input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()),
                       s->dataSource()->translateIndexReversely(s->matrix()->rowForObjectUnlocked(r)));
   pump();
   EXPECT_EQ(text(s->matrix()->objectWithRecordId("m1"_ns)->objectForKey("status"_ns)), "read");

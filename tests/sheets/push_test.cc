@@ -10,7 +10,7 @@
 #include "foundation/capture.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/support.h"

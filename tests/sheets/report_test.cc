@@ -24,7 +24,7 @@
 #include "sheets/OxActionCreatePDF.h"
 #include "sheets/OxActionOpenReportDesigner.h"
 #include "sheets/OxActionRegistry.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "tests/report/pdf_text.h"

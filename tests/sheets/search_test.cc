@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sheets/OxSearchField.h"
+#include "sheets/OxSheetForm.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/app_fixture.h"
 
@@ -109,12 +110,13 @@ TEST_F(SearchTest, TheFieldAboveTheTableFiltersAsTheUserTypes) {
   const int page = static_cast<int>(OxVisibleSheets()->indexOfObject(s));
   input::clickTab(OxTabView()->currentHWnd(), page);
   pump();
-  NSTableView* table = s->sheetTableView();
+  OxSheetForm* form = OxSheetForm::formOfSheet(s);
+  NSTableView* table = form->sheetTableView();
   ASSERT_EQ(table->numberOfRows(), 3);
   // The record in the form stays selected while it is shown.
   input::clickListRow(handle(table), 1);
   pump();
-  ASSERT_EQ(text(s->boundRecordId()), "o4");
+  ASSERT_EQ(text(form->boundRecordId()), "o4");
 
   input::typeText(handle(search->field()), "jan");
   pump();
@@ -124,7 +126,7 @@ TEST_F(SearchTest, TheFieldAboveTheTableFiltersAsTheUserTypes) {
   EXPECT_EQ(table->numberOfRows(), 1);
   EXPECT_EQ(text(table->cellTextAtRow_column(0, 1)), "14");
   EXPECT_EQ(table->selectedRow(), 0);
-  EXPECT_EQ(text(s->boundRecordId()), "o4");
+  EXPECT_EQ(text(form->boundRecordId()), "o4");
   input::typeText(handle(search->field()), "x");
   pump();
   EXPECT_EQ(table->numberOfRows(), 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/capture.h"
+#include "sheets/OxSheetForm.h"
 #include "sheets/OxActionTestForm.h"
 #include "sheets/OxSheetWindow.h"
 #include "workspace/OxTableDataSource.h"
@@ -35,15 +36,15 @@ class TestFormTest : public AppTest {
         adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
     NSApplication::setMainWindow(mainWindow);
     OxSheet* s = sheet("form");
-    s->prepare(true);
-    platform::activateWindow(s->window()->hWnd());
+    OxSheetForm::formOfSheet(s)->prepare(true);
+    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
     pump();
     return s;
   }
   // Selects the form named `name` in the table and presses the test-form
   // button.
   void pressTestForm(OxSheet* forms, const std::string& name) {
-    const platform::Handle table = handle(forms->sheetTableView());
+    const platform::Handle table = handle(OxSheetForm::formOfSheet(forms)->sheetTableView());
     int shown = -1;
     for (int r = 0; r < static_cast<int>(forms->dataSource()->allObjectsFiltered()->count()); ++r)
       if (platform::listItemText(table, r, 1) == std::u16string(name.begin(), name.end())) shown = r;
@@ -51,8 +52,8 @@ class TestFormTest : public AppTest {
     input::clickListRow(table, shown);
     pump();
     NSButton* button = nullptr;
-    for (NSObject* o : *forms->guiObjects())
-      if (auto* b = cast<NSButton>(o); b && forms->actionInfos()->objectForKey(b)) button = b;
+    for (NSObject* o : *OxSheetForm::formOfSheet(forms)->guiObjects())
+      if (auto* b = cast<NSButton>(o); b && OxSheetForm::formOfSheet(forms)->actionInfos()->objectForKey(b)) button = b;
     ASSERT_NE(button, nullptr);
     input::click(handle(button));
     pump();
@@ -85,21 +86,21 @@ TEST_F(TestFormTest, TheSelectedFormOpensInAWindowOfItsOwnAndEarlierWindowsStay)
   addRecord(workspace, "formfield", {{"form", "f2"}, {"name", "town"}, {"type", "string"}, {"order", "0"}});
   const uint32_t listed = workspace->listOfSheets()->count();
   OxSheet* forms = showForms();
-  forms->refresh();
+  OxSheetForm::formOfSheet(forms)->refresh();
 
   pressTestForm(forms, "visits");
   OxSheet* first = sheet("visits");
   ASSERT_NE(first, nullptr);
-  ASSERT_NE(first->window(), nullptr);
-  EXPECT_TRUE(platform::isWindowVisible(first->window()->hWnd()));
-  EXPECT_EQ(platform::windowTextBytes(first->window()->hWnd()), "Customer visits");
+  ASSERT_NE(OxSheetForm::formOfSheet(first)->window(), nullptr);
+  EXPECT_TRUE(platform::isWindowVisible(OxSheetForm::formOfSheet(first)->window()->hWnd()));
+  EXPECT_EQ(platform::windowTextBytes(OxSheetForm::formOfSheet(first)->window()->hWnd()), "Customer visits");
   // The fields in "order" compared as text, their controls down the form.
   EXPECT_EQ(fieldNames(first), "how who when ");
   int previousTop = -1;
   for (const char* field : {"how", "who", "when"}) {
     NSControl* c = control(first, field);
     ASSERT_NE(c, nullptr) << field;
-    EXPECT_EQ(platform::rootWindow(handle(c)), first->window()->hWnd()) << field;
+    EXPECT_EQ(platform::rootWindow(handle(c)), OxSheetForm::formOfSheet(first)->window()->hWnd()) << field;
     const int top = platform::childRect(handle(c)).y;
     EXPECT_GT(top, previousTop) << field;
     previousTop = top;
@@ -109,8 +110,8 @@ TEST_F(TestFormTest, TheSelectedFormOpensInAWindowOfItsOwnAndEarlierWindowsStay)
   // joins the list of sheets.
   OxSheet* places = sheet("places");
   ASSERT_NE(places, nullptr);
-  ASSERT_NE(places->window(), nullptr);
-  EXPECT_FALSE(platform::isWindowVisible(places->window()->hWnd()));
+  ASSERT_NE(OxSheetForm::formOfSheet(places)->window(), nullptr);
+  EXPECT_FALSE(platform::isWindowVisible(OxSheetForm::formOfSheet(places)->window()->hWnd()));
   EXPECT_EQ(fieldNames(places), "town ");
   EXPECT_EQ(workspace->listOfSheets()->count(), listed);
 
@@ -120,18 +121,18 @@ TEST_F(TestFormTest, TheSelectedFormOpensInAWindowOfItsOwnAndEarlierWindowsStay)
   OxSheet* second = sheet("visits");
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
-  EXPECT_NE(second->window(), first->window());
-  EXPECT_TRUE(platform::isWindowVisible(second->window()->hWnd()));
-  EXPECT_TRUE(platform::isWindowVisible(first->window()->hWnd()));
+  EXPECT_NE(OxSheetForm::formOfSheet(second)->window(), OxSheetForm::formOfSheet(first)->window());
+  EXPECT_TRUE(platform::isWindowVisible(OxSheetForm::formOfSheet(second)->window()->hWnd()));
+  EXPECT_TRUE(platform::isWindowVisible(OxSheetForm::formOfSheet(first)->window()->hWnd()));
   EXPECT_EQ(sheet("places"), places);
   EXPECT_EQ(workspace->listOfSheets()->count(), listed);
 
   // The earlier window still works as a form (Ann holds the updating role
   // the form names): what it saves goes to the sheet behind it.
-  input::click(handle(first->newButton()));
+  input::click(handle(OxSheetForm::formOfSheet(first)->newButton()));
   pump();
   input::typeText(handle(control(first, "who")), "Ann");
-  input::click(handle(first->saveButton()));
+  input::click(handle(OxSheetForm::formOfSheet(first)->saveButton()));
   pump();
   ASSERT_EQ(first->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(text(first->matrix()->valueInRow_column(0, "who"_ns)), "Ann");
@@ -143,13 +144,13 @@ TEST_F(TestFormTest, AFormWhoseNameCouldLeaveItsFolderOpensNothing) {
   for (const std::string& name : names) addRecord(workspace, "form", {{"name", name.c_str()}, {"label", "Evil"}});
   const uint32_t known = workspace->sheets()->count();
   OxSheet* forms = showForms();
-  forms->refresh();
+  OxSheetForm::formOfSheet(forms)->refresh();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     CapturedOutput out;
     pressTestForm(forms, name);
     EXPECT_EQ(workspace->sheets()->count(), known);
-    EXPECT_EQ(platform::rootWindow(platform::focusedWindow()), forms->window()->hWnd());
+    EXPECT_EQ(platform::rootWindow(platform::focusedWindow()), OxSheetForm::formOfSheet(forms)->window()->hWnd());
     EXPECT_NE(out.text().find("form name '" + name + "' is not a valid sheet name; form not rendered\n"),
               std::string::npos);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/NSData.h"
+#include "sheets/OxSheetForm.h"
 #include "oak/build_settings.h"
 #include "sheets/OxActionRegistry.h"
 #include "sheets/OxActionUserKeyGenerator.h"
@@ -121,8 +122,8 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   workspace->setUpPool();
   addUser(workspace, "John", "Smith", "Sales", "Acme", "j-1");
   OxSheet* s = sheet("user");
-  s->prepare(true);
-  platform::activateWindow(s->window()->hWnd());
+  OxSheetForm::formOfSheet(s)->prepare(true);
+  platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
   pump();
 
   // Select John Smith in the table and press the action button.
@@ -132,11 +133,11 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   for (int i = 0; i < static_cast<int>(users()->numberOfRows()); ++i)
     if (s->dataSource()->translateIndex(i) == row) tableRow = i;
   ASSERT_GE(tableRow, 0);
-  input::clickListRow(handle(s->sheetTableView()), tableRow);
+  input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), tableRow);
   pump();
   NSButton* keyButton = nullptr;
-  for (NSObject* o : *s->guiObjects())
-    if (auto* b = cast<NSButton>(o); b && s->actionInfos()->objectForKey(b)) keyButton = b;
+  for (NSObject* o : *OxSheetForm::formOfSheet(s)->guiObjects())
+    if (auto* b = cast<NSButton>(o); b && OxSheetForm::formOfSheet(s)->actionInfos()->objectForKey(b)) keyButton = b;
   ASSERT_NE(keyButton, nullptr);
   input::click(handle(keyButton));
   pump();

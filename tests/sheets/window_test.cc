@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "foundation/NSDate.h"
+#include "sheets/OxHistoryWindow.h"
+#include "sheets/OxSheetForm.h"
 #include "foundation/NSNull.h"
 #include "oak/build_settings.h"
 #include "persistence/LXContainer.h"
@@ -89,8 +91,8 @@ class SheetWindowTest : public AppTest {
     makeWorkspace(configuration(kContacts), userId, uniqueId);
     workspace->setUpPool();
     OxSheet* s = sheet("contact");
-    s->prepare(true);
-    platform::activateWindow(s->window()->hWnd());
+    OxSheetForm::formOfSheet(s)->prepare(true);
+    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
     pump();
     return s;
   }
@@ -127,7 +129,7 @@ class SheetWindowTest : public AppTest {
     return r ? s->dataSource()->translateIndexReversely(s->matrix()->rowForObjectUnlocked(r)) : -1;
   }
   void selectRecord(OxSheet* s, const char* id) {
-    input::clickListRow(handle(s->sheetTableView()), rowOf(s, id));
+    input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), rowOf(s, id));
     pump();
   }
   std::string field(OxSheet* s, const char* id, const char* name) {
@@ -147,7 +149,7 @@ class SheetWindowTest : public AppTest {
     pump();
   }
   std::u16string cell(OxSheet* s, int row, int column) {
-    return platform::listItemText(handle(s->sheetTableView()), row, column);
+    return platform::listItemText(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), row, column);
   }
   std::string value(OxSheet* s, int row, const char* field) {
     return text(s->matrix()->valueInRow_column(row, NSString::stringWithUTF8String(field)));
@@ -162,7 +164,7 @@ class SheetWindowTest : public AppTest {
 
 TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
   OxSheet* s = showContacts();
-  EXPECT_TRUE(s->isFullyInitialized());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->isFullyInitialized());
   // Rows go down from 55 below the top; text rows take 25, tall controls 125,
   // drop-down lists 25 although their frames are 120 high.
   const std::vector<std::pair<const char*, int>> tops = {
@@ -176,7 +178,7 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
   }
   EXPECT_EQ(control(s, "secret"), nullptr);  // hidden: no label, no control, no column
 
-  NSTableView* table = s->sheetTableView();
+  NSTableView* table = OxSheetForm::formOfSheet(s)->sheetTableView();
   std::vector<std::u16string> headers;
   for (int i = 0; i < platform::listColumnCount(handle(table)); ++i)
     headers.push_back(platform::listColumnTitle(handle(table), i));
@@ -189,11 +191,11 @@ TEST_F(SheetWindowTest, FormLayoutColumnsAndTheStateAfterBuilding) {
 
   // Buttons: the form opens ready for a new record, so Save is enabled for
   // a user who may deposit; Remove waits for a record. The actions follow.
-  EXPECT_TRUE(s->newButton()->isEnabled());
-  EXPECT_TRUE(s->saveButton()->isEnabled());
-  EXPECT_FALSE(s->removeButton()->isEnabled());
-  EXPECT_EQ(s->actionInfos()->count(), 3u);
-  EXPECT_EQ(top(s->newButton()), 5);
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->newButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(s)->removeButton()->isEnabled());
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->actionInfos()->count(), 3u);
+  EXPECT_EQ(top(OxSheetForm::formOfSheet(s)->newButton()), 5);
 
   EXPECT_STREQ(control(s, "lastName")->toolTip()->UTF8String(), "Family name");
   EXPECT_TRUE(control(s, "code")->isEnabled());  // Ann holds Editors
@@ -223,7 +225,7 @@ TEST_F(SheetWindowTest, NotEmptyRulesStopSaveWithTheFieldsLabel) {
     input::typeText(handle(control(s, "lastName")), c.lastName);
     kind->selectItemAtIndex(c.clearKind ? -1 : 0);
     platform::clearMessageBoxHistory();
-    press(s->saveButton());
+    press(OxSheetForm::formOfSheet(s)->saveButton());
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
     if (c.failing) {
       ASSERT_EQ(boxes.size(), 1u) << c.lastName;
@@ -243,7 +245,7 @@ TEST_F(SheetWindowTest, NotEmptyRulesStopSaveWithTheFieldsLabel) {
 
 TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   OxSheet* s = showContacts();
-  press(s->newButton());
+  press(OxSheetForm::formOfSheet(s)->newButton());
   input::typeText(handle(control(s, "lastName")), "Lee");
   input::typeText(handle(control(s, "note")), "two words");
   input::keyClick(handle(control(s, "kind")), platform::kKeyUp);  // supplier -> customer
@@ -254,7 +256,7 @@ TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   input::clickListRow(handle(team), 0);                         // Kim (43)
   input::clickListRow(handle(team), 2, platform::kModControl);  // Roe (44)
   pump();
-  press(s->saveButton());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
 
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(value(s, 0, "lastName"), "Lee");
@@ -277,7 +279,7 @@ TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   EXPECT_EQ(cell(s, 0, 0), u"");
   EXPECT_EQ(cell(s, 0, 1), u"Lee");
 
-  input::clickListRow(handle(s->sheetTableView()), 0);
+  input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
   pump();
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Lee");
   EXPECT_STREQ(control(s, "note")->stringValue()->UTF8String(), "two words");
@@ -289,12 +291,12 @@ TEST_F(SheetWindowTest, SaveWritesEveryKindAndSelectingTheRowShowsItBack) {
   EXPECT_TRUE(chosen->containsIndex(2));
   EXPECT_EQ(cast<NSDatePicker>(control(s, "met"))->dateValue()->systemTime().day, 17);
   EXPECT_STREQ(control(s, "__creator")->stringValue()->UTF8String(), "Ann Lee/Ops/Acme");
-  EXPECT_TRUE(s->saveButton()->isEnabled());
-  EXPECT_TRUE(s->removeButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->removeButton()->isEnabled());
 
   // Saving an edited record keeps its identifier and its row.
   input::typeText(handle(control(s, "lastName")), "s");
-  press(s->saveButton());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(value(s, 0, "lastName"), "Lees");
   EXPECT_EQ(value(s, 0, "__recordId"), id);
@@ -336,12 +338,12 @@ TEST_F(SheetWindowTest, ASaveTheDiskCannotHoldAlertsNamingTheFolderKeepsTheRecor
     const rlim_t limit = std::string(name) == "Full" ? 16 * 1024 : std::filesystem::file_size(dataFile);
     const uint32_t storedBefore = box->allIds()->count();
     drainQueuedDeltas();
-    press(s->newButton());
+    press(OxSheetForm::formOfSheet(s)->newButton());
     typeInto(s, "lastName", name);
     platform::clearMessageBoxHistory();
     {
       FullDisk full(limit);
-      press(s->saveButton());
+      press(OxSheetForm::formOfSheet(s)->saveButton());
     }
     // The alert names the folder whose disk is full; nothing claims the
     // record saved: it is not in the container, nothing was sent, and it
@@ -356,7 +358,7 @@ TEST_F(SheetWindowTest, ASaveTheDiskCannotHoldAlertsNamingTheFolderKeepsTheRecor
 
     // With room again, Save stores it: one record, one row, sent once.
     platform::clearMessageBoxHistory();
-    press(s->saveButton());
+    press(OxSheetForm::formOfSheet(s)->saveButton());
     EXPECT_TRUE(platform::messageBoxHistory().empty());
     EXPECT_EQ(box->allIds()->count(), storedBefore + 1);
     EXPECT_EQ(s->matrix()->numberOfRows(), storedBefore + 1);
@@ -386,16 +388,17 @@ TEST_F(SheetWindowTest, RightsFollowTheUserAndTheSelectedRecordsCreator) {
     storeRecords("data/contact", {record({{"__recordId", "c1"}, {"lastName", "A"}, {"__creator", "Ann Lee/Ops/Acme"}}),
                                   record({{"__recordId", "c2"}, {"lastName", "B"}, {"__creator", "Bo Kim/Ops/Acme"}})});
     OxSheet* s = showContacts(c.userId, c.uniqueId);
-    EXPECT_EQ(s->newButton()->isEnabled(), c.mayCreate);
+    EXPECT_EQ(OxSheetForm::formOfSheet(s)->newButton()->isEnabled(), c.mayCreate);
     EXPECT_EQ(control(s, "code")->isEnabled(), c.mayEditCode);
     for (int row = 0; row < 2; ++row) {
-      input::clickListRow(handle(s->sheetTableView()), row);
+      input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), row);
       pump();
-      const bool ann = value(s, s->activeRow(), "lastName") == "A";
-      EXPECT_EQ(s->saveButton()->isEnabled(), ann ? c.mayChangeAnns : c.mayChangeBos) << row;
-      EXPECT_EQ(s->removeButton()->isEnabled(), ann ? c.mayChangeAnns : c.mayChangeBos) << row;
+      const bool ann = value(s, OxSheetForm::formOfSheet(s)->activeRow(), "lastName") == "A";
+      EXPECT_EQ(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled(), ann ? c.mayChangeAnns : c.mayChangeBos) << row;
+      EXPECT_EQ(OxSheetForm::formOfSheet(s)->removeButton()->isEnabled(), ann ? c.mayChangeAnns : c.mayChangeBos)
+          << row;
     }
-    s->window()->close();
+    OxSheetForm::formOfSheet(s)->window()->close();
     std::filesystem::remove_all("data/contact.oci");
     std::filesystem::remove_all("data/contact.ocd");
   }
@@ -407,10 +410,10 @@ TEST_F(SheetWindowTest, RemoteChangesArriveUnseenAndSelectingMarksThemSeen) {
       retainRef(record({{"__recordId", "far-1"}, {"lastName", "Far"}, {"kind", "supplier"}}));
   s->updateFields_ofObject_remote(NSArray::arrayWithObjects("lastName"_ns, "kind"_ns, nullptr), incoming, true);
   pump();
-  ASSERT_EQ(platform::listItemCount(handle(s->sheetTableView())), 1);
+  ASSERT_EQ(platform::listItemCount(handle(OxSheetForm::formOfSheet(s)->sheetTableView())), 1);
   EXPECT_EQ(cell(s, 0, 0), u"*");
   EXPECT_EQ(cell(s, 0, 1), u"Far");
-  input::clickListRow(handle(s->sheetTableView()), 0);
+  input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
   EXPECT_EQ(cell(s, 0, 0), u"*");
   pump();
   EXPECT_EQ(cell(s, 0, 0), u"");
@@ -419,7 +422,7 @@ TEST_F(SheetWindowTest, RemoteChangesArriveUnseenAndSelectingMarksThemSeen) {
 
   s->updateDeletionOfObjectWithId("far-1"_ns);
   waitForRemoteRefresh();
-  EXPECT_EQ(platform::listItemCount(handle(s->sheetTableView())), 0);
+  EXPECT_EQ(platform::listItemCount(handle(OxSheetForm::formOfSheet(s)->sheetTableView())), 0);
 }
 
 TEST_F(SheetWindowTest, AStreamOfRemoteChangesReloadsTheTableAFewTimesASecond) {
@@ -455,7 +458,7 @@ TEST_F(SheetWindowTest, AStreamOfRemoteChangesReloadsTheTableAFewTimesASecond) {
   EXPECT_LE(refreshes, static_cast<uint64_t>(seconds / kRemoteRefreshSeconds) + 3) << seconds << " s";
   // The table shows every record with its last value, and the status line
   // how many changes came.
-  ASSERT_EQ(platform::listItemCount(handle(s->sheetTableView())), kRecords);
+  ASSERT_EQ(platform::listItemCount(handle(OxSheetForm::formOfSheet(s)->sheetTableView())), kRecords);
   for (int r : {0, 57, kRecords - 1}) {
     const std::string id = "r" + std::to_string(r);
     const std::string last = "v" + std::to_string(kChanges - kRecords + r);
@@ -467,20 +470,20 @@ TEST_F(SheetWindowTest, AStreamOfRemoteChangesReloadsTheTableAFewTimesASecond) {
 TEST_F(SheetWindowTest, ColumnHeadersSortAndTheSheetsSharingTheRecordsFollow) {
   OxSheet* s = showContacts();
   OxSheet* view = sheet("view");
-  view->prepare(true);
+  OxSheetForm::formOfSheet(view)->prepare(true);
   pump();
   addRecord(workspace, "contact", {{"lastName", "A"}, {"firstName", "Zed"}});
   addRecord(workspace, "contact", {{"lastName", "B"}, {"firstName", "Amy"}});
-  s->refresh();
-  view->refresh();
-  input::clickListHeader(handle(s->sheetTableView()), 2);  // First name
+  OxSheetForm::formOfSheet(s)->refresh();
+  OxSheetForm::formOfSheet(view)->refresh();
+  input::clickListHeader(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 2);  // First name
   pump();
   EXPECT_EQ(cell(s, 0, 2), u"Amy");
-  EXPECT_EQ(platform::listItemText(handle(view->sheetTableView()), 0, 1), u"B");
-  input::clickListHeader(handle(s->sheetTableView()), 2);  // again: the other way round
+  EXPECT_EQ(platform::listItemText(handle(OxSheetForm::formOfSheet(view)->sheetTableView()), 0, 1), u"B");
+  input::clickListHeader(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 2);  // again: the other way round
   pump();
   EXPECT_EQ(cell(s, 0, 2), u"Zed");
-  EXPECT_EQ(platform::listItemText(handle(view->sheetTableView()), 0, 1), u"A");
+  EXPECT_EQ(platform::listItemText(handle(OxSheetForm::formOfSheet(view)->sheetTableView()), 0, 1), u"A");
 }
 
 TEST_F(SheetWindowTest, TabMovesAlongTheTextControlsInACircle) {
@@ -505,11 +508,11 @@ TEST_F(SheetWindowTest, TabMovesAlongTheTextControlsInACircle) {
 TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
   OxSheet* s = showContacts();
   addRecord(workspace, "contact", {{"lastName", "A"}});
-  s->refresh();
+  OxSheetForm::formOfSheet(s)->refresh();
   std::vector<NSButton*> buttons;
-  for (NSObject* o : *s->guiObjects()) {
+  for (NSObject* o : *OxSheetForm::formOfSheet(s)->guiObjects()) {
     auto* b = cast<NSButton>(o);
-    if (b && s->actionInfos()->objectForKey(b)) buttons.push_back(b);
+    if (b && OxSheetForm::formOfSheet(s)->actionInfos()->objectForKey(b)) buttons.push_back(b);
   }
   ASSERT_EQ(buttons.size(), 3u);
   EXPECT_EQ(platform::childRect(handle(buttons[1])).x, 435);
@@ -521,7 +524,7 @@ TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
   EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Run it");
   EXPECT_EQ(platform::messageBoxHistory()[0].text, u"Bitte w\u00E4hlen Sie zuerst einen Datensatz in der Tabelle aus.");
 
-  input::clickListRow(handle(s->sheetTableView()), 0);
+  input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
   pump();
   press(buttons[0]);
   press(buttons[1]);
@@ -542,21 +545,21 @@ TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
 
 TEST_F(SheetWindowTest, ResizingMovesTheTableAndClosingOnlyHidesTheWindow) {
   OxSheet* s = showContacts();
-  input::resizeWindow(s->window()->hWnd(), 900, 700);
+  input::resizeWindow(OxSheetForm::formOfSheet(s)->window()->hWnd(), 900, 700);
   pump();
   // The content view is 680 - 35 high: the table's top is 645 - 610 below it.
-  const platform::Rect table = platform::childRect(handle(s->sheetTableView()));
+  const platform::Rect table = platform::childRect(handle(OxSheetForm::formOfSheet(s)->sheetTableView()));
   EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 35, 550, 620}));
 
-  NSWindow* window = s->window();
+  NSWindow* window = OxSheetForm::formOfSheet(s)->window();
   input::requestClose(window->hWnd());
   pump();
   EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
-  s->prepare(false);
+  OxSheetForm::formOfSheet(s)->prepare(false);
   EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
-  s->prepare(true);
+  OxSheetForm::formOfSheet(s)->prepare(true);
   pump();
-  EXPECT_EQ(s->window(), window);
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->window(), window);
   EXPECT_TRUE(platform::isWindowVisible(window->hWnd()));
 }
 
@@ -565,9 +568,9 @@ TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
                {record({{"__recordId", "c1"}, {"kind", "customer"}, {"lastName", "A"}, {"firstName", "Zed"}}),
                 record({{"__recordId", "c2"}, {"kind", "customer"}, {"lastName", "B"}, {"firstName", "Amy"}})});
   OxSheet* s = showContacts();
-  const platform::Handle table = handle(s->sheetTableView());
+  const platform::Handle table = handle(OxSheetForm::formOfSheet(s)->sheetTableView());
   selectRecord(s, "c1");
-  ASSERT_EQ(text(s->boundRecordId()), "c1");
+  ASSERT_EQ(text(OxSheetForm::formOfSheet(s)->boundRecordId()), "c1");
   typeInto(s, "lastName", "Ada");
 
   // The first click sorts ascending and the arrow says so; the selection
@@ -578,7 +581,7 @@ TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
   EXPECT_EQ(platform::listSortIndicator(table, &column), platform::kSortAscending);
   EXPECT_EQ(column, 2);
   EXPECT_EQ(cell(s, 0, 2), u"Amy");
-  EXPECT_EQ(s->sheetTableView()->selectedRow(), rowOf(s, "c1"));
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->sheetTableView()->selectedRow(), rowOf(s, "c1"));
   EXPECT_EQ(rowOf(s, "c1"), 1);
   // A record arriving from another user ahead of it changes nothing either.
   ASSERT_TRUE(remoteSet("c0", {{"lastName", "0"}, {"firstName", "Aaron"}}));
@@ -588,7 +591,7 @@ TEST_F(SheetWindowTest, SortingKeepsTheFormOnItsRecordAndSaveWritesThatRecord) {
   EXPECT_EQ(cell(s, 0, 2), u"Zed");
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Ada");
 
-  press(s->saveButton());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
   EXPECT_EQ(field(s, "c1", "lastName"), "Ada");
   EXPECT_EQ(field(s, "c1", "firstName"), "Zed");
   EXPECT_EQ(field(s, "c2", "lastName"), "B");
@@ -610,17 +613,17 @@ TEST_F(SheetWindowTest, ARecordRemovedByAnotherUserEmptiesTheFormAndNothingIsWri
 
   ASSERT_TRUE(remoteDelete("c2"));
   pump();
-  EXPECT_EQ(s->boundRecordId(), nullptr);
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->boundRecordId(), nullptr);
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
   EXPECT_NE(text(line->stringValue()).find("Bo Kim/Ops/Acme"), std::string::npos) << text(line->stringValue());
-  EXPECT_FALSE(s->removeButton()->isEnabled());
-  EXPECT_EQ(s->sheetTableView()->selectedRow(), -1);
+  EXPECT_FALSE(OxSheetForm::formOfSheet(s)->removeButton()->isEnabled());
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->sheetTableView()->selectedRow(), -1);
 
   // Save now stands for a new record: the empty form fails its check.
   platform::clearMessageBoxHistory();
-  press(s->saveButton());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
   EXPECT_EQ(platform::messageBoxHistory().size(), 1u);
-  s->remove();
+  OxSheetForm::formOfSheet(s)->remove();
   EXPECT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(field(s, "c1", "lastName"), "A");
   EXPECT_TRUE(drainQueuedDeltas().empty());
@@ -644,8 +647,8 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
     statusLine();
     selectRecord(s, "c1");
     typeInto(s, "firstName", "Mine");
-    EXPECT_TRUE(s->isFieldTouched("firstName"_ns));
-    EXPECT_FALSE(s->isFieldTouched("lastName"_ns));
+    EXPECT_TRUE(OxSheetForm::formOfSheet(s)->isFieldTouched("firstName"_ns));
+    EXPECT_FALSE(OxSheetForm::formOfSheet(s)->isFieldTouched("lastName"_ns));
 
     ASSERT_TRUE(remoteSet("c1", {{"lastName", "Far"}, {"firstName", "Theirs"}, {"note", "new note"}}));
     pump();
@@ -654,12 +657,13 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
     EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Far");
     EXPECT_STREQ(control(s, "note")->stringValue()->UTF8String(), "new note");
     EXPECT_STREQ(control(s, "firstName")->stringValue()->UTF8String(), "Mine");
-    EXPECT_STREQ(s->labelOfField("firstName"_ns)->stringValue()->UTF8String(), "First name (!)");
+    EXPECT_STREQ(OxSheetForm::formOfSheet(s)->labelOfField("firstName"_ns)->stringValue()->UTF8String(),
+                 "First name (!)");
     EXPECT_NE(text(line->stringValue()).find("Bo Kim/Ops/Acme"), std::string::npos);
 
     platform::clearMessageBoxHistory();
     platform::answerNextMessageBox(c.answer);
-    press(s->saveButton());
+    press(OxSheetForm::formOfSheet(s)->saveButton());
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
     ASSERT_EQ(boxes.size(), 1u);
     const std::string asked(boxes[0].text.begin(), boxes[0].text.end());
@@ -668,8 +672,8 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
     EXPECT_EQ(field(s, "c1", "firstName"), c.firstName);
     EXPECT_EQ(field(s, "c1", "lastName"), "Far");  // never put back
     EXPECT_EQ(field(s, "c1", "note"), "new note");
-    EXPECT_STREQ(s->labelOfField("firstName"_ns)->stringValue()->UTF8String(), "First name");
-    s->window()->close();
+    EXPECT_STREQ(OxSheetForm::formOfSheet(s)->labelOfField("firstName"_ns)->stringValue()->UTF8String(), "First name");
+    OxSheetForm::formOfSheet(s)->window()->close();
     std::filesystem::remove_all("data/contact.oci");
     std::filesystem::remove_all("data/contact.ocd");
   }
@@ -689,30 +693,30 @@ TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
                                         {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts("Bo Kim/Ops/Acme", "43");
   selectRecord(s, "c2");
-  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
   typeInto(s, "lastName", "Mine");
   // The sort puts Ann's record where Bo's was; the form and its rights stay
   // with Bo's record.
-  input::clickListHeader(handle(s->sheetTableView()), 2);
+  input::clickListHeader(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 2);
   pump();
   EXPECT_EQ(rowOf(s, "c2"), 0);
-  EXPECT_EQ(s->sheetTableView()->selectedRow(), 0);
-  EXPECT_TRUE(s->saveButton()->isEnabled());
-  press(s->saveButton());
+  EXPECT_EQ(OxSheetForm::formOfSheet(s)->sheetTableView()->selectedRow(), 0);
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
   EXPECT_EQ(field(s, "c2", "lastName"), "Mine");
   EXPECT_EQ(field(s, "c1", "lastName"), "A");
 
   // On Ann's record the buttons are off, and Save and Remove refuse even
   // when called.
   selectRecord(s, "c1");
-  EXPECT_FALSE(s->saveButton()->isEnabled());
-  EXPECT_FALSE(s->removeButton()->isEnabled());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(s)->removeButton()->isEnabled());
   typeInto(s, "lastName", "Taken");
   platform::clearMessageBoxHistory();
   drainQueuedDeltas();
-  s->save();
+  OxSheetForm::formOfSheet(s)->save();
   platform::answerNextMessageBox(platform::kAnswerOk);
-  s->remove();
+  OxSheetForm::formOfSheet(s)->remove();
   EXPECT_EQ(platform::messageBoxHistory().size(), 2u);
   EXPECT_EQ(field(s, "c1", "lastName"), "A");
   EXPECT_TRUE(drainQueuedDeltas().empty());
@@ -724,7 +728,7 @@ TEST_F(SheetWindowTest, ARemoteChangeToTheUsersGroupDecidesTheButtonsAndFieldsAg
       {record({{"__recordId", "c2"}, {"lastName", "B"}, {"kind", "customer"}, {"__creator", "Bo Kim/Ops/Acme"}})});
   OxSheet* s = showContacts();
   selectRecord(s, "c2");
-  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
   EXPECT_TRUE(control(s, "code")->isEnabled());
   // Ann's group loses the Editors role: she may no longer change Bo's record.
   NSMutableDictionary* staff = record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-rd"}});
@@ -733,9 +737,9 @@ TEST_F(SheetWindowTest, ARemoteChangeToTheUsersGroupDecidesTheButtonsAndFieldsAg
                            {"fields", NSArray::arrayWithObjects("roles"_ns, nullptr)},
                            {"object", staff}})));
   pump();
-  EXPECT_EQ(text(s->boundRecordId()), "c2");
-  EXPECT_FALSE(s->saveButton()->isEnabled());
-  EXPECT_FALSE(s->removeButton()->isEnabled());
+  EXPECT_EQ(text(OxSheetForm::formOfSheet(s)->boundRecordId()), "c2");
+  EXPECT_FALSE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(s)->removeButton()->isEnabled());
   EXPECT_FALSE(control(s, "code")->isEnabled());
   EXPECT_FALSE(control(s, "met")->isEnabled());
 }
@@ -748,10 +752,10 @@ TEST_F(SheetWindowTest, NewKeepsWhatWasTypedAndANewRecordStartsWithNothingChosen
   input::clickListRow(handle(team), 0);
   input::clickListRow(handle(team), 1, platform::kModControl);
   pump();
-  press(s->newButton());
+  press(OxSheetForm::formOfSheet(s)->newButton());
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Lee");
   EXPECT_EQ(team->selectedRowIndexes()->count(), 2u);
-  press(s->saveButton());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
   ASSERT_EQ(s->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(value(s, 0, "team"), "43 42");
   // The next new record chooses nobody, and nothing carries over when a
@@ -760,32 +764,32 @@ TEST_F(SheetWindowTest, NewKeepsWhatWasTypedAndANewRecordStartsWithNothingChosen
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
   selectRecord(s, value(s, 0, "__recordId").c_str());
   EXPECT_EQ(team->selectedRowIndexes()->count(), 2u);
-  press(s->newButton());
+  press(OxSheetForm::formOfSheet(s)->newButton());
   EXPECT_EQ(team->selectedRowIndexes()->count(), 0u);
   EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "");
 }
 
 TEST_F(SheetWindowTest, LongLabelsWidenTheFormInsteadOfBeingCut) {
   OxSheet* s = showContacts();
-  NSTextField* shortLabel = s->labelOfField("lastName"_ns);
+  NSTextField* shortLabel = OxSheetForm::formOfSheet(s)->labelOfField("lastName"_ns);
   EXPECT_EQ(platform::childRect(handle(shortLabel)).width, 100);
-  s->window()->close();
+  OxSheetForm::formOfSheet(s)->window()->close();
 
   makeWorkspace(
       configuration(" ((name wide) (field (a labelled The label that is much too long for the form) as string)"
                     "  (field (b labelled B) as string) (restrict deposit (Readers)))\n"));
   OxSheet* wide = sheet("wide");
-  wide->prepare(true);
+  OxSheetForm::formOfSheet(wide)->prepare(true);
   pump();
-  NSTextField* longLabel = wide->labelOfField("a"_ns);
+  NSTextField* longLabel = OxSheetForm::formOfSheet(wide)->labelOfField("a"_ns);
   const platform::Rect rect = platform::childRect(handle(longLabel));
   EXPECT_GE(rect.width, static_cast<int>(longLabel->fittingWidth()));
   EXPECT_GT(rect.width, 100);
   // Controls, the audit block and the table move right to make room.
   EXPECT_EQ(platform::childRect(handle(control(wide, "a"))).x, rect.width + 20);
   EXPECT_EQ(platform::childRect(handle(control(wide, "__creator"))).x, rect.width + 20);
-  EXPECT_EQ(platform::childRect(handle(wide->sheetTableView())).x, rect.width + 230);
-  EXPECT_EQ(wide->tableX(), rect.width + 230);
+  EXPECT_EQ(platform::childRect(handle(OxSheetForm::formOfSheet(wide)->sheetTableView())).x, rect.width + 230);
+  EXPECT_EQ(OxSheetForm::formOfSheet(wide)->tableX(), rect.width + 230);
 }
 
 TEST_F(SheetWindowTest, ARestrictedDatePickerOnATabPageIsCreatedDisabled) {
@@ -802,11 +806,11 @@ TEST_F(SheetWindowTest, ARestrictedDatePickerOnATabPageIsCreatedDisabled) {
   EXPECT_TRUE(platform::isWindowEnabled(control(s, "lastName")->currentHWnd()));
   // Created after the main window was laid out, the page's controls still
   // land where the form puts them.
-  EXPECT_EQ(platform::childRect(handle(s->newButton())).y, 5);
+  EXPECT_EQ(platform::childRect(handle(OxSheetForm::formOfSheet(s)->newButton())).y, 5);
   EXPECT_EQ(top(control(s, "lastName")), 35);
-  EXPECT_EQ(top(s->labelOfField("lastName"_ns)), 35);
+  EXPECT_EQ(top(OxSheetForm::formOfSheet(s)->labelOfField("lastName"_ns)), 35);
   // The form opens ready for a new record in the tab, with the default.
-  EXPECT_TRUE(s->saveButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(s)->saveButton()->isEnabled());
   EXPECT_STREQ(cast<NSPopUpButton>(control(s, "kind"))->titleOfSelectedItem()->UTF8String(), "supplier");
 }
 
@@ -824,7 +828,7 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
                     "  (restrict update (Readers)) (restrict deposit (Readers)))\n"),
       "Bo Kim/Ops/Acme", "43");
   OxSheet* s = sheet("note");
-  s->prepare(true);
+  OxSheetForm::formOfSheet(s)->prepare(true);
   pump();
   struct Case {
     const char* id;
@@ -836,7 +840,7 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
     selectRecord(s, c.id);
     typeInto(s, "title", "edited");
     platform::clearMessageBoxHistory();
-    press(s->saveButton());
+    press(OxSheetForm::formOfSheet(s)->saveButton());
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
     if (c.failing) {
       ASSERT_EQ(boxes.size(), 1u);
@@ -850,12 +854,84 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
     }
   }
   // A new record: what the user cannot fill in is not held against him.
-  press(s->newButton());
+  press(OxSheetForm::formOfSheet(s)->newButton());
   typeInto(s, "title", "fresh");
   platform::clearMessageBoxHistory();
-  press(s->saveButton());
+  press(OxSheetForm::formOfSheet(s)->saveButton());
   EXPECT_TRUE(platform::messageBoxHistory().empty());
   EXPECT_EQ(s->matrix()->numberOfRows(), 4u);
+  // Nor is it written: the record leaves the restricted field out (every
+  // other copy would refuse a value Bo may not set, even an empty one).
+  for (NSObject* o : *s->matrix()->allObjectsSorted()) {
+    auto* r = cast<NSDictionary>(o);
+    if (text(r->objectForKey("title"_ns)) != "fresh") continue;
+    EXPECT_EQ(r->objectForKey("code"_ns), nullptr) << text(r->objectForKey("code"_ns));
+  }
+}
+
+// The form's "History..." lists every change of the record with what
+// became of it; "Restore this value" sends the chosen value as a new
+// change. "Changes since..." lists what the others changed in the sheet.
+TEST_F(SheetWindowTest, TheHistoryWindowShowsEveryChangeAndRestoresAValue) {
+  OxSheet* s = showContacts();
+  int second = 0;
+  auto fromBoNow = [&](std::initializer_list<std::pair<const char*, const char*>> fields) {
+    NSMutableDictionary* r = record(fields);
+    r->setObject_forKey("k1"_ns, "__recordId"_ns);
+    r->setObject_forKey(NSDate::date()->addTimeInterval(-60 + second++), "__modified"_ns);
+    NSMutableArray* names = NSMutableArray::array();
+    for (const auto& f : fields) names->addObject(str(f.first));
+    return fromBo(dict({{"action", "set"_ns}, {"sheet", "contact"_ns}, {"fields", names}, {"object", r}}));
+  };
+  ASSERT_TRUE(fromBoNow({{"lastName", "First"}, {"kind", "customer"}}));
+  ASSERT_TRUE(fromBoNow({{"lastName", "Second"}}));
+  ASSERT_TRUE(fromBoNow({{"code", "not his"}}));  // restricted to Editors: refused
+  drainQueuedDeltas();
+  OxSheetForm* form = OxSheetForm::formOfSheet(s);
+  selectRecord(s, "k1");
+  press(form->historyButton());
+  auto* history = cast<OxHistoryWindow>(OxHistoryWindows()->lastObject());
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(platform::isWindowVisible(history->window()->hWnd()));
+  auto row = [&](OxHistoryWindow* w, int r) {
+    std::u16string line;
+    for (int c = 0; c < 6; ++c) {
+      if (c == 4) continue;  // when: the sender's time
+      line += platform::listItemText(handle(w->table()), r, c) + u"|";
+    }
+    return line;
+  };
+  ASSERT_EQ(platform::listItemCount(handle(history->table())), 4);
+  EXPECT_EQ(row(history, 0), u"lastName||First|Bo Kim/Ops/Acme-43|applied|");
+  EXPECT_EQ(row(history, 1), u"kind||customer|Bo Kim/Ops/Acme-43|applied|");
+  EXPECT_EQ(row(history, 2), u"lastName|First|Second|Bo Kim/Ops/Acme-43|applied|");
+  EXPECT_EQ(row(history, 3), u"code||not his|Bo Kim/Ops/Acme-43|refused: the field 'code' is restricted|");
+
+  // Back to the first last name: a new change of Ann's, sent to the others.
+  input::clickListRow(handle(history->table()), 0);
+  pump();
+  input::click(handle(history->restoreButton()));
+  pump();
+  EXPECT_EQ(field(s, "k1", "lastName"), "First");
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  auto* contents = cast<NSDictionary>(sent[0]->contents());
+  EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[lastName]");
+  EXPECT_EQ(text(cast<NSDictionary>(contents->objectForKey("object"_ns))->objectForKey("lastName"_ns)), "First");
+  ASSERT_EQ(platform::listItemCount(handle(history->table())), 5);
+  EXPECT_EQ(row(history, 4), u"lastName|Second|First|Ann Lee/Ops/Acme-42|applied|");
+
+  // The others' changes since a week back: Bo's four, not Ann's restore.
+  press(form->changesSinceButton());
+  auto* since = cast<OxHistoryWindow>(OxHistoryWindows()->lastObject());
+  ASSERT_NE(since, history);
+  ASSERT_EQ(platform::listItemCount(handle(since->table())), 4);
+  EXPECT_EQ(platform::listItemText(handle(since->table()), 0, 0), u"k1");
+  // A date after the changes lists none.
+  since->sinceField()->setStringValue("2999-01-01"_ns);
+  input::click(handle(since->showButton()));
+  pump();
+  EXPECT_EQ(platform::listItemCount(handle(since->table())), 0);
 }
 
 TEST_F(SheetWindowTest, TheLoginWindowLabelsThePasswordSaysWhenItIsWrongAndCutsNoText) {

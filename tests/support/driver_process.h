@@ -65,7 +65,8 @@ class DriverProcess {
     static const std::map<std::string, std::string> answers = {
         {"save", "saved"},          {"local", "saved"},     {"remove", "removed"}, {"get", "record"},
         {"stored", "stored"},       {"queued", "queued"},   {"answer", "answer"},  {"alerts", "alerts"},
-        {"conflicts", "conflicts"}, {"refused", "refused"}, {"issue", "issued"},   {"quit", "bye"}};
+        {"conflicts", "conflicts"}, {"refused", "refused"}, {"issue", "issued"},   {"quit", "bye"},
+        {"held", "held"},           {"forge", "forged"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);

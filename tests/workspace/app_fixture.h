@@ -19,7 +19,8 @@
 #include "foundation/NSNumber.h"
 #include "platform/gui.h"
 #include "platform/testing.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "sheets/OxLogin.h"
 #include "sheets/OxMainWindow.h"
@@ -114,7 +115,7 @@ class AppTest : public WorkingDirectoryTest {
       if (platform::beepCount() != beeps) return true;
       if (platform::isWindowVisible(OxLoginWindow()->hWnd())) return false;
       for (NSObject* o : *OxVisibleSheets())
-        if (!cast<OxSheet>(o)->isFullyInitialized()) return false;
+        if (!OxSheetForm::formOfSheet(cast<OxSheet>(o))->isFullyInitialized()) return false;
       return true;
     };
     for (int i = 0; i < 400 && !answered(); ++i) runFor(0.05);
@@ -124,7 +125,8 @@ class AppTest : public WorkingDirectoryTest {
     return cast<OxSheet>(workspace->sheetNamed(NSString::stringWithUTF8String(name)));
   }
   NSControl* control(OxSheet* s, const char* field) {
-    return cast<NSControl>(s->fieldControls()->objectForKey(NSString::stringWithUTF8String(field)));
+    return cast<NSControl>(
+        OxSheetForm::formOfSheet(s)->fieldControls()->objectForKey(NSString::stringWithUTF8String(field)));
   }
   platform::Handle handle(NSView* v) { return v ? v->currentHWnd() : platform::kNoHandle; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oak/build_settings.h"
+#include "sheets/OxSheetForm.h"
 #include "persistence/LXContainer.h"
 #include "sheets/OxSheetWindow.h"
 #include "sync/LXTransceiver.h"
@@ -78,8 +79,8 @@ TEST_F(LoginTest, WrongPasswordsAreRefusedAndTheRightOneOpensThePermittedTabs) {
   EXPECT_FALSE(platform::isWindowVisible(OxPasswordField()->currentHWnd()));
   // "secret" is granted to Auditors only; "role" only to be seen.
   EXPECT_EQ(tabTitles(), (std::vector<std::u16string>{u"Users", u"Group", u"Role", u"Contacts"}));
-  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(cast<OxSheet>(o)->isFullyInitialized());
-  EXPECT_FALSE(sheet("secret")->isFullyInitialized());
+  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(OxSheetForm::formOfSheet(cast<OxSheet>(o))->isFullyInitialized());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(sheet("secret"))->isFullyInitialized());
 
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
@@ -144,7 +145,8 @@ TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
   EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
   // The content height stays that of the window's creation (690 - 35); the
   // table starts a row lower, under its search field.
-  const platform::Rect table = platform::childRect(sheet("contact")->sheetTableView()->currentHWnd());
+  const platform::Rect table =
+      platform::childRect(OxSheetForm::formOfSheet(sheet("contact"))->sheetTableView()->currentHWnd());
   EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 75, 650, 620}));
   const platform::Rect search = platform::childRect(OxSearchField::ofSheet(sheet("contact"))->field()->currentHWnd());
   EXPECT_LE(search.y + search.height, table.y);
@@ -175,24 +177,24 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   open(configuration(kContacts));
   login();
   OxSheet* contacts = sheet("contact");
-  NSTableView* table = contacts->sheetTableView();
+  NSTableView* table = OxSheetForm::formOfSheet(contacts)->sheetTableView();
   NSControl* lastName = control(contacts, "lastName");
   NSControl* kind = control(contacts, "kind");
-  ASSERT_NE(handle(lastName), platform::kNoHandle);  // the page's timer has created the form
-  EXPECT_TRUE(contacts->saveButton()->isEnabled());  // ready for a new record
+  ASSERT_NE(handle(lastName), platform::kNoHandle);                            // the page's timer has created the form
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->saveButton()->isEnabled());  // ready for a new record
   // The status line shows the tool tip of the control under the mouse.
   input::mouseMove(handle(lastName), 3, 3);
   pump();
   EXPECT_STREQ(OxStatusLine()->stringValue()->UTF8String(), "Family name");
 
-  input::click(handle(contacts->newButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->newButton()));
   pump();
-  EXPECT_TRUE(contacts->saveButton()->isEnabled());
-  EXPECT_FALSE(contacts->removeButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->saveButton()->isEnabled());
+  EXPECT_FALSE(OxSheetForm::formOfSheet(contacts)->removeButton()->isEnabled());
   input::typeText(handle(lastName), "Smith");
   input::keyClick(handle(kind), platform::kKeyDown);
   pump();
-  input::click(handle(contacts->saveButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->saveButton()));
   pump();
 
   ASSERT_EQ(contacts->matrix()->numberOfRows(), 1u);
@@ -218,18 +220,18 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   // Selecting the row shows the record; Remove asks first.
   input::clickListRow(handle(table), 0);
   pump();
-  EXPECT_EQ(contacts->activeRow(), 0);
+  EXPECT_EQ(OxSheetForm::formOfSheet(contacts)->activeRow(), 0);
   EXPECT_STREQ(lastName->stringValue()->UTF8String(), "Smith");
-  EXPECT_TRUE(contacts->saveButton()->isEnabled());
-  EXPECT_TRUE(contacts->removeButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->saveButton()->isEnabled());
+  EXPECT_TRUE(OxSheetForm::formOfSheet(contacts)->removeButton()->isEnabled());
   platform::answerNextMessageBox(platform::kAnswerCancel);
-  input::click(handle(contacts->removeButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->removeButton()));
   pump();
   EXPECT_EQ(contacts->matrix()->numberOfRows(), 1u);
   EXPECT_TRUE(drainQueuedDeltas().empty());
 
   platform::answerNextMessageBox(platform::kAnswerOk);
-  input::click(handle(contacts->removeButton()));
+  input::click(handle(OxSheetForm::formOfSheet(contacts)->removeButton()));
   pump();
   EXPECT_EQ(contacts->matrix()->numberOfRows(), 0u);
   EXPECT_TRUE(stored("contact").empty());
@@ -243,10 +245,8 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
 }
 
-// The "Changes" menu opens the conflict list; taking the other value of an
-// entry writes it into the record and sends it. The refused changes are on
-// the menu for administrators only, which Ann is not here.
-TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+// Di Fay (45), a member of the staff, among the stored users.
+void storeDi() {
   storeRecords("data/user", {record({{"__recordId", "45"},
                                      {"firstName", "Di"},
                                      {"lastName", "Fay"},
@@ -254,6 +254,13 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
                                      {"company", "Acme"},
                                      {"role", "editor"},
                                      {"groups", "g-staff"}})});
+}
+
+// The "Changes" menu opens the conflict list; taking the other value of an
+// entry writes it into the record and sends it. The refused changes are on
+// the menu for administrators only, which Ann is not here.
+TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
+  storeDi();
   OxWorkspace* w = open(configuration(kContacts));
   login();
   drainQueuedDeltas();
@@ -280,7 +287,7 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   EXPECT_STREQ(changes->title()->UTF8String(), "Änderungen");
-  ASSERT_EQ(changes->submenu()->itemArray()->count(), 2u);
+  ASSERT_EQ(changes->submenu()->itemArray()->count(), 3u);
   auto* conflicts = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(0));
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), conflicts->itemId()));
   pump();
@@ -302,6 +309,39 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
   std::vector<LXDelta*> sent = drainQueuedDeltas();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(text(cast<NSDictionary>(sent[0]->contents())->objectForKey("fields"_ns)), "[lastName]");
+}
+
+// A change stamped an hour ahead of this instance's clock waits: the
+// "Held changes..." list shows when it is due, from whom and for which
+// record, and the record keeps its value meanwhile.
+TEST_F(TabPageTest, AChangeFromTheFutureIsListedAsHeld) {
+  storeDi();
+  OxWorkspace* w = open(configuration(kContacts));
+  login();
+  drainQueuedDeltas();
+  NSDate* due = NSDate::date()->addTimeInterval(3600);
+  NSMutableDictionary* object = dict({{"__recordId", "k1"_ns}, {"lastName", "Ahead"_ns}, {"__modified", due}});
+  EXPECT_TRUE(w->processDelta(
+      LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString("Di Fay/Ops/Acme-45"_ns),
+                                             dict({{"action", "set"_ns},
+                                                   {"sheet", "contact"_ns},
+                                                   {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
+                                                   {"object", object}}))));
+  EXPECT_EQ(sheet("contact")->matrix()->objectWithRecordId("k1"_ns), nullptr);
+
+  auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
+  auto* held = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(2));
+  EXPECT_STREQ(held->title()->UTF8String(), "Zurückgehaltene Änderungen...");
+  ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), held->itemId()));
+  pump();
+  auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->kind(), OxChangeListKind::Held);
+  ASSERT_EQ(platform::listItemCount(handle(list->table())), 1);
+  const std::string until = OxConflictList::dateOfStampTime(OxConflictList::stampTimeOfDate(due))->oakDescription()->UTF8String();
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 0), std::u16string(until.begin(), until.end()));
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"k1");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 3), u"Di Fay/Ops/Acme-45");
 }
 
 // A change the relay cannot take (its addressee has no unique identifier)
@@ -402,18 +442,19 @@ TEST_F(DemoTest, TheAdministratorLogsInToEverySheetAndSendsAMessage) {
   login(kOxDemoPassword);
   EXPECT_EQ(tabTitles(),
             (std::vector<std::u16string>{u"Users", u"Groups", u"Roles", u"Contacts", u"Instant messages"}));
-  for (NSObject* o : *OxVisibleSheets()) EXPECT_TRUE(cast<OxSheet>(o)->newButton()->isEnabled());
+  for (NSObject* o : *OxVisibleSheets())
+    EXPECT_TRUE(OxSheetForm::formOfSheet(cast<OxSheet>(o))->newButton()->isEnabled());
 
   // A message to herself: the addressee list holds the one user.
   OxSheet* messages = sheet("message");
   input::clickTab(OxTabView()->currentHWnd(), 4);
   pump();
-  input::click(handle(messages->newButton()));
+  input::click(handle(OxSheetForm::formOfSheet(messages)->newButton()));
   pump();
   input::keyClick(handle(control(messages, "whom")), platform::kKeyDown);
   input::typeText(handle(control(messages, "text")), "hello");
   pump();
-  input::click(handle(messages->saveButton()));
+  input::click(handle(OxSheetForm::formOfSheet(messages)->saveButton()));
   pump();
   ASSERT_EQ(messages->matrix()->numberOfRows(), 1u);
   EXPECT_EQ(text(messages->matrix()->valueInRow_column(0, "status"_ns)), "sent");

@@ -5,7 +5,7 @@
 
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/support.h"

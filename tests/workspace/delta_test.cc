@@ -9,8 +9,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
 #include "oak/build_settings.h"
-#include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
@@ -149,12 +148,12 @@ TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
   OxWorkspace* w = receiver();
   LXDelta* kept = delta(dict({{"action", "set"_ns}, {"sheet", "nosuchsheet"_ns}}));
   LXDelta* ignored = delta(dict({{"action", "delete"_ns}, {"sheet", "nosuchsheet"_ns}, {"objectId", "x"_ns}}));
-  platform::clearMessageBoxHistory();
+  RecordedInterface::current().clear();
   {
     CapturedOutput out;
-    platform::answerNextMessageBox(platform::kAnswerCancel);
+    RecordedInterface::current().answerNext(OxAlertAlternateReturn);
     EXPECT_TRUE(w->processDelta(kept));  // kept here, so the relay may forget it
-    platform::answerNextMessageBox(platform::kAnswerOk);
+    RecordedInterface::current().answerNext(OxAlertDefaultReturn);
     EXPECT_TRUE(w->processDelta(ignored));  // dropped
     // Offered again, neither asks a second time.
     EXPECT_TRUE(w->processDelta(kept));
@@ -162,11 +161,11 @@ TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
     EXPECT_EQ(out.text(), "could not find sheet 'nosuchsheet'\ndelta for sheet 'nosuchsheet' kept\n"
                           "could not find sheet 'nosuchsheet'\n");
   }
-  std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+  std::vector<ShownAlert> boxes = RecordedInterface::current().alerts();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].caption, u"Fehler");
-  EXPECT_EQ(boxes[0].text, u"Unbekannte Tabelle. Delta ignorieren?");
-  EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
+  EXPECT_EQ(boxes[0].message, "Fehler");
+  EXPECT_EQ(boxes[0].informative, "Unbekannte Tabelle. Delta ignorieren?");
+  EXPECT_EQ(boxes[0].defaultButton + "/" + boxes[0].alternateButton, "OK/Cancel");
   EXPECT_EQ(w->keptDeltas()->count(), 2u);
 
   CapturedOutput out;
@@ -176,21 +175,21 @@ TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
 
 TEST_F(DeltaTest, BeepsAtMostOnceInTenSeconds) {
   OxWorkspace* w = receiver();
-  const int before = platform::beepCount();
+  const int before = RecordedInterface::current().beeps();
   for (int i = 0; i < 3; ++i) {
     NSMutableDictionary* r = dict({{"__recordId", str("b" + std::to_string(i))}, {"lastName", "X"_ns}});
     w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), r));
   }
-  EXPECT_EQ(platform::beepCount(), before + 1);
+  EXPECT_EQ(RecordedInterface::current().beeps(), before + 1);
   ASSERT_NE(w->lastSyncBeep(), nullptr);
   w->setLastSyncBeep(NSDate::date()->addTimeInterval(-11));
   w->processDelta(
       setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), dict({{"__recordId", "b9"_ns}})));
-  EXPECT_EQ(platform::beepCount(), before + 2);
+  EXPECT_EQ(RecordedInterface::current().beeps(), before + 2);
   // Removals do not beep.
   w->setLastSyncBeep(NSDate::date()->addTimeInterval(-11));
   w->processDelta(delta(dict({{"action", "delete"_ns}, {"sheet", "customer"_ns}, {"objectId", "b9"_ns}})));
-  EXPECT_EQ(platform::beepCount(), before + 2);
+  EXPECT_EQ(RecordedInterface::current().beeps(), before + 2);
 }
 
 TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
@@ -224,25 +223,20 @@ TEST_F(DeltaTest, InstantMessagesAreDeliveredAndAcknowledged) {
   // Selecting the delivered message reads it, for everybody.
   OxSheet* sheet = cast<OxSheet>(w->sheetNamed("message"_ns));
   const int32_t row = messages->rowForObjectUnlocked(dict({{"__recordId", "m1"_ns}}));
-  NSNumber* number = NSNumber::numberWithInt(row);
-  number->retain();
-  sheet->didSelectRow(number);
+  sheet->didSelectRow(row);
   EXPECT_EQ(text(local->objectForKey("status"_ns)), "read");
   back = drainQueuedDeltas();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(text(cast<NSDictionary>(back[0]->contents())->objectForKey("fields"_ns)), "[status]");
   // Selecting it again changes nothing.
-  number->retain();
-  sheet->didSelectRow(number);
+  sheet->didSelectRow(row);
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 
   // Storing a message marks it "sent" as a changed field.
   messages->beginTransaction();
   messages->setValue_inRow_column("new"_ns, messages->numberOfRows(), "text"_ns);
   messages->setValue_inRow_column("8"_ns, messages->numberOfRows() - 1, "whom"_ns);
-  NSNumber* stored = NSNumber::numberWithInt(static_cast<int32_t>(messages->numberOfRows() - 1));
-  stored->retain();
-  sheet->willStoreRow(stored);
+  sheet->willStoreRow(static_cast<int32_t>(messages->numberOfRows() - 1));
   messages->commitTransaction();
   back = drainQueuedDeltas();
   ASSERT_EQ(back.size(), 1u);  // to its addressee alone
@@ -324,22 +318,19 @@ TEST_F(DeltaTest, HooksChangeNothingOutsideTheMessageSheet) {
   EXPECT_TRUE(w->processDelta(setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr), r)));
   OxMatrix* m = w->sheetNamed("customer"_ns)->matrix();
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
-  NSNumber* row = NSNumber::numberWithInt(0);
-  row->retain();
-  cast<OxSheet>(w->sheetNamed("customer"_ns))->willStoreRow(row);
+  w->sheetNamed("customer"_ns)->willStoreRow(0);
   EXPECT_EQ(text(m->objectWithRecordId("c1"_ns)->objectForKey("status"_ns)), "sent");
   EXPECT_EQ(drainQueuedDeltas().size(), 0u);
 }
 
 TEST_F(DeltaTest, DeltasFromAnotherThreadAreAppliedOnTheMainThread) {
-  platform::initializeGui();
   OxWorkspace* w = receiver();
   Ref<Courier> courier = adopt(static_cast<Courier*>(Courier::alloc()->init()));
   courier->workspace = w;
   courier->delta = setDelta("customer", NSArray::arrayWithObjects("lastName"_ns, nullptr),
                             dict({{"__recordId", "t1"_ns}, {"lastName", "Far"_ns}}));
   NSThread::detachNewThreadSelector_toTarget_withObject("deliver:", courier, nullptr);
-  while (courier->answer.load() < 0) platform::processNativeEvents(10);
+  while (courier->answer.load() < 0) RecordedInterface::current().runMainThreadCalls();
   EXPECT_EQ(courier->answer.load(), 1);
   EXPECT_NE(w->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("t1"_ns), nullptr);
 }

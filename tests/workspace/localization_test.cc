@@ -73,6 +73,7 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"m_Conflicts", "Konflikte..."},
       {"m_SetAside", "Zurückgestellte Änderungen..."},
       {"m_Refused", "Abgelehnte Änderungen..."},
+      {"m_Held", "Zurückgehaltene Änderungen..."},
       {"csv_export", "Export"},
       {"csv_exported", "%u Datensätze nach %s exportiert."},
       {"selectrecord", "Bitte wählen Sie zuerst einen Datensatz in der Tabelle aus."},

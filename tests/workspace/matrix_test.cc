@@ -10,7 +10,7 @@
 
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/support.h"

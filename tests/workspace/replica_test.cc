@@ -15,12 +15,13 @@
 #include "foundation/NSNumber.h"
 #include "foundation/capture.h"
 #include "oak/build_settings.h"
-#include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "sync/LXPool.h"
 #include "sync/LXUser.h"
 #include "workspace/OxChangeLists.h"
+#include "workspace/OxFieldHistory.h"
 #include "workspace/OxFieldTimes.h"
+#include "workspace/OxHeldChanges.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/support.h"
@@ -60,8 +61,9 @@ NSDate* at(int seconds) { return NSDate::dateWithString("2026-03-01 10:00:00 +01
 
 class ReplicaTest : public WorkingDirectoryTest {
  protected:
-  OxWorkspace* receiver() {
-    OxWorkspace* w = makeWorkspace(kConfiguration);
+  // Ann's copy, or the copy of another user (who holds Ann's rights).
+  OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42") {
+    OxWorkspace* w = makeWorkspace(kConfiguration, userId, uniqueId);
     addRecord(w, "role", {{"__recordId", "r-staff"}, {"name", "Staff"}});
     addRecord(w, "role", {{"__recordId", "r-admin"}, {"name", "Administrators"}});
     addRecord(w, "group", {{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}});
@@ -111,6 +113,20 @@ class ReplicaTest : public WorkingDirectoryTest {
     }
     return from(sender, dict({{"action", "set"_ns}, {"sheet", str(sheet)}, {"fields", names}, {"object", object}}));
   }
+  // A "set" of contact `object`'s listed fields by `sender`.
+  static LXDelta* setOf(const char* sender, NSDictionary* object, std::initializer_list<const char*> fields) {
+    NSMutableArray* names = NSMutableArray::array();
+    for (const char* f : fields) names->addObject(str(f));
+    return from(sender, dict({{"action", "set"_ns}, {"sheet", "contact"_ns}, {"fields", names}, {"object", object}}));
+  }
+  // A change of a contact's last name by `sender` at stamp seconds `time`.
+  static LXDelta* lastNameAt(const char* sender, double time, const char* recordId, const char* value) {
+    return setOf(sender,
+                 dict({{"__recordId", str(recordId)},
+                       {"__modified", OxConflictList::dateOfStampTime(time)},
+                       {"lastName", str(value)}}),
+                 {"lastName"});
+  }
   static LXDelta* removal(const char* sender, const char* sheet, const char* recordId) {
     return from(sender, dict({{"action", "delete"_ns}, {"sheet", str(sheet)}, {"objectId", str(recordId)}}));
   }
@@ -146,7 +162,8 @@ class ReplicaTest : public WorkingDirectoryTest {
 
 TEST_F(ReplicaTest, TheSameChangesInAnyOrderGiveTheSameRecordsAndConflicts) {
   // Concurrent edits of one field (a tie on time goes to the greater
-  // sender), edits of another, a removal with changes before and after it,
+  // sender; each sender stamps its own changes in rising order), edits of
+  // another, a removal with changes before and after it,
   // a record sent whole again after other changes, one sent again after
   // its removal.
   auto changes = [] {
@@ -158,13 +175,13 @@ TEST_F(ReplicaTest, TheSameChangesInAnyOrderGiveTheSameRecordsAndConflicts) {
         set(kCy, "contact", 5, "k1", {{"lastName", "Cy's"}}, sam),
         set(kAda, "contact", 20, "k1", {{"firstName", "Af"}}, sam),
         set(kSam, "contact", 30, "k1", {{"firstName", "Sf"}}, sam),
-        set(kAda, "contact", 0, "k2", {{"lastName", "Two"}}),
+        set(kAda, "contact", 21, "k2", {{"lastName", "Two"}}),
         removal(kAda, "contact", "k2"),
         set(kAda, "contact", 40, "k2", {{"lastName", "Late"}}),
-        set(kAda, "contact", 1, "k3", {{"lastName", "Three"}, {"firstName", "T"}}),
-        set(kCy, "contact", 2, "k3", {{"lastName", "x"}}),
+        set(kAda, "contact", 41, "k3", {{"lastName", "Three"}, {"firstName", "T"}}),
+        set(kCy, "contact", 45, "k3", {{"lastName", "x"}}),
         set(kAda, "contact", 50, "k3", {{"lastName", "Again"}, {"firstName", "Whole"}}),
-        set(kSam, "contact", 3, "k4", {{"lastName", "Four"}}),
+        set(kSam, "contact", 33, "k4", {{"lastName", "Four"}}),
         removal(kSam, "contact", "k4"),
         set(kSam, "contact", 60, "k4", {{"lastName", "Back"}}),
     };
@@ -233,10 +250,7 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
                                        {"lastName", "C"_ns},
                                        {"__creator", "Ada Orr/Ops/Acme"_ns},
                                        {"__modifier", "Ada Orr/Ops/Acme"_ns}});
-  ASSERT_TRUE(w->processDelta(from(kSam, dict({{"action", "set"_ns},
-                                               {"sheet", "contact"_ns},
-                                               {"fields", NSArray::arrayWithObjects("lastName"_ns, nullptr)},
-                                               {"object", claimed}}))));
+  ASSERT_TRUE(w->processDelta(setOf(kSam, claimed, {"lastName"})));
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__creator"_ns)), "Sam Fox/Ops/Acme");
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__modifier"_ns)), "Sam Fox/Ops/Acme");
 
@@ -310,7 +324,8 @@ TEST_F(ReplicaTest, ChangesThatDoNotFitTheSheetAreRefused) {
       {contents(NSArray::arrayWithObjects("shoeSize"_ns, nullptr),
                 dict({{"__recordId", "b1"_ns}, {"shoeSize", "9"_ns}})),
        "the sheet has no field 'shoeSize'"},
-      {contents(lastName, dict({{"__recordId", "b2"_ns}, {"lastName", "L"_ns}, {"colour", "red"_ns}})),
+      {contents(NSArray::arrayWithObjects("lastName"_ns, "colour"_ns, nullptr),
+                dict({{"__recordId", "b2"_ns}, {"lastName", "L"_ns}, {"colour", "red"_ns}})),
        "the sheet has no field 'colour'"},
       {contents(NSArray::arrayWithObjects("birthday"_ns, nullptr),
                 dict({{"__recordId", "b3"_ns}, {"birthday", "soon"_ns}})),
@@ -340,7 +355,7 @@ TEST_F(ReplicaTest, ChangesThatDoNotFitTheSheetAreRefused) {
 
 TEST_F(ReplicaTest, ChangesGoOnlyToThoseWhoMayReadThem) {
   OxWorkspace* w = receiver();
-  auto addressees = [](std::vector<LXDelta*> deltas) {
+  auto addressees = [](const std::vector<LXDelta*>& deltas) {
     std::vector<std::string> out;
     for (LXDelta* d : deltas) out.push_back(text(d->addressee()));
     std::sort(out.begin(), out.end());
@@ -429,7 +444,13 @@ TEST_F(ReplicaTest, ResolvingAConflictSendsTheChosenValue) {
 
   w->resolveConflict_takeOther(entry, true);
   EXPECT_EQ(text(contacts->objectWithRecordId("k1"_ns)->objectForKey("lastName"_ns)), "Cy's");
-  EXPECT_EQ(w->conflictList()->count(), 0u);
+  // Cy's value is no longer lost; Ada's now is, to Ann's choice. Every copy
+  // that gets Ann's change lists the same.
+  open = w->conflictList()->openConflicts();
+  ASSERT_EQ(open->count(), 1u);
+  entry = cast<NSMutableDictionary>(open->objectAtIndex(0));
+  EXPECT_EQ(text(entry->objectForKey("lostValue"_ns)), "Ada's");
+  EXPECT_EQ(text(entry->objectForKey("keptBy"_ns)), kAnn);
   std::vector<LXDelta*> sent = drainQueuedDeltas();
   ASSERT_EQ(sent.size(), 3u);  // Sam, Ada and Cy may read contacts
   auto* contents = cast<NSDictionary>(sent[0]->contents());
@@ -449,7 +470,7 @@ TEST_F(ReplicaTest, AKeptDeltaIsAppliedOnceItsSheetExists) {
   dropWorkspace();
   w = makeWorkspace(without);
   w->setUpPool();
-  platform::answerNextMessageBox(platform::kAnswerCancel);
+  RecordedInterface::current().answerNext(OxAlertAlternateReturn);
   EXPECT_TRUE(w->processDelta(set(kAda, "notice", 1, "n1", {{"text", "kept"}})));
   EXPECT_EQ(w->keptDeltas()->count(), 1u);
   dropWorkspace();
@@ -492,6 +513,310 @@ TEST_F(ReplicaTest, StampFileBytesAndADamagedTail) {
   EXPECT_FALSE(times->isRemoved("r2"));
   EXPECT_NE(out.text().find("damaged entry"), std::string::npos);
   EXPECT_EQ(readFile("data/t.times").size(), 8u + 8u + 25u);
+}
+
+}  // namespace
+}  // namespace oak::testing
+
+namespace oak::testing {
+namespace {
+
+std::string historyOf(OxWorkspace* w, const char* sheet, const char* record) {
+  std::string out;
+  for (const OxHistoryEntry& e : w->sheetNamed(str(sheet))->matrix()->fieldHistory()->entriesOfRecord(record)) {
+    static const char* verdicts[] = {"?", "applied", "lost", "lost to removal", "refused"};
+    out += (e.kind == OxHistoryEntry::Kind::Removal ? std::string("<removed>") : e.field) + " " + text(e.oldValue) +
+           ">" + text(e.newValue) + " " + e.stamp.user + " " + verdicts[static_cast<int>(e.verdict)];
+    if (!e.reason.empty()) out += ": " + e.reason;
+    out += "\n";
+  }
+  return out;
+}
+
+// Every change this copy receives or makes is in the sheet's history with
+// what became of it, and it survives a restart.
+TEST_F(ReplicaTest, TheHistoryHoldsEveryChangeWithItsVerdict) {
+  OxWorkspace* w = receiver();
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
+  ASSERT_TRUE(w->processDelta(set(kCy, "contact", 30, "k1", {{"lastName", "Roe"}})));
+  ASSERT_TRUE(w->processDelta(set(kAda, "contact", 20, "k1", {{"lastName", "Late"}})));     // older: loses
+  ASSERT_TRUE(w->processDelta(set(kSam, "contact", 40, "k1", {{"lastName", "Sam's"}})));    // not his record
+  // The own user's edit, with the value it replaced.
+  OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
+  contacts->beginTransaction();
+  contacts->setValue_inRow_column("Mine"_ns, static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k1"_ns))), "firstName"_ns);
+  contacts->commitTransaction_(true);
+  ASSERT_TRUE(w->processDelta(removal(kAda, "contact", "k1")));
+  ASSERT_TRUE(w->processDelta(set(kCy, "contact", 50, "k1", {{"lastName", "After"}})));  // removed here
+  const std::string expected =
+      "lastName <null>>Orr Ada Orr/Ops/Acme-8 applied\n"
+      "lastName Orr>Roe Cy Roe/Ops/Acme-10 applied\n"
+      "lastName Roe>Late Ada Orr/Ops/Acme-8 lost\n"
+      "lastName Roe>Sam's Sam Fox/Ops/Acme-7 refused: no right to change a record of another user\n"
+      "firstName <null>>Mine Ann Lee/Ops/Acme-42 applied\n"
+      "<removed> <null>><null> Ada Orr/Ops/Acme-8 applied\n"
+      "lastName <null>>After Cy Roe/Ops/Acme-10 lost to removal\n";
+  EXPECT_EQ(historyOf(w, "contact", "k1"), expected);
+  dropWorkspace();
+  EXPECT_EQ(historyOf(makeWorkspace(kConfiguration), "contact", "k1"), expected);
+}
+
+// A change whose history entry cannot be written is neither applied nor
+// acknowledged: it comes again, and is taken once the history can be
+// written.
+TEST_F(ReplicaTest, AChangeTheHistoryCannotHoldIsNotTaken) {
+  OxWorkspace* w = receiver();
+  fs::create_directories("data/contact.history");
+  {
+    CapturedOutput log;
+    EXPECT_FALSE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
+    EXPECT_FALSE(w->processDelta(set(kSam, "contact", 10, "k2", {{"note", "restricted"}})));
+  }
+  EXPECT_EQ(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns), nullptr);
+  EXPECT_EQ(w->refusedList()->count(), 0u);
+  fs::remove("data/contact.history");
+  EXPECT_TRUE(w->processDelta(set(kAda, "contact", 10, "k1", {{"lastName", "Orr"}})));
+  EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns), nullptr);
+}
+
+// A stored record that holds a field the configuration no longer declares
+// stays changeable: the field is kept and ignored. A user without the role
+// of a restricted field creates records that are taken, with the field
+// left as it was not set.
+TEST_F(ReplicaTest, WhatAChangeDoesNotSetIsNotJudged) {
+  OxWorkspace* w = receiver();
+  addRecord(w, "contact", {{"__recordId", "k-old"}, {"lastName", "Old"}, {"legacy", "from an older configuration"}});
+  NSMutableDictionary* object = dict({{"__recordId", "k-old"_ns},
+                                      {"__modified", at(5)},
+                                      {"lastName", "New"_ns},
+                                      {"legacy", "from an older configuration"_ns}});
+  ASSERT_TRUE(w->processDelta(setOf(kAda, object, {"lastName"})));
+  EXPECT_EQ(lastRefusal(w), "none");
+  NSDictionary* stored = w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-old"_ns);
+  EXPECT_EQ(text(stored->objectForKey("lastName"_ns)), "New");
+  EXPECT_EQ(text(stored->objectForKey("legacy"_ns)), "from an older configuration");
+
+  // Sam (Staff) may not set "note": a new record that leaves it empty is
+  // taken, one that sets it is refused.
+  NSMutableDictionary* created = dict({{"__recordId", "k-sam"_ns}, {"__modified", at(6)}, {"lastName", "Fox"_ns}});
+  ASSERT_TRUE(w->processDelta(setOf(kSam, created, {"lastName"})));
+  EXPECT_EQ(lastRefusal(w), "none");
+  EXPECT_NE(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k-sam"_ns), nullptr);
+  ASSERT_TRUE(w->processDelta(set(kSam, "contact", 7, "k-sam2", {{"lastName", "Fox"}, {"note", "mine"}})));
+  EXPECT_EQ(lastRefusal(w), "contact k-sam2 Sam Fox/Ops/Acme-7: the field 'note' is restricted");
+}
+
+// A change stamped further ahead of this copy's clock than ten minutes is
+// held, listed with its time, and judged when its time comes (also after a
+// restart); one within the ten minutes is judged at once. A change older
+// than one already taken from the same sender is refused. This copy's own
+// changes never go further ahead than the ten minutes, and rise.
+TEST_F(ReplicaTest, TimesFromTheFutureWaitAndTimesFromThePastAreBounded) {
+  OxWorkspace* w = receiver();
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto change = lastNameAt;
+  OxMatrix* contacts = w->sheetNamed("contact"_ns)->matrix();
+  auto lastName = [&](OxWorkspace* ws, const char* record) {
+    NSDictionary* r = ws->sheetNamed("contact"_ns)->matrix()->objectWithRecordId(str(record));
+    return r ? text(r->objectForKey("lastName"_ns)) : std::string("(none)");
+  };
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 300, "k-soon", "soon")));
+  EXPECT_EQ(lastName(w, "k-soon"), "soon");
+  ASSERT_TRUE(w->processDelta(change(kCy, now + 3600, "k-soon", "far ahead")));
+  EXPECT_EQ(lastName(w, "k-soon"), "soon");
+  ASSERT_EQ(w->heldChanges()->count(), 1u);
+  auto* held = cast<NSDictionary>(w->heldChanges()->entries()->objectAtIndex(0));
+  EXPECT_EQ(text(held->objectForKey("record"_ns)), "k-soon");
+  EXPECT_EQ(text(held->objectForKey("sender"_ns)), kCy);
+  EXPECT_EQ(cast<NSNumber>(held->objectForKey("time"_ns))->doubleValue(), now + 3600);
+  // Meanwhile Ada's later edits are judged as usual, and win.
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 400, "k-soon", "Ada again")));
+  EXPECT_EQ(lastName(w, "k-soon"), "Ada again");
+  w->processHeldChangesAt(now + 60);
+  EXPECT_EQ(w->heldChanges()->count(), 1u);
+  // Still held after a restart; judged once its time is within reach.
+  dropWorkspace();
+  w = makeWorkspace(kConfiguration);
+  EXPECT_EQ(w->heldChanges()->count(), 1u);
+  w->processHeldChangesAt(now + 3600 - 500);
+  EXPECT_EQ(w->heldChanges()->count(), 0u);
+  EXPECT_EQ(lastName(w, "k-soon"), "far ahead");
+
+  // Ada already had a change taken at now + 400: an earlier one to a record
+  // here was not made by her instance.
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 100, "k-soon", "slipped in")));
+  EXPECT_EQ(lastName(w, "k-soon"), "far ahead");
+  EXPECT_EQ(lastRefusal(w), "contact k-soon Ada Orr/Ops/Acme-8: older than a change already taken from the same sender");
+
+  // The own user edits the record whose field holds a stamp an hour ahead:
+  // the change is stamped no further than ten minutes ahead; the next one
+  // is not stamped earlier than it.
+  contacts = w->sheetNamed("contact"_ns)->matrix();
+  auto edit = [&](const char* value) {
+    contacts->beginTransaction();
+    contacts->setValue_inRow_column(
+        str(value), static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k-soon"_ns))),
+        "firstName"_ns);
+    contacts->commitTransaction_(true);
+    return OxConflictList::stampTimeOfDate(
+        cast<NSDate>(contacts->objectWithRecordId("k-soon"_ns)->objectForKey("__modified"_ns)));
+  };
+  const double first = edit("one");
+  EXPECT_LE(first, OxConflictList::stampTimeOfDate(NSDate::date()) + OxHeldChanges::kTolerance + 1);
+  EXPECT_GT(first, now + 500);  // raised past what the record held, within reach
+  const double second = edit("two");
+  EXPECT_GE(second, first);
+  // Also across a restart: the history holds the latest.
+  dropWorkspace();
+  w = makeWorkspace(kConfiguration);
+  EXPECT_GE(w->nextOwnStampTime(now), second);
+}
+
+// The conflict list of the copy that made a change is the one every copy
+// that receives it lists: a later edit by the winner, or the loser taking
+// the field back, leaves the same entries on the author's copy as on the
+// others.
+TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto change = [](const char* sender, double time, const char* value) { return lastNameAt(sender, time, "k1", value); };
+  auto conflicts = [](OxWorkspace* w) {
+    const std::string all = state(w, "contact");
+    return all.substr(all.find("conflicts:"));
+  };
+  struct Case {
+    const char* what;
+    std::vector<const char*> edits;  // the author's own edits, in order
+    const char* cyLater;             // an edit by Cy after them, or null
+  };
+  const Case cases[] = {
+      {"the winner edits again", {"Ann's", "Ann's again"}, nullptr},
+      {"the loser takes the field back", {"Ann's"}, "Cy's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshDirectory();
+    OxWorkspace* author = receiver();  // Ann's own copy
+    ASSERT_TRUE(author->processDelta(change(kSam, now - 100, "Sam's")));
+    OxMatrix* contacts = author->sheetNamed("contact"_ns)->matrix();
+    std::vector<LXDelta*> sent;
+    for (const char* value : c.edits) {
+      contacts->beginTransaction();
+      contacts->setValue_inRow_column(
+          str(value), static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k1"_ns))),
+          "lastName"_ns);
+      contacts->commitTransaction_(true);
+      // One delta per addressee, all alike: one of them is the change.
+      std::vector<LXDelta*> queued = drainQueuedDeltas();
+      ASSERT_FALSE(queued.empty());
+      sent.push_back(queued[0]);
+    }
+    if (c.cyLater) {
+      ASSERT_TRUE(author->processDelta(change(kCy, now + 300, c.cyLater)));
+      sent.push_back(change(kCy, now + 300, c.cyLater));
+    }
+    const std::string onTheAuthorsCopy = conflicts(author);
+    EXPECT_NE(onTheAuthorsCopy.find("Sam's"), std::string::npos) << onTheAuthorsCopy;
+
+    // Dee's copy, where Ann is one of the users, gets the same changes.
+    std::vector<Ref<NSObject>> contents;
+    for (LXDelta* d : sent) contents.push_back(retainRef(d->contents()));
+    freshDirectory();
+    OxWorkspace* other = receiver("Dee Fox/Ops/Acme", "50");
+    addUser(other, "Ann", "Lee", "Ops", "Acme", "42", "g-staff g-admin");
+    ASSERT_TRUE(other->processDelta(change(kSam, now - 100, "Sam's")));
+    for (size_t i = 0; i < sent.size(); ++i)
+      ASSERT_TRUE(other->processDelta(
+          from(i < c.edits.size() ? kAnn : kCy, cast<NSDictionary>(contents[i].get()))));
+    EXPECT_EQ(other->refusedList()->count(), 0u) << lastRefusal(other);
+    EXPECT_EQ(conflicts(other), onTheAuthorsCopy);
+  }
+}
+
+// Random sets of edits and removals from three senders (two who may change
+// every record, one who keeps his own records and tries a field restricted
+// to others), each sender's changes in the order made, delivered in many
+// orders: every copy ends with the same records, conflict list and refused
+// list, also after a restart.
+TEST_F(ReplicaTest, RandomChangesInRandomOrdersGiveOneOutcome) {
+  struct Sender {
+    const char* unique;
+    const char* identity;
+    bool everything;  // may change and remove every record
+  };
+  const Sender senders[] = {
+      {kAda, "Ada Orr/Ops/Acme", true}, {kCy, "Cy Roe/Ops/Acme", true}, {kSam, "Sam Fox/Ops/Acme", false}};
+  auto refused = [](OxWorkspace* w) {
+    std::vector<std::string> lines;
+    for (NSObject* o : *w->refusedList()->entries()) {
+      auto* e = cast<NSDictionary>(o);
+      lines.push_back(text(e->objectForKey("record"_ns)) + " " + text(e->objectForKey("sender"_ns)) + ": " +
+                      text(e->objectForKey("reason"_ns)));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out = "refused:\n";
+    for (const std::string& l : lines) out += " " + l + "\n";
+    return out;
+  };
+  auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
+  std::mt19937 random(20270101);
+  for (int batch = 0; batch < 2; ++batch) {
+    // Each sender's changes, in the order made, stamped in rising order.
+    std::vector<std::vector<LXDelta*>> queues(3);
+    int clock = 0;
+    std::vector<std::pair<std::string, const char*>> records;  // identifier, creator
+    for (int step = 0; step < 24; ++step) {
+      const size_t who = random() % 3;
+      const Sender& sender = senders[who];
+      clock += 1 + static_cast<int>(random() % 3);
+      const int what = static_cast<int>(random() % 10);
+      std::vector<size_t> mine;  // the records this sender may change
+      for (size_t r = 0; r < records.size(); ++r)
+        if (sender.everything || records[r].second == sender.identity) mine.push_back(r);
+      if (what < 2 || mine.empty()) {
+        const std::string id = "k" + std::to_string(batch) + "-" + std::to_string(records.size());
+        records.emplace_back(id, sender.identity);
+        queues[who].push_back(set(sender.unique, "contact", clock, id.c_str(),
+                                  {{"lastName", "L"}, {"firstName", sender.identity}}, sender.identity));
+        continue;
+      }
+      const auto& [id, creator] = records[mine[random() % mine.size()]];
+      const std::string value = std::string(sender.identity).substr(0, 3) + std::to_string(clock);
+      if (what == 2 && sender.everything) {
+        queues[who].push_back(removal(sender.unique, "contact", id.c_str()));
+      } else if (what == 3 && !sender.everything) {
+        queues[who].push_back(set(sender.unique, "contact", clock, id.c_str(), {{"note", value.c_str()}}, creator));
+      } else {
+        const char* field = what % 2 ? "lastName" : "firstName";
+        queues[who].push_back(set(sender.unique, "contact", clock, id.c_str(), {{field, value.c_str()}}, creator));
+      }
+    }
+    std::string first;
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE("set " + std::to_string(batch) + ", round " + std::to_string(round));
+      std::vector<std::vector<LXDelta*>> left = queues;
+      std::vector<LXDelta*> order;
+      while (true) {
+        std::vector<size_t> open;
+        for (size_t q = 0; q < left.size(); ++q)
+          if (!left[q].empty()) open.push_back(q);
+        if (open.empty()) break;
+        auto& q = left[open[random() % open.size()]];
+        order.push_back(q.front());
+        q.erase(q.begin());
+      }
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      for (LXDelta* d : order) ASSERT_TRUE(w->processDelta(d));
+      const std::string now = outcome(w);
+      if (round == 0) {
+        first = now;
+        dropWorkspace();
+        EXPECT_EQ(outcome(makeWorkspace(kConfiguration)), first);
+      } else {
+        EXPECT_EQ(now, first);
+      }
+    }
+  }
 }
 
 }  // namespace

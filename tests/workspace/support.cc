@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +26,7 @@
 #include "workspace/OxMatrix.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/OxUserInterface.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 
 namespace fs = std::filesystem;
 
@@ -146,8 +151,83 @@ void WorkingDirectoryTest::SetUp() {
   // The German texts, whatever language the machine running the tests has.
   OxSetActiveStringTable(OxLocalization::localization()->germanStrings());
   OxTableDataSource::resetCurrentUserCache();
+  RecordedInterface::current().clear();
   OxSetTerminationHandler([] { ADD_FAILURE() << "the application was asked to terminate"; });
   drainQueuedDeltas();
+}
+
+namespace {
+
+// The calls waiting for the main thread, each with whether it has run.
+struct MainThreadCalls {
+  std::mutex lock;
+  std::condition_variable done;
+  std::deque<std::pair<const std::function<void()>*, bool*>> waiting;
+  std::thread::id mainThread;
+};
+
+MainThreadCalls& mainThreadCalls() {
+  static auto* calls = new MainThreadCalls();
+  return *calls;
+}
+
+}  // namespace
+
+int RecordedInterface::runMainThreadCalls() {
+  MainThreadCalls& calls = mainThreadCalls();
+  int ran = 0;
+  for (;;) {
+    std::pair<const std::function<void()>*, bool*> next;
+    {
+      std::lock_guard<std::mutex> guard(calls.lock);
+      if (calls.waiting.empty()) break;
+      next = calls.waiting.front();
+      calls.waiting.pop_front();
+    }
+    (*next.first)();
+    ++ran;
+    std::lock_guard<std::mutex> guard(calls.lock);
+    *next.second = true;
+    calls.done.notify_all();
+  }
+  if (ran == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ran;
+}
+
+RecordedInterface& RecordedInterface::current() {
+  static RecordedInterface* recorder = new RecordedInterface();
+  return *recorder;
+}
+
+RecordedInterface& RecordedInterface::install() {
+  RecordedInterface* recorder = &current();
+  auto text = [](NSString* s) { return s ? std::string(s->view()) : std::string(); };
+  OxUserInterfaceServices services;
+  services.runAlert = [text, recorder](NSString* message, NSString* informative, NSString* defaultButton,
+                                       NSString* alternateButton) {
+    recorder->alerts_.push_back({text(message), text(informative), text(defaultButton), text(alternateButton)});
+    if (recorder->answers_.empty()) return OxAlertDefaultReturn;
+    const int answer = recorder->answers_.front();
+    recorder->answers_.erase(recorder->answers_.begin());
+    return answer;
+  };
+  services.beep = [recorder] { ++recorder->beeps_; };
+  mainThreadCalls().mainThread = std::this_thread::get_id();
+  services.performOnMainThread = [](const std::function<void()>& call) {
+    MainThreadCalls& calls = mainThreadCalls();
+    if (std::this_thread::get_id() == calls.mainThread) {
+      call();
+      return;
+    }
+    bool ran = false;
+    std::unique_lock<std::mutex> guard(calls.lock);
+    calls.waiting.emplace_back(&call, &ran);
+    calls.done.wait(guard, [&] { return ran; });
+  };
+  OxSetUserInterfaceServices(services);
+  recorder->clear();
+  recorder->answers_.clear();
+  return *recorder;
 }
 
 void WorkingDirectoryTest::TearDown() {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "foundation/NSDictionary.h"
 #include "foundation/NSString.h"
 #include "sync/LXDelta.h"
+#include "workspace/OxUserInterface.h"
 #include "workspace/OxWorkspace.h"
 #include "tests/support/ns_string.h"
 
@@ -57,6 +59,37 @@ NSMutableDictionary* record(std::initializer_list<std::pair<const char*, const c
 // The standard test configuration: the sheets user, group, role, customer
 // and orders (a reference to customer), plus whatever `extra` adds.
 std::string standardConfiguration(const std::string& extra = "");
+
+// The user interface as the model's own tests see it, without windows: the
+// alerts the model asked for (message, informative text, buttons) with the
+// answers given (scripted, else the default button), and the beeps.
+// Installed by a test that runs without the user interface; a program that
+// links the sheets library has the toolkit's services instead.
+struct ShownAlert {
+  std::string message, informative, defaultButton, alternateButton;
+};
+class RecordedInterface {
+ public:
+  // Installs the recorder as the model's user-interface services.
+  static RecordedInterface& install();
+  // The recorder (installed or not).
+  static RecordedInterface& current();
+  // The next alert is answered with `answer` (OxAlertDefaultReturn or
+  // OxAlertAlternateReturn); the answers are used in order.
+  void answerNext(int answer) { answers_.push_back(answer); }
+  const std::vector<ShownAlert>& alerts() const { return alerts_; }
+  void clear() { alerts_.clear(); }
+  int beeps() const { return beeps_; }
+  // Runs the calls other threads handed to the main thread (the thread that
+  // installed the recorder), which wait for them; answers how many ran.
+  int runMainThreadCalls();
+
+ private:
+  struct Pending;
+  std::vector<ShownAlert> alerts_;
+  std::vector<int> answers_;
+  int beeps_ = 0;
+};
 
 class WorkingDirectoryTest : public ::testing::Test {
  protected:

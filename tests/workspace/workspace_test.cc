@@ -7,8 +7,7 @@
 
 #include "foundation/NSNull.h"
 #include "foundation/capture.h"
-#include "platform/gui.h"
-#include "sheets/OxSheet.h"
+#include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/support.h"
@@ -256,13 +255,13 @@ TEST_F(RightsTest, MissingCurrentUserShowsTheAlertAndTerminates) {
   int terminations = 0;
   OxWorkspace* w = makeWorkspace(standardConfiguration(), "Zed Nobody/Ops/Acme", "99");
   OxSetTerminationHandler([&] { ++terminations; });
-  platform::clearMessageBoxHistory();
+  RecordedInterface::current().clear();
   EXPECT_EQ(w->currentUserRow(), -1);
   EXPECT_EQ(terminations, 1);
-  std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+  std::vector<ShownAlert> boxes = RecordedInterface::current().alerts();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, u"Fehler");
-  EXPECT_EQ(boxes[0].text, u"Falscher Benützerschlüssel.");
+  EXPECT_EQ(boxes[0].message, "Fehler");
+  EXPECT_EQ(boxes[0].informative, "Falscher Benützerschlüssel.");
   // A malformed identity matches no row either.
   for (const char* identity : {"Ann/Ops/Acme", "Ann Lee/Ops", "Ann Lee"}) {
     w->userInfo()->setObject_forKey(str(identity), "UserID"_ns);

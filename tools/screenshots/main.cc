@@ -20,7 +20,8 @@
 #include "sheets/OxImportDialog.h"
 #include "sheets/OxLogin.h"
 #include "sheets/OxMainWindow.h"
-#include "sheets/OxSheet.h"
+#include "sheets/OxSheetForm.h"
+#include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxStartup.h"
@@ -94,8 +95,8 @@ void takePictures(OxWorkspace* workspace) {
       save(dialog->window(), "import_dialog.png");
       dialog->close(nullptr);
     }
-    contacts->show();
-    save(contacts->window(), "contact_sheet.png");
+    OxSheetForm::formOfSheet(contacts)->show();
+    save(OxSheetForm::formOfSheet(contacts)->window(), "contact_sheet.png");
   }
 
   auto* users = cast<OxSheet>(workspace->sheetNamed("user"_ns));

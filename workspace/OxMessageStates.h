@@ -29,11 +29,10 @@
 
 #include "foundation/NSSet.h"
 #include "foundation/NSString.h"
+#include "sync/LXDeltaRepository.h"
 #include "workspace/OxTableDataSource.h"
 
 namespace oak {
-
-class LXDeltaRepository;
 
 // The table's words for a stored status; `waiting` when a delta carrying
 // the message is still queued (it counts for "sent" only). Empty for any

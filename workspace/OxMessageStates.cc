@@ -1,4 +1,4 @@
-#include "sheets/OxMessageStates.h"
+#include "workspace/OxMessageStates.h"
 
 #include <cstdint>
 #include <cstdlib>
