@@ -6,7 +6,10 @@
 // way they were before any of that, straight through the sheet's remote
 // update; and the same delta handling without the field history. All store
 // every change in the record container. Figures: ratio_to_bare_apply
-// (limit 1.3) and ratio_to_path_without_history (limit 1.3).
+// (limit 1.3) and ratio_to_path_without_history (limit 1.3). Beside them:
+// the same delta handling in batches of 64 (processDeltas:, one commit of
+// the sheet's matrix per batch) against one delta at a time:
+// ratio_batched_to_one_by_one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,8 +66,22 @@ void open(Replica& r, const std::string& dir, bool history = true) {
 // Applies changes [from, to) in the replica's directory (its containers
 // open their files by relative name), with or without the checks and the
 // bookkeeping; adds the milliseconds taken.
-void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
+void apply(Replica& r, bool bookkeeping, size_t from, size_t to, bool batched = false) {
   if (chdir(r.dir.c_str()) != 0) std::abort();
+  if (batched) {
+    r.ms += millisecondsOf(
+        [&] {
+          constexpr size_t kDeltasPerBatch = 64;
+          for (size_t i = from; i < to; i += kDeltasPerBatch) {
+            AutoreleasePool inner;
+            NSMutableArray* batch = NSMutableArray::array();
+            for (size_t k = i; k < std::min(to, i + kDeltasPerBatch); ++k) batch->addObject(r.deltas[k].get());
+            r.workspace->processDeltasOnMainThread(batch);
+          }
+        },
+        1);
+    return;
+  }
   OxSheet* orders = r.workspace->sheetNamed("orders"_ns);
   r.ms += millisecondsOf(
       [&] {
@@ -85,14 +102,15 @@ void apply(Replica& r, bool bookkeeping, size_t from, size_t to) {
 }
 
 void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
-  double checked = 0, bare = 0, withoutHistory = 0;
+  double checked = 0, bare = 0, withoutHistory = 0, batchedMs = 0;
   int run = 0;
   for (auto _ : state) {
     AutoreleasePool pool;
-    Replica plain, full, unrecorded;
+    Replica plain, full, unrecorded, batched;
     open(plain, workingDirectory() + "/bare-" + std::to_string(run));
     open(full, workingDirectory() + "/checked-" + std::to_string(run));
     open(unrecorded, workingDirectory() + "/unrecorded-" + std::to_string(run), false);
+    open(batched, workingDirectory() + "/batched-" + std::to_string(run));
     // In alternating batches, so that both meet the machine and the disk in
     // the same state.
     constexpr size_t kBatch = 250;
@@ -102,7 +120,9 @@ void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
         apply(plain, false, from, to);
         apply(unrecorded, true, from, to);
         apply(full, true, from, to);
+        apply(batched, true, from, to, true);
       } else {
+        apply(batched, true, from, to, true);
         apply(full, true, from, to);
         apply(unrecorded, true, from, to);
         apply(plain, false, from, to);
@@ -111,7 +131,10 @@ void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
     if (full.workspace->refusedList()->count() != 0) state.SkipWithError("a change was refused");
     if (full.workspace->sheetNamed("orders"_ns)->matrix()->fieldHistory()->entryCount() != kChanges)
       state.SkipWithError("the history does not hold every change");
+    if (batched.workspace->sheetNamed("orders"_ns)->matrix()->fieldHistory()->entryCount() != kChanges)
+      state.SkipWithError("the batched history does not hold every change");
     bare += plain.ms;
+    batchedMs += batched.ms;
     checked += full.ms;
     withoutHistory += unrecorded.ms;
     ++run;
@@ -122,6 +145,8 @@ void BM_ApplyTenThousandIncomingFieldChanges(benchmark::State& state) {
   state.counters["without_history_ms"] = withoutHistory / run;
   state.counters["ratio_to_bare_apply"] = checked / bare;
   state.counters["ratio_to_path_without_history"] = checked / withoutHistory;
+  state.counters["batched_ms"] = batchedMs / run;
+  state.counters["ratio_batched_to_one_by_one"] = batchedMs / checked;
   state.counters["limit"] = 1.3;
 }
 BENCHMARK(BM_ApplyTenThousandIncomingFieldChanges)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -11,6 +11,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
 #include "foundation/NSLog.h"
+#include "foundation/NSNumber.h"
 #include "oak/build_settings.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
@@ -612,6 +613,41 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   // the user answers), or the fetch stops before it.
   enum class Step { Ack, AckThenStop, Stop };
   std::vector<std::string> applied;
+  // The deltas of the batch waiting for a delegate's processDeltas:, each
+  // with the number of acknowledgements due before it.
+  struct Waiting {
+    Ref<NSObject> delegate;
+    Ref<LXDelta> delta;
+    std::string digest;
+    int32_t acksBefore;
+  };
+  std::vector<Waiting> batch;
+  int32_t acks = 0, acksBefore = 0;
+  bool cut = false;  // a delta of the batch was not taken: acknowledge none from it on
+  // Hands the waiting deltas to their delegate at once. The answers count
+  // as processDelta:'s: up to the first NO the deltas are applied and are
+  // acknowledged; from it on nothing is acknowledged (what was applied
+  // after it comes again and is found applied by its stamps).
+  auto applyBatch = [&]() -> bool {
+    if (batch.empty()) return true;
+    NSMutableArray* deltas = NSMutableArray::array();
+    for (const Waiting& w : batch) deltas->addObject(w.delta.get());
+    auto* answers = cast<NSArray>(send(batch.front().delegate.get(), "processDeltas:", deltas).object);
+    bool taken = true;
+    for (size_t k = 0; k < batch.size() && taken; ++k) {
+      auto* answer = answers && k < answers->count() ? cast<NSNumber>(answers->objectAtIndex(static_cast<uint32_t>(k))) : nullptr;
+      taken = answer && answer->boolValue();
+      if (taken) {
+        applied.push_back(batch[k].digest);
+      } else {
+        NSLog("delegate has refused to process delta");
+        acks = batch[k].acksBefore;
+        cut = true;
+      }
+    }
+    batch.clear();
+    return taken;
+  };
   auto receive = [&]() -> Step {
     NSData* data = socket->readData();
     Ref<LXDelta> delta;
@@ -629,13 +665,22 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
     const std::string digest = LXAppliedWindow::identityOf(
         delta, std::string_view(reinterpret_cast<const char*>(data->constBytes()), data->length()));
     if ((applied_ && applied_->contains(digest)) ||
-        std::find(applied.begin(), applied.end(), digest) != applied.end()) {
+        std::find(applied.begin(), applied.end(), digest) != applied.end() ||
+        std::any_of(batch.begin(), batch.end(), [&](const Waiting& w) { return w.digest == digest; })) {
       // Handed out again (the relay restarted before it forgot it).
       NSLog("delta already applied: acknowledged without applying it again");
       return Step::Ack;
     }
     NSObject* delegate = delegateFor(delta);
     if (!delegate) return Step::Stop;
+    // A delegate that applies a batch as one gets the batch's deltas
+    // together once they have arrived (applyBatch below).
+    if (delegate->respondsToSelector("processDeltas:") &&
+        (batch.empty() || batch.front().delegate.get() == delegate)) {
+      batch.push_back({retainRef(delegate), retainRef(delta.get()), digest, acksBefore});
+      return Step::Ack;
+    }
+    if (!batch.empty() && !applyBatch()) return Step::Stop;
     const Outcome outcome = apply(delegate, delta, digest);
     if (outcome == Outcome::Refused) {
       NSLog("delegate has refused to process delta");
@@ -663,12 +708,16 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
   while (done < n && !stop) {
     AutoreleasePool perBatch;
     applied.clear();
-    int32_t acks = 0;
+    acks = 0;
+    cut = false;
     bool pendingAck = false;
     do {
       AutoreleasePool perDelta;
+      acksBefore = acks;
       const Step step = receive();
-      if (step == Step::Stop) {
+      if (cut) {
+        stop = true;
+      } else if (step == Step::Stop) {
         stop = true;
       } else {
         ++acks;
@@ -676,6 +725,10 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
         stop = pendingAck;
       }
     } while (!stop && done + acks < n && acks < kFetchBatch && platform::socketReadable(socket->handle(), 0));
+    if (!applyBatch()) {
+      stop = true;
+      pendingAck = false;
+    }
     if (applied_ && !applied.empty()) applied_->addAll(applied);
     for (int32_t k = 0; k < acks; ++k) socket->sendInt(kAcknowledged);
     done += acks;

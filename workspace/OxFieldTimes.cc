@@ -135,7 +135,7 @@ void OxFieldTimes::append(uint8_t kind, std::string_view recordId, std::string_v
 }
 
 void OxFieldTimes::flush() {
-  if (file_) std::fflush(file_);
+  if (file_ && !flushesHeld_) std::fflush(file_);
 }
 
 void OxFieldTimes::rewrite() {

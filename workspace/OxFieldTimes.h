@@ -69,8 +69,11 @@ class OxFieldTimes : public NSObject {
   // Forgets every stamp and removal mark and empties the file.
   void clear();
 
-  // Pushes buffered entries to the file.
+  // Pushes buffered entries to the file (not while flushes are held: a
+  // batch of incoming changes pushes its stamps once, after its records are
+  // stored).
   void flush();
+  void holdFlushes(bool hold) { flushesHeld_ = hold; }
 
   NSString* path() const { return path_; }
   size_t recordCount() const { return records_.size(); }
@@ -91,6 +94,7 @@ class OxFieldTimes : public NSObject {
   std::unordered_map<std::string, Record> records_;
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  bool flushesHeld_ = false;
   uint64_t entriesInFile_ = 0;
 };
 

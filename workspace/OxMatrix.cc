@@ -297,12 +297,14 @@ void OxMatrix::removeRecord(NSString* recordId) {
 }
 
 void OxMatrix::beginTransaction() {
+  if (inBatch()) return;  // joins the open batch
   transactionLock_->lock();
   unsynchronizedObjects_ = adopt(NSMutableArray::alloc()->init());
   changedFields_ = adopt(OxKeyedArrays::alloc()->init());
 }
 
 bool OxMatrix::commitTransaction_(bool send) {
+  if (inBatch()) return true;  // stored with the batch, at endBatch
   AutoreleasePool pool;
   // Changes that could not be stored before go first, with their fields.
   if (unstored_ && unsynchronizedObjects_) {
@@ -455,10 +457,39 @@ bool OxMatrix::commitTransaction_(bool send) {
 }
 
 void OxMatrix::rollbackTransaction() {
+  if (inBatch()) return;  // the batch's earlier changes stay
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;
   replacedValues_.clear();
   transactionLock_->unlock();
+}
+
+void OxMatrix::beginBatch() {
+  if (inBatch()) return;
+  beginTransaction();
+  if (fieldTimes_) fieldTimes_->holdFlushes(true);
+  batchOwner_.store(std::this_thread::get_id());
+}
+
+std::unordered_set<std::string> OxMatrix::endBatch() {
+  std::unordered_set<std::string> unstored;
+  if (!inBatch()) return unstored;
+  batchOwner_.store(std::thread::id());
+  // The lock stays held through the commit: the unstored list is read
+  // before another transaction can change it.
+  transactionLock_->lock();
+  commitTransaction_(false);
+  if (unstored_)
+    for (NSObject* o : *unstored_) {
+      auto* pair = static_cast<NSArray*>(o);
+      if (NSString* id = recordIdOf(cast<NSDictionary>(pair->objectAtIndex(0)))) unstored.emplace(id->view());
+    }
+  transactionLock_->unlock();
+  if (fieldTimes_) {
+    fieldTimes_->holdFlushes(false);
+    fieldTimes_->flush();
+  }
+  return unstored;
 }
 
 // ---- sorting ----------------------------------------------------------------------

@@ -22,8 +22,12 @@
 // Reading takes no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
+#include <unordered_set>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
@@ -129,6 +133,18 @@ class OxMatrix : public NSObject {
   bool commitTransaction_(bool send);
   void rollbackTransaction();
 
+  // A batch of incoming changes stored with one commit: from beginBatch to
+  // endBatch the transactions of the thread that began it (each a
+  // beginTransaction/commitTransaction_(false) pair of a remote change)
+  // join one open transaction, which endBatch commits; other threads wait
+  // for it as for any transaction. Only changes committed without sending
+  // may join. endBatch answers the identifiers of the records the commit
+  // could not store (the matrix tries them again at its next commit); the
+  // field stamps are pushed to their file after the records are stored.
+  void beginBatch();
+  std::unordered_set<std::string> endBatch();
+  bool inBatch() const { return batchOwner_.load() == std::this_thread::get_id(); }
+
   // Sorts the rows by the field's display value; the same field again
   // reverses the previous order.
   void sortByField(NSString* field);
@@ -173,6 +189,8 @@ class OxMatrix : public NSObject {
   Ref<OxMatrix> source_;
   Ref<NSMutableArray> colleagues_;
   bool loaded_ = false;
+  // The thread whose batch is open (none outside a batch).
+  std::atomic<std::thread::id> batchOwner_{};
 };
 
 }  // namespace oak

@@ -73,6 +73,7 @@ OAK_DEFINE_CLASS(OxWorkspace, NSObject,
                            oak::method("synchronizeDeletionOfObjectWithId:inSheet:",
                                        &OxWorkspace::synchronizeDeletionOfObjectWithId_inSheet),
                            oak::method("processDelta:", &OxWorkspace::processDelta),
+                           oak::method("processDeltas:", &OxWorkspace::processDeltas),
                            oak::method("processKeptDeltas", &OxWorkspace::processKeptDeltas),
                            oak::method("currentUserIsAdministrator", &OxWorkspace::currentUserIsAdministrator)}));
 
@@ -1057,6 +1058,61 @@ bool OxWorkspace::processDeltaOnMainThread(LXDelta* delta) {
   if (OxIsText(action, "delete")) return applyRemoval(contents, sheet, senderRecord);
   NSLog("unknown action for incoming delta: %s", OxTextOf(action));
   return false;
+}
+
+NSArray* OxWorkspace::processDeltas(NSArray* deltas) {
+  std::vector<bool> answers;
+  Ref<NSArray> keep = retainRef(deltas);
+  OxPerformOnMainThread([&] { answers = processDeltasOnMainThread(deltas); });
+  NSMutableArray* result = NSMutableArray::array();
+  for (bool answer : answers) result->addObject(NSNumber::numberWithBool(answer));
+  return result;
+}
+
+std::vector<bool> OxWorkspace::processDeltasOnMainThread(NSArray* deltas) {
+  const uint32_t n = deltas ? deltas->count() : 0;
+  std::vector<bool> answers(n, false);
+  // The open batches, and for each delta applied in one its matrix and record.
+  std::vector<OxMatrix*> open;
+  std::vector<std::pair<OxMatrix*, std::string>> joined(n, {nullptr, std::string()});
+  auto commitOpen = [&] {
+    for (OxMatrix* matrix : open) {
+      const std::unordered_set<std::string> unstored = matrix->endBatch();
+      if (unstored.empty()) continue;
+      for (uint32_t k = 0; k < n; ++k)
+        if (joined[k].first == matrix && answers[k] && unstored.count(joined[k].second)) {
+          NSLog("incoming change to %s not stored: it will come again", joined[k].second.c_str());
+          answers[k] = false;
+        }
+    }
+    open.clear();
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    AutoreleasePool pool;
+    auto* delta = cast<LXDelta>(deltas->objectAtIndex(i));
+    auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+    auto* sheetName = contents ? cast<NSString>(contents->objectForKey("sheet"_ns)) : nullptr;
+    OxSheet* sheet = sheetName ? sheetNamed(sheetName) : nullptr;
+    OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+    if (!matrix || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) {
+      commitOpen();
+      answers[i] = processDeltaOnMainThread(delta);
+      continue;
+    }
+    if (!matrix->inBatch()) {
+      matrix->beginBatch();
+      open.push_back(matrix);
+    }
+    NSObject* named = nullptr;
+    if (auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns)))
+      named = object->objectForKey(OxRecordIdKey());
+    else
+      named = contents->objectForKey("objectId"_ns);
+    if (auto* id = cast<NSString>(named)) joined[i] = {matrix, std::string(id->view())};
+    answers[i] = processDeltaOnMainThread(delta);
+  }
+  commitOpen();
+  return answers;
 }
 
 bool OxWorkspace::deltaForUnknownSheet(LXDelta* delta, NSString* sheetName) {

@@ -243,6 +243,15 @@ class OxWorkspace : public NSObject {
   bool processDelta(LXDelta* delta);
   // The main-thread part of processDelta:.
   bool processDeltaOnMainThread(LXDelta* delta);
+  // processDelta: for a batch of deltas: the answers (NSNumber booleans),
+  // one per delta, as processDelta: gives them. The changes to a sheet's
+  // records are stored with one commit of its matrix at the end of the
+  // batch, and a delta whose change that commit could not store is answered
+  // NO. Deltas that act beyond their records as they are applied (users,
+  // groups, roles, messages) or name a sheet this workspace lacks are
+  // applied on their own, after what the batch holds so far is committed.
+  NSArray* processDeltas(NSArray* deltas);
+  std::vector<bool> processDeltasOnMainThread(NSArray* deltas);
   // Applies the kept deltas whose sheet exists now (called after login).
   void processKeptDeltas();
   // The deltas kept for sheets this workspace lacks.

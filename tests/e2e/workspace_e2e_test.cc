@@ -2,7 +2,9 @@
 // directory of its own: records saved, changed and removed in one instance
 // reach the other, instant messages travel there and back, an instance that
 // was stopped catches up when it comes back, and a delta for a sheet the
-// receiver lacks raises the alert once, and Cancel keeps it there.
+// receiver lacks raises the alert once, and Cancel keeps it there; an
+// instance killed while it applies a backlog holds every change exactly once
+// when it comes back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -152,6 +154,37 @@ TEST_F(WorkspaceEndToEndTest, DeltaForAnUnknownSheetIsAskedAboutOnceAndCancelKee
   // A second instance in the same directory is refused while B runs.
   DriverProcess second(*site_ / "b");
   EXPECT_EQ(second.wait(), 1);
+}
+
+// B is killed while it applies a backlog in batches; back again, it holds
+// every change once: none lost (the relay kept what was not acknowledged),
+// none taken twice (a change offered again after it was stored is known by
+// its stamps, not refused or applied anew).
+TEST_F(WorkspaceEndToEndTest, AnInstanceKilledWhileItAppliesABacklogHoldsEveryChangeOnce) {
+  a_ = start("a");
+  constexpr int kChanges = 300;
+  for (int i = 0; i < kChanges; ++i) a_->command("save orders new number=" + std::to_string(5000 + i));
+  a_->eventually("queued", has("@@ queued 0"), 120s);
+  b_ = start("b");
+  // Killed once the first changes are in and before the last.
+  int seen = 0;
+  for (int tries = 0; tries < 400 && seen == 0; ++tries) {
+    const std::string count = b_->command("count orders");
+    seen = std::atoi(count.substr(std::string("@@ count ").size()).c_str());
+    if (seen == 0) std::this_thread::sleep_for(20ms);
+  }
+  b_->kill();
+  EXPECT_GT(seen, 0);
+  b_ = start("b");
+  b_->eventually("count orders", has("@@ count " + std::to_string(kChanges)), 180s);
+  // Nothing more to come, nothing refused, and the container holds them all.
+  b_->command("quit");
+  EXPECT_EQ(b_->wait(), 0);
+  b_ = start("b");
+  std::this_thread::sleep_for(6s);  // at least one exchange with the relay
+  EXPECT_EQ(b_->command("count orders"), "@@ count " + std::to_string(kChanges));
+  EXPECT_EQ(b_->command("refused"), "@@ refused 0");
+  EXPECT_EQ(b_->countLines("delegate has refused to process delta"), 0u) << b_->output();
 }
 
 }  // namespace

@@ -135,6 +135,11 @@ class DriverProcess {
     return outputLocked();
   }
 
+  // Ends the process at once, as a power cut would (SIGKILL), and reaps it.
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    wait();
+  }
   // Waits for the process to end; its exit status (-1 if killed).
   int wait() {
     if (pid_ <= 0) return status_;

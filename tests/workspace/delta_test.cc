@@ -175,6 +175,47 @@ TEST_F(DeltaTest, AChangeTheDiskCannotHoldIsNotTakenAndIsStoredWhenItComesAgain)
   EXPECT_EQ(again->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("c1"_ns), nullptr);
 }
 
+// A batch: the changes to customers are stored together at its end, a
+// change to the users between them is applied on its own, and each delta
+// gets processDelta:'s answer. When the disk cannot hold the batch, the
+// deltas whose records were not stored are answered NO and are stored when
+// they come again; nothing stored is lost with a restart.
+TEST_F(DeltaTest, ABatchIsStoredWithOneCommitPerSheetAndAnswersEachDelta) {
+  OxWorkspace* w = receiver();
+  LXContainer* box = w->sheetNamed("customer"_ns)->matrix()->container();
+  ASSERT_NE(box, nullptr);
+  NSArray* lastName = NSArray::arrayWithObjects("lastName"_ns, nullptr);
+  auto batch = [&](std::initializer_list<LXDelta*> deltas) {
+    NSMutableArray* all = NSMutableArray::array();
+    for (LXDelta* d : deltas) all->addObject(d);
+    std::string answers;
+    for (NSObject* a : *w->processDeltas(all)) answers += cast<NSNumber>(a)->boolValue() ? 'Y' : 'N';
+    return answers;
+  };
+  LXDelta* c1 = setDelta("customer", lastName, dict({{"__recordId", "c1"_ns}, {"lastName", "Novak"_ns}}));
+  LXDelta* c2 = setDelta("customer", lastName, dict({{"__recordId", "c2"_ns}, {"lastName", "Ruiz"_ns}}));
+  {
+    FullDisk full(16 * 1024);
+    EXPECT_EQ(batch({c1, c2}), "NN");
+  }
+  EXPECT_EQ(box->allIds()->count(), 0u);
+  NSObject* cid = nullptr;
+  for (NSObject* o : *w->sheetNamed("user"_ns)->matrix()->allObjectsSorted())
+    if (text(cast<NSDictionary>(o)->objectForKey("firstName"_ns)) == "Cid") cid = cast<NSDictionary>(o)->objectForKey("__recordId"_ns);
+  ASSERT_NE(cid, nullptr);
+  LXDelta* rename = setDelta("user", lastName, dict({{"__recordId", cid}, {"lastName", "Mole"_ns}}));
+  LXDelta* c1Again = setDelta("customer", lastName, dict({{"__recordId", "c1"_ns}, {"lastName", "Nowak"_ns}}));
+  LXDelta* gone = delta(dict({{"action", "delete"_ns}, {"sheet", "customer"_ns}, {"objectId", "c2"_ns}}));
+  EXPECT_EQ(batch({c1, c2, rename, c1Again, gone, delta(dict({{"action", "merge"_ns}, {"sheet", "customer"_ns}}))}),
+            "YYYYYN");
+  EXPECT_EQ(box->allIds()->count(), 1u);
+  workspace = nullptr;
+  OxWorkspace* again = makeWorkspace(configuration());
+  EXPECT_EQ(text(again->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("c1"_ns)->objectForKey("lastName"_ns)),
+            "Nowak");
+  EXPECT_EQ(again->sheetNamed("customer"_ns)->matrix()->objectWithRecordId("c2"_ns), nullptr);
+}
+
 TEST_F(DeltaTest, UnknownSheetsAskOnceAndUnknownActionsRefuse) {
   OxWorkspace* w = receiver();
   LXDelta* kept = delta(dict({{"action", "set"_ns}, {"sheet", "nosuchsheet"_ns}}));
