@@ -32,6 +32,7 @@
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
+#include "workspace/OxRightsAsOf.h"
 #include "workspace/OxUserInterface.h"
 
 namespace oak {
@@ -584,6 +585,14 @@ NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   return roles;
 }
 
+OxRightsAsOf OxWorkspace::rightsAsOf() {
+  auto matrixOf = [this](const char* name) {
+    OxSheet* sheet = sheetNamed(NSString::stringWithUTF8String(name));
+    return sheet ? sheet->matrix() : nullptr;
+  };
+  return OxRightsAsOf(matrixOf("user"), matrixOf("group"), matrixOf("role"));
+}
+
 OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
   OxRights r;
   if (!roles || !sheet) return r;
@@ -1028,12 +1037,13 @@ OxChangeShape OxWorkspace::shapeOfSheet(OxSheet* sheet) {
   return shape;
 }
 
-OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet) {
+OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet,
+                                         double time) {
   OxChangeSender sender;
   sender.uniqueIdentity = uniqueIdentity;
   sender.identity = identityOfUserRecord(senderRecord);
   sender.recordId = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
-  NSMutableSet* roles = rolesForUserRecord(senderRecord);
+  NSMutableSet* roles = time < 0 ? rolesForUserRecord(senderRecord) : rightsAsOf().rolesOfUser_at(senderRecord, time);
   sender.roles = roles;
   sender.rights = rightsOfRoles_inSheet(roles, sheet);
   return sender;
@@ -1072,7 +1082,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
     verdict.reason = "older than a change already taken from the same sender"_ns;
   } else {
     verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
-                                         changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+                                         changeSender(sender, senderRecord, sheet, time), shapeOfSheet(sheet));
   }
   auto* recordId = cast<NSString>(verdict.recordName.get());
   // The history holds every change before it is carried out; a change it

@@ -46,6 +46,8 @@
 
 namespace oak {
 
+class OxRightsAsOf;
+
 class LXDelta;
 class OxMatrix;
 
@@ -125,6 +127,9 @@ class OxWorkspace : public NSObject {
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
   // The role names of a user record's groups (a new set).
   NSMutableSet* rolesForUserRecord(NSDictionary* user);
+  // The roles of users as they stood at a time, from the histories of the
+  // user, group and role sheets.
+  OxRightsAsOf rightsAsOf();
   static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet);
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
@@ -258,7 +263,11 @@ class OxWorkspace : public NSObject {
   // What the sheet declares that an incoming change must fit, and the
   // sender of a change as this instance knows it.
   OxChangeShape shapeOfSheet(OxSheet* sheet);
-  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet);
+  // The sender of a change and its rights in `sheet`: those its user
+  // record held at stamp time `time` (from the users', groups' and roles'
+  // histories), or as they stand for a negative time.
+  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet,
+                              double time = -1);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   // Appends the entries to the matrix's field history; false when they

@@ -732,6 +732,72 @@ TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
   }
 }
 
+// A change is judged by the rights its sender held when he made it: a
+// revocation, a grant or a role moved to another group that is newer than
+// the change does not decide it, whether it arrives before or after; a
+// change made after the rights changed is judged by the new rights.
+TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  struct Rights {
+    const char* sheet;
+    const char* record;  // a user's unique identity, or a group's identifier
+    const char* field;
+    const char* value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rights> changes;  // by Ada, at now + 20
+    const char* editor;           // edits k1 at now + 10 and at now + 30
+    bool earlierApplied;          // the edit at now + 10; the one at now + 30 the other way
+  };
+  const Case cases[] = {
+      {"revoked", {{"user", kSam, "groups", ""}}, kSam, true},
+      {"granted", {{"user", kBob, "groups", "g-admin"}}, kBob, false},
+      {"role moved", {{"group", "g-staff", "roles", ""}, {"group", "g-admin", "roles", "r-admin r-staff"}}, kSam, true},
+  };
+  for (const Case& c : cases) {
+    std::string first;
+    for (bool rightsFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (rightsFirst ? ", rights first" : ", edit first"));
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      std::vector<LXDelta*> rights;
+      for (const Rights& r : c.changes) {
+        NSString* id = str(r.record);
+        if (std::string(r.sheet) == "user")
+          id = cast<NSString>(w->userRecordForUniqueIdentity(str(r.record))->objectForKey("__recordId"_ns));
+        NSMutableDictionary* object =
+            dict({{"__recordId", id}, {"__modified", OxConflictList::dateOfStampTime(now + 20)}, {r.field, str(r.value)}});
+        rights.push_back(from(kAda, dict({{"action", "set"_ns}, {"sheet", str(r.sheet)}, {"fields", NSMutableArray::arrayWithObjects(str(r.field), nullptr)},
+                                          {"object", object}})));
+      }
+      // Sam's contact, which Staff may change.
+      ASSERT_TRUE(w->processDelta(setOf(kSam,
+                                        dict({{"__recordId", "k1"_ns},
+                                              {"__modified", OxConflictList::dateOfStampTime(now + 1)},
+                                              {"__creator", "Sam Fox/Ops/Acme"_ns},
+                                              {"lastName", "start"_ns}}),
+                                        {"lastName"})));
+      if (rightsFirst) {
+        for (LXDelta* d : rights) ASSERT_TRUE(w->processDelta(d));
+      }
+      ASSERT_TRUE(w->processDelta(lastNameAt(c.editor, now + 10, "k1", "earlier")));
+      if (!rightsFirst) {
+        for (LXDelta* d : rights) ASSERT_TRUE(w->processDelta(d));
+      }
+      ASSERT_TRUE(w->processDelta(lastNameAt(c.editor, now + 30, "k1", "later")));
+      const std::string lastName = text(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns)->objectForKey(
+          "lastName"_ns));
+      EXPECT_EQ(lastName, c.earlierApplied ? "earlier" : "later");
+      ASSERT_EQ(w->refusedList()->count(), 1u);
+      EXPECT_EQ(lastRefusal(w).find("contact k1 " + std::string(c.editor)), 0u) << lastRefusal(w);
+      const std::string outcome = state(w, "contact") + lastRefusal(w);
+      if (first.empty()) first = outcome;
+      EXPECT_EQ(outcome, first);
+    }
+  }
+}
+
 // Random sets of edits and removals from three senders (two who may change
 // every record, one who keeps his own records and tries a field restricted
 // to others), each sender's changes in the order made, delivered in many
