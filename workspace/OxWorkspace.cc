@@ -1076,7 +1076,8 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   // is older than a change already taken from the same sender was not made
   // by its instance, and is refused.
   const double time = OxHeldChanges::timeOfRecord(received);
-  if (current.record && matrix->fieldHistory() && time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+  if (current.record && matrix->fieldHistory() && !judgingAgain_ &&
+      time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
     verdict.outcome = OxIncomingVerdict::Outcome::Refused;
     verdict.recordName = namedId;
     verdict.reason = "older than a change already taken from the same sender"_ns;
@@ -1140,6 +1141,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   }
   sheet->didProcessDelta(object);
   if (isWorkspaceSheet(sheet)) updateReaders(false);
+  if (isRightsSheet(sheet) && !judgingAgain_) judgeAgainSince(time);
   return true;
 }
 

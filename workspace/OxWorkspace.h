@@ -134,6 +134,8 @@ class OxWorkspace : public NSObject {
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
   static bool isWorkspaceSheet(OxSheet* sheet);
+  // Whether the sheet holds the users, groups or roles (the rights).
+  static bool isRightsSheet(OxSheet* sheet);
   static bool isMessageSheet(OxSheet* sheet);
   // The unique identities of the other users a change of `record` in
   // `sheet` goes to: for a workspace sheet all of them, for an instant
@@ -268,6 +270,11 @@ class OxWorkspace : public NSObject {
   // histories), or as they stand for a negative time.
   OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet,
                               double time = -1);
+  // After a change of users, groups or roles stamped at `time`: the
+  // changes stamped later that were refused are judged again by the rights
+  // as of their times, and those now allowed are applied if they still win
+  // their fields (OxJudgeAgain.cc).
+  void judgeAgainSince(double time);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   // Appends the entries to the matrix's field history; false when they
@@ -288,6 +295,7 @@ class OxWorkspace : public NSObject {
   Ref<OxChangeList> kept_;
   Ref<OxHeldChanges> held_;
   bool judgingHeld_ = false;
+  bool judgingAgain_ = false;  // judging again after a late change of rights
   double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;

@@ -757,8 +757,12 @@ TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
   };
   for (const Case& c : cases) {
     std::string first;
-    for (bool rightsFirst : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (rightsFirst ? ", rights first" : ", edit first"));
+    // The rights change before both edits, between them, after both (a
+    // refused change judged again; undoing an applied one is not done yet,
+    // so only for the grant).
+    for (int rightsAt : {0, 1, 2}) {
+      if (rightsAt == 2 && c.earlierApplied) continue;
+      SCOPED_TRACE(std::string(c.name) + ", rights after " + std::to_string(rightsAt) + " edits");
       freshDirectory();
       OxWorkspace* w = receiver();
       std::vector<LXDelta*> rights;
@@ -778,14 +782,15 @@ TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
                                               {"__creator", "Sam Fox/Ops/Acme"_ns},
                                               {"lastName", "start"_ns}}),
                                         {"lastName"})));
-      if (rightsFirst) {
-        for (LXDelta* d : rights) ASSERT_TRUE(w->processDelta(d));
+      LXDelta* edits[] = {lastNameAt(c.editor, now + 10, "k1", "earlier"), lastNameAt(c.editor, now + 30, "k1", "later")};
+      for (int i = 0; i <= 2; ++i) {
+        if (i == rightsAt) {
+          for (LXDelta* d : rights) ASSERT_TRUE(w->processDelta(d));
+        }
+        if (i < 2) {
+          ASSERT_TRUE(w->processDelta(edits[i]));
+        }
       }
-      ASSERT_TRUE(w->processDelta(lastNameAt(c.editor, now + 10, "k1", "earlier")));
-      if (!rightsFirst) {
-        for (LXDelta* d : rights) ASSERT_TRUE(w->processDelta(d));
-      }
-      ASSERT_TRUE(w->processDelta(lastNameAt(c.editor, now + 30, "k1", "later")));
       const std::string lastName = text(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns)->objectForKey(
           "lastName"_ns));
       EXPECT_EQ(lastName, c.earlierApplied ? "earlier" : "later");
