@@ -41,13 +41,13 @@ constexpr const char* kUsage =
 
 // oak --join FILE [DIR].
 int join(const char* file, const char* directory) {
-  std::string userId, error;
-  if (!oak::OxJoinWorkspace(file, directory ? directory : ".", &userId, &error)) {
+  std::string userId, error, relay;
+  if (!oak::OxJoinWorkspace(file, directory ? directory : ".", &userId, &error, &relay)) {
     std::fprintf(stderr, "oak: cannot join: %s\n", error.c_str());
     return 1;
   }
-  std::printf("Joined as %s in %s. Start oak there and log in with the password you were given.\n", userId.c_str(),
-              directory ? directory : "the working directory");
+  std::printf("Joined as %s in %s. It will use %s. Start oak there and log in with the password you were given.\n",
+              userId.c_str(), directory ? directory : "the working directory", relay.c_str());
   return 0;
 }
 
@@ -65,13 +65,17 @@ bool offerJoin() {
   panel->setTitle("Join a workspace"_ns);
   panel->setFilter("Join files (*.oakjoin)"_ns);
   if (panel->runModalForDirectory_file(nullptr, nullptr) != 1) return false;
-  std::string userId, error;
-  if (!OxJoinWorkspace(std::string(panel->filename()->view()), ".", &userId, &error)) {
+  std::string userId, error, relay;
+  if (!OxJoinWorkspace(std::string(panel->filename()->view()), ".", &userId, &error, &relay)) {
     NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
         "Error"_ns, "OK"_ns, nullptr, nullptr, NSString::stringWithFormat("Cannot join: %s", error.c_str()))
         ->runModal();
     return false;
   }
+  NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+      "Joined"_ns, "OK"_ns, nullptr, nullptr,
+      NSString::stringWithFormat("Joined as %s. The workspace will use %s.", userId.c_str(), relay.c_str()))
+      ->runModal();
   return true;
 }
 

@@ -118,10 +118,12 @@ sqlite3* prefilledDatabase(int n, bool wal = false) {
   return db;
 }
 
-void BM_ContainerStore(benchmark::State& state) {
+// New records stored one by one into a container of state.range(0)
+// records with `gap` free bytes after each.
+void storeNew(benchmark::State& state, int gap) {
   AutoreleasePool pool;
   Ref<LXContainer> c =
-      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0))))));
+      adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(static_cast<int>(state.range(0)), gap))));
   if (!c) return state.SkipWithError("cannot open");
   NSString* type = S("R");
   int n = 0;
@@ -130,6 +132,8 @@ void BM_ContainerStore(benchmark::State& state) {
     if (c->store_type(makeRecord(++n), type) < 0) state.SkipWithError("store failed");
   }
 }
+
+void BM_ContainerStore(benchmark::State& state) { storeNew(state, 0); }
 
 // The same stores with every flush left out (the file layer's sync does
 // nothing): what flushing the block, the new index and the directory costs.
@@ -307,6 +311,43 @@ void BM_FreeBlocks(benchmark::State& state) {
   }
 }
 
+// Storing into a container of 100,000 records with a gap too small for a
+// record after each one: 100,000 free blocks, none of which holds it. Beside BM_ContainerStore/100000, whose data file has no gaps.
+void BM_ContainerStoreAmongGaps(benchmark::State& state) { storeNew(state, 16); }
+
+// Opening a cleanly closed container of 100,000 records and counting them,
+// beside SQLite opening its database of 100,000 rows and counting them.
+void BM_ContainerOpen(benchmark::State& state) {
+  AutoreleasePool pool;
+  const std::string name = prefilledContainer(100000);
+  for (auto _ : state) {
+    AutoreleasePool inner;
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name)));
+    if (!c) return state.SkipWithError("cannot open");
+    if (c->allIdsForType(S("R"))->count() != 100000) return state.SkipWithError("wrong count");
+    state.PauseTiming();
+    c->close();
+    c = nullptr;
+    state.ResumeTiming();
+  }
+}
+
+void BM_SqliteOpenCount(benchmark::State& state) {
+  sqlite3* made = prefilledDatabase(100000, true);
+  const std::string path = sqlite3_db_filename(made, "main");
+  sqlite3_close(made);
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return state.SkipWithError("cannot open");
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &count, nullptr);
+    if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != 100000)
+      state.SkipWithError("wrong count");
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+}
+
 BENCHMARK(BM_ContainerStore)
     ->Arg(1000)
     ->Arg(10000)
@@ -339,6 +380,9 @@ BENCHMARK(BM_ContainerCheckpoint)->Iterations(10)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SqliteRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FreeBlocks)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContainerStoreAmongGaps)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ContainerOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteOpenCount)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers the time of every run, so that the ratios can be printed after.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -379,6 +423,15 @@ int main(int argc, char** argv) {
   const double s1 = time("BM_ContainerStore/1000/iterations:2000/real_time"),
                s100 = time("BM_ContainerStore/100000/iterations:2000/real_time");
   if (s1 > 0 && s100 > 0) std::printf("  store at 100,000 / at 1,000: %.2f\n", s100 / s1);
+  const double gaps = time("BM_ContainerStoreAmongGaps/100000/iterations:2000/real_time");
+  if (gaps > 0 && s100 > 0)
+    std::printf("  store at 100,000 records with 100,000 small gaps / without gaps: %.1f us / %.1f us = %.2f\n", gaps,
+                s100, gaps / s100);
+  const double open = time("BM_ContainerOpen/iterations:5/real_time"),
+               sqliteOpen = time("BM_SqliteOpenCount/iterations:5/real_time");
+  if (open > 0 && sqliteOpen > 0)
+    std::printf("  open and count 100,000 records: %.1f ms vs SQLite %.1f ms  ratio %.2f\n", open, sqliteOpen,
+                open / sqliteOpen);
   const double r1 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:1"],
                r8 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:8"];
   if (r1 > 0 && r8 > 0) std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);

@@ -1,6 +1,7 @@
 #include "foundation/LXFileSystem.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -106,6 +107,9 @@ class PosixFileSystem final : public LXFileSystem {
       fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    // A file written here holds records, settings or keys: owner-only, also
+    // one that an earlier version left readable by others.
+    if (mode != Mode::Read) (void)::fchmod(fd, 0600);
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -183,6 +187,36 @@ LXFileSystem::Replace LXFileSystem::replaceFile(const std::string& path, const v
   // The rename itself is durable only once the directory is.
   if (!syncDirectory(directoryOf(path))) return Replace::InDoubt;
   return Replace::Done;
+}
+
+std::FILE* LXFileSystem::openOwnerOnly(const std::string& path, const char* mode) {
+  const bool append = mode && mode[0] == 'a';
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+  if (!file) ::close(fd);
+  return file;
+}
+
+bool LXFileSystem::restrictToOwner(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
+
+bool LXFileSystem::makeOwnerOnlyDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+    if (!part.empty() && part != "." && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace oak

@@ -9,7 +9,12 @@
 // plain byte string, relative to the working directory or absolute.
 //
 // Files are created readable and writable by their owner only (0600): they
-// hold records, deltas and the journal.
+// hold records, deltas and the journal; a file opened for writing is made
+// owner-only also when it existed with a wider mode. The few writers that
+// need a C stream (appended texts, exports) open it with openOwnerOnly, the
+// folders the programs make are made with makeOwnerOnlyDirectories (0700),
+// and a file that a library writes by name is narrowed with
+// restrictToOwner.
 //
 // Ownership: open() hands the caller the open file; closing is destroying
 // it (and gives up its lock). The standard file system lives for the whole
@@ -23,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +127,18 @@ class LXFileSystem {
 
   // The directory part of `path` ("." when it has none).
   static std::string directoryOf(const std::string& path);
+
+  // ---- owner-only files of the real file system ----
+
+  // A C stream on `path` for writing: "wb" empties or creates it, "ab"
+  // appends. The file is created 0600, and made 0600 when it existed with
+  // another mode. Null when it cannot be opened.
+  static std::FILE* openOwnerOnly(const std::string& path, const char* mode);
+  // Gives the file the mode 0600; false when it cannot.
+  static bool restrictToOwner(const std::string& path);
+  // Makes `path` and every missing folder above it with the mode 0700
+  // (folders that exist keep theirs). True when `path` is a folder after.
+  static bool makeOwnerOnlyDirectories(const std::string& path);
 };
 
 }  // namespace oak

@@ -3,6 +3,13 @@
 // in step with the index, and answers first fit over the gaps between them
 // without sorting every extent again on each store.
 //
+// The gaps themselves live in a tree ordered by offset in which every node
+// knows the longest gap below it, so first fit (the lowest-offset gap that
+// holds a length) takes logarithmic time however many gaps there are. Each
+// store and remove updates the tree where the extent lies. Extents that
+// overlap or are empty (only in a damaged index) cannot be kept that way:
+// the tree is then rebuilt from the extents before the next search.
+//
 // Space that a change freed is held until that change's journal record is
 // durable (hold(), then firstFit() with the sequence number that is
 // durable): until then the files on disk may still name the old block, so
@@ -45,7 +52,7 @@ class LXFreeSpace {
 
   // Holds [offset, offset + length) until the change `seq` is durable.
   void hold(int64_t offset, int64_t length, uint64_t seq);
-  void releaseHeld() { held_.clear(); }
+  void releaseHeld();
 
   // First fit: the offset of the first gap that holds `length` bytes, the
   // stretches held by changes after `durableSeq` left out; the end of the
@@ -72,12 +79,48 @@ class LXFreeSpace {
     int64_t length;
     uint64_t seq;  // reusable once this journal record is durable
   };
+
+  // The gaps [start, end) before the last used byte, as a treap keyed by
+  // start; maxLength is the longest gap in a node's subtree.
+  class GapTree {
+   public:
+    void clear();
+    void insert(int64_t start, int64_t end);
+    void erase(int64_t start);
+    // The gap with the greatest start <= `offset`; false when none.
+    bool atOrBefore(int64_t offset, int64_t* start, int64_t* end) const;
+    // The lowest-offset gap at least `length` long; false when none.
+    bool firstFit(int64_t length, int64_t* start) const;
+
+   private:
+    struct Node {
+      int64_t start, end, maxLength;
+      uint32_t priority;
+      int32_t left, right;
+    };
+    int32_t make(int64_t start, int64_t end);
+    void update(int32_t n);
+    // Splits `n` into the gaps starting before `key` and the others.
+    void split(int32_t n, int64_t key, int32_t* less, int32_t* rest);
+    int32_t merge(int32_t a, int32_t b);
+    std::vector<Node> nodes_;
+    std::vector<int32_t> unused_;
+    int32_t root_ = -1;
+    uint32_t seed_ = 0x9e3779b9u;
+  };
+
+  // Marks [offset, offset + length) used (an extent or a held stretch) or
+  // free again in the gap tree.
+  void occupy(int64_t offset, int64_t length);
+  void release(int64_t offset, int64_t length);
+  // Builds the gap tree from the extents and held stretches.
+  void rebuildGaps();
+
   std::vector<Extent> extents_;
   std::vector<Held> held_;
-  // extents_[0, noGapBefore_) leave no free byte before noGapEnd_ (first
-  // fit need not look there).
-  size_t noGapBefore_ = 0;
-  int64_t noGapEnd_ = 0;
+  GapTree gaps_;
+  int64_t tail_ = 0;          // the end of the last used byte: free from here on
+  bool gapsStale_ = false;    // the tree no longer follows the extents
 };
 
 }  // namespace oak

@@ -338,7 +338,7 @@ std::string createAuthority(const std::string& directory) {
   OPENSSL_cleanse(keyPem.data(), keyPem.size());
   if (!problem.empty()) return problem;
   problem = writePublicFile(join(directory, kAuthorityCertificateFile), pemOfCertificate(cert));
-  if (problem.empty()) problem = writePublicFile(join(directory, kIssuedListFile), "");
+  if (problem.empty()) problem = writePrivateFile(join(directory, kIssuedListFile), "");
   if (problem.empty()) problem = writeRevocationList(directory, ca, {});
   return problem;
 }
@@ -378,7 +378,7 @@ std::string issueCertificate(const std::string& directory, CertificateKind kind,
   std::string issued, error;
   readSmallFile(join(directory, kIssuedListFile), &issued, &error);
   issued += serialText(c) + (kind == CertificateKind::Relay ? " relay " : " user ") + name + "\n";
-  if (std::string problem = writePublicFile(join(directory, kIssuedListFile), issued); !problem.empty()) {
+  if (std::string problem = writePrivateFile(join(directory, kIssuedListFile), issued); !problem.empty()) {
     OPENSSL_cleanse(credential.privateKeyPem.data(), credential.privateKeyPem.size());
     return problem;
   }
@@ -402,6 +402,57 @@ std::string revokeUser(const std::string& directory, const std::string& uniqueId
     if (serials.insert(entry.serial).second) ++*revoked;
   }
   return writeRevocationList(directory, ca, serials);
+}
+
+// ---- signatures -------------------------------------------------------------------
+
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+// What is signed: the purpose's label, a zero byte, then the bytes, so that
+// a signature made for one purpose never stands for another.
+std::string signedText(const std::string& purpose, const std::string& bytes) {
+  std::string text = purpose;
+  text.push_back('\0');
+  return text + bytes;
+}
+
+}  // namespace
+
+std::string signWithAuthority(const std::string& directory, const std::string& purpose, const std::string& bytes,
+                              std::string* signature) {
+  Authority ca;
+  if (std::string problem = loadAuthority(directory, &ca); !problem.empty()) return problem;
+  const std::string text = signedText(purpose, bytes);
+  DigestContext context(EVP_MD_CTX_new());
+  size_t length = 0;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, ca.key.get()) != 1 ||
+      EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size()) != 1)
+    return sslReason("the signature cannot be made");
+  std::string out(length, '\0');
+  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
+    return sslReason("the signature cannot be made");
+  out.resize(length);
+  *signature = std::move(out);
+  return "";
+}
+
+bool verifyAuthoritySignature(const std::string& authorityPem, const std::string& purpose, const std::string& bytes,
+                              const std::string& signature) {
+  Cert cert = certificateOf(authorityPem);
+  Key key(cert ? X509_get_pubkey(cert.get()) : nullptr);
+  DigestContext context(EVP_MD_CTX_new());
+  const std::string text = signedText(purpose, bytes);
+  const bool good =
+      key && context && !signature.empty() &&
+      EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+  ERR_clear_error();
+  return good;
 }
 
 // ---- reading certificates --------------------------------------------------------

@@ -6,7 +6,7 @@
 //                relay trust it)
 //   ca.key       its private key, readable by its owner only (0600)
 //   issued.txt   one line per certificate issued: "<serial> <kind> <name>"
-//                with kind "relay" or "user" (public)
+//                with kind "relay" or "user" (owner-only: it names the users)
 //   revoked.pem  the revocation list signed by the authority (public; the
 //                relay reads it with --revoked)
 //
@@ -67,6 +67,18 @@ std::string writeCredential(const IssuedCredential& credential, const std::strin
 // number newly revoked; none is not an error. A certificate issued later to
 // the same user is not affected (that is how a key is rotated).
 std::string revokeUser(const std::string& directory, const std::string& uniqueId, int* revoked);
+
+// Signs `bytes` for `purpose` (a fixed label of what is signed, such as the
+// join file's relay settings) with the key of the authority in `directory`:
+// ECDSA with SHA-256 over the label, a zero byte and the bytes. `signature`
+// receives the DER form.
+std::string signWithAuthority(const std::string& directory, const std::string& purpose, const std::string& bytes,
+                              std::string* signature);
+
+// Whether `signature` was made by signWithAuthority for `purpose` and
+// `bytes` with the key of the authority whose certificate is `authorityPem`.
+bool verifyAuthoritySignature(const std::string& authorityPem, const std::string& purpose, const std::string& bytes,
+                              const std::string& signature);
 
 // The subject common name of the first certificate in `pem`, or empty.
 std::string certificateCommonName(const std::string& pem);

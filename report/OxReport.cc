@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSLog.h"
 
 namespace oak {
@@ -489,6 +490,8 @@ OxReportResult OxReport::write(const std::vector<OxLayoutElement>& elements, con
   const std::string partPath = path + ".part";
   std::remove(partPath.c_str());
   HPDF_SaveToFile(pdf, partPath.c_str());
+  // The report shows records: owner-only, as the records themselves.
+  if (!state.failed && !LXFileSystem::restrictToOwner(partPath)) state.failed = true;
   if (state.failed) {
     std::remove(partPath.c_str());
     return abandon();
@@ -521,11 +524,12 @@ bool OxReport::installSubstituteFonts(NSString* directory) {
   if (!directory) return false;
   const fs::path folder(std::string(directory->view()));
   std::error_code error;
-  fs::create_directories(folder, error);
+  LXFileSystem::makeOwnerOnlyDirectories(folder.string());
   bool complete = true;
   for (int i = 0; i < 8; ++i) {
     const fs::path target = folder / fs::path(kFontFiles[i]).filename();
-    if (!fs::exists(target, error)) fs::copy_file(kStandIns[i], target, error);
+    if (!fs::exists(target, error) && fs::copy_file(kStandIns[i], target, error))
+      LXFileSystem::restrictToOwner(target.string());
     complete = complete && fs::exists(target, error);
   }
   return complete;

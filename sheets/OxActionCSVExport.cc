@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -191,7 +192,8 @@ OxActionCSVExport::WriteResult OxActionCSVExport::writeFile(NSString* path, uint
   // leaves an earlier file of that name as it was.
   const std::string finalPath(path->view());
   const std::string partPath = finalPath + ".part";
-  std::FILE* file = std::fopen(partPath.c_str(), "wb");
+  // Owner-only: the export holds the records.
+  std::FILE* file = LXFileSystem::openOwnerOnly(partPath, "wb");
   if (!file) return WriteResult::kCannotOpen;
   OxSheet* sheet = matrix_ ? matrix_->sheet() : nullptr;
   const std::vector<OxFieldDefinition> none;

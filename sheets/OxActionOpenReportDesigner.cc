@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSFileManager.h"
@@ -38,7 +39,7 @@ std::string defaultLayoutOf(OxSheet* sheet) {
 
 // Writes `text` to `path` as it is, replacing what was there.
 bool writeBytes(NSString* path, const std::string& text) {
-  std::FILE* file = std::fopen(path->UTF8String(), "wb");
+  std::FILE* file = LXFileSystem::openOwnerOnly(path->UTF8String(), "wb");
   if (!file) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   return std::fclose(file) == 0 && written;

@@ -5,6 +5,7 @@
 #include "foundation/NSDictionary.h"
 #include "foundation/NSLog.h"
 #include "sheets/OxActionRegistry.h"
+#include "toolkit/NSAlert.h"
 #include "workspace/OxSheet.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
@@ -40,9 +41,10 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
     if (auto* sheet = cast<OxSheet>(o); sheet && sheet->isPrimary() && sheet->matrix())
       total += sheet->matrix()->numberOfRows();
   progress_ = adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(
-      "Push"_ns, NSString::stringWithFormat("Sending every record to %s", addressee->UTF8String()), total, true));
+      "Push"_ns, NSString::stringWithFormat("Sending %s what they may see", addressee->UTF8String()), total, true));
   pushed_ = 0;
   cancelled_ = false;
+  leftOut_ = NSString::string();
   for (NSObject* o : *workspace->listOfSheets()) {
     auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->isPrimary() || !sheet->matrix()) continue;
@@ -53,17 +55,37 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
   if (cancelled_)
     NSLog("push to %s cancelled after %llu of %llu records", addressee->UTF8String(),
           static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(total));
+  if (leftOut_->length() > 0) {
+    NSString* text =
+        NSString::stringWithFormat("Sent %llu record(s) to %s. Left out: %s.", static_cast<unsigned long long>(pushed_),
+                                   addressee->UTF8String(), leftOut_->UTF8String());
+    NSLog("%s", text->UTF8String());
+    NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+        "Push"_ns, "OK"_ns, nullptr, nullptr, text)
+        ->runModal();
+  }
+}
+
+void OxActionPushSpaces::leaveOut(NSString* what) {
+  leftOut_ = leftOut_ && leftOut_->length() > 0
+                 ? NSString::stringWithFormat("%s; %s", leftOut_->UTF8String(), what->UTF8String())
+                 : what;
 }
 
 void OxActionPushSpaces::pushSheet_toUser(NSObject* argument, NSString* addressee) {
   auto* sheet = cast<OxSheet>(argument);
   OxWorkspace* workspace = sheet ? sheet->workspace() : nullptr;
   if (!workspace) return;
-  const bool done = workspace->pushSheet_toUser_step(sheet, addressee, [this] {
-    if (progress_ && !progress_->setDoneCount(pushed_)) return false;
-    ++pushed_;
-    return true;
-  });
+  NSMutableArray* leftOut = NSMutableArray::array();
+  const bool done = workspace->pushSheet_toUser_step(
+      sheet, addressee,
+      [this] {
+        if (progress_ && !progress_->setDoneCount(pushed_)) return false;
+        ++pushed_;
+        return true;
+      },
+      leftOut);
+  for (NSObject* why : *leftOut) leaveOut(cast<NSString>(why));
   if (!done) cancelled_ = true;
 }
 

@@ -151,7 +151,7 @@ void OxHistoryWindow::restore(NSObject*) {
     return;
   }
   OxWorkspace* workspace = sheet_->workspace();
-  const bool own = OxIsText(record->objectForKey("__creator"_ns), OxTextOf(workspace ? workspace->currentUserId() : nullptr));
+  const bool own = workspace && workspace->isRecordOwnOfCurrentUser(record);
   const bool allowed = workspace && (workspace->currentUserCanUpdate(sheet_) || (own && workspace->currentUserCanUpdateOwn(sheet_))) &&
                        sheet_->mayEditField_withRoles(NSString::stringWithUTF8String(e.field.c_str()),
                                                       workspace->rolesForCurrentUser());

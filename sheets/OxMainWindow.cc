@@ -274,6 +274,7 @@ NSString* syncKindText(const LXSyncState& state) {
       std::strftime(clock, sizeof clock, "%H:%M", &local);
       return NSString::stringWithFormat("Relay unreachable since %s", clock);
     }
+    case LXSyncState::Kind::Refused: return "The relay refuses to hand out this user's changes"_ns;
     case LXSyncState::Kind::Unknown: break;
   }
   return NSString::string();
@@ -285,6 +286,10 @@ NSString* syncKindText(const LXSyncState& state) {
 // Changes, Set-aside changes).
 NSString* OxSyncStatusText(const LXSyncState& state) {
   NSString* text = syncKindText(state);
+  // Every user of a plain relay sees that nothing protects the changes.
+  if (state.unencrypted)
+    text = text->length() == 0 ? "Unencrypted relay"_ns
+                               : NSString::stringWithFormat("Unencrypted relay; %s", text->UTF8String());
   if (state.setAside == 0) return text;
   NSString* setAside = state.setAside == 1
                            ? "1 change set aside"_ns

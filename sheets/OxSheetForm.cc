@@ -546,9 +546,9 @@ bool OxSheetForm::mayChange(NSDictionary* record, bool (OxWorkspace::*any)(OxShe
   if (!w) return false;
   if ((w->*any)(sheet_)) return true;
   if (!(w->*own)(sheet_)) return false;
-  NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
-  NSString* me = w->currentUserId();
-  return creator && me && creator->isEqual(me);
+  // Whose the record is: by the creator's unique identifier where it is
+  // kept, by name for an older record (or a user without a row here).
+  return w->isRecordOwnOfCurrentUser(record);
 }
 
 void OxSheetForm::clearConflicts() {

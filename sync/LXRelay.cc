@@ -810,7 +810,9 @@ void LXRelay::serve() {
   }
   boundPort_ = server_->port();
   LXRelayLog(LXLogLevel::Info, "listening on port %d", static_cast<int>(server_->port()));
-  if (!transport_ && options_.listenAddress != "127.0.0.1") {
+  // Plain mode warns whatever the address: on loopback too, every local
+  // account (and every tunnel into the host) reaches the port.
+  if (!transport_) {
     LXRelayLog(LXLogLevel::Warning, "plain mode: anyone who can reach %s:%d can read and write every user's deltas",
                options_.listenAddress.c_str(), static_cast<int>(server_->port()));
   }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
 #include "foundation/NSLog.h"
@@ -429,6 +430,7 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
     queuedSinceExchange_ = false;
   }
   connectFailed_ = false;
+  fetchRefused_ = false;
   sendQueued(port, host);
   // Deltas set aside come before anything newer from the relay.
   if (settlePending() && drainIncoming()) fetch(port, host);
@@ -439,9 +441,13 @@ void LXTransceiver::checkWithPort_host(int32_t port, NSString* host) {
     std::lock_guard<std::mutex> stateGuard(stateMutex_);
     state_.queued = deltaRepository_ ? deltaRepository_->count() : 0;
     state_.setAside = setAside_ ? setAside_->count() : 0;
+    state_.unencrypted = link_ && link_->host() && !link_->isSecure();
     if (connectFailed_) {
       if (state_.kind != LXSyncState::Kind::Unreachable) state_.unreachableSince = std::time(nullptr);
       state_.kind = LXSyncState::Kind::Unreachable;
+    } else if (fetchRefused_) {
+      state_.kind = LXSyncState::Kind::Refused;
+      state_.unreachableSince = 0;
     } else {
       state_.kind = state_.queued > 0 ? LXSyncState::Kind::Sending : LXSyncState::Kind::InStep;
       state_.unreachableSince = 0;
@@ -466,7 +472,7 @@ void LXTransceiver::setAsideOutgoing(LXDelta* delta, int32_t unreadableId, const
   } else {
     deltaRepository_->removeDeltaWithId(unreadableId);
   }
-  if (FILE* f = std::fopen((siblingName("_setaside_") + ".txt").c_str(), "a")) {
+  if (FILE* f = LXFileSystem::openOwnerOnly(siblingName("_setaside_") + ".txt", "ab")) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -594,6 +600,14 @@ void LXTransceiver::fetch(int32_t port, NSString* host) {
     }
   } guard{this};
   if (n <= 0) guard.done = !socket->isBroken();
+  // A relay that closes the fetch before it answers the count refuses this
+  // user (in TLS mode: the certificate names another identifier than the
+  // one asked for) or failed: either way nothing arrives, and the windows
+  // tell the user.
+  if (socket->isBroken()) {
+    fetchRefused_ = true;
+    return;
+  }
   // One delta: acknowledged (applied now, known already, or set aside while
   // the user answers), or the fetch stops before it.
   enum class Step { Ack, AckThenStop, Stop };

@@ -89,11 +89,15 @@ class LXSocket;
 
 // The state of synchronisation after the last exchange, for the windows:
 // in step (nothing left to send, the relay answered), sending (changes still
-// queued), or unreachable (a connection to the relay failed) since the first
-// failed exchange of a row. `exchanges` counts the exchanges made.
+// queued), unreachable (a connection to the relay failed) since the first
+// failed exchange of a row, or refused (the relay was reached but closed the
+// fetch without an answer: in TLS mode, because the certificate names
+// another user than the one asked for). `unencrypted` is set while the
+// relay is reached in plain mode. `exchanges` counts the exchanges made.
 struct LXSyncState {
-  enum class Kind { Unknown, InStep, Sending, Unreachable };
+  enum class Kind { Unknown, InStep, Sending, Unreachable, Refused };
   Kind kind = Kind::Unknown;
+  bool unencrypted = false;
   uint32_t queued = 0;
   uint32_t setAside = 0;  // changes the relay cannot take, kept for the user
   std::time_t unreachableSince = 0;
@@ -261,6 +265,7 @@ class LXTransceiver : public NSObject {
   LXSyncState state_;
   // Set by a connection to the relay that failed during this exchange.
   bool connectFailed_ = false;
+  bool fetchRefused_ = false;
   std::mutex problemMutex_;
   Ref<NSString> lastProblem_;
 };

@@ -29,10 +29,55 @@ bool sameText(NSString* a, NSString* b) { return a && b && a->isEqualToString(b)
 
 }  // namespace
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A record identifier as the matrix makes it: seconds with their decimals,
+// "-", the counter and the random number ("1798765432.123456-31804289383").
+bool isRecordIdentifier(std::string_view id) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < id.size() && isDigit(id[i])) ++i;
+    return i > from;
+  };
+  if (!digits() || i >= id.size() || id[i++] != '.' || !digits()) return false;
+  if (i >= id.size() || id[i++] != '-' || !digits()) return false;
+  return i == id.size();
+}
+
+// Any identifier made of digits, "." and "-" that starts with a digit.
+bool isNumericIdentifier(std::string_view id) {
+  if (id.empty() || !isDigit(id.front())) return false;
+  for (char c : id)
+    if (!isDigit(c) && c != '.' && c != '-') return false;
+  return true;
+}
+
+// Where the unique identifier's "-" stands in a text form. Names, units and
+// organisations may hold "-" themselves ("Smith-Jones"), so the separator is
+// looked for only after the last "/" (which none of the names holds), and
+// there it is the first "-" after which a record identifier follows, else
+// the first after which a numeric identifier follows, else the first one.
+size_t identifierDash(std::string_view all) {
+  const size_t slash = all.rfind('/');
+  const size_t from = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t first = all.find('-', from);
+  if (first == std::string_view::npos) return first;
+  for (bool (*form)(std::string_view) : {isRecordIdentifier, isNumericIdentifier}) {
+    for (size_t d = first; d != std::string_view::npos; d = all.find('-', d + 1))
+      if (form(all.substr(d + 1))) return d;
+  }
+  return first;
+}
+
+}  // namespace
+
 LXUser* LXUser::initWithString(NSString* text) {
   if (!text) return this;
   const std::string_view all = text->view();
-  const size_t dash = all.find('-');
+  const size_t dash = identifierDash(all);
   const std::string_view head = dash == std::string_view::npos ? all : all.substr(0, dash);
   if (dash != std::string_view::npos) {
     const std::string_view id = all.substr(dash + 1);

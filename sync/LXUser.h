@@ -5,8 +5,12 @@
 // it.
 //
 // Text form ("Jan Novak/Sales/Acme-42"): first name, a blank, last name,
-// "/", unit, "/", organisation, "-", unique identifier. Everything after the
-// first "-" is the unique identifier, so only that field may contain "-".
+// "/", unit, "/", organisation, "-", unique identifier. The names, the unit
+// and the organisation may contain "-" ("Ann Smith-Jones/Ops/Acme-42"): the
+// identifier begins after a "-" behind the last "/", the first one that a
+// record identifier ("1798765432.123456-318042") or another numeric one
+// ("42-7") follows, or else the first one there. The bytes of a user (its
+// archive) hold the five fields apart and need no parsing.
 //
 // Ownership: userWithString: returns a user registered in the current pool;
 // alloc + init… hands the caller one reference. Fields are held with one

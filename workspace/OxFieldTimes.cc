@@ -1,5 +1,7 @@
 #include "workspace/OxFieldTimes.h"
 
+#include "foundation/LXFileSystem.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +114,7 @@ bool OxFieldTimes::openForAppend() {
   if (file_) return true;
   if (failed_ || !path_) return false;
   const bool fresh = !std::filesystem::exists(path_->UTF8String());
-  file_ = std::fopen(path_->UTF8String(), "ab");
+  file_ = LXFileSystem::openOwnerOnly(path_->UTF8String(), "ab");
   if (!file_) {
     failed_ = true;
     NSLog("field times %s: cannot be written", path_->UTF8String());
@@ -143,7 +145,6 @@ void OxFieldTimes::rewrite() {
     file_ = nullptr;
   }
   const std::string target = path_->UTF8String();
-  const std::string temporary = target + ".tmp";
   std::string bytes = header();
   entriesInFile_ = 0;
   for (const auto& [id, record] : records_) {
@@ -157,17 +158,9 @@ void OxFieldTimes::rewrite() {
       ++entriesInFile_;
     }
   }
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      NSLog("field times %s: cannot be rewritten", target.c_str());
-      return;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) NSLog("field times %s: cannot be replaced", target.c_str());
+  // Replaced in one step, owner-only like the records it times.
+  if (LXFileSystem::standard()->replaceFile(target, bytes.data(), bytes.size()) == LXFileSystem::Replace::Failed)
+    NSLog("field times %s: cannot be rewritten", target.c_str());
 }
 
 OxStamp OxFieldTimes::stampOf(std::string_view recordId, std::string_view field) const {

@@ -17,6 +17,13 @@ bool OxIncomingChange::isEmptyValue(NSObject* value) {
   return text && text->length() == 0;
 }
 
+bool OxIncomingChange::isOwnRecord(NSDictionary* record, NSObject* userRecordId, NSString* identity) {
+  if (!record) return false;
+  if (NSObject* creatorId = record->objectForKey(OxCreatorIdKey())) return userRecordId && creatorId->isEqual(userRecordId);
+  NSObject* creator = record->objectForKey(OxCreatorKey());
+  return creator && identity && creator->isEqual(identity);
+}
+
 int OxIncomingChange::deliveryRank(NSObject* status) {
   if (OxIsText(status, "read")) return 3;
   if (OxIsText(status, "delivered")) return 2;
@@ -78,7 +85,8 @@ NSString* problemWithSet(const OxChangeShape& shape, NSDictionary* object, NSObj
     if (OxIncomingChange::isReserved(key)) {
       const bool date = key->isEqualToString(OxCreatedKey()) || key->isEqualToString(OxModifiedKey());
       const bool known = date || key->isEqualToString(OxRecordIdKey()) || key->isEqualToString(OxCreatorKey()) ||
-                         key->isEqualToString(OxModifierKey());
+                         key->isEqualToString(OxModifierKey()) || key->isEqualToString(OxCreatorIdKey()) ||
+                         key->isEqualToString(OxModifierIdKey());
       if (!known) {
         problem = NSString::stringWithFormat("the reserved key '%s' is unknown", key->UTF8String());
       } else if (date ? !cast<NSDate>(value) : !cast<NSString>(value)) {
@@ -190,13 +198,12 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     // only, and names its sender as author); a message that is here already
     // changes only by its author, by a user who may change every record, or
     // by its addressee's receipt.
-    NSObject* author = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-    if (local && !rights.update && !(author && author->isEqual(sender.identity)) && !receipt)
+    const bool author = isOwnRecord(local, sender.recordId, sender.identity);
+    if (local && !rights.update && !author && !receipt)
       return refused(recordId, "only its author changes a message; its addressee marks it read"_ns);
   } else {
     if (local) {
-      NSObject* creator = local->objectForKey(OxCreatorKey());
-      const bool own = creator && creator->isEqual(sender.identity);
+      const bool own = isOwnRecord(local, sender.recordId, sender.identity);
       if (!rights.update && !(rights.updateOwn && own))
         return refused(recordId, rights.updateOwn ? "no right to change a record of another user"_ns
                                                   : "no right to change records"_ns);
@@ -207,14 +214,22 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
       return refused(recordId, NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
   }
 
-  // 3. The audit values name the sender; only a user who may change every
-  // record (an administrator pushing records) passes on those of others.
-  if (!rights.update || !object->objectForKey(OxCreatorKey()))
-    object->setObject_forKey(sender.identity, OxCreatorKey());
-  if (!rights.update || !object->objectForKey(OxModifierKey()))
-    object->setObject_forKey(sender.identity, OxModifierKey());
+  // 3. The audit values name the sender, by name and by unique identifier;
+  // only a user who may change every record (an administrator pushing
+  // records) passes on those of others (the identifiers with the names).
+  auto name = [&](NSString* nameKey, NSString* idKey) {
+    if (rights.update && object->objectForKey(nameKey)) return;
+    object->setObject_forKey(sender.identity, nameKey);
+    if (sender.recordId)
+      object->setObject_forKey(sender.recordId, idKey);
+    else
+      object->removeObjectForKey(idKey);
+  };
+  name(OxCreatorKey(), OxCreatorIdKey());
+  name(OxModifierKey(), OxModifierIdKey());
   if (local) {
     object->removeObjectForKey(OxCreatorKey());
+    object->removeObjectForKey(OxCreatorIdKey());
     object->removeObjectForKey(OxCreatedKey());
   }
 
@@ -263,6 +278,7 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     // The audit values follow the latest change of the record.
     if (incoming.compare(stampOf(current, OxModifiedKey())) >= 0) {
       applied->addObject(OxModifierKey());
+      if (object->objectForKey(OxModifierIdKey())) applied->addObject(OxModifierIdKey());
       if (object->objectForKey(OxModifiedKey())) applied->addObject(OxModifiedKey());
     }
     if (applied->count() == 0) return v;
@@ -295,8 +311,7 @@ OxIncomingVerdict OxIncomingChange::judgeRemoval(NSObject* recordName, const OxC
   }
   const OxRights& rights = sender.rights;
   NSDictionary* local = current.record;
-  NSObject* creator = local ? local->objectForKey(OxCreatorKey()) : nullptr;
-  const bool own = creator && creator->isEqual(sender.identity);
+  const bool own = isOwnRecord(local, sender.recordId, sender.identity);
   // A message is removed by its author or by a user who may remove every
   // record; other records by the sheet's rights. Of a record not here yet
   // the owner cannot be told: only a user who may remove every record

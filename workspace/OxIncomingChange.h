@@ -11,13 +11,15 @@
 //      only: fields the configuration no longer declares are kept and
 //      ignored), reserved keys known and of their type;
 //   2. rights: a new record needs "deposit", a change of a record here
-//      "update" (or "updateown" for the sender's own record), no field set
+//      "update" (or "updateown" for the sender's own record, by the creator's
+//      unique identifier), no field set
 //      that the sender may not edit (of a record here the listed fields, of
 //      a new record those it gives a value); a message is written by anyone, changed only by
 //      its author, by a user who may change every record, or by its
 //      addressee's receipt (which moves its state on: sent, delivered, read);
-//   3. audit values: they name the sender, unless the sender may change
-//      every record and the change carries its own;
+//   3. audit values: they name the sender (by name and by unique
+//      identifier), unless the sender may change every record and the
+//      change carries its own;
 //   4. merge by stamp: per listed field the later stamp wins (an equal stamp
 //      is the same sender's later change and wins too); what loses goes to
 //      the conflicts, and the audit values follow the latest change; a new
@@ -68,7 +70,9 @@ struct OxChangeSender {
   NSString* uniqueIdentity = nullptr;
   // The identity text of the sender's user record (the audit values).
   NSString* identity = nullptr;
-  // The sender's user record identifier (the addressee of a message).
+  // The sender's user record identifier: the user's unique identifier,
+  // which decides the sender's own records and the addressee of a message,
+  // and is kept beside the names in the audit values.
   NSObject* recordId = nullptr;
   // The rights the sender's roles hold in the sheet, and the roles.
   OxRights rights;
@@ -140,6 +144,13 @@ class OxIncomingChange {
   // How far a message's "status" has come: sent 1, delivered 2, read 3,
   // anything else 0.
   static int deliveryRank(NSObject* status);
+  // Whether `record` is the own record of the user with the user record
+  // identifier `userRecordId` and identity text `identity`: by the
+  // creator's unique identifier where the record keeps it ("__creatorId"),
+  // by name ("__creator") only for a record made before identifiers were
+  // kept. Two users of the same name are two users; a renamed user keeps
+  // the records.
+  static bool isOwnRecord(NSDictionary* record, NSObject* userRecordId, NSString* identity);
   // Whether the keys name a reserved value ("__recordId", the audit keys).
   static bool isReserved(NSString* key);
   // Whether a value leaves its field empty: none, the null value or an

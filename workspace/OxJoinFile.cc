@@ -10,12 +10,15 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXJournal.h"
 #include "persistence/LXJournalReader.h"
 #include "persistence/NSArchiver.h"
+#include "platform/certificates.h"
 #include "persistence/NSUnarchiver.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +35,11 @@ constexpr const char* kConfiguration = "conf/cro.oak";
 // The workspace authority's certificate (never its key): the joined
 // instance checks the relay's certificate against it.
 constexpr const char* kAuthorityCertificate = "ca/ca.pem";
+// The workspace authority's directory in the administrator's working
+// directory, whose key signs the relay settings.
+constexpr const char* kAuthorityDirectory = "ca";
+// The label of what the authority's signature in a join file covers.
+constexpr const char* kRelaySignaturePurpose = "oakjoin relay settings";
 // The sheets whose records decide the rights.
 constexpr const char* kRightsSheets[] = {"user", "group", "role"};
 
@@ -78,6 +86,29 @@ NSData* readFile(const fs::path& path, uint64_t limit, std::string* error) {
     return nullptr;
   }
   return NSData::dataWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::string stringOf(NSData* data) {
+  return data ? std::string(reinterpret_cast<const char*>(data->constBytes()), data->length()) : std::string();
+}
+
+// The relay that settings name, for the person joining: its host and
+// whether it is reached over TLS.
+std::string describeRelay(const std::string& settings) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < settings.size()) {
+    size_t end = settings.find('\n', start);
+    if (end == std::string::npos) end = settings.size();
+    const std::string line = settings.substr(start, end - start);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) lines.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    start = end + 1;
+  }
+  if (lines.empty()) return "no relay (the join file names none)";
+  if (lines.size() == 1)
+    return "the relay " + lines[0] + ", unencrypted (plain mode: anyone on the network can read the changes)";
+  return "the relay " + lines[0] + " over TLS, checked against the workspace's authority";
 }
 
 // Writes the bytes whole with the given permissions.
@@ -191,6 +222,20 @@ NSData* OxMakeJoinFile(NSString* userId, NSString* keyName, NSData* keyBytes, co
   }
   std::string relayError;
   NSData* relay = readFile(root / "transceiver.txt", 64 * 1024, &relayError);
+  // The authority vouches for the relay settings, so that nobody can point
+  // the new user at another relay without the joining refusing the file.
+  const std::string authority = (root / kAuthorityDirectory).string();
+  if (!platform::authorityExists(authority) || !files->objectForKey(str(kAuthorityCertificate))) {
+    *error = "the workspace has no certificate authority to sign the join file (make it with \"oak-admin init-ca " +
+             authority + "\")";
+    return nullptr;
+  }
+  std::string signature;
+  if (std::string problem = platform::signWithAuthority(authority, kRelaySignaturePurpose, stringOf(relay), &signature);
+      !problem.empty()) {
+    *error = "the relay settings cannot be signed: " + problem;
+    return nullptr;
+  }
 
   NSMutableDictionary* join = NSDictionary::dictionary();
   join->setObject_forKey(str(kFormat), "Format"_ns);
@@ -199,6 +244,8 @@ NSData* OxMakeJoinFile(NSString* userId, NSString* keyName, NSData* keyBytes, co
   join->setObject_forKey(keyName ? keyName : NSString::string(), "KeyName"_ns);
   join->setObject_forKey(keyBytes ? keyBytes : NSData::data(), "UserKey"_ns);
   join->setObject_forKey(relay ? relay : NSData::data(), "Relay"_ns);
+  join->setObject_forKey(NSData::dataWithBytes_length(signature.data(), static_cast<uint32_t>(signature.size())),
+                         "RelaySignature"_ns);
   join->setObject_forKey(files, "Files"_ns);
   NSMutableData* bytes = NSMutableData::data();
   Ref<NSArchiver> archiver = adopt(NSArchiver::alloc()->initForWritingWithMutableData(bytes));
@@ -211,7 +258,8 @@ bool OxWriteJoinFile(NSData* bytes, const std::string& path, std::string* error)
   return writeFile(path, bytes, 0600, error ? error : &ignored);
 }
 
-bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId, std::string* error) {
+bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId, std::string* error,
+                     std::string* relayUsed) {
   std::string ignored;
   if (!error) error = &ignored;
   AutoreleasePool pool;
@@ -262,6 +310,18 @@ bool OxJoinWorkspace(const std::string& path, const std::string& directory, std:
     *error = path + " holds no workspace configuration";
     return false;
   }
+  // The relay settings must carry the signature of the authority whose
+  // certificate comes along.
+  auto* authority = cast<NSData>(files->objectForKey(str(kAuthorityCertificate)));
+  auto* signature = cast<NSData>(join->objectForKey("RelaySignature"_ns));
+  if (!authority || !signature ||
+      !platform::verifyAuthoritySignature(stringOf(authority), kRelaySignaturePurpose, stringOf(relay),
+                                          stringOf(signature))) {
+    *error = path +
+             " is refused: its relay settings do not carry a valid signature of the workspace's authority, so they "
+             "may lead to another relay; ask the administrator for a new join file";
+    return false;
+  }
 
   const fs::path root = directory.empty() ? fs::path(".") : fs::path(directory);
   std::error_code code;
@@ -273,20 +333,20 @@ bool OxJoinWorkspace(const std::string& path, const std::string& directory, std:
     }
   }
   for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "fonts", "tmp", "ca"}) {
-    fs::create_directories(root / sub, code);
-    if (code) {
-      *error = "cannot create " + (root / sub).string() + ": " + code.message();
+    if (!LXFileSystem::makeOwnerOnlyDirectories((root / sub).string())) {
+      *error = "cannot create " + (root / sub).string() + ": " + std::strerror(errno);
       return false;
     }
   }
   bool ok = true;
   files->forEach([&](NSObject* name, NSObject* value) {
-    if (ok) ok = writeFile(root / std::string(textOf(name)), cast<NSData>(value), 0644, error);
+    if (ok) ok = writeFile(root / std::string(textOf(name)), cast<NSData>(value), 0600, error);
   });
   if (!ok) return false;
-  if (!writeFile(root / "transceiver.txt", relay ? relay : NSData::data(), 0644, error)) return false;
+  if (!writeFile(root / "transceiver.txt", relay ? relay : NSData::data(), 0600, error)) return false;
   if (!writeFile(root / "userkey" / std::string(keyName), key, 0600, error)) return false;
   if (userId) *userId = std::string(id->view());
+  if (relayUsed) *relayUsed = describeRelay(stringOf(relay));
   return true;
 }
 

@@ -12,6 +12,9 @@
 //   "KeyName"  the key file's name, "....ouk"      (text)
 //   "UserKey"  the key file's bytes, as written    (data)
 //   "Relay"    the bytes of "transceiver.txt"      (data, may be empty)
+//   "RelaySignature" the workspace authority's signature over "Relay"
+//              (data; platform::signWithAuthority, purpose
+//              "oakjoin relay settings")
 //   "Files"    dictionary: relative path -> bytes  (data) for
 //              "conf/cro.oak", "data/init/*", "layout/*", "fonts/*"
 // docs/join_file.md describes it for people. The file is written with the
@@ -20,7 +23,9 @@
 // Reading never trusts the file: a path outside the four folders above, a
 // name with "/" or a leading ".", a file larger than kOxJoinFileLimit, or a
 // key whose identity a first start would turn into a new administrator are
-// refused with a message and nothing is written.
+// refused with a message and nothing is written; so are relay settings
+// whose signature the authority's certificate in the file does not verify
+// (a join file changed to lead the new user to another relay).
 //
 // Ownership: the functions answer objects registered in the current pool.
 // Threading: any thread; they touch only files.
@@ -50,8 +55,9 @@ NSString* OxFirstStartCollisionMessage(NSString* userId);
 // working directory `directory` (the administrator's), and the current
 // containers of the user, group and role sheets as the new instance's
 // first-run containers (checkpoint them first, so that their two files hold
-// every record). Null when
-// "conf/cro.oak" cannot be read there; `error` then says why.
+// every record), its relay settings signed by the workspace's authority in
+// "ca/" there. Null when "conf/cro.oak" cannot be read there or there is no
+// authority to sign; `error` then says why.
 NSData* OxMakeJoinFile(NSString* userId, NSString* keyName, NSData* keyBytes, const std::string& directory,
                        std::string* error);
 
@@ -63,7 +69,10 @@ bool OxWriteJoinFile(NSData* bytes, const std::string& path, std::string* error)
 // `path`: conf/, data/ and data/init/, layout/, fonts/, export/, tmp/, the
 // key in userkey/ (0600) and transceiver.txt. Refuses a directory that
 // already holds a key. On success answers true and sets `userId` to the
-// joined user's identity text; otherwise false with `error` set.
-bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId, std::string* error);
+// joined user's identity text and `relayUsed` (when given) to a sentence
+// naming the relay the instance will use and whether it is reached over TLS;
+// otherwise false with `error` set.
+bool OxJoinWorkspace(const std::string& path, const std::string& directory, std::string* userId, std::string* error,
+                     std::string* relayUsed = nullptr);
 
 }  // namespace oak

@@ -219,7 +219,7 @@ void OxCreateWorkspaceAuthority() {
   }
   if (lines.size() != 1) return;
   const std::string secure = lines[0] + "\n" + kOxAuthorityDirectory + "/" + platform::kAuthorityCertificateFile + "\n";
-  if (std::string problem = platform::writePublicFile("transceiver.txt", secure); !problem.empty()) {
+  if (std::string problem = platform::writePrivateFile("transceiver.txt", secure); !problem.empty()) {
     NSLog("transceiver.txt could not be switched to TLS: %s", problem.c_str());
     return;
   }

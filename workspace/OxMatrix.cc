@@ -363,11 +363,17 @@ bool OxMatrix::commitTransaction_(bool send) {
         continue;
       }
       NSString* user = workspace_ ? workspace_->currentUserId() : nullptr;
-      if (!record->objectForKey(OxCreatorKey()) && user) record->setObject_forKey(user, OxCreatorKey());
+      NSObject* userId =
+          workspace_ && workspace_->userInfo() ? workspace_->userInfo()->objectForKey("UniqueID"_ns) : nullptr;
+      if (!record->objectForKey(OxCreatorKey()) && user) {
+        record->setObject_forKey(user, OxCreatorKey());
+        if (userId) record->setObject_forKey(userId, OxCreatorIdKey());
+      }
       if (!record->objectForKey(OxCreatedKey())) record->setObject_forKey(NSDate::date(), OxCreatedKey());
       NSMutableArray* changed = changedFields_ ? changedFields_->objectsForKey(id) : nullptr;
       if (send) {
         if (user) record->setObject_forKey(user, OxModifierKey());
+        if (userId) record->setObject_forKey(userId, OxModifierIdKey());
         // The change's stamp must beat what the fields hold here, or another
         // instance holding the same would keep the old value.
         NSDate* now = NSDate::date();

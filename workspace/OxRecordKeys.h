@@ -19,5 +19,11 @@ inline NSString* OxCreatedKey() { return "__created"_ns; }
 // The identity text of the user who changed the record last, and when.
 inline NSString* OxModifierKey() { return "__modifier"_ns; }
 inline NSString* OxModifiedKey() { return "__modified"_ns; }
+// The unique identifiers (the record identifiers of their rows in the user
+// sheet) of the creator and of the last modifier. They, not the names,
+// decide whose record it is: two users may share a name, and a user may be
+// renamed. A record made before they were kept has the names alone.
+inline NSString* OxCreatorIdKey() { return "__creatorId"_ns; }
+inline NSString* OxModifierIdKey() { return "__modifierId"_ns; }
 
 }  // namespace oak

@@ -133,6 +133,10 @@ bool OxTableDataSource::passesFilter(NSDictionary* record) { return passesFilter
 bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterKeys& keys) {
   if (!record) return false;
   NSString* me = cachedCurrentUser();
+  // The current user's unique identifier (the key's), which decides whose a
+  // record is wherever the record keeps its creator's.
+  OxWorkspace* workspace = matrix_ ? matrix_->workspace() : nullptr;
+  NSObject* myId = workspace && workspace->userInfo() ? workspace->userInfo()->objectForKey("UniqueID"_ns) : nullptr;
 
   // Current-user filter: the record's user field must name the current user.
   NSObject* userField = specialFilters_ ? specialFilters_->objectForKey("currentUser"_ns) : nullptr;
@@ -148,8 +152,12 @@ bool OxTableDataSource::passesFilterWithKeys(NSDictionary* record, const FilterK
 
   // Read-own right: only the current user's own records.
   if (readOwn_) {
-    NSObject* creator = record->objectForKey(OxCreatorKey());
-    if (!creator || !creator->isEqual(me)) return false;
+    if (NSObject* creatorId = myId ? record->objectForKey(OxCreatorIdKey()) : nullptr) {
+      if (!creatorId->isEqual(myId)) return false;
+    } else {
+      NSObject* creator = record->objectForKey(OxCreatorKey());
+      if (!creator || !creator->isEqual(me)) return false;
+    }
   }
 
   // Value filters: the field's value is one of the listed values.

@@ -338,6 +338,15 @@ NSMutableArray* OxWorkspace::allOtherUsersWithUniqueID() {
 // ---- the current user's records -------------------------------------------------------
 
 int32_t OxWorkspace::currentUserRow() {
+  // The row with the key's unique identifier, whatever its names are now.
+  if (auto* id = userInfo_ ? cast<NSString>(userInfo_->objectForKey("UniqueID"_ns)) : nullptr) {
+    OxSheet* users = sheetNamed("user"_ns);
+    NSArray* rows = users && users->matrix() ? users->matrix()->allObjectsSorted() : nullptr;
+    for (uint32_t row = 0; rows && row < rows->count(); ++row) {
+      auto* record = cast<NSDictionary>(rows->objectAtIndex(row));
+      if (record && id->isEqual(record->objectForKey(OxRecordIdKey()))) return static_cast<int32_t>(row);
+    }
+  }
   NSString* identity = currentUserId();
   NSMutableArray* parts = identity ? identity->splitBy(NSCharacterSet::characterSetWithCharactersInString("/"_ns))
                                    : NSMutableArray::array();
@@ -545,11 +554,19 @@ void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
 NSMutableDictionary* OxWorkspace::userRecordForUniqueIdentity(NSString* identity) {
   OxSheet* users = sheetNamed("user"_ns);
   if (!identity || !users || !users->matrix()) return nullptr;
+  // The unique identifier alone names the user: the names may have changed
+  // since (a renamed user), and two users may share them.
   LXUser* user = LXUser::userWithString(identity);
-  NSMutableDictionary* record = user ? users->matrix()->objectWithRecordId(user->uniqueId()) : nullptr;
-  if (!record) return nullptr;
-  NSString* expected = addresseeOfUserRecord(record);
-  return expected->isEqualToString(identity) ? record : nullptr;
+  NSString* id = user ? user->uniqueId() : nullptr;
+  return id && id->length() > 0 ? users->matrix()->objectWithRecordId(id) : nullptr;
+}
+
+NSMutableDictionary* OxWorkspace::currentUserRecord() {
+  OxSheet* users = sheetNamed("user"_ns);
+  if (!users || !users->matrix()) return nullptr;
+  auto* id = userInfo_ ? cast<NSString>(userInfo_->objectForKey("UniqueID"_ns)) : nullptr;
+  if (NSMutableDictionary* mine = id ? users->matrix()->objectWithRecordId(id) : nullptr) return mine;
+  return userRecordForIdentity(currentUserId());
 }
 
 NSMutableDictionary* OxWorkspace::userRecordForIdentity(NSString* identity) {
@@ -615,11 +632,17 @@ OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
 
 namespace {
 
-// The name of the sheet that owns the records a sheet shows: its own, or
-// that of its source's sheet.
-NSString* primaryNameOf(OxSheet* sheet) {
+// The sheet that owns the records a sheet shows: itself, or its source's
+// sheet.
+OxSheet* primaryOf(OxSheet* sheet) {
   OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
-  OxSheet* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : sheet;
+  OxSheet* owner = (matrix && matrix->source()) ? matrix->source()->sheet() : nullptr;
+  return owner ? owner : sheet;
+}
+
+// The name of the sheet that owns the records a sheet shows.
+NSString* primaryNameOf(OxSheet* sheet) {
+  OxSheet* owner = primaryOf(sheet);
   return owner ? owner->name() : nullptr;
 }
 
@@ -638,36 +661,48 @@ bool OxWorkspace::isMessageSheet(OxSheet* sheet) {
   return OxIsText(name, "message");
 }
 
+bool OxWorkspace::isRecord_ownOfUserRecord(NSDictionary* record, NSDictionary* user) {
+  if (!user) return false;
+  return OxIncomingChange::isOwnRecord(record, user->objectForKey(OxRecordIdKey()), identityOfUserRecord(user));
+}
+
+bool OxWorkspace::isRecordOwnOfCurrentUser(NSDictionary* record) {
+  if (NSDictionary* mine = currentUserRecord()) return isRecord_ownOfUserRecord(record, mine);
+  return OxIncomingChange::isOwnRecord(record, nullptr, currentUserId());
+}
+
+bool OxWorkspace::userRecord_holdsRecord_inSheet(NSDictionary* user, NSDictionary* record, OxSheet* sheet) {
+  if (!user || !sheet) return false;
+  if (isWorkspaceSheet(sheet)) return true;
+  if (isMessageSheet(sheet)) {
+    NSObject* whom = record ? record->objectForKey("whom"_ns) : nullptr;
+    NSObject* id = user->objectForKey(OxRecordIdKey());
+    return (whom && id && whom->isEqual(id)) || isRecord_ownOfUserRecord(record, user);
+  }
+  return rightsOfRoles_inSheet(rolesForUserRecord(user), primaryOf(sheet)).see;
+}
+
 NSMutableArray* OxWorkspace::addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet) {
   NSMutableArray* addressees = NSMutableArray::array();
   OxSheet* users = sheetNamed("user"_ns);
   if (!sheet || !users || !users->matrix()) return addressees;
   NSString* me = currentUserUniqueId();
-  const bool everybody = isWorkspaceSheet(sheet);
-  const bool message = isMessageSheet(sheet);
-  NSObject* whom = record ? record->objectForKey("whom"_ns) : nullptr;
-  NSObject* creator = record ? record->objectForKey(OxCreatorKey()) : nullptr;
   bool skippedMe = false;
   for (NSObject* o : *users->matrix()->allObjectsSorted()) {
     auto* user = cast<NSDictionary>(o);
     if (!user) continue;
-    NSObject* id = user->objectForKey(OxRecordIdKey());
-    NSString* identity = identityOfUserRecord(user);
-    NSString* unique = NSString::stringWithFormat("%s-%s", identity->UTF8String(), OxTextOf(id));
+    NSString* unique = addresseeOfUserRecord(user);
     if (!skippedMe && unique->isEqualToString(me)) {  // as allOtherUsersWithUniqueID: the first one only
       skippedMe = true;
       continue;
     }
-    bool receives = everybody;
-    if (!receives && message) receives = (whom && id && whom->isEqual(id)) || (creator && creator->isEqual(identity));
-    if (!receives && !message) receives = rightsOfRoles_inSheet(rolesForUserRecord(user), sheet).read;
-    if (receives) addressees->addObject(unique);
+    if (userRecord_holdsRecord_inSheet(user, record, sheet)) addressees->addObject(unique);
   }
   return addressees;
 }
 
 bool OxWorkspace::currentUserIsAdministrator() {
-  NSMutableDictionary* me = userRecordForIdentity(currentUserId());
+  NSMutableDictionary* me = currentUserRecord();
   return me && rightsOfRoles_inSheet(rolesForUserRecord(me), sheetNamed("user"_ns)).update;
 }
 
@@ -793,7 +828,7 @@ void OxWorkspace::updateReaders(bool push) {
     for (NSObject* s : *listOfSheets_) {
       auto* sheet = cast<OxSheet>(s);
       if (!sheet || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
-      if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
+      if (rightsOfRoles_inSheet(roles, sheet).see) readable->addObject(sheet->name());
     }
     now->setObject_forKey(readable, unique);
   }
@@ -803,7 +838,7 @@ void OxWorkspace::updateReaders(bool push) {
       for (NSObject* name : *cast<NSArray>(sheets)) {
         if (before && before->indexOfObject(name) >= 0) continue;
         NSLog("%s may read %s now", OxTextOf(user), OxTextOf(name));
-        pushSheet_toUser_step(sheetNamed(cast<NSString>(name)), cast<NSString>(user), nullptr);
+        pushSheet_toUser_step(sheetNamed(cast<NSString>(name)), cast<NSString>(user), nullptr, nullptr);
       }
     });
   }
@@ -814,18 +849,20 @@ void OxWorkspace::updateReaders(bool push) {
     readers_ = now;
   }
   if (containerForReaders_) containerForReaders_->set(readers_);
+  // The current user's own rights may have changed with the same records.
+  emptyUnreadableSheets();
 }
 
 void OxWorkspace::emptyUnreadableSheets() {
   AutoreleasePool pool;
-  NSMutableDictionary* me = userRecordForIdentity(currentUserId());
+  NSMutableDictionary* me = currentUserRecord();
   if (!me) return;
   NSMutableSet* roles = rolesForUserRecord(me);
   NSMutableArray* readable = NSMutableArray::array();
   for (NSObject* o : *listOfSheets_) {
     auto* sheet = cast<OxSheet>(o);
     if (!sheet || !sheet->matrix() || !isPrimary(sheet) || isWorkspaceSheet(sheet) || isMessageSheet(sheet)) continue;
-    if (rightsOfRoles_inSheet(roles, sheet).read) readable->addObject(sheet->name());
+    if (rightsOfRoles_inSheet(roles, sheet).see) readable->addObject(sheet->name());
   }
   // What this user could read at the last start ("_readable_"); a sheet
   // read then and not now has its records removed here.
@@ -839,11 +876,13 @@ void OxWorkspace::emptyUnreadableSheets() {
       OxSheet* sheet = sheetNamed(cast<NSString>(name));
       OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
       if (!matrix || readable->indexOfObject(name) >= 0) continue;
-      NSLog("sheet %s emptied: its records may not be read here", OxTextOf(name));
+      NSLog("sheet %s emptied: its records may not be seen here", OxTextOf(name));
       matrix->beginTransaction();
       while (matrix->numberOfRows() > 0) matrix->removeRow(matrix->numberOfRows() - 1);
       matrix->commitTransaction_(false);
       if (matrix->fieldTimes()) matrix->fieldTimes()->clear();
+      // Its window (and every view of it) shows the empty sheet now.
+      refreshSheetsExceptThisOne(nullptr);
     }
   }
   NSMutableDictionary* now = last ? last : NSMutableDictionary::dictionary();
@@ -898,17 +937,55 @@ NSString* OxWorkspace::addresseeOfUserRecord(NSDictionary* record) {
                                     OxTextOf(record->objectForKey(OxRecordIdKey())));
 }
 
-bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step) {
+bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step,
+                                        NSMutableArray* leftOut) {
   if (!sheet || !sheet->matrix() || !addressee) return true;
   AutoreleasePool pool;
+  auto leaveOut = [&](NSString* why) {
+    if (leftOut)
+      leftOut->addObject(why);
+    else
+      NSLog("push to %s leaves out %s", addressee->UTF8String(), why->UTF8String());
+  };
+  // The recipient's copy holds what the recipient may see and nothing else,
+  // by the rule that chooses the addressees of every change.
+  NSDictionary* user = userRecordForUniqueIdentity(addressee);
+  if (!user) {
+    leaveOut(NSString::stringWithFormat("the sheet %s (%s is not a user here)", OxTextOf(sheet->name()),
+                                        addressee->UTF8String()));
+    return true;
+  }
+  NSString* name = identityOfUserRecord(user);
+  const bool messages = isMessageSheet(sheet);
+  if (!messages && !userRecord_holdsRecord_inSheet(user, nullptr, sheet)) {
+    leaveOut(
+        NSString::stringWithFormat("the sheet %s (%s may not see it)", OxTextOf(sheet->name()), name->UTF8String()));
+    return true;
+  }
+  // What the recipient's copy would refuse from this user: the records of
+  // a sheet whose records this user may not change.
+  if (!messages && !currentUserCanUpdate(sheet)) {
+    leaveOut(NSString::stringWithFormat("the sheet %s (you may not change all its records, so %s would refuse them)",
+                                        OxTextOf(sheet->name()), name->UTF8String()));
+    return true;
+  }
   NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
   NSArray* users = NSArray::arrayWithObjects(addressee, nullptr);
   NSMutableArray* fields = NSMutableArray::array();
   for (const OxFieldDefinition& f : sheet->definition().fieldDefinitions) fields->addObject(f.name);
-  for (NSObject* record : *sheet->matrix()->allObjectsSorted()) {
+  uint64_t otherMessages = 0;
+  for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
+    auto* record = cast<NSDictionary>(o);
+    if (messages && !userRecord_holdsRecord_inSheet(user, record, sheet)) {
+      ++otherMessages;
+      continue;
+    }
     if (step && !step()) return false;
-    synchronizeFields_ofObject_inSheet_toUsers(fields, cast<NSDictionary>(record), sheet, users);
+    synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, users);
   }
+  if (otherMessages > 0)
+    leaveOut(NSString::stringWithFormat("%llu instant message(s) between other users",
+                                        static_cast<unsigned long long>(otherMessages)));
   return true;
 }
 

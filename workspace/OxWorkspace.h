@@ -120,8 +120,11 @@ class OxWorkspace : public NSObject {
   // ---- any user's rights, from this instance's copy of users, groups and
   // roles (no alert when a user is missing) ----
   // The user record named by a unique identity ("First Last/Unit/Company-id"):
-  // the record with that identifier whose names, unit and company match.
+  // the record with that identifier, whatever names it holds now.
   NSMutableDictionary* userRecordForUniqueIdentity(NSString* identity);
+  // The current user's record: the one with the key's unique identifier,
+  // else (a key without one) the first whose names match the key's.
+  NSMutableDictionary* currentUserRecord();
   // The first user record whose names, unit and company match the identity
   // text ("First Last/Unit/Company"), or null.
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
@@ -137,10 +140,23 @@ class OxWorkspace : public NSObject {
   // Whether the sheet holds the users, groups or roles (the rights).
   static bool isRightsSheet(OxSheet* sheet);
   static bool isMessageSheet(OxSheet* sheet);
+  // Whether the user of the user record `user` is to hold `record` of
+  // `sheet`: a record of a workspace sheet everybody; an instant message its
+  // author and its addressee; any other record whoever may see the rows of
+  // the sheet whose records it is (the primary sheet, also when `sheet` is
+  // a second view of it). The one rule of what a user's copy holds: the
+  // addressees of changes and the push follow it.
+  bool userRecord_holdsRecord_inSheet(NSDictionary* user, NSDictionary* record, OxSheet* sheet);
+  // Whether the record was made by the user of the user record `user`
+  // (OxIncomingChange::isOwnRecord: by unique identifier, else by name).
+  bool isRecord_ownOfUserRecord(NSDictionary* record, NSDictionary* user);
+  // Whether the record was made by the current user: by the current user's
+  // record (isRecord_ownOfUserRecord), or by name when the current user has
+  // no row here.
+  bool isRecordOwnOfCurrentUser(NSDictionary* record);
   // The unique identities of the other users a change of `record` in
-  // `sheet` goes to: for a workspace sheet all of them, for an instant
-  // message its creator and its addressee, otherwise those who may read
-  // the sheet. A new array.
+  // `sheet` goes to: those who hold it (userRecord_holdsRecord_inSheet).
+  // A new array.
   NSMutableArray* addresseesOfRecord_inSheet(NSDictionary* record, OxSheet* sheet);
 
   // ---- conflicts and refusals ----
@@ -161,13 +177,16 @@ class OxWorkspace : public NSObject {
   bool offerSetAsideChangeAgain(NSDictionary* entry);
 
   // ---- read rights that change ----
-  // Compares what every other user may read with what they could read when
+  // Compares what every other user may see with what they could see when
   // last looked at ("_readers_"); with push, the records of every sheet a
-  // user has newly gained are pushed to that user.
+  // user has newly gained are pushed to that user. Then empties the sheets
+  // the current user may no longer see (emptyUnreadableSheets), so that a
+  // right lost while the instance runs takes effect at once.
   void updateReaders(bool push);
-  // Empties, at start, the sheets the current user could read at the last
-  // start and may not read now (workspace and message sheets excepted);
-  // what the user may read is kept in "_readable_" for the next start.
+  // Empties the sheets the current user could see when last looked at and
+  // may not see now (workspace and message sheets excepted), at start and
+  // whenever users, groups or roles change; what the user may see is kept
+  // in "_readable_".
   void emptyUnreadableSheets();
 
   // ---- seen marks ----
@@ -192,13 +211,18 @@ class OxWorkspace : public NSObject {
   void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* record, OxSheet* sheet,
                                                   NSArray* users);
   void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, OxSheet* sheet);
-  // Sends every record of `sheet` (all its fields) to the one user named by
-  // the unique identity `addressee`, after the log line "Pushing sheet: %s":
-  // a new user, or one who has just gained the right to read the sheet,
-  // starts with every record. `step` (may be null) is asked before each
-  // record; when it answers false the push stops there and the answer is
-  // false.
-  bool pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step);
+  // Sends the records of `sheet` (all its fields) that the user named by
+  // the unique identity `addressee` is to hold (userRecord_holdsRecord_inSheet:
+  // a sheet they may see, of the instant messages those they wrote or
+  // receive) to that user alone, after the log line "Pushing sheet: %s": a
+  // new user, or one who has just gained the right to see the sheet, starts
+  // with every record they may see. A sheet whose records the current user
+  // may not all change is left out (the recipient would refuse them), and a
+  // sheet of an addressee who is not a user here. What is left out, and
+  // why, is added as a text to `leftOut` (logged when it is null). `step`
+  // (may be null) is asked before each record sent; when it answers false
+  // the push stops there and the answer is false.
+  bool pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, const OxPushStep& step, NSMutableArray* leftOut);
   // The unique identity a user record's changes are addressed to: its
   // identity text, "-", its record identifier.
   static NSString* addresseeOfUserRecord(NSDictionary* record);

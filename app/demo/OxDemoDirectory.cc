@@ -1,9 +1,12 @@
 #include "app/demo/OxDemoDirectory.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDictionary.h"
@@ -69,10 +72,11 @@ std::string OxPrepareDemoDirectory(const std::string& directory, const std::stri
   const fs::path dir(directory);
   std::error_code error;
   for (const char* sub : {"conf", "data/init", "userkey", "export", "layout", "tmp"})
-    fs::create_directories(dir / sub, error);
-  if (error) return "cannot make " + directory + ": " + error.message();
+    if (!LXFileSystem::makeOwnerOnlyDirectories((dir / sub).string()))
+      return "cannot make " + (dir / sub).string() + ": " + std::strerror(errno);
   fs::copy_file(configuration, dir / "conf/cro.oak", fs::copy_options::overwrite_existing, error);
   if (error) return "cannot copy " + configuration + ": " + error.message();
+  LXFileSystem::restrictToOwner((dir / "conf/cro.oak").string());
 
   AutoreleasePool pool;
   const bool stored =
@@ -107,7 +111,7 @@ std::string OxPrepareDemoDirectory(const std::string& directory, const std::stri
     const std::string problem = platform::createAuthority(authority);
     if (!problem.empty()) return problem;
   }
-  FILE* f = std::fopen((dir / "transceiver.txt").c_str(), "w");
+  FILE* f = LXFileSystem::openOwnerOnly((dir / "transceiver.txt").string(), "wb");
   if (!f) return "cannot write transceiver.txt";
   std::fprintf(f, "127.0.0.1\n%s/%s\n", kOxAuthorityDirectory, platform::kAuthorityCertificateFile);
   std::fclose(f);
@@ -120,7 +124,7 @@ std::string OxPrepareDemoDirectory(const std::string& directory, const std::stri
            " (the Liberation and DejaVu font packages provide them)";
   const fs::path layout = dir / "layout/layout-contact.xml";
   if (!fs::exists(layout, error)) {
-    FILE* l = std::fopen(layout.c_str(), "w");
+    FILE* l = LXFileSystem::openOwnerOnly(layout.string(), "wb");
     if (!l) return "cannot write " + layout.string();
     const bool written = std::fputs(kContactLayout, l) >= 0;
     if (std::fclose(l) != 0 || !written) return "cannot write " + layout.string();

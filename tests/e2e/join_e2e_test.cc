@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,8 +71,79 @@ std::string valueOf(const std::string& answer) {
   return space == std::string::npos ? "" : answer.substr(space + 1);
 }
 
+// The permissions of a file in octal ("600"), or "none".
+std::string modeOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 0777));
+  return text;
+}
+
 class JoinEndToEndTest : public ::testing::Test {
  protected:
+  // The files the programs wrote, with their modes: the demo preparation
+  // and the administrator's instance, the authority (first start and
+  // oak-admin), the user key generator, oak --join and the joined instance,
+  // the relay. Everything holding records, settings or keys is its owner's
+  // alone; only certificates and the revocation list, which the relay and
+  // every instance read, are public. Beyond the table, every other file in
+  // the two working directories and the relay's is owner-only too, and
+  // every folder the programs made is 0700.
+  void checkModes() {
+    const struct {
+      const char* path;
+      const char* mode;
+    } written[] = {
+        {"admin", "700"},
+        {"admin/conf/cro.oak", "600"},
+        {"admin/transceiver.txt", "600"},
+        {"admin/userkey/admin.ouk", "600"},
+        {"admin/data", "700"},
+        {"admin/data/contact.ocd", "600"},
+        {"admin/data/contact.times", "600"},
+        {"admin/data/init/group.ocd", "600"},
+        {"admin/_deltas_.ocd", "600"},
+        {"admin/_applied_", "600"},
+        {"admin/layout/layout-contact.xml", "600"},
+        {"admin/ca", "700"},
+        {"admin/ca/ca.key", "600"},
+        {"admin/ca/issued.txt", "600"},
+        {"admin/ca/ca.pem", "644"},
+        {"admin/ca/revoked.pem", "644"},
+        {"handover/bea.oakjoin", "600"},
+        {"bea", "700"},
+        {"bea/conf/cro.oak", "600"},
+        {"bea/transceiver.txt", "600"},
+        {"bea/ca/ca.pem", "600"},
+        {"bea/userkey/Bea_Smith-Jones__Sales__Smith-Jones.ouk", "600"},
+        {"bea/data/init", "700"},
+        {"bea/data/init/user.ocd", "600"},
+        {"bea/data/contact.ocd", "600"},
+        {"bea/data/contact.times", "600"},
+        {"relay/_relay_.ocd", "600"},
+        {"relay/relay.key", "600"},
+        {"relay/relay.pem", "644"},
+    };
+    for (const auto& w : written) EXPECT_EQ(modeOf(root / w.path), w.mode) << w.path;
+    // What the test itself put there: its logs and its copy of the
+    // authority's certificate for the relay.
+    const std::vector<std::string> harness = {"admin/driver-stderr.log", "bea/driver-stderr.log", "relay/relay.log",
+                                              "relay/run.log", "relay/ca.pem"};
+    for (const char* folder : {"admin", "bea", "relay"}) {
+      for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+        const std::string path = fs::relative(e.path(), root).string();
+        // Skipped: the test's own files, and one that went while the sweep
+        // ran (a compaction's temporary file).
+        if (std::find(harness.begin(), harness.end(), path) != harness.end() || modeOf(e.path()) == "none") continue;
+        std::string expected = e.is_directory() ? "700" : "600";
+        for (const auto& w : written)
+          if (path == w.path) expected = w.mode;
+        EXPECT_EQ(modeOf(e.path()), expected) << path;
+      }
+    }
+  }
+
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A driver that ends early must fail the test, not end it with SIGPIPE.
@@ -81,6 +154,8 @@ class JoinEndToEndTest : public ::testing::Test {
   fs::path root;
 };
 
+// Bea's last name and company hold "-", as the unique identifier does: she
+// joins, fetches under her own identifier and receives the push.
 TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   std::string out;
   ASSERT_EQ(run(root, {OAK_DEMO_PREPARE, (root / "admin").string(), OAK_DEMO_CONFIGURATION}, &out), 0) << out;
@@ -118,7 +193,9 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
     // is issued then, and the relay is reached over TLS.
     DriverProcess admin(root / "admin", {"--password", "oak"});
     admin.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
-    bea = valueOf(admin.command("save user new firstName=Bea lastName=Berg orgUnit=Sales company=Acme role=staff"));
+    bea = valueOf(
+        admin.command("save user new firstName=Bea lastName=Smith-Jones orgUnit=Sales company=Smith-Jones role=staff "
+                      "groups=group-all"));
     ASSERT_FALSE(bea.empty());
     contact = valueOf(admin.command("save contact new lastName=Novak firstName=Jan company=Acme"));
     ASSERT_FALSE(contact.empty());
@@ -138,10 +215,17 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   // The new user's machine: a directory prepared from the join file alone.
   const fs::path home = root / "bea";
   ASSERT_EQ(run(root, {OAK_PROGRAM, "--join", joinFile.string(), home.string()}, &out), 0) << out;
-  EXPECT_NE(out.find("Joined as Bea Berg/Sales/Acme"), std::string::npos) << out;
-  for (const char* p : {"conf/cro.oak", "transceiver.txt", "userkey/Bea_Berg__Sales__Acme.ouk",
-                        "layout/layout-contact.xml", "data/init/group.oci"})
-    EXPECT_TRUE(fs::exists(home / p)) << p;
+  EXPECT_NE(out.find("Joined as Bea Smith-Jones/Sales/Smith-Jones"), std::string::npos) << out;
+  // It names the relay it will use.
+  EXPECT_NE(out.find("It will use the relay 127.0.0.1:" + std::to_string(relay->port()) + " over TLS"),
+            std::string::npos)
+      << out;
+  for (const char* p : {"conf/cro.oak", "transceiver.txt", "userkey/Bea_Smith-Jones__Sales__Smith-Jones.ouk",
+                        "layout/layout-contact.xml", "data/init/group.oci"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home / p).c_str(), &info), 0) << p;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << p;
+  }
   EXPECT_EQ(readText(home / "conf/cro.oak"), readText(root / "admin/conf/cro.oak"));
   // The authority's certificate came along, never its key.
   EXPECT_EQ(readText(home / "ca/ca.pem"), readText(root / "admin/ca/ca.pem"));
@@ -155,7 +239,7 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   DriverProcess joined(home, {"--password", "b3a-word"});
   // It fetches under the identity the administrator pushed to.
   EXPECT_EQ(joined.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; }),
-            "@@ ready Bea Berg/Sales/Acme-" + bea);
+            "@@ ready Bea Smith-Jones/Sales/Smith-Jones-" + bea);
   // The pushed records arrive as the administrator holds them: the contact
   // whole; into Bea's own record, which her first start entered as a
   // "manager", the push copies the fields the administrator gave it.
@@ -164,8 +248,21 @@ TEST_F(JoinEndToEndTest, ANewUserJoinsFromTheJoinFileAndReceivesThePush) {
   EXPECT_NE(adminUser.find("role=staff;"), std::string::npos) << adminUser;
   const std::string user = joined.eventually(
       "stored user " + bea, [](const std::string& a) { return a.find("role=staff;") != std::string::npos; });
-  for (const char* field : {"firstName=Bea;", "lastName=Berg;", "orgUnit=Sales;", "company=Acme;", "role=staff;"})
+  for (const char* field :
+       {"firstName=Bea;", "lastName=Smith-Jones;", "orgUnit=Sales;", "company=Smith-Jones;", "role=staff;"})
     EXPECT_NE(user.find(field), std::string::npos) << field << " in " << user;
+
+  // And back: a contact Bea enters reaches the administrator, who takes
+  // her for the sender her certificate names.
+  const std::string hers = valueOf(joined.command("save contact new lastName=Kral firstName=Ola company=Smith-Jones"));
+  ASSERT_FALSE(hers.empty());
+  joined.eventually("queued", [](const std::string& a) { return a == "@@ queued 0"; });
+  DriverProcess admin(root / "admin", {"--password", "oak"});
+  admin.waitForLine([](const std::string& l) { return l.rfind("@@ ready", 0) == 0; });
+  const std::string arrived = admin.eventually(
+      "get contact " + hers, [](const std::string& a) { return a.find("lastName=Kral;") != std::string::npos; });
+  EXPECT_NE(arrived.find("company=Smith-Jones;"), std::string::npos) << arrived;
+  checkModes();
 }
 
 }  // namespace

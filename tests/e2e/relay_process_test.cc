@@ -54,9 +54,11 @@ TEST(RelayProcessTest, ExchangesDeltasAndRestoresThemAfterARestart) {
   ScratchDir dir;
   AutoreleasePool pool;
   {
-    RelayProcess relay(dir.path(), "relay-1.log", {"--port", "0"});
+    RelayProcess relay(dir.path(), "relay-1.log", {"--port", "0", "--listen", "127.0.0.1"});
     ASSERT_TRUE(relay.ready()) << relay.log();
     EXPECT_EQ(relayLines(relay.log(), "0 delta(s) restored").size(), 1u) << relay.log();
+    // Plain mode says so also on the loopback address.
+    EXPECT_EQ(relayLines(relay.log(), "plain mode: anyone who can reach 127.0.0.1:").size(), 1u) << relay.log();
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 1)), 1);
     EXPECT_EQ(postDelta(relay.port(), makeDelta("pool", kJan, kEva, 2)), 1);
     const int status = relay.kill(SIGTERM);
@@ -64,7 +66,7 @@ TEST(RelayProcessTest, ExchangesDeltasAndRestoresThemAfterARestart) {
     EXPECT_EQ(relayLines(relay.log(), "delta enqueued for #").size(), 2u) << relay.log();
     EXPECT_EQ(relayLines(relay.log(), "stopped; store checkpoint complete").size(), 1u) << relay.log();
   }
-  RelayProcess relay(dir.path(), "relay-2.log", {"--port", "0"});
+  RelayProcess relay(dir.path(), "relay-2.log", {"--port", "0", "--listen", "127.0.0.1"});
   ASSERT_TRUE(relay.ready()) << relay.log();
   EXPECT_EQ(relayLines(relay.log(), "2 delta(s) restored").size(), 1u) << relay.log();
   EXPECT_EQ(fetchAll(relay.port(), "7"), (std::vector<int>{1, 2}));

@@ -17,6 +17,9 @@
 //   issue <recordId> <password> <joinFile>        the user key generator on that user's row:
 //                                                 both passwords typed, the join file saved
 //                                                 there, the push accepted
+//   push <recordId>                               the push action on that user's row; answers
+//                                                 what it left out
+//   exchanges                                     the number of exchanges with the relay so far
 //   conflicts                                     the open conflicts: record/field lost by whom
 //   refused                                       the refused changes: sheet record reason
 //   held                                          the changes held until their time: sheet record
@@ -44,6 +47,7 @@
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
 #include "platform/gui.h"
+#include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "workspace/OxSheet.h"
 #include "sync/LXTransceiver.h"
@@ -81,6 +85,16 @@ OxMatrix* matrixNamed(const std::string& sheet) {
   OxWorkspace* w = OxApplicationWorkspace();
   OxSheet* s = w ? cast<OxSheet>(w->sheetNamed(NSString::stringWithUTF8String(sheet.c_str()))) : nullptr;
   return s ? s->matrix() : nullptr;
+}
+
+// The row of the user record `id` in the user sheet's matrix; -1, answered
+// as an error, when there is none.
+int32_t userRow(OxMatrix* users, const std::string& id) {
+  const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
+                                  NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
+                            : -1;
+  if (row < 0) answer("error no user " + id);
+  return row;
 }
 
 void execute(const std::string& line) {
@@ -122,6 +136,20 @@ void execute(const std::string& line) {
       }
     }
     answer(out);
+    return;
+  }
+  if (command == "exchanges") {
+    answer("exchanges " + std::to_string(LXTransceiver::defaultTransceiver()->syncState().exchanges));
+    return;
+  }
+  if (command == "push") {
+    in >> id;
+    OxMatrix* users = matrixNamed("user");
+    const int32_t row = userRow(users, id);
+    if (row < 0) return;
+    Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
+    push->perform_(NSNumber::numberWithInt(row), users);
+    answer("pushed " + textOf(push->leftOut()));
     return;
   }
   if (command == "held") {
@@ -170,13 +198,8 @@ void execute(const std::string& line) {
     std::string password, joinFile;
     in >> id >> password >> joinFile;
     OxMatrix* users = matrixNamed("user");
-    const int32_t row = users ? users->rowForObjectUnlocked(NSDictionary::dictionaryWithObjectsAndKeys(
-                                    NSString::stringWithUTF8String(id.c_str()), "__recordId"_ns, nullptr))
-                              : -1;
-    if (row < 0) {
-      answer("error no user " + id);
-      return;
-    }
+    const int32_t row = userRow(users, id);
+    if (row < 0) return;
     Ref<OxActionUserKeyGenerator> generator =
         adopt(static_cast<OxActionUserKeyGenerator*>(OxActionUserKeyGenerator::alloc()->init()));
     generator->perform_(NSNumber::numberWithInt(row), users);

@@ -5,6 +5,8 @@
 // Python's csv module, a text with a euro sign and an emoji typed into the
 // form, saved, loaded again and exported, the file names it accepts and
 // refuses, and the messages.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -240,6 +242,10 @@ TEST_F(CSVExportTest, ReturnInTheDialogWritesEveryRecordAsPinnedBytes) {
       "2,,,,,,7,2008-12-31 23:59:00 +0100,Bo Kim/Ops/Acme\r\n"
       "\"3,5\",Smith,,,,,,,\r\n";
   EXPECT_EQ(readFile("export/orders.csv"), expected);
+  // The export holds the records: its owner's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat("export/orders.csv", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   // A finished export says where the file went and closes the dialog.
   const auto boxes = platform::messageBoxHistory();
   ASSERT_EQ(boxes.size(), 1u);

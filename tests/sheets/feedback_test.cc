@@ -68,7 +68,8 @@ TEST_F(FeedbackTest, AnUnreachableRelayShowsOnTheStatusLine) {
   localtime_r(&since, &local);
   char clock[8];
   std::strftime(clock, sizeof clock, "%H:%M", &local);
-  const std::string expected = std::string("Relay unreachable since ") + clock;
+  // The relay settings name no authority: plain mode, which the line says.
+  const std::string expected = std::string("Unencrypted relay; Relay unreachable since ") + clock;
   for (int i = 0; i < 100 && text(OxStatusLine()->stringValue()) != expected; ++i) runFor(0.02);
   EXPECT_EQ(text(OxStatusLine()->stringValue()), expected);
 
@@ -89,6 +90,13 @@ TEST_F(FeedbackTest, TheStatesInTheUsersWords) {
   EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 1 change");
   s.queued = 3;
   EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 3 changes");
+  s.kind = LXSyncState::Kind::Refused;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "The relay refuses to hand out this user's changes");
+  s.unencrypted = true;
+  s.kind = LXSyncState::Kind::InStep;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "Unencrypted relay; In step");
+  s.kind = LXSyncState::Kind::Unknown;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "Unencrypted relay");
 }
 
 TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {

@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kNotes =
-    " ((name notes labelled (Notes)) (field text as string) (action (Export) OxActionCSVExport perform))\n";
+const char* kNotes = " ((name notes labelled (Notes)) (field text as string) (restrict update (Readers))\n"
+                     "  (action (Export) OxActionCSVExport perform))\n";
 constexpr int kRecords = 40;
 
 class ProgressTest : public AppTest {
@@ -134,7 +134,8 @@ TEST_F(ProgressTest, ACancelledPushQueuesOnlyTheRecordsItReached) {
   const int32_t bo = users->matrix()->rowForObjectUnlocked(
       NSDictionary::dictionaryWithObjectsAndKeys("43"_ns, "__recordId"_ns, nullptr));
   ASSERT_GE(bo, 0);
-  // 3 users, 2 groups, 2 roles, then the notes: cancelled among the notes.
+  // 2 groups, then the notes (the users and roles Ann may not change all of
+  // are left out): cancelled among the notes.
   constexpr uint64_t kAt = 12;
   cancelAt(kAt);
   Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
@@ -148,7 +149,7 @@ TEST_F(ProgressTest, ACancelledPushQueuesOnlyTheRecordsItReached) {
   NSProgressIndicator::setStepObserver(nullptr);
   push->perform_(NSNumber::numberWithInt(bo), users->matrix());
   EXPECT_FALSE(push->wasCancelled());
-  EXPECT_EQ(queue->count(), 3u + 2u + 2u + kRecords);
+  EXPECT_EQ(queue->count(), 2u + kRecords);
 }
 
 TEST_F(ProgressTest, ACancelledReportWritesNoFileAndShowsNoAlert) {

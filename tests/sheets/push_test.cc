@@ -1,6 +1,7 @@
-// Pushing the workspace to one user: one "set" delta per record of every
-// primary sheet, addressed to the chosen user alone, in the transceiver's
-// real outgoing queue; the log names the addressee and the sheets.
+// Pushing the workspace to one user: one "set" delta per record the user
+// may see of every primary sheet, addressed to the chosen user alone, in
+// the transceiver's real outgoing queue; the log names the addressee and
+// the sheets, and the push says what it left out and why.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,36 +31,75 @@ class PushTest : public WorkingDirectoryTest {
   }
 };
 
-TEST_F(PushTest, EveryRecordOfEveryPrimarySheetGoesToTheChosenUserOnly) {
-  // "vip" shares the customers' records and is not pushed on its own.
-  OxWorkspace* w = makeWorkspace(standardConfiguration(" ((source customer) (name vip) (field lastName as string))\n"));
-  addUser(w, "Ann", "Lee", "Ops", "Acme", "42");  // the current user
-  addUser(w, "Bob", "Ray", "Sales", "Acme", "7");
-  addUser(w, "Cid", "Moe", "Ops", "Acme", "8");
+// Ann, an administrator, pushes to Bob of the Staff. Bob may see the users,
+// groups and roles (everybody holds them) and the customers; the orders
+// are the Sales staff's and the secrets the Admins'; the notes Ann may not
+// change all of, so Bob would refuse them; of the messages only those Bob
+// wrote or receives.
+const char* kRights =
+    "(\n"
+    " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
+    "  (field company as string) (field role as string) (field groups as string)\n"
+    "  (restrict read (Staff)) (restrict update (Admins)))\n"
+    " ((name group) (field name as string) (field roles as string) (restrict update (Admins)))\n"
+    " ((name role) (field name as string) (restrict update (Admins)))\n"
+    " ((name customer) (field lastName as string) (field firstName as string)\n"
+    "  (restrict see (Staff)) (restrict update (Admins)))\n"
+    " ((source customer) (name vip) (field lastName as string) (restrict update (Admins)))\n"
+    " ((name orders) (field number as string) (restrict read (Sales staff)) (restrict update (Admins)))\n"
+    " ((name secret) (field code as string) (restrict update (Admins)))\n"
+    " ((name notes) (field text as string) (restrict updateown (Staff)))\n"
+    " ((name message) (field text as string) (field whom as string) (hiddenfield status as string)\n"
+    "  (hiddenfield dummy as string) (restrict updateown (Staff)))\n"
+    ")\n";
+
+TEST_F(PushTest, TheChosenUserGetsWhatTheyMaySeeAloneAndThePushSaysWhatItLeftOut) {
+  OxWorkspace* w = makeWorkspace(kRights);
+  addRecord(w, "role", {{"name", "Admins"}, {"__recordId", "r-admin"}});
+  addRecord(w, "role", {{"name", "Staff"}, {"__recordId", "r-staff"}});
+  addRecord(w, "group", {{"name", "Admins"}, {"roles", "r-admin r-staff"}, {"__recordId", "g-admin"}});
+  addRecord(w, "group", {{"name", "Staff"}, {"roles", "r-staff"}, {"__recordId", "g-staff"}});
+  addUser(w, "Ann", "Lee", "Ops", "Acme", "42", "g-admin");  // the current user
+  addUser(w, "Bob", "Ray", "Sales", "Acme", "7", "g-staff");
+  addUser(w, "Cid", "Moe", "Ops", "Acme", "8", "g-staff");
   addRecord(w, "customer", {{"lastName", "Novak"}, {"firstName", "Jan"}, {"__recordId", "c1"}});
-  addRecord(w, "customer", {{"lastName", "Dvorak"}, {"__recordId", "c2"}});
-  addRecord(w, "orders", {{"number", "17"}, {"customer", "c1"}, {"__recordId", "o1"}});
+  addRecord(w, "orders", {{"number", "17"}, {"__recordId", "o1"}});
+  addRecord(w, "secret", {{"code", "s"}, {"__recordId", "s1"}});
+  addRecord(w, "notes", {{"text", "n"}, {"__recordId", "n1"}});
+  addRecord(w, "message", {{"text", "to Bob"}, {"whom", "7"}, {"__recordId", "m1"}});
+  addRecord(w, "message", {{"text", "to Cid"}, {"whom", "8"}, {"__recordId", "m2"}});
+  addRecord(w, "message",
+            {{"text", "from Bob"}, {"whom", "8"}, {"__creator", "Bob Ray/Sales/Acme"}, {"__recordId", "m3"}});
   w->setUpPool();
   drainQueuedDeltas();
 
   OxSheet* users = cast<OxSheet>(w->sheetNamed("user"_ns));
+  Ref<OxActionPushSpaces> action = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));
   {
     CapturedOutput out;
-    push(users, rowOfRecord(users, "7"));
-    EXPECT_EQ(out.text(), "Pushing to user: Bob Ray/Sales/Acme-7\n"
-                          "Pushing sheet: user\n"
-                          "Pushing sheet: group\n"
-                          "Pushing sheet: role\n"
-                          "Pushing sheet: customer\n"
-                          "Pushing sheet: orders\n");
+    action->perform_(NSNumber::numberWithInt(rowOfRecord(users, "7")), users->matrix());
+    EXPECT_EQ(out.text().substr(0, out.text().find("Sent ")), "Pushing to user: Bob Ray/Sales/Acme-7\n"
+                                                              "Pushing sheet: user\n"
+                                                              "Pushing sheet: group\n"
+                                                              "Pushing sheet: role\n"
+                                                              "Pushing sheet: customer\n"
+                                                              "Pushing sheet: message\n");
   }
+  EXPECT_EQ(text(action->leftOut()),
+            "the sheet orders (Bob Ray/Sales/Acme may not see it); the sheet secret (Bob Ray/Sales/Acme may not see "
+            "it); the sheet notes (you may not change all its records, so Bob Ray/Sales/Acme would refuse them); 1 "
+            "instant message(s) between other users");
 
-  // One delta per record, in sheet and row order, each for Bob alone.
+  // One delta per record pushed, in sheet and row order, each for Bob alone.
   std::vector<std::string> expected;
-  for (const char* name : {"user", "group", "role", "customer", "orders"})
+  for (const char* name : {"user", "group", "role", "customer"})
     for (NSObject* r : *w->sheetNamed(str(name))->matrix()->allObjectsSorted())
       expected.push_back(std::string(name) + ":" + text(cast<NSDictionary>(r)->objectForKey("__recordId"_ns)));
-  ASSERT_EQ(expected.size(), 6u);
+  for (NSObject* r : *w->sheetNamed("message"_ns)->matrix()->allObjectsSorted()) {
+    const std::string id = text(cast<NSDictionary>(r)->objectForKey("__recordId"_ns));
+    if (id != "m2") expected.push_back("message:" + id);
+  }
+  ASSERT_EQ(expected.size(), 10u);
 
   LXUser* bob = LXUser::userWithString("Bob Ray/Sales/Acme-7"_ns);
   std::vector<std::string> queued;
@@ -74,10 +114,6 @@ TEST_F(PushTest, EveryRecordOfEveryPrimarySheetGoesToTheChosenUserOnly) {
     ASSERT_NE(object, nullptr);
     queued.push_back(sheet + ":" + text(object->objectForKey("__recordId"_ns)));
     // Every field of the sheet is listed, in declaration order.
-    if (sheet == "orders") {
-      EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[number, customer, state]");
-      EXPECT_EQ(text(object->objectForKey("customer"_ns)), "c1");
-    }
     if (sheet == "user") {
       EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[firstName, lastName, orgUnit, company, role, groups]");
     }

@@ -3,6 +3,8 @@
 // file the PDF library wrote (page, positions, fonts, texts), the failures
 // the user sees or the log shows, and sheet names that would name a file
 // outside "layout/".
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -486,6 +488,10 @@ TEST_F(ReportTest, ReportPrintsTheRecordOnOnePageFollowingTheLayout) {
   press("OxActionCreatePDF", note);
   EXPECT_EQ(opened, std::vector<std::string>{(fs::current_path() / "tmp/report.pdf").string()});
   EXPECT_TRUE(platform::messageBoxHistory().empty());
+  // The report shows the record: its owner's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat("tmp/report.pdf", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   PdfReader pdf(readFile("tmp/report.pdf"));
   const std::vector<int> pages = pdf.objectsOfType("Page");

@@ -31,15 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // The user sheet with the generator's action; John Smith and the people of
-// the fixture are its records.
+// the fixture are its records. The Readers keep the users, groups and roles,
+// so that the push after a key sends them.
 std::string keyConfiguration() {
   return "(\n"
          " ((name user labelled (Users)) (field firstName as string) (field lastName as string)\n"
          "  (field orgUnit as string) (field company as string) (field role as string)\n"
-         "  (field groups as string) (restrict read (Readers))\n"
+         "  (field groups as string) (restrict read (Readers)) (restrict update (Readers))\n"
          "  (action (New key) OxActionUserKeyGenerator perform))\n"
-         " ((name group) (field name as string) (field roles as string) (restrict read (Readers)))\n"
-         " ((name role) (field name as string) (restrict see (Readers)))\n"
+         " ((name group) (field name as string) (field roles as string) (restrict update (Readers)))\n"
+         " ((name role) (field name as string) (restrict update (Readers)))\n"
          ")\n";
 }
 
@@ -55,6 +56,16 @@ class UserKeyTest : public AppTest {
   }
 
   OxMatrix* users() { return sheet("user")->matrix(); }
+
+  // The workspace of the key configuration in the administrator's
+  // installation, with the workspace's authority, which signs every join
+  // file's relay settings.
+  void makeKeyWorkspace() {
+    makeWorkspace(keyConfiguration());
+    if (!platform::authorityExists(kOxAuthorityDirectory)) {
+      ASSERT_EQ(platform::createAuthority(kOxAuthorityDirectory), "");
+    }
+  }
 
   // The matrix row of the user record with the identifier.
   int32_t rowOf(const char* id) {
@@ -118,7 +129,7 @@ class UserKeyTest : public AppTest {
 };
 
 TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   workspace->setUpPool();
   addUser(workspace, "John", "Smith", "Sales", "Acme", "j-1");
   OxSheet* s = sheet("user");
@@ -192,7 +203,8 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   EXPECT_EQ(readFile("handover/for-john.oakjoin").find("s3cret"), std::string::npos);
 
   // The start-up reader takes the key from "userkey/" after joining:
-  // scrambled whole, the password nowhere in it, exactly the four entries.
+  // scrambled whole, the password nowhere in it, the four entries and the
+  // certificate with its sealed key.
   NSMutableDictionary* key = readBack("handover/for-john.oakjoin");
   const std::string raw = readFile("userkey/John_Smith__Sales__Acme.ouk");
   EXPECT_EQ(raw.find("UserID"), std::string::npos);
@@ -202,7 +214,7 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   EXPECT_NE(unscrambled.find("UserID"), std::string::npos);
   EXPECT_EQ(unscrambled.find("s3cret"), std::string::npos);
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->count(), 4u);
+  EXPECT_EQ(key->count(), 6u);
   EXPECT_EQ(text(key->objectForKey("UserID"_ns)), "John Smith/Sales/Acme");
   EXPECT_EQ(text(key->objectForKey("UniqueID"_ns)), "j-1");
   auto* admin = cast<NSNumber>(key->objectForKey("Admin"_ns));
@@ -217,7 +229,7 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
 
 TEST_F(UserKeyTest, AKeyInAnotherInstallationLetsTheUserLogIn) {
   // The administrator issues Bo Kim's key ...
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   OxActionUserKeyGenerator* g = openOn(rowOf("43"));
   const std::string join = issue(g, "bo's word", "bo's word");
   ASSERT_TRUE(fileExists(join));
@@ -272,7 +284,7 @@ TEST_F(UserKeyTest, InTheAdministratorsInstallationTheKeyCarriesACertificateAndA
 }
 
 TEST_F(UserKeyTest, EmptyOrDifferentPasswordsAreRefusedWithTheAlert) {
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   const struct {
     const char* password;
     const char* again;
@@ -297,7 +309,7 @@ TEST_F(UserKeyTest, EmptyOrDifferentPasswordsAreRefusedWithTheAlert) {
 }
 
 TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   const struct {
     const char* first;
     const char* last;
@@ -335,7 +347,7 @@ TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
 }
 
 TEST_F(UserKeyTest, TheFirstAdministratorsUnitAndCompanyGetNoKey) {
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   addUser(workspace, "Ben", "Demo", "Demo", "Admin", "ben");
   platform::clearMessageBoxHistory();
   const uint32_t windows = app->windows()->count();
@@ -350,7 +362,7 @@ TEST_F(UserKeyTest, TheFirstAdministratorsUnitAndCompanyGetNoKey) {
 }
 
 TEST_F(UserKeyTest, ACancelledFileDialogKeepsTheDialogAndOKOnTheAlertPushes) {
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   workspace->setUpPool();
   OxActionUserKeyGenerator* g = openOn(rowOf("43"));
   platform::Handle dialog = g->window()->hWnd();
@@ -374,7 +386,7 @@ TEST_F(UserKeyTest, ACancelledFileDialogKeepsTheDialogAndOKOnTheAlertPushes) {
 }
 
 TEST_F(UserKeyTest, AnExistingKeyFileIsReplacedAndAdminIsAlwaysFalse) {
-  makeWorkspace(keyConfiguration());
+  makeKeyWorkspace();
   writeFile("Ann_Lee__Ops__Acme.oakjoin", "an older join file");
   OxActionUserKeyGenerator* g = openOn(rowOf("42"));
   NSMutableDictionary* key = readBack(issue(g, "new one", "new one"));

@@ -66,7 +66,8 @@ class DriverProcess {
         {"save", "saved"},          {"local", "saved"},     {"remove", "removed"}, {"get", "record"},
         {"stored", "stored"},       {"queued", "queued"},   {"answer", "answer"},  {"alerts", "alerts"},
         {"conflicts", "conflicts"}, {"refused", "refused"}, {"issue", "issued"},   {"quit", "bye"},
-        {"held", "held"},           {"forge", "forged"},    {"count", "count"}};
+        {"held", "held"},           {"forge", "forged"},    {"count", "count"},    {"push", "pushed"},
+        {"exchanges", "exchanges"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);

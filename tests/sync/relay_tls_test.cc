@@ -198,6 +198,24 @@ TEST_F(TlsRelayTest, RefusedConversationsStoreAndSendNothingAndUsersAreServedAft
   EXPECT_EQ(fetchCount(jan, "42"), 1);
 }
 
+// A transceiver that fetches under another identifier than its certificate
+// names is told so by the state its windows show; with the right one it is
+// in step, and neither is an unencrypted relay.
+TEST_F(TlsRelayTest, AFetchTheRelayRefusesShowsInTheSyncState) {
+  AutoreleasePool pool;
+  for (const char* who : {"eva", "jan"}) {
+    SCOPED_TRACE(who);
+    Ref<LXDeltaRepository> repository =
+        adopt(LXDeltaRepository::alloc()->initWithName(NSString::stringWithFormat("_deltas_%s_", who)));
+    Ref<LXTransceiver> t = adopt(LXTransceiver::alloc()->initWithDeltaRepository(repository));
+    t->setUser(LXUser::userWithString(NSString::stringWithUTF8String(kJan)));
+    t->checkWithPort_host(relay->port(), settingsOf(who));
+    const LXSyncState state = t->syncState();
+    EXPECT_EQ(state.kind, std::string(who) == "eva" ? LXSyncState::Kind::Refused : LXSyncState::Kind::InStep);
+    EXPECT_FALSE(state.unencrypted);
+  }
+}
+
 TEST_F(TlsRelayTest, AUsersSecondConnectionResumesTheSessionAndStillNamesTheUser) {
   AutoreleasePool pool;
   LXRelayLink* link = LXRelayLink::linkWithSettings_certificate_key(settingsOf("jan"), nullptr, nullptr);

@@ -40,7 +40,7 @@ TEST(UserTest, ParsesTheTextForm) {
     const char* id;
   } cases[] = {
       {"Jan Novak/Sales/Acme-42", "Jan", "Novak", "Sales", "Acme", "42"},
-      // Only the first "-" separates: the identifier may contain more.
+      // The identifier may contain "-" itself.
       {"Jan Novak/Sales/Acme-42-7", "Jan", "Novak", "Sales", "Acme", "42-7"},
       // Further words and pieces are ignored.
       {"Jan Maria Novak/Sales/Acme/Extra-1", "Jan", "Maria", "Sales", "Acme", "1"},
@@ -51,6 +51,16 @@ TEST(UserTest, ParsesTheTextForm) {
       {"-5", "", nullptr, nullptr, nullptr, "5"},
       {"", "", nullptr, nullptr, nullptr, nullptr},
       {"Jan Novak/Sales/Acme-", "Jan", "Novak", "Sales", "Acme", ""},
+      // Names, units and organisations with "-": the identifier is what
+      // follows the last "/" and has the form of an identifier.
+      {"Ann Smith-Jones/Sales-North/Acme-1798765432.123456-318042", "Ann", "Smith-Jones", "Sales-North", "Acme",
+       "1798765432.123456-318042"},
+      {"Ann Lee/Ops/Smith-Jones-1798765432.123456-318042", "Ann", "Lee", "Ops", "Smith-Jones",
+       "1798765432.123456-318042"},
+      {"Ann Lee/Ops/Smith-Jones-42", "Ann", "Lee", "Ops", "Smith-Jones", "42"},
+      {"Ann Lee/Ops/Smith-Jones-2000-1798765432.123456-318042", "Ann", "Lee", "Ops", "Smith-Jones-2000",
+       "1798765432.123456-318042"},
+      {"Ann Lee/Ops/Smith-Jones", "Ann", "Lee", "Ops", "Smith", "Jones"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -78,8 +78,8 @@ OxRights rightsOf(Right r) {
 }
 
 // What a verdict says, in one line: the outcome, the reason or the applied
-// fields, the conflicts, and the record's "a", "status" and creator as they
-// will stand.
+// fields, the conflicts, and the record's "a", "status", creator and the
+// creator's and modifier's identifiers as they will stand.
 std::string summary(const OxIncomingVerdict& v) {
   using O = OxIncomingVerdict::Outcome;
   std::string s;
@@ -91,7 +91,7 @@ std::string summary(const OxIncomingVerdict& v) {
   }
   for (const OxFieldConflict& c : v.conflicts) s += " " + text(c.field) + (c.incomingWon ? ":won" : ":lost");
   if (v.record) {
-    for (const char* key : {"a", "status", "__creator"})
+    for (const char* key : {"a", "status", "__creator", "__creatorId", "__modifierId"})
       if (NSObject* value = v.record->objectForKey(NSString::stringWithUTF8String(key)))
         s += std::string(" ") + key + "=" + text(value);
   }
@@ -134,11 +134,11 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
       // Only what the change takes is checked: fields the configuration no
       // longer declares (or gives another kind) are kept and ignored.
       {"undeclared field in a new record, not listed", nullptr, change({{"__recordId", "r1"}, {"x", "y"}}),
-       listOf({}), Deposit, false, "applied [] __creator=Bob Ray/Ops/Acme"},
+       listOf({}), Deposit, false, "applied [] __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
       {"a record here holding an undeclared field",
        recordOf({{"__recordId", "r1"}, {"a", "old"}, {"legacy", "kept"}, {"__creator", "Ann Lee/Ops/Acme"}}),
        change({{"__recordId", "r1"}, {"a", "x"}, {"legacy", "kept"}, {"due", "not a date"}, {"__modified", kLate}}),
-       listOf({"a"}), Update, false, "applied [a, __modifier, __modified] a:won a=x __creator=Ann Lee/Ops/Acme"},
+       listOf({"a"}), Update, false, "applied [a, __modifier, __modifierId, __modified] a:won a=x __creator=Ann Lee/Ops/Acme __modifierId=7"},
       {"text where a date belongs", nullptr, change({{"__recordId", "r1"}, {"due", "soon"}}), listOf({"due"}),
        Update, false, "refused: the value of 'due' is not a date"},
       {"date where a text belongs", nullptr, change({{"__recordId", "r1"}, {"a", kNoon}}), listOf({"a"}), Update,
@@ -155,44 +155,74 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
       {"a record here without update", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Deposit, false,
        "refused: no right to change records"},
       {"own record with updateown", bobs, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kLate}}),
-       listOf({"a"}), UpdateOwn, false, "applied [a, __modifier, __modified] a:won a=x __creator=Bob Ray/Ops/Acme"},
+       listOf({"a"}), UpdateOwn, false, "applied [a, __modifier, __modifierId, __modified] a:won a=x __creator=Bob Ray/Ops/Acme __modifierId=7"},
+      // Whose a record is: by the creator's identifier where the record
+      // keeps it (a renamed user keeps his records, a namesake has none of
+      // them), by name for an older record.
+      {"own record by identifier under another name",
+       recordOf({{"__recordId", "r1"}, {"a", "old"}, {"__creator", "Bob Ray/Sales/Acme"}, {"__creatorId", "7"}}),
+       change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kLate}}), listOf({"a"}), UpdateOwn, false,
+       "applied [a, __modifier, __modifierId, __modified] a:won a=x __creator=Bob Ray/Sales/Acme __creatorId=7 "
+       "__modifierId=7"},
+      {"a namesake's record with updateown",
+       recordOf({{"__recordId", "r1"}, {"a", "old"}, {"__creator", kBob}, {"__creatorId", "9"}}),
+       change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kLate}}), listOf({"a"}), UpdateOwn, false,
+       "refused: no right to change a record of another user"},
+      {"a message of its author by identifier",
+       recordOf({{"__recordId", "m1"}, {"text", "hi"}, {"whom", "3"}, {"__creator", "Bob Ray/Sales/Acme"},
+                 {"__creatorId", "7"}}),
+       change({{"__recordId", "m1"}, {"text", "ho"}, {"__modified", kLate}}), listOf({"text"}), None, true,
+       "applied [text, __modifier, __modifierId, __modified] text:won __creator=Bob Ray/Sales/Acme __creatorId=7 "
+       "__modifierId=7"},
+      {"a namesake's message",
+       recordOf({{"__recordId", "m1"}, {"text", "hi"}, {"whom", "3"}, {"__creator", kBob}, {"__creatorId", "9"}}),
+       change({{"__recordId", "m1"}, {"text", "ho"}}), listOf({"text"}), None, true,
+       "refused: only its author changes a message; its addressee marks it read"},
       {"restricted field", nullptr, change({{"__recordId", "r1"}, {"secret", "x"}}), listOf({}), Update, false,
        "refused: the field 'secret' is restricted"},
       {"a new record leaving a restricted field empty", nullptr,
        change({{"__recordId", "r1"}, {"a", "x"}, {"secret", ""}}), listOf({"a", "secret"}), Deposit, false,
-       "applied [a, secret] a=x __creator=Bob Ray/Ops/Acme"},
+       "applied [a, secret] a=x __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
       {"a restricted field a change of a record here carries but does not list", mine,
        change({{"__recordId", "r1"}, {"a", "x"}, {"secret", "theirs"}, {"__modified", kLate}}), listOf({"a"}),
-       Update, false, "applied [a, __modifier, __modified] a:won a=x __creator=Ann Lee/Ops/Acme"},
+       Update, false, "applied [a, __modifier, __modifierId, __modified] a:won a=x __creator=Ann Lee/Ops/Acme __modifierId=7"},
       {"a restricted field listed for a record here", mine,
        change({{"__recordId", "r1"}, {"secret", ""}, {"__modified", kLate}}), listOf({"secret"}), Update, false,
        "refused: the field 'secret' is restricted"},
       {"restricted field, role held", nullptr, change({{"__recordId", "r1"}, {"secret", "x"}}), listOf({"secret"}),
-       Update, false, "applied [secret] __creator=Bob Ray/Ops/Acme", false, kNoon,
+       Update, false, "applied [secret] __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7", false, kNoon,
        NSSet::setWithArray(listOf({"Boss"}))},
       {"removed here", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Update, false, "removed", true},
       // New records are taken over whole; the audit values name the sender
       // unless he may change every record and brings his own.
       {"new record", nullptr, change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}}), listOf({"a"}),
-       Deposit, false, "applied [a] a=x __creator=Bob Ray/Ops/Acme"},
+       Deposit, false, "applied [a] a=x __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
       {"new record pushed by an administrator", nullptr,
-       change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}}), listOf({"a"}), Update, false,
-       "applied [a] a=x __creator=Eve/X/Y"},
+       change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}, {"__creatorId", "3"}}), listOf({"a"}),
+       Update, false, "applied [a] a=x __creator=Eve/X/Y __creatorId=3 __modifierId=7"},
+      {"new record with another's identifier, no administrator", nullptr,
+       change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}, {"__creatorId", "3"}, {"__modifierId", "3"}}),
+       listOf({"a"}), Deposit, false, "applied [a] a=x __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
+      {"identifier not a text", nullptr, [] {
+         NSMutableDictionary* r = recordOf({{"__recordId", "r1"}});
+         r->setObject_forKey(at(kNoon), OxCreatorIdKey());
+         return r;
+       }(), listOf({}), Update, false, "refused: '__creatorId' is not a text"},
       // The merge by stamp.
       {"later change wins", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kLate}}), listOf({"a"}),
-       Update, false, "applied [a, __modifier, __modified] a:won a=x __creator=Ann Lee/Ops/Acme"},
+       Update, false, "applied [a, __modifier, __modifierId, __modified] a:won a=x __creator=Ann Lee/Ops/Acme __modifierId=7"},
       {"earlier change loses", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kEarly}}), listOf({"a"}),
        Update, false, "unchanged a:lost"},
       {"a listed field the change lacks", mine, change({{"__recordId", "r1"}, {"__modified", kLate}}), listOf({"a"}),
-       Update, false, "applied [__modifier, __modified] a=old __creator=Ann Lee/Ops/Acme"},
+       Update, false, "applied [__modifier, __modifierId, __modified] a=old __creator=Ann Lee/Ops/Acme __modifierId=7"},
       {"the same stamp again", mine, change({{"__recordId", "r1"}, {"a", "x"}, {"__modified", kNoon}}),
-       listOf({"a", "a"}), Update, false, "applied [a, __modifier, __modified] a=x __creator=Ann Lee/Ops/Acme", false,
+       listOf({"a", "a"}), Update, false, "applied [a, __modifier, __modifierId, __modified] a=x __creator=Ann Lee/Ops/Acme __modifierId=7", false,
        kNoon, nullptr, kBobUnique},
       // Messages.
       {"a message changed by another", sent, change({{"__recordId", "m1"}, {"text", "no"}}), listOf({"text"}), None,
        true, "refused: only its author changes a message; its addressee marks it read"},
       {"a new message from anyone", nullptr, change({{"__recordId", "m1"}, {"text", "hi"}}), listOf({"text"}), None,
-       true, "applied [text] __creator=Bob Ray/Ops/Acme"},
+       true, "applied [text] __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
       {"the addressee's receipt, even an older one", sent,
        change({{"__recordId", "m1"}, {"status", "delivered"}, {"text", "hi"}, {"__modified", kEarly}}),
        listOf({"status", "text"}), None, true, "applied [status, text] status=delivered __creator=Ann Lee/Ops/Acme"},
@@ -269,6 +299,8 @@ TEST(IncomingChange, RemovalsAreJudgedByTheRemoveRights) {
   AutoreleasePool pool;
   NSMutableDictionary* mine = recordOf({{"__recordId", "r1"}, {"__creator", "Ann Lee/Ops/Acme"}});
   NSMutableDictionary* bobs = recordOf({{"__recordId", "r1"}, {"__creator", kBob}});
+  NSMutableDictionary* renamed = recordOf({{"__recordId", "r1"}, {"__creator", "Bob Ray/Sales/Acme"}, {"__creatorId", "7"}});
+  NSMutableDictionary* namesakes = recordOf({{"__recordId", "r1"}, {"__creator", kBob}, {"__creatorId", "9"}});
   const struct {
     const char* what;
     NSObject* id;
@@ -285,6 +317,9 @@ TEST(IncomingChange, RemovalsAreJudgedByTheRemoveRights) {
       {"removeown, own record", "r1"_ns, bobs, RemoveOwn, false, false, "applied"},
       {"removeown, another's", "r1"_ns, mine, RemoveOwn, false, false,
        "refused: no right to remove a record of another user"},
+      {"removeown, own by identifier under another name", "r1"_ns, renamed, RemoveOwn, false, false, "applied"},
+      {"removeown, a namesake's", "r1"_ns, namesakes, RemoveOwn, false, false,
+       "refused: no right to remove a record of another user"},
       {"removeown, record not here", "r1"_ns, nullptr, RemoveOwn, false, false, "refused: no right to remove records"},
       {"no right", "r1"_ns, bobs, Update, false, false, "refused: no right to remove records"},
       {"a message by its author", "r1"_ns, bobs, None, true, false, "applied"},
@@ -296,6 +331,7 @@ TEST(IncomingChange, RemovalsAreJudgedByTheRemoveRights) {
     current.removed = c.removed;
     OxChangeSender sender;
     sender.identity = NSString::stringWithUTF8String(kBob);
+    sender.recordId = "7"_ns;
     sender.rights = rightsOf(c.right);
     const OxIncomingVerdict v = OxIncomingChange::judgeRemoval(c.id, current, sender, shape(c.messages));
     std::string got = v.outcome == OxIncomingVerdict::Outcome::Refused   ? "refused: " + text(v.reason)

@@ -18,6 +18,7 @@
 #include "foundation/NSNumber.h"
 #include "persistence/NSArchiver.h"
 #include "persistence/NSUnarchiver.h"
+#include "platform/certificates.h"
 #include "tests/support/temp_dir.h"
 #include "workspace/OxJoinFile.h"
 
@@ -55,6 +56,7 @@ class JoinFileTest : public ::testing::Test {
     writeText(admin / "layout/.hidden", "not carried");
     fs::create_directories(admin / "layout/sub");
     writeText(admin / "transceiver.txt", "relay.example\n");
+    ASSERT_EQ(platform::createAuthority((admin / "ca").string()), "");
   }
 
   // A join file as the generator makes it, changed by `edit` before saving.
@@ -92,12 +94,22 @@ TEST_F(JoinFileTest, PreparesTheWorkingDirectoryFromTheAdministratorsFiles) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   const fs::path home = root / "new/bea";
-  std::string userId, error;
-  ASSERT_TRUE(OxJoinWorkspace(path, home.string(), &userId, &error)) << error;
+  std::string userId, error, relay;
+  ASSERT_TRUE(OxJoinWorkspace(path, home.string(), &userId, &error, &relay)) << error;
   EXPECT_EQ(userId, "Bea Berg/Sales/Acme");
+  // The relay it will use, and that nothing protects it.
+  EXPECT_EQ(relay, "the relay relay.example, unencrypted (plain mode: anyone on the network can read the changes)");
   for (const char* p : {"conf/cro.oak", "data/init/group.oci", "data/init/group.ocd", "layout/layout-contact.xml",
-                        "fonts/Verdana.ttf", "transceiver.txt"})
+                        "fonts/Verdana.ttf", "transceiver.txt", "ca/ca.pem"}) {
     EXPECT_EQ(readText(home / p), readText(admin / p)) << p;
+    // Everything the joined instance holds is its user's alone.
+    ASSERT_EQ(::stat((home / p).c_str(), &info), 0) << p;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << p;
+  }
+  for (const char* d : {"conf", "data", "data/init", "userkey", "layout", "fonts", "ca"}) {
+    ASSERT_EQ(::stat((home / d).c_str(), &info), 0) << d;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << d;
+  }
   EXPECT_FALSE(fs::exists(home / "layout/.hidden"));
   EXPECT_EQ(readText(home / "userkey/Bea_Berg__Sales__Acme.ouk"), "scrambled key");
   ASSERT_EQ(::stat((home / "userkey/Bea_Berg__Sales__Acme.ouk").c_str(), &info), 0);
@@ -137,6 +149,20 @@ TEST_F(JoinFileTest, RefusesWhatWouldWriteOutsideOrMisleadAndWritesNothing) {
        [](NSMutableDictionary* j) { j->setObject_forKey(NSNumber::numberWithInt(9), "Version"_ns); },
        "another version"},
       {"first administrator", "Bea Berg/Demo/Admin", nullptr, "first administrator"},
+      // The relay settings are the authority's: changed, removed or signed
+      // by another authority, they are refused.
+      {"changed relay host", "Bea Berg/Sales/Acme",
+       [](NSMutableDictionary* j) { j->setObject_forKey(bytesOf("evil.example\n"), "Relay"_ns); },
+       "do not carry a valid signature"},
+      {"no signature", "Bea Berg/Sales/Acme",
+       [](NSMutableDictionary* j) { j->removeObjectForKey("RelaySignature"_ns); }, "do not carry a valid signature"},
+      {"another authority", "Bea Berg/Sales/Acme",
+       [this](NSMutableDictionary* j) {
+         EXPECT_EQ(platform::createAuthority((root / "other").string()), "");
+         cast<NSMutableDictionary>(j->objectForKey("Files"_ns))
+             ->setObject_forKey(bytesOf(readText(root / "other/ca.pem")), "ca/ca.pem"_ns);
+       },
+       "do not carry a valid signature"},
   };
   for (const auto& c : cases) {
     const std::string path = joinFile(c.userId, c.edit);
@@ -152,6 +178,16 @@ TEST_F(JoinFileTest, RefusesWhatWouldWriteOutsideOrMisleadAndWritesNothing) {
   std::string userId, error;
   EXPECT_FALSE(OxJoinWorkspace((root / "junk.oakjoin").string(), (root / "junk").string(), &userId, &error));
   EXPECT_NE(error.find("not a join file"), std::string::npos) << error;
+}
+
+TEST_F(JoinFileTest, WithoutAnAuthorityToSignNoJoinFileIsMade) {
+  fs::remove_all(admin / "ca");
+  AutoreleasePool pool;
+  std::string error;
+  EXPECT_EQ(
+      OxMakeJoinFile("Bea Berg/Sales/Acme"_ns, "Bea_Berg__Sales__Acme.ouk"_ns, bytesOf("key"), admin.string(), &error),
+      nullptr);
+  EXPECT_NE(error.find("oak-admin init-ca"), std::string::npos) << error;
 }
 
 TEST_F(JoinFileTest, TheFirstAdministratorsIdentityIsRecognised) {

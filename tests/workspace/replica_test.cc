@@ -279,8 +279,10 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
        "contact k-bob Bob Ray/Ops/Acme-9: no right to add records"},
       {"a stranger", set("Eve Ames/Ops/Acme-99", "contact", 2, "k-eve", {{"lastName", "E"}}),
        "contact k-eve Eve Ames/Ops/Acme-99: the sender is not a user of this workspace"},
-      {"a name with another user's identifier", set("Sam Fox/Ops/Acme-8", "contact", 2, "k-ada", {{"lastName", "F"}}),
-       "contact k-ada Sam Fox/Ops/Acme-8: the sender is not a user of this workspace"},
+      // The identifier names the sender, whatever names the delta carries
+      // (a renamed user): this is Ada, who may add contacts.
+      {"another name with a user's identifier", set("Sam Fox/Ops/Acme-8", "contact", 2, "k-ren", {{"lastName", "F"}}),
+       nullptr},
       {"a message needs no right", set(kBob, "message", 2, "m1", {{"text", "hi"}, {"whom", "42"}}), nullptr},
   };
   for (const Case& c : cases) {
@@ -300,6 +302,11 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
             "Staff");
   EXPECT_EQ(text(contacts->objectWithRecordId("k-ada"_ns)->objectForKey("lastName"_ns)), "Hers");
   EXPECT_EQ(contacts->objectWithRecordId("k-sam"_ns), nullptr);  // removed by its owner
+  // Ada's contact under her name and her identifier, as her user row has them.
+  NSDictionary* renamed = contacts->objectWithRecordId("k-ren"_ns);
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(text(renamed->objectForKey("__creator"_ns)), "Ada Orr/Ops/Acme");
+  EXPECT_EQ(text(renamed->objectForKey("__creatorId"_ns)), "8");
   EXPECT_EQ(w->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
   // The list is kept for the administrators.
   const uint32_t refused = w->refusedList()->count();
@@ -422,7 +429,7 @@ TEST_F(ReplicaTest, ReadRightsGainedBringTheRecordsAndLostOnesEmptyTheSheet) {
   dropWorkspace();
   CapturedOutput out;
   OxWorkspace* again = makeWorkspace(kConfiguration);
-  EXPECT_NE(out.text().find("sheet notice emptied: its records may not be read here"), std::string::npos);
+  EXPECT_NE(out.text().find("sheet notice emptied: its records may not be seen here"), std::string::npos);
   EXPECT_EQ(again->sheetNamed("notice"_ns)->matrix()->numberOfRows(), 0u);
   EXPECT_EQ(again->sheetNamed("role"_ns)->matrix()->numberOfRows(), 2u);
   dropWorkspace();
