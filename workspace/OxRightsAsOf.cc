@@ -24,10 +24,19 @@ NSObject* OxRightsAsOf::valueOf_inRecord_at(OxMatrix* matrix, NSDictionary* reco
   auto earlier = [](const OxHistoryEntry& a, const OxHistoryEntry& b) {
     return a.stamp.time < b.stamp.time || (a.stamp.time == b.stamp.time && a.stamp.user < b.stamp.user);
   };
-  for (const OxHistoryEntry& e : entries) {
-    if (e.kind != OxHistoryEntry::Kind::Field || e.verdict == OxHistoryEntry::Verdict::Refused || e.field != name)
-      continue;
+  // A change judged again has a later entry of its own: its last verdict counts.
+  auto judgedAgain = [&](size_t i) {
+    for (size_t j = i + 1; j < entries.size(); ++j)
+      if (entries[j].field == entries[i].field && entries[j].kind == entries[i].kind &&
+          entries[j].stamp.compare(entries[i].stamp) == 0)
+        return true;
+    return false;
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const OxHistoryEntry& e = entries[i];
+    if (e.kind != OxHistoryEntry::Kind::Field || e.field != name) continue;
     if (!taken) taken = &e;
+    if (e.verdict == OxHistoryEntry::Verdict::Refused || judgedAgain(i)) continue;
     if (e.stamp.time <= time && (!latest || !earlier(e, *latest))) latest = &e;
   }
   if (latest) return latest->newValue.get();

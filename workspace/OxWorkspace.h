@@ -299,6 +299,8 @@ class OxWorkspace : public NSObject {
   // as of their times, and those now allowed are applied if they still win
   // their fields (OxJudgeAgain.cc).
   void judgeAgainSince(double time);
+  void undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
+                         NSArray* fields, const OxIncomingVerdict& verdict);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   // Appends the entries to the matrix's field history; false when they

@@ -765,10 +765,8 @@ TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
   for (const Case& c : cases) {
     std::string first;
     // The rights change before both edits, between them, after both (a
-    // refused change judged again; undoing an applied one is not done yet,
-    // so only for the grant).
+    // refused change judged again, a taken one undone).
     for (int rightsAt : {0, 1, 2}) {
-      if (rightsAt == 2 && c.earlierApplied) continue;
       SCOPED_TRACE(std::string(c.name) + ", rights after " + std::to_string(rightsAt) + " edits");
       freshDirectory();
       OxWorkspace* w = receiver();
