@@ -522,6 +522,111 @@ TEST_F(ReplicaTest, StampFileBytesAndADamagedTail) {
   EXPECT_EQ(readFile("data/t.times").size(), 8u + 8u + 25u);
 }
 
+// Random edits from three senders while an administrator revokes and
+// grants one sender's group and moves the Staff role out of its group and
+// back, each sender's changes in the order made, delivered in many orders:
+// every copy ends with the same records and refused list.
+TEST_F(ReplicaTest, RandomChangesWithRightsChangesInRandomOrdersGiveOneOutcome) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto refused = [](OxWorkspace* w) {
+    std::vector<std::string> lines;
+    for (NSObject* o : *w->refusedList()->entries()) {
+      auto* e = cast<NSDictionary>(o);
+      lines.push_back(text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
+                      text(e->objectForKey("sender"_ns)) + ": " + text(e->objectForKey("reason"_ns)));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out = "refused:\n";
+    for (const std::string& l : lines) out += " " + l + "\n";
+    return out;
+  };
+  auto at = [now](int clock) { return OxConflictList::dateOfStampTime(now + clock); };
+  auto edit = [&](const char* sender, int clock, const char* id, const char* field, const std::string& value) {
+    return setOf(sender, dict({{"__recordId", str(id)}, {"__modified", at(clock)}, {field, str(value)}}), {field});
+  };
+  // A rights change by Ada: a user's groups (named by unique identity, the
+  // record looked up per copy) or a group's roles.
+  struct RightsChange {
+    int clock;
+    const char* sheet;
+    const char* record;
+    const char* field;
+    const char* value;
+  };
+  std::mt19937 random(20270102);
+  std::vector<std::vector<LXDelta*>> queues(3);  // Ada, Cy, Sam
+  std::vector<RightsChange> rights;
+  std::vector<size_t> rightsAt;  // where each rights change stands in Ada's queue
+  int clock = 0;
+  // Sam's records, here on every copy before the rest arrives (a record's
+  // creator is whoever's change of it arrives first).
+  std::vector<LXDelta*> creations;
+  for (const char* id : {"s1", "s2"})
+    creations.push_back(setOf(kSam,
+                              dict({{"__recordId", str(id)}, {"__modified", at(++clock)},
+                                    {"__creator", "Sam Fox/Ops/Acme"_ns}, {"lastName", "L"_ns}}),
+                              {"lastName"}));
+  bool samInStaff = true, staffHasRole = true;
+  for (int step = 0; step < 30; ++step) {
+    clock += 1 + static_cast<int>(random() % 3);
+    const int what = static_cast<int>(random() % 8);
+    const char* id = random() % 2 ? "s1" : "s2";
+    const std::string value = std::to_string(clock);
+    if (what == 0) {
+      samInStaff = !samInStaff;
+      rightsAt.push_back(queues[0].size());
+      rights.push_back({clock, "user", kSam, "groups", samInStaff ? "g-staff" : ""});
+      queues[0].push_back(nullptr);
+    } else if (what == 1) {
+      staffHasRole = !staffHasRole;
+      rightsAt.push_back(queues[0].size());
+      rights.push_back({clock, "group", "g-staff", "roles", staffHasRole ? "r-staff" : ""});
+      queues[0].push_back(nullptr);
+    } else if (what < 5) {
+      queues[2].push_back(edit(kSam, clock, id, what % 2 ? "lastName" : "firstName", "Sam" + value));
+    } else {
+      const size_t who = what % 2;
+      queues[who].push_back(edit(who ? kCy : kAda, clock, id, what == 5 ? "lastName" : "firstName",
+                                 (who ? "Cy" : "Ada") + value));
+    }
+  }
+  std::string first;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    freshDirectory();
+    OxWorkspace* w = receiver();
+    // This copy's rights changes (the user record's identifier is its own).
+    std::vector<std::vector<LXDelta*>> left = queues;
+    for (size_t r = 0; r < rights.size(); ++r) {
+      const RightsChange& c = rights[r];
+      NSString* id = str(c.record);
+      if (std::string(c.sheet) == "user")
+        id = cast<NSString>(w->userRecordForUniqueIdentity(str(c.record))->objectForKey("__recordId"_ns));
+      left[0][rightsAt[r]] =
+          from(kAda, dict({{"action", "set"_ns}, {"sheet", str(c.sheet)},
+                           {"fields", NSMutableArray::arrayWithObjects(str(c.field), nullptr)},
+                           {"object", dict({{"__recordId", id}, {"__modified", at(c.clock)}, {c.field, str(c.value)}})}}));
+    }
+    for (LXDelta* d : creations) ASSERT_TRUE(w->processDelta(d));
+    while (true) {
+      std::vector<size_t> open;
+      for (size_t q = 0; q < left.size(); ++q)
+        if (!left[q].empty()) open.push_back(q);
+      if (open.empty()) break;
+      auto& q = left[open[random() % open.size()]];
+      ASSERT_TRUE(w->processDelta(q.front()));
+      q.erase(q.begin());
+    }
+    // The records and the refused list (the conflict list is not revised
+    // when a change is judged again).
+    std::string outcome = state(w, "contact");
+    outcome = outcome.substr(0, outcome.find("conflicts:\n")) + refused(w);
+    if (round == 0) first = outcome;
+    EXPECT_EQ(outcome, first);
+  }
+  EXPECT_NE(first.find("no right"), std::string::npos) << first;  // some edits fall in revoked times
+}
+
 }  // namespace
 }  // namespace oak::testing
 
