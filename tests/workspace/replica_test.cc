@@ -152,6 +152,19 @@ class ReplicaTest : public WorkingDirectoryTest {
     }
     return out;
   }
+  // The refused list as sorted text.
+  static std::string refused(OxWorkspace* w) {
+    std::vector<std::string> lines;
+    for (NSObject* o : *w->refusedList()->entries()) {
+      auto* e = cast<NSDictionary>(o);
+      lines.push_back(text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
+                      text(e->objectForKey("sender"_ns)) + ": " + text(e->objectForKey("reason"_ns)));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out = "refused:\n";
+    for (const std::string& l : lines) out += " " + l + "\n";
+    return out;
+  }
   static std::string lastRefusal(OxWorkspace* w) {
     auto* e = cast<NSDictionary>(w->refusedList()->entries()->lastObject());
     return e ? text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
@@ -528,18 +541,6 @@ TEST_F(ReplicaTest, StampFileBytesAndADamagedTail) {
 // every copy ends with the same records and refused list.
 TEST_F(ReplicaTest, RandomChangesWithRightsChangesInRandomOrdersGiveOneOutcome) {
   const double now = OxConflictList::stampTimeOfDate(NSDate::date());
-  auto refused = [](OxWorkspace* w) {
-    std::vector<std::string> lines;
-    for (NSObject* o : *w->refusedList()->entries()) {
-      auto* e = cast<NSDictionary>(o);
-      lines.push_back(text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
-                      text(e->objectForKey("sender"_ns)) + ": " + text(e->objectForKey("reason"_ns)));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out = "refused:\n";
-    for (const std::string& l : lines) out += " " + l + "\n";
-    return out;
-  };
   auto at = [now](int clock) { return OxConflictList::dateOfStampTime(now + clock); };
   auto edit = [&](const char* sender, int clock, const char* id, const char* field, const std::string& value) {
     return setOf(sender, dict({{"__recordId", str(id)}, {"__modified", at(clock)}, {field, str(value)}}), {field});
@@ -926,18 +927,6 @@ TEST_F(ReplicaTest, RandomChangesInRandomOrdersGiveOneOutcome) {
   };
   const Sender senders[] = {
       {kAda, "Ada Orr/Ops/Acme", true}, {kCy, "Cy Roe/Ops/Acme", true}, {kSam, "Sam Fox/Ops/Acme", false}};
-  auto refused = [](OxWorkspace* w) {
-    std::vector<std::string> lines;
-    for (NSObject* o : *w->refusedList()->entries()) {
-      auto* e = cast<NSDictionary>(o);
-      lines.push_back(text(e->objectForKey("record"_ns)) + " " + text(e->objectForKey("sender"_ns)) + ": " +
-                      text(e->objectForKey("reason"_ns)));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out = "refused:\n";
-    for (const std::string& l : lines) out += " " + l + "\n";
-    return out;
-  };
   auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
   std::mt19937 random(20270101);
   for (int batch = 0; batch < 2; ++batch) {
