@@ -35,8 +35,11 @@ constexpr const char* kUsage =
     "userkey/, transceiver.txt).\n"
     "\n"
     "  --join FILE [DIR]  prepare DIR (default: the working directory) for the user of the\n"
-    "                     join file FILE that the administrator issued; then start oak in DIR.\n"
+    "                     join file FILE that the administrator issued, and end; oak is not\n"
+    "                     started: run oak in DIR afterwards and log in with your password.\n"
     "                     The records arrive through the relay once the administrator pushes them.\n"
+    "                     A join file for a workspace whose relay is reached over TLS must hold\n"
+    "                     the user's certificate; one without is refused.\n"
     "  --help             show this text\n";
 
 // oak --join FILE [DIR].

@@ -986,10 +986,32 @@ bool LXContainer::journalRemove(int32_t identifier, NSString* type, uint64_t* se
 }
 
 bool LXContainer::commitChange(uint64_t seq) {
+  if (groupThread_.load() == std::this_thread::get_id()) {
+    // In a group: its finish() flushes.
+    groupSeq_ = std::max(groupSeq_, seq);
+    LockGuard guard(lock_);
+    if (open_) afterChange(seq);
+    return true;
+  }
   if (!commit(seq)) return false;
   LockGuard guard(lock_);
   if (open_) afterChange(seq);
   return true;
+}
+
+LXContainer::GroupCommit::GroupCommit(LXContainer* container) : container_(retainRef(container)) {
+  if (container_) {
+    container_->groupSeq_ = 0;
+    container_->groupThread_.store(std::this_thread::get_id());
+  }
+}
+
+bool LXContainer::GroupCommit::finish() {
+  if (!container_) return true;
+  Ref<LXContainer> container = std::move(container_);
+  container->groupThread_.store(std::thread::id());
+  const uint64_t last = container->groupSeq_;
+  return last == 0 || container->commit(last);
 }
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {

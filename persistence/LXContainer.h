@@ -59,6 +59,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,27 @@ class LXContainer : public NSObject {
   // The release callback of mapped objects: forgets the object's entry.
   void releaseCallback(NSObject* object);
   uint32_t mappingSize();
+
+  // A run of stores and removes that shares one flush. While a group is
+  // open, a store or remove of this container made on the thread that
+  // opened it returns once its journal record is written, without waiting
+  // for stable storage; finish() (or the end of the group) waits for one
+  // flush of them all and answers whether every change of the group is
+  // durable. A failed flush takes back what the group appended, as it does
+  // for a single store. For work that writes many records at once (an
+  // import). Stores of other threads wait for their flush as always.
+  // REQUIRES: groups of one container do not overlap.
+  class GroupCommit {
+   public:
+    explicit GroupCommit(LXContainer* container);
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+    ~GroupCommit() { finish(); }
+    bool finish();
+
+   private:
+    Ref<LXContainer> container_;
+  };
 
   // ---- files ----
 
@@ -332,6 +354,10 @@ class LXContainer : public NSObject {
   // are overwritten with zeros at the next checkpoint, so that a scan of
   // the data file finds live blocks only.
   std::vector<std::pair<int64_t, int64_t>> toErase_;
+  // The thread of the open GroupCommit (none: no group), and the last
+  // journal record its changes appended (touched by that thread only).
+  std::atomic<std::thread::id> groupThread_{};
+  uint64_t groupSeq_ = 0;
   // Group commit. Guarded by commitMutex_ (taken after lock_, never
   // before).
   std::mutex commitMutex_;

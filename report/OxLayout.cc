@@ -135,23 +135,46 @@ OxLayoutDocument OxLayout::defaultDocument(const std::string& sheetName, const s
 }
 
 std::string OxLayout::write(const OxLayoutDocument& document) {
-  std::string out = document.name ? "<tool name=\"" + escaped(*document.name, true) + "\">\n" : "<tool>\n";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // operator+ on temporary strings.
+  std::string out;
+  if (document.name) {
+    out += "<tool name=\"";
+    out += escaped(*document.name, true);
+    out += "\">\n";
+  } else {
+    out += "<tool>\n";
+  }
   for (const OxLayoutElement& e : document.elements) {
     const char* tag = e.isField ? "field" : "label";
     out += "<";
     out += tag;
     auto number = [&out](const char* name, const std::optional<int>& value) {
-      if (value) out += std::string(" ") + name + "=\"" + std::to_string(*value) + "\"";
+      if (!value) return;
+      out += ' ';
+      out += name;
+      out += "=\"";
+      out += std::to_string(*value);
+      out += '"';
     };
     number("posx", e.posx);
     number("posy", e.posy);
     number("width", e.width);
     number("height", e.height);
-    if (e.fontfamily) out += " fontfamily=\"" + escaped(*e.fontfamily, true) + "\"";
+    if (e.fontfamily) {
+      out += " fontfamily=\"";
+      out += escaped(*e.fontfamily, true);
+      out += '"';
+    }
     number("fontsize", e.fontsize);
-    out += ">" + escaped(e.text, false) + "</" + tag + ">\n";
+    out += '>';
+    out += escaped(e.text, false);
+    out += "</";
+    out += tag;
+    out += ">\n";
   }
-  return out + "</tool>\n";
+  out += "</tool>\n";
+  return out;
 }
 
 bool OxLayout::read(const std::string& path, OxLayoutDocument* document, std::string* error) {

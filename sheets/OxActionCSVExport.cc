@@ -108,6 +108,14 @@ constexpr std::string_view kLineEnd = "\r\n";
 bool OxActionCSVExport::isSafeFileName(NSString* name) {
   if (!name) return false;
   std::string_view text = name->view();
+  if (text.empty() || text.front() == '/' || text.back() == '/') return false;
+  return text.find('\\') == std::string_view::npos && text.find("..") == std::string_view::npos &&
+         text.find("//") == std::string_view::npos;
+}
+
+bool OxActionCSVExport::isPlainFileName(NSString* name) {
+  if (!name) return false;
+  std::string_view text = name->view();
   return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos &&
          text.find("..") == std::string_view::npos;
 }
@@ -153,11 +161,20 @@ void OxActionCSVExport::exportData() {
     NSString* path = nullptr;
     uint32_t rows = 0;
     WriteResult failure = WriteResult::kCannotOpen;
+    if (!name || name->trim()->length() == 0) {
+      // Nothing typed: the dialog asks again rather than write "export/.csv".
+      NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+          OxLocalizedString("error"), nullptr, nullptr, nullptr, OxLocalizedString("export_noname"))
+          ->runModal();
+      return;
+    }
     if (!isSafeFileName(name)) {
       NSLog("file name '%s' does not name a file in export/; nothing written", name ? name->UTF8String() : "");
     } else {
       path = NSString::stringWithFormat("export/%s", name->UTF8String());
-      if (path->view().find('.') == std::string_view::npos) path = path->stringByAppendingString(".csv"_ns);
+      // The extension goes on the file's own name, not on a folder's.
+      const std::string_view file = path->view().substr(path->view().rfind('/') + 1);
+      if (file.find('.') == std::string_view::npos) path = path->stringByAppendingString(".csv"_ns);
       NSLog("'%s'", path->UTF8String());
       failure = writeFile(path, &rows);
       written = failure == WriteResult::kWritten;

@@ -24,10 +24,11 @@
 // a progress window with Cancel; a cancelled export leaves no file (and an
 // earlier file of the same name as it was) and keeps the dialog open.
 //
-// The file name typed by the user must name a file directly inside
-// "export/": a name holding "/", "\" or ".." is refused with the same alert
-// as a file that cannot be created ("Error" / "Invalid file name."), and the
-// dialog stays open.
+// The file name typed by the user must name a file inside "export/" or
+// inside a folder of it that exists ("old.data/orders"): a name holding
+// "\", "..", "//", or starting or ending with "/" is refused with the same
+// alert as a file that cannot be created ("Error" / "Invalid file name."),
+// an empty name with its own alert; the dialog stays open either way.
 //
 // Ownership: the action keeps itself alive while its dialog is open
 // (OxActionDialog) and lets go when the dialog is closed (the Close button,
@@ -62,8 +63,12 @@ class OxActionCSVExport : public OxActionDialog {
   // alert and leaves the dialog open.
   void exportData();
 
-  // Whether a typed file name stays inside its folder: no "/", "\" or "..".
+  // Whether a typed file name stays inside "export/": not empty, no "\",
+  // ".." or "//", not starting or ending with "/".
   static bool isSafeFileName(NSString* name);
+  // A part of a name that cannot lead out of its folder: no "/", "\" or
+  // ".." (the user's names that make up a key file's name).
+  static bool isPlainFileName(NSString* name);
 
   // The dialog's parts (null before perform:: and after close).
   NSTextField* fileNameEditbox() const { return fileNameEditbox_; }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "foundation/NSArray.h"
@@ -56,12 +58,21 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   // The key file is named from them: none may lead out of the working
   // directory.
   for (NSObject* name : names) {
-    if (name && !OxActionCSVExport::isSafeFileName(name->description())) {
+    if (name && !OxActionCSVExport::isPlainFileName(name->description())) {
       NSLog("user names '%s %s/%s/%s' cannot name a key file; no key issued", OxTextOf(names[0]), OxTextOf(names[1]),
             OxTextOf(names[2]), OxTextOf(names[3]));
       showError("Invalid file name."_ns);
       return;
     }
+  }
+
+  // A relay reached over TLS serves only holders of a certificate of the
+  // workspace's authority, which lives on the administrator's machine: a
+  // key made elsewhere could never reach it.
+  if (!OxAuthorityAtHand() && OxRelaySettingsNameAuthority(NSData::dataWithContentsOfFile("transceiver.txt"_ns))) {
+    showError("Keys for this workspace are issued on the administrator's machine, which holds the workspace's "
+              "authority (the folder ca/ there): ask your administrator to issue the key."_ns);
+    return;
   }
 
   // The record's identifier.
@@ -94,11 +105,18 @@ void OxActionUserKeyGenerator::buildDialog() {
   NSView* content = openWindowWithTitle("Password for user key"_ns);
   if (!content) return;
   const float H = contentHeight();
-  passwordLabel_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 30, 100, 20), "Password"_ns);
-  againLabel_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 60, 100, 20), "Password (again)"_ns);
-  passwordField_ = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(110, H - 30, 170, 20)));
+  // The labels as wide as the longer one needs; the fields fill the rest.
+  NSString* first = "Password"_ns;
+  NSString* second = "Password (again)"_ns;
+  const float labelWidth = std::max({100.0f, std::ceil(NSTextField::fittingWidthOfLabelWithString(first)),
+                                     std::ceil(NSTextField::fittingWidthOfLabelWithString(second))});
+  const float fieldX = 10 + labelWidth + 5;
+  const float fieldWidth = std::max(120.0f, content->bounds().width - fieldX - 10);
+  passwordLabel_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 30, labelWidth, 20), first);
+  againLabel_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 60, labelWidth, 20), second);
+  passwordField_ = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(fieldX, H - 30, fieldWidth, 20)));
   content->addSubview(passwordField_);
-  passwordAgainField_ = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(110, H - 60, 170, 20)));
+  passwordAgainField_ = adopt(NSSecureTextField::alloc()->initWithFrame(NSMakeRect(fieldX, H - 60, fieldWidth, 20)));
   content->addSubview(passwordAgainField_);
   // Tab moves between the two entries.
   passwordField_->setNextResponder(passwordAgainField_);
@@ -203,8 +221,9 @@ void OxActionUserKeyGenerator::offerPush() {
   NSString* text = NSString::stringWithFormat(
       "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join "
       "with \"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\n"
-      "Send the workspace's records to this user now? OK pushes them through the relay; Cancel leaves it for "
-      "later (the Push action of the user sheet).",
+      "Send the workspace's records to this user now? Push sends them through the relay; Later leaves it "
+      "for another time (select the user's row on the user sheet and press its push action, \"Push records\" "
+      "in the demo).",
       path->UTF8String(), path->UTF8String());
   const int answer = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
                          "Join file saved"_ns, "Push"_ns, "Later"_ns, nullptr, text)

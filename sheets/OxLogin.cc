@@ -8,6 +8,7 @@
 #include "toolkit/NSImage.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxMainWindow.h"
+#include "sheets/OxSearchField.h"
 #include "workspace/OxKeyMaterial.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxPassword.h"
@@ -70,19 +71,22 @@ void OxLogin::perform() {
     Ref<NSTabViewItem> item = adopt(NSTabViewItem::alloc()->initWithIdentifier(sheet->title()));
     tabs->addTabViewItem(item);
     OxSheetForm::formOfSheet(sheet)->show(item->view());
+    OxSearchField::addToSheet_view(sheet, item->view());
   }
 
-  // The main window takes over.
+  // The main window takes over; its title names the user and the
+  // workspace.
   NSWindow* main = OxMainWindow();
+  main->setTitle(OxMainWindowTitle());
   OxLoginWindow()->close();
   NSApplication::setMainWindow(main);
-  Ref<OxSheetDelegate> delegate = adopt(static_cast<OxSheetDelegate*>(OxSheetDelegate::alloc()->init()));
+  Ref<OxSheetDelegate> delegate = adopt(OxSearchingWindowDelegate::alloc()->init());
   main->setDelegate(delegate);
   main->orderFront(nullptr);
 
   // The notification-area icon.
   NSStatusItem* item = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
-  item->setTitle("OAK"_ns);
+  item->setTitle(NSString::stringWithFormat("OAK (%s)", OxCurrentUserName()->UTF8String()));
   item->setImage(NSImage::applicationIcon());
   NSApplication* app = NSApplication::shared();
   item->setTarget(app ? app->delegate() : nullptr);

@@ -1,5 +1,7 @@
 #include "sheets/OxMainWindow.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -17,6 +19,8 @@
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxStartup.h"
 #include "sheets/OxChangeListWindow.h"
+#include "sheets/OxImportDialog.h"
+#include "sheets/OxSearchField.h"
 #include "workspace/OxLocalization.h"
 #include "sheets/OxLogin.h"
 #include "workspace/OxUserInterface.h"
@@ -87,6 +91,25 @@ Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*
 
 void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
 
+// The sheet of the tab page in front, or null.
+OxSheet* frontSheet() {
+  NSTabView* tabs = OxTabView();
+  const int index = tabs ? tabs->indexOfSelectedTabViewItem() : -1;
+  NSMutableArray* sheets = OxVisibleSheets();
+  if (index < 0 || !sheets || static_cast<uint32_t>(index) >= sheets->count()) return nullptr;
+  return cast<OxSheet>(sheets->objectAtIndex(static_cast<uint32_t>(index)));
+}
+
+void menuFileImport(OxWorkspace*, NSObject*) {
+  AutoreleasePool pool;
+  OxSheet* sheet = frontSheet();
+  if (!sheet) {
+    OxRunAlert(OxLocalizedString("import_title"), OxLocalizedString("import_nosheet"), nullptr, nullptr);
+    return;
+  }
+  OxImportDialog::openForSheet(sheet);
+}
+
 void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
   // The message sheet's form in a window of its own, cleared for a new
@@ -116,6 +139,7 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
 
 OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
+                  oak::lambda("menuFileImport:", [](OxWorkspace* w, NSObject* sender) { menuFileImport(w, sender); }),
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
                   oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
@@ -171,22 +195,23 @@ void OxSetUpWindows(OxWorkspace* workspace) {
 
   // The main menu.
   w.mainMenu = adopt(NSMenu::alloc()->initWithTitle("Main menu"_ns));
-  w.mainMenu->addItem(submenuItem(OxLocalizedString("m_File"), "File"_ns,
-                                  menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace)));
-  w.mainMenu->addItem(submenuItem("Instant messages"_ns, "Instant messages"_ns,
-                                  menuItem("Compose..."_ns, "menuIMCompose:", workspace)));
+  w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_File"),
+                                    {menuItem(OxLocalizedString("import_menu"), "menuFileImport:", workspace).get(),
+                                     menuItem(OxLocalizedString("m_Quit"), "menuFileQuit:", workspace).get()}));
+  w.mainMenu->addItem(submenuItem(OxLocalizedString("m_Messages"), OxLocalizedString("m_Messages"),
+                                  menuItem(OxLocalizedString("m_Compose"), "menuIMCompose:", workspace)));
   // The changes that lost to later ones, the changes of this instance the
   // relay cannot take, the changes held until their time comes, and for
   // administrators the changes refused on receipt.
   if (workspace) {
-    Ref<NSMenuItem> conflicts = menuItem("Conflicts..."_ns, "menuConflicts:", workspace);
-    Ref<NSMenuItem> setAside = menuItem("Set-aside changes..."_ns, "menuSetAside:", workspace);
-    Ref<NSMenuItem> refused = menuItem("Refused changes..."_ns, "menuRefused:", workspace);
-    Ref<NSMenuItem> held = menuItem("Held changes..."_ns, "menuHeld:", workspace);
+    Ref<NSMenuItem> conflicts = menuItem(OxLocalizedString("m_Conflicts"), "menuConflicts:", workspace);
+    Ref<NSMenuItem> setAside = menuItem(OxLocalizedString("m_SetAside"), "menuSetAside:", workspace);
+    Ref<NSMenuItem> refused = menuItem(OxLocalizedString("m_Refused"), "menuRefused:", workspace);
+    Ref<NSMenuItem> held = menuItem(OxLocalizedString("m_Held"), "menuHeld:", workspace);
     if (workspace->currentUserIsAdministrator())
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside, held, refused}));
+      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside, held, refused}));
     else
-      w.mainMenu->addItem(submenuItemOf("Changes"_ns, {conflicts, setAside, held}));
+      w.mainMenu->addItem(submenuItemOf(OxLocalizedString("m_Changes"), {conflicts, setAside, held}));
   }
   w.mainWindow->setMenu(w.mainMenu);
 
@@ -298,6 +323,28 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
                              : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
 
+NSString* OxCurrentUserName() {
+  OxWorkspace* workspace = windows().workspace;
+  NSString* id = workspace ? workspace->currentUserId() : nullptr;
+  if (!id) return NSString::string();
+  const std::string_view text = id->view();
+  return NSString::stringWithUTF8String(std::string(text.substr(0, text.find('/'))).c_str());
+}
+
+NSString* OxWorkspaceName() {
+  char buffer[4096];
+  const char* cwd = ::getcwd(buffer, sizeof buffer);
+  if (!cwd) return NSString::string();
+  std::string_view path(cwd);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return NSString::stringWithUTF8String(std::string(path.substr(path.rfind('/') + 1)).c_str());
+}
+
+NSString* OxMainWindowTitle() {
+  return NSString::stringWithFormat("%s - %s - %s", OxApplicationTitle()->UTF8String(),
+                                    OxCurrentUserName()->UTF8String(), OxWorkspaceName()->UTF8String());
+}
+
 void OxShowSyncState(const LXSyncState& state) {
   AutoreleasePool pool;
   NSString* text = OxSyncStatusText(state);
@@ -316,8 +363,11 @@ void OxShowSyncState(const LXSyncState& state) {
       if (messages && (changed || messages->hasWaiting())) sheet->refresh();
     }
   }
+  // The tool tip names the user: two instances on one desktop are told
+  // apart.
   if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem()))
-    item->setTitle(NSString::stringWithFormat("%s: %s", OAK_PRODUCT_NAME, text->UTF8String()));
+    item->setTitle(NSString::stringWithFormat("%s (%s): %s", OAK_PRODUCT_NAME, OxCurrentUserName()->UTF8String(),
+                                              text->UTF8String()));
 }
 
 void OxAnnounceNewMessage(NSString* text) {
@@ -327,8 +377,10 @@ void OxAnnounceNewMessage(NSString* text) {
         AutoreleasePool pool;
         NSString* body = NSString::stringWithUTF8String(message.c_str());
         if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
-          item->showMessage("New instant message"_ns, body);
-          item->setTitle(NSString::stringWithFormat("%s: new instant message", OAK_PRODUCT_NAME));
+          NSString* user = OxCurrentUserName();
+          item->showMessage(NSString::stringWithFormat("New instant message for %s", user->UTF8String()), body);
+          item->setTitle(
+              NSString::stringWithFormat("%s (%s): new instant message", OAK_PRODUCT_NAME, user->UTF8String()));
         }
         if (NSTextField* line = windows().statusLine)
           line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
@@ -350,6 +402,7 @@ OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 void OxForgetWindows() {
   OxForgetArrivedChanges();
   windows() = Windows{};
+  OxSearchField::forgetAll();
 }
 
 }  // namespace oak

@@ -55,6 +55,14 @@ std::function<void(NSString* sheet, size_t loaded, size_t total)> OxLoadingProgr
 // The window title: the product name and the version number.
 NSString* OxApplicationTitle();
 
+// The current user's name (the identity text before its unit), the name
+// of the working directory the instance runs in, and the main window's
+// title after login, which names both: "Oak Workspace 3.0 - Ada Admin -
+// ada". Registered in the current pool.
+NSString* OxCurrentUserName();
+NSString* OxWorkspaceName();
+NSString* OxMainWindowTitle();
+
 NSWindow* OxLoginWindow();
 NSWindow* OxMainWindow();
 NSMenu* OxMainMenu();

@@ -81,4 +81,9 @@ NSTabViewItem* NSTabView::tabViewItemAtIndex(int index) {
   return index < 0 ? nullptr : cast<NSTabViewItem>(items_->objectAtIndex(static_cast<uint32_t>(index)));
 }
 
+int NSTabView::indexOfSelectedTabViewItem() {
+  if (!currentHWnd() || items_->count() == 0) return -1;
+  return platform::tabCurSel(currentHWnd());
+}
+
 }  // namespace oak

@@ -50,6 +50,8 @@ class NSTabView : public NSControl {
   void addTabViewItem(NSTabViewItem* item);
   NSTabViewItem* tabViewItemAtIndex(int index);
   int numberOfTabViewItems() const { return static_cast<int>(items_->count()); }
+  // The index of the tab in front, -1 when there is none.
+  int indexOfSelectedTabViewItem();
 
  protected:
   void createNativeWindow() override;

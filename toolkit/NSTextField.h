@@ -46,12 +46,17 @@ class NSTextField : public NSControl {
   // read-only and without a border, added to `view` (when there is one).
   // The caller owns the reference returned; the view holds its own.
   static Ref<NSTextField> labelInView_frame_string(NSView* view, NSRect frame, NSString* text);
+  // A continuous field sends its action to its target after every key the
+  // user types into it (a search field filters as the user types).
+  bool isContinuous() const { return continuous_; }
+  void setContinuous(bool continuous) { continuous_ = continuous; }
 
  protected:
   void createNativeWindow() override;
 
  private:
   bool bordered_ = true;
+  bool continuous_ = false;
 };
 
 class NSSecureTextField : public NSTextField {

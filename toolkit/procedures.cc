@@ -143,7 +143,15 @@ intptr_t controlProc(Message& m) {
     case MessageKind::MouseMove: showToolTipInStatusLine(c); break;
     default: break;
   }
-  return passOn(c, m);
+  const intptr_t answer = passOn(c, m);
+  // The key has reached the field's text: a continuous field tells its
+  // target.
+  if (m.kind == MessageKind::KeyUp) {
+    auto* field = dynamic_cast<NSTextField*>(c.get());
+    if (field && field->isContinuous() && field->target() && field->action())
+      send(field->target(), field->action(), field);
+  }
+  return answer;
 }
 
 intptr_t listProc(Message& m) {

@@ -20,12 +20,41 @@
 #include "persistence/NSArchiver.h"
 #include "platform/certificates.h"
 #include "persistence/NSUnarchiver.h"
+#include "oak/build_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace oak {
 
+namespace {}  // namespace
+
+bool OxRelaySettingsNameAuthority(NSData* relay) {
+  if (!relay) return false;
+  std::string_view text(reinterpret_cast<const char*>(relay->constBytes()), relay->length());
+  int lines = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty()) ++lines;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines >= 2;
+}
+
 namespace {
+
+// Whether the key file's bytes hold a certificate and its sealed key.
+bool keyHoldsCertificate(NSData* key) {
+  Ref<NSMutableData> bytes = adopt(NSMutableData::alloc()->initWithData(key));
+  bytes->decryptWithKey(NSString::stringWithUTF8String(OAK_SCRAMBLE_KEY));
+  auto* dictionary = cast<NSDictionary>(NSUnarchiver::unarchiveObjectWithData(bytes));
+  auto* certificate = dictionary ? cast<NSString>(dictionary->objectForKey("Certificate"_ns)) : nullptr;
+  auto* sealed = dictionary ? cast<NSString>(dictionary->objectForKey("PrivateKey"_ns)) : nullptr;
+  return certificate && certificate->length() > 0 && sealed && sealed->length() > 0;
+}
 
 constexpr const char* kFormat = "oakjoin";
 constexpr int kVersion = 1;
@@ -287,6 +316,13 @@ bool OxJoinWorkspace(const std::string& path, const std::string& directory, std:
   }
   if (OxIsFirstStartAdministrator(id)) {
     *error = std::string(OxFirstStartCollisionMessage(id)->view());
+    return false;
+  }
+  // A relay reached over TLS serves only holders of a certificate of the
+  // workspace's authority: a key without one could never reach it.
+  if (OxRelaySettingsNameAuthority(relay) && !keyHoldsCertificate(key)) {
+    *error = path + " holds a key without a certificate, but the workspace's relay is reached over TLS: ask the "
+                    "administrator, who holds the workspace's authority, for a new join file";
     return false;
   }
   // Every file it names must stay inside the working directory, and the

@@ -25,7 +25,8 @@
 // key whose identity a first start would turn into a new administrator are
 // refused with a message and nothing is written; so are relay settings
 // whose signature the authority's certificate in the file does not verify
-// (a join file changed to lead the new user to another relay).
+// (a join file changed to lead the new user to another relay), and a key
+// without a certificate for a workspace whose relay is reached over TLS.
 //
 // Ownership: the functions answer objects registered in the current pool.
 // Threading: any thread; they touch only files.
@@ -41,6 +42,11 @@ namespace oak {
 
 // The largest join file read (fonts make most of it).
 constexpr uint32_t kOxJoinFileLimit = 64u * 1024u * 1024u;
+
+// Whether the relay settings (the bytes of "transceiver.txt") name the
+// workspace authority on a second line: the relay is then reached over TLS
+// and serves only holders of a certificate of that authority.
+bool OxRelaySettingsNameAuthority(NSData* settings);
 
 // Whether a user with this identity text ("first last/unit/company") would
 // be taken by the workspace's first start for the demo administrator (unit

@@ -320,6 +320,8 @@ bool OxMatrix::commitTransaction_(bool send) {
   Ref<NSMutableArray> pending =
       retainRef(unsynchronizedObjects_ ? NSArray::arrayWithArray(unsynchronizedObjects_) : nullptr);
   bool changedRights = false, stored = true;
+  // The addressees of the commit's changes, once they are asked for.
+  Ref<NSMutableArray> readers;
   // Keeps a change whose container write failed for the next commit.
   auto keepUnstored = [&](NSArray* pair, NSString* id) {
     stored = false;
@@ -421,7 +423,17 @@ bool OxMatrix::commitTransaction_(bool send) {
         continue;
       }
       if (send && workspace_ && changed && changed->count() > 0) {
-        workspace_->synchronizeFields_ofObject_inSheet(changed, record, sheet_);
+        // Who receives a change of an ordinary sheet does not depend on the
+        // record (those who may read the sheet): asked once per commit, not
+        // once per record. Users, groups, roles, forms and messages go to
+        // whom the record names.
+        if (!OxWorkspace::isWorkspaceSheet(sheet_) && !OxWorkspace::isMessageSheet(sheet_)) {
+          if (!readers) readers = retainRef(workspace_->addresseesOfRecord_inSheet(record, sheet_));
+          AutoreleasePool inner;
+          workspace_->synchronizeFields_ofObject_inSheet_toUsers(changed, record, sheet_, readers);
+        } else {
+          workspace_->synchronizeFields_ofObject_inSheet(changed, record, sheet_);
+        }
         changedRights = true;
       }
     }

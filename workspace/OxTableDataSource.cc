@@ -1,7 +1,9 @@
 #include "workspace/OxTableDataSource.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -70,9 +72,11 @@ OxTableDataSource::initWithMatrix_fields_sheets_filters_referenceFilters_dateFil
     OxKeyedArrays* dateFilters, NSDictionary* specialFilters, bool readOwn) {
   matrix_ = matrix;
   fields_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(16));
+  fieldNames_ = adopt(NSMutableArray::alloc()->init());
   if (fields) {
     for (NSObject* o : *fields) {
       auto* definition = cast<NSArray>(o);
+      if (OxFieldDescriptor::name(definition)) fieldNames_->addObject(OxFieldDescriptor::name(definition));
       if (OxFieldDescriptor::isReference(definition))
         fields_->setObject_forKey(definition, OxFieldDescriptor::name(definition));
     }
@@ -101,18 +105,132 @@ void OxTableDataSource::filter() {
     }
   }
   AutoreleasePool pool;
-  Ref<NSMutableArray> rows =
-      adopt(NSMutableArray::alloc()->initWithCapacity(matrix_ ? matrix_->numberOfRows() + 1 : 1));
+  passing_.clear();
+  searchable_.clear();
+  found_.clear();
+  lastSearch_.clear();
   if (matrix_) {
     const FilterKeys keys = filterKeys();
     NSMutableArray* records = matrix_->allObjectsSorted();
     const uint32_t n = records->count();
+    passing_.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
       AutoreleasePool inner;
       if (passesFilterWithKeys(cast<NSDictionary>(records->objectAtIndex(i)), keys))
-        rows->addObject(NSNumber::numberWithInt(static_cast<int32_t>(i)));
+        passing_.push_back(static_cast<int32_t>(i));
     }
   }
+  applySearch();
+}
+
+void OxTableDataSource::setSearchText(NSString* text) {
+  searchText_ = copyOf(text);
+  foldedSearch_ = text ? OxFoldForSearch(text->view()) : std::string();
+  applySearch();
+}
+
+void OxTableDataSource::setSearchColumns(NSArray* identifiers) {
+  searchColumns_ = identifiers ? NSArray::arrayWithArray(identifiers) : nullptr;
+  searchable_.clear();
+  found_.clear();
+  lastSearch_.clear();
+}
+
+std::vector<OxTableDataSource::SearchedColumn> OxTableDataSource::searchedColumns() {
+  std::vector<SearchedColumn> out;
+  NSArray* columns = searchColumns_ ? searchColumns_.get() : fieldNames_.get();
+  for (NSObject* c : *columns) {
+    auto* identifier = cast<NSString>(c);
+    if (!identifier || identifier->view() == "_seen_") continue;
+    SearchedColumn column{identifier, SearchedColumn::Kind::kText};
+    if (fields_->objectForKey(identifier)) {
+      column.kind = SearchedColumn::Kind::kReference;
+    } else if (identifier->isEqualToString(OxCreatorKey()) || identifier->isEqualToString(OxModifierKey())) {
+      column.kind = SearchedColumn::Kind::kPerson;
+    }
+    out.push_back(column);
+  }
+  return out;
+}
+
+std::string OxTableDataSource::searchableTextOf(NSDictionary* record, const std::vector<SearchedColumn>& columns) {
+  std::string out;
+  if (!record) return out;
+  for (const SearchedColumn& column : columns) {
+    NSObject* value = record->objectForKey(column.identifier);
+    if (!value || cast<NSNull>(value)) continue;
+    if (column.kind == SearchedColumn::Kind::kReference) {
+      // Many records refer to the same few: each display text is made once
+      // per filtering.
+      std::string key(column.identifier->view());
+      key += '\n';
+      key += OxDescriptionOf(value)->view();
+      auto known = referenceTexts_.find(key);
+      if (known == referenceTexts_.end()) {
+        auto* resolved = cast<NSString>(resolveValue_forField(value, column.identifier));
+        known = referenceTexts_.emplace(std::move(key), OxFoldForSearch(resolved ? resolved->view() : "")).first;
+      }
+      out += known->second;
+    } else if (auto* text = cast<NSString>(value)) {
+      std::string_view shown = text->view();
+      // Creator and modifier show the name before the unit.
+      if (column.kind == SearchedColumn::Kind::kPerson) shown = shown.substr(0, shown.find('/'));
+      OxAppendFoldedForSearch(&out, shown);
+    } else if (auto* date = cast<NSDate>(value)) {
+      OxAppendFoldedForSearch(&out, date->oakDescription()->view());
+    } else {
+      OxAppendFoldedForSearch(&out, value->description()->view());
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void OxTableDataSource::applySearch() {
+  AutoreleasePool pool;
+  Ref<NSMutableArray> rows =
+      adopt(NSMutableArray::alloc()->initWithCapacity(static_cast<uint32_t>(passing_.size()) + 1));
+  if (foldedSearch_.empty()) {
+    found_.clear();
+    lastSearch_.clear();
+    for (int32_t r : passing_) rows->addObject(NSNumber::numberWithInt(r));
+    objectIndices_ = rows;
+    return;
+  }
+  if (searchable_.size() != passing_.size()) {
+    // The texts of the rows that pass, once per filtering.
+    referenceTexts_.clear();
+    searchable_.clear();
+    searchable_.reserve(passing_.size());
+    NSMutableArray* records = matrix_ ? matrix_->allObjectsSorted() : nullptr;
+    const std::vector<SearchedColumn> columns = searchedColumns();
+    for (size_t k = 0; k < passing_.size();) {
+      // A pool for a run of rows: dates and references make texts.
+      AutoreleasePool inner;
+      for (const size_t end = std::min(passing_.size(), k + 256); k < end; ++k) {
+        auto* record =
+            records ? cast<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(passing_[k]))) : nullptr;
+        searchable_.push_back(searchableTextOf(record, columns));
+      }
+    }
+    referenceTexts_.clear();
+    found_.clear();
+    lastSearch_.clear();
+  }
+  // A text that holds the last one can only find fewer rows: only those
+  // the last search found are looked at.
+  std::vector<uint32_t> next;
+  const bool narrowing = !lastSearch_.empty() && foldedSearch_.find(lastSearch_) != std::string::npos;
+  if (narrowing) {
+    for (uint32_t k : found_)
+      if (searchable_[k].find(foldedSearch_) != std::string::npos) next.push_back(k);
+  } else {
+    for (uint32_t k = 0; k < searchable_.size(); ++k)
+      if (searchable_[k].find(foldedSearch_) != std::string::npos) next.push_back(k);
+  }
+  found_ = std::move(next);
+  lastSearch_ = foldedSearch_;
+  for (uint32_t k : found_) rows->addObject(NSNumber::numberWithInt(passing_[k]));
   objectIndices_ = rows;
 }
 
@@ -281,6 +399,46 @@ NSObject* OxTableDataSource::resolveValue_forField(NSObject* value, NSString* fi
   }
   if (out.size() >= 2) out.resize(out.size() - 2);
   return NSString::stringWithUTF8String(out.c_str());
+}
+
+std::string OxFoldForSearch(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  OxAppendFoldedForSearch(&out, text);
+  return out;
+}
+
+void OxAppendFoldedForSearch(std::string* folded, std::string_view text) {
+  std::string& out = *folded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+      continue;
+    }
+    // Two-byte sequences: U+0080 ... U+07FF.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      uint32_t code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      if (code >= 0xC0 && code <= 0xDE && code != 0xD7) {
+        code += 0x20;  // Latin-1 capitals
+      } else if (code >= 0x100 && code <= 0x17F) {
+        // Latin Extended-A: capitals even and small letters odd, except in
+        // U+0139 ... U+0148 and U+0179 ... U+017E, where it is the other
+        // way round; U+0130, U+0131, U+0138, U+0149 stay.
+        const bool oddCapitals = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
+        if (code == 0x178) {
+          code = 0xFF;
+        } else if (code != 0x130 && code != 0x131 && code != 0x138 && code != 0x149 && code != 0x17F) {
+          if (oddCapitals ? (code % 2 == 1) : (code % 2 == 0)) code += 1;
+        }
+      }
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
 }
 
 // ---- OxSimpleDataSource ----------------------------------------------------------

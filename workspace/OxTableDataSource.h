@@ -5,6 +5,12 @@
 // texts: dates in the short form, creator and modifier as names, references
 // as the referenced records' display fields joined by "; ".
 //
+// A search text narrows the rows further: a row stays when one of the
+// table's columns shows the text (case does not matter, for German and
+// Czech letters too). The texts searched are the ones the table shows
+// (dates in the short form, names of creators, referenced records' display
+// texts); they are made once per filtering and kept while the user types.
+//
 // OxSimpleDataSource serves a plain list of texts (choice lists).
 //
 // The first filtering in the process reads the current user's identity text
@@ -19,6 +25,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
@@ -38,9 +48,19 @@ class OxTableDataSource : public NSObject {
       OxMatrix* matrix, NSArray* fields, NSDictionary* sheets, OxKeyedArrays* filters, OxKeyedArrays* referenceFilters,
       OxKeyedArrays* dateFilters, NSDictionary* specialFilters, bool readOwn);
 
-  // Recomputes the rows that pass, in the matrix's current order.
+  // Recomputes the rows that pass, in the matrix's current order, and of
+  // them those the search text finds.
   void filter();
   bool passesFilter(NSDictionary* record);
+
+  // ---- search ----
+  // The text the shown rows must hold; null or empty shows every row that
+  // passes the filters. Narrows the rows at once (without filtering anew).
+  void setSearchText(NSString* text);
+  NSString* searchText() const { return searchText_; }
+  // The columns searched: the table's column identifiers (the seen marker
+  // "_seen_" is left out). Until set, the sheet's fields.
+  void setSearchColumns(NSArray* identifiers);
 
   uint32_t numberOfRowsInTableView(NSObject* tableView);
   // The display value of the column's field in the table row.
@@ -76,6 +96,16 @@ class OxTableDataSource : public NSObject {
   };
   FilterKeys filterKeys();
   bool passesFilterWithKeys(NSDictionary* record, const FilterKeys& keys);
+  // A searched column: its identifier and how its values are shown.
+  struct SearchedColumn {
+    NSString* identifier;
+    enum class Kind { kText, kReference, kPerson } kind;
+  };
+  std::vector<SearchedColumn> searchedColumns();
+  // The shown texts of a record's searched columns, folded for searching.
+  std::string searchableTextOf(NSDictionary* record, const std::vector<SearchedColumn>& columns);
+  // objectIndices from the rows that pass the filters and the search.
+  void applySearch();
 
   Ref<OxMatrix> matrix_;
   Ref<NSMutableDictionary> fields_;
@@ -86,7 +116,27 @@ class OxTableDataSource : public NSObject {
   Ref<NSMutableArray> objectIndices_;
   Ref<NSDictionary> specialFilters_;
   bool readOwn_ = false;
+  // The search: its text as typed and folded, the columns, the matrix rows
+  // that pass the filters, their searchable texts (made on the first search
+  // after a filtering) and which of them the last search found.
+  Ref<NSString> searchText_;
+  std::string foldedSearch_;
+  std::string lastSearch_;
+  Ref<NSArray> searchColumns_;
+  Ref<NSMutableArray> fieldNames_;
+  std::vector<int32_t> passing_;
+  std::vector<std::string> searchable_;
+  std::vector<uint32_t> found_;
+  // While the searchable texts are made: reference values' folded texts.
+  std::unordered_map<std::string, std::string> referenceTexts_;
 };
+
+// The text folded for searching: ASCII, Latin-1 and Latin Extended-A
+// letters in lower case (A-Z, Ä, Ö, Ü, Č, Ř, Š, Ž, Ů ...); other bytes as
+// they are.
+std::string OxFoldForSearch(std::string_view text);
+// The same, appended to `folded`.
+void OxAppendFoldedForSearch(std::string* folded, std::string_view text);
 
 class OxSimpleDataSource : public NSObject {
   OAK_CLASS(OxSimpleDataSource, NSObject)

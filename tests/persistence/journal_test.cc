@@ -703,6 +703,47 @@ TEST(Journal, ThreadsShareFlushesAndEveryStoreIsDurableWhenItReturns) {
   ASSERT_TRUE(c->close());
 }
 
+TEST(Journal, AGroupOfStoresSharesOneFlushAndAFailedOneTakesThemAllBack) {
+  AutoreleasePool pool;
+  TempDir dir;
+  const std::string name = dir / "box";
+  CountingFileSystem counting;
+  FaultFileSystem fs(&counting);
+  Ref<LXContainer> c = openOn(name, &fs);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->store(record("before")), 1);
+  {
+    const int before = counting.syncs.load();
+    LXContainer::GroupCommit group(c);
+    for (int i = 0; i < 50; ++i) ASSERT_GT(c->store(record("grouped")), 0);
+    EXPECT_EQ(counting.syncs.load(), before);  // nothing flushed yet
+    EXPECT_TRUE(group.finish());
+    EXPECT_EQ(counting.syncs.load(), before + 1);
+  }
+  copyImage(name, dir / "image");
+  {
+    Ref<LXContainer> image = openOn(dir / "image", &counting);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(contents(image).size(), 51u);
+    ASSERT_TRUE(image->close());
+  }
+  // The group's flush fails: none of its stores stays, the earlier ones do.
+  {
+    CapturedOutput out;
+    LXContainer::GroupCommit group(c);
+    for (int i = 0; i < 5; ++i) ASSERT_GT(c->store(record("lost")), 0);
+    fs.arm(FaultFileSystem::Kind::Flush, 1, false);
+    EXPECT_FALSE(group.finish());
+  }
+  fs.disarm();
+  EXPECT_EQ(contents(c).size(), 51u);
+  // Without a group every store waits for its own flush again.
+  const int before = counting.syncs.load();
+  ASSERT_GT(c->store(record("after")), 0);
+  EXPECT_EQ(counting.syncs.load(), before + 1);
+  ASSERT_TRUE(c->close());
+}
+
 TEST(Journal, AFullDiskFailsTheStoreLogsOnceAndLeavesNoTemporaryFile) {
   AutoreleasePool pool;
   TempDir dir;

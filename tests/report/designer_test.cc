@@ -33,6 +33,7 @@
 #include "sheets/OxActionRegistry.h"
 #include "workspace/OxSheet.h"
 #include "tests/report/pdf_text.h"
+#include "tools/report-designer/DesignerSheet.h"
 #include "tools/report-designer/DesignerWindow.h"
 #include "tools/report-designer/ElementItem.h"
 #include "workspace/OxMatrix.h"
@@ -370,6 +371,32 @@ TEST_F(DesignerTest, TheSheetsDesignerButtonStartsTheProgramOnTheSheet) {
   EXPECT_EQ(fs::path(words[0]).filename(), OxActionOpenReportDesigner::kDesignerProgram);
   EXPECT_EQ(words[1], "pair");
   EXPECT_EQ(words[2], fs::current_path().string());
+}
+
+TEST_F(DesignerTest, ASheetIsFoundByItsNameOrTitleAndAnUnknownOneListsTheSheets) {
+  writeFile("conf/cro.oak",
+            standardConfiguration(std::string(kPairSheet) +
+                                  " ((name visit labelled (Customer visits)) (field when as datepicker))\n"));
+  const struct {
+    const char* asked;
+    const char* name;  // null: not found
+  } cases[] = {{"visit", "visit"}, {"Customer visits", "visit"}, {"customer VISITS", "visit"}, {"pair", "pair"},
+               {"Pair", "pair"},   {"visits", nullptr}};
+  for (const auto& c : cases) {
+    const designer::DesignerSheet sheet = designer::DesignerSheet::read(c.asked);
+    EXPECT_EQ(sheet.found, c.name != nullptr) << c.asked;
+    if (c.name) {
+      EXPECT_EQ(sheet.name, c.name) << c.asked;
+    } else {
+      EXPECT_NE(sheet.problem.find("declares no sheet \"visits\""), std::string::npos) << sheet.problem;
+      EXPECT_NE(sheet.problem.find("visit (Customer visits)"), std::string::npos) << sheet.problem;
+      EXPECT_NE(sheet.problem.find("pair (Pair)"), std::string::npos) << sheet.problem;
+    }
+  }
+  // The window asked for by title lays out the sheet under its name.
+  openDesigner("Customer visits");
+  EXPECT_NE(window->windowTitle().indexOf("visit"), -1);
+  EXPECT_EQ(window->windowTitle().indexOf("Customer visits"), -1);
 }
 
 TEST_F(DesignerTest, HelpAndScreenshotFromTheCommandLine) {

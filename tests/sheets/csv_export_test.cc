@@ -23,6 +23,7 @@
 #include "foundation/capture.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionRegistry.h"
+#include "tests/sheets/hex_rows.h"
 #include "workspace/app_fixture.h"
 
 namespace oak::testing {
@@ -70,26 +71,7 @@ std::optional<std::vector<std::vector<std::string>>> readWithPython(const std::s
     ADD_FAILURE() << "the CSV reader failed: " << out;
     return std::nullopt;
   }
-  std::vector<std::vector<std::string>> rows;
-  size_t start = 0;
-  while (start < out.size()) {
-    const size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    start = end == std::string::npos ? out.size() : end + 1;
-    std::vector<std::string> row;
-    size_t at = 0;
-    while (at < line.size()) {
-      size_t next = line.find(' ', at);
-      if (next == std::string::npos) next = line.size();
-      std::string field;
-      for (size_t i = at + 1; i + 1 < next; i += 2)
-        field.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-      row.push_back(field);
-      at = next + 1;
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return hexRows(out);
 }
 
 class CSVExportTest : public AppTest {
@@ -352,8 +334,12 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
       {"orders.txt", "export/orders.txt"},
       {"bestellungen-ü", "export/bestellungen-ü.csv"},
       {"orders.", "export/orders."},
-      // Names that would lead out of "export/" (or into a folder of it).
-      {"old.data/orders", nullptr},
+      // A folder of "export/" (it exists).
+      {"old.data/orders", "export/old.data/orders.csv"},
+      // Names that would lead out of "export/", or into a folder it lacks.
+      {"new/orders", nullptr},
+      {"old.data/", nullptr},
+      {"old.data//orders", nullptr},
       {"../orders", nullptr},
       {"..", nullptr},
       {"a\\b", nullptr},
@@ -362,6 +348,7 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
   };
   for (const auto& c : cases) {
     for (const auto& entry : fs::directory_iterator("export")) fs::remove_all(entry.path());
+    fs::create_directories("export/old.data");
     platform::clearMessageBoxHistory();
     OxActionCSVExport* a = openOn(s->matrix());
     platform::Handle dialog = a->window()->hWnd();
@@ -372,13 +359,16 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
       EXPECT_EQ(alerts[0].caption, u"Export") << c.typed;
       EXPECT_NE(alerts[0].text.find(utf16(c.path)), std::u16string::npos) << c.typed;
       EXPECT_TRUE(fileExists(c.path)) << c.typed;
-      EXPECT_EQ(std::distance(fs::directory_iterator("export"), fs::directory_iterator()), 1) << c.typed;
+      // The file and the folder "old.data".
+      EXPECT_EQ(std::distance(fs::recursive_directory_iterator("export"), fs::recursive_directory_iterator()), 2)
+          << c.typed;
       EXPECT_FALSE(platform::isWindowVisible(dialog)) << c.typed;
     } else {
       EXPECT_EQ(alerts[0].caption, u"Error");
       EXPECT_EQ(alerts[0].text, u"Invalid file name.");
       EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
-      EXPECT_TRUE(fs::is_empty("export")) << c.typed;
+      EXPECT_TRUE(fs::is_empty("export/old.data")) << c.typed;
+      EXPECT_EQ(std::distance(fs::directory_iterator("export"), fs::directory_iterator()), 1) << c.typed;
       EXPECT_FALSE(fileExists("orders.csv")) << c.typed;
       EXPECT_FALSE(fileExists("/tmp/orders")) << c.typed;
       // The dialog stays for another name.
@@ -387,6 +377,23 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
       pump();
       EXPECT_FALSE(platform::isWindowVisible(dialog)) << c.typed;
     }
+  }
+}
+
+TEST_F(CSVExportTest, AnEmptyNameIsAskedForAgain) {
+  OxSheet* s = showOrders();
+  fs::create_directories("export");
+  for (const char* typed : {"", "   "}) {
+    platform::clearMessageBoxHistory();
+    OxActionCSVExport* a = openOn(s->matrix());
+    exportAs(a, typed);
+    const auto alerts = platform::messageBoxHistory();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, u"Bitte geben Sie einen Dateinamen ein.");
+    EXPECT_TRUE(fs::is_empty("export"));
+    EXPECT_TRUE(platform::isWindowVisible(a->window()->hWnd()));
+    input::click(handle(a->closeButton()));
+    pump();
   }
 }
 

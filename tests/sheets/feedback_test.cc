@@ -111,7 +111,7 @@ TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
   for (NSObject* top : *OxMainMenu()->itemArray())
     if (NSMenu* sub = cast<NSMenuItem>(top)->submenu())
       for (NSObject* item : *sub->itemArray())
-        if (text(cast<NSMenuItem>(item)->title()) == "Compose...") compose = cast<NSMenuItem>(item);
+        if (text(cast<NSMenuItem>(item)->title()) == "Verfassen...") compose = cast<NSMenuItem>(item);
   ASSERT_NE(compose, nullptr);
   send(compose->target(), compose->action(), compose);
   pump();
@@ -166,7 +166,7 @@ TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
   deliver("m1", "Bo Kim/Ops/Acme-43"_ns, true);
   const auto shown = platform::trayMessageHistory();
   ASSERT_EQ(shown.size(), before + 1);
-  EXPECT_EQ(shown.back().title, u"New instant message");
+  EXPECT_EQ(shown.back().title, u"New instant message for Ann Lee");
   EXPECT_EQ(shown.back().text, u"lunch at noon?");
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);

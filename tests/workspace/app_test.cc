@@ -21,6 +21,7 @@
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
 #include "app/demo/OxDemoDirectory.h"
+#include "sheets/OxSearchField.h"
 
 namespace oak::testing {
 namespace {
@@ -83,7 +84,10 @@ TEST_F(LoginTest, WrongPasswordsAreRefusedAndTheRightOneOpensThePermittedTabs) {
 
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
-  EXPECT_STREQ(item->title()->UTF8String(), "OAK");
+  // The tool tip and the title tell this instance from another user's.
+  EXPECT_STREQ(item->title()->UTF8String(), "OAK (Ann Lee)");
+  EXPECT_EQ(text(OxMainWindow()->title()),
+            std::string(OAK_PRODUCT_NAME) + " 3.0 - Ann Lee - " + std::filesystem::path(dir).filename().string());
   EXPECT_STREQ(item->action(), "statusItemClicked:");
   EXPECT_TRUE(platform::trayExists(item->notifyIconData().owner, item->notifyIconData().id));
   EXPECT_EQ(item->notifyIconData().owner, OxMainWindow()->hWnd());
@@ -102,10 +106,12 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   NSMenu* menu = OxMainMenu();
   auto* file = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(0));
   auto* messages = cast<NSMenuItem>(menu->itemArray()->objectAtIndex(1));
-  EXPECT_STREQ(messages->title()->UTF8String(), "Instant messages");
-  auto* quit = cast<NSMenuItem>(file->submenu()->itemArray()->objectAtIndex(0));
+  EXPECT_STREQ(messages->title()->UTF8String(), "Sofortnachrichten");
+  NSArray* fileItems = file->submenu()->itemArray();
+  auto* quit = cast<NSMenuItem>(fileItems->objectAtIndex(fileItems->count() - 1));
+  EXPECT_STREQ(quit->title()->UTF8String(), "Beenden");
   auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
-  EXPECT_STREQ(compose->title()->UTF8String(), "Compose...");
+  EXPECT_STREQ(compose->title()->UTF8String(), "Verfassen...");
 
   const uint32_t before = app->windows()->count();
   for (int i = 1; i <= 2; ++i) {
@@ -137,10 +143,14 @@ TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
   EXPECT_EQ((std::vector<int>{tabs.x, tabs.y, tabs.width, tabs.height}), (std::vector<int>{-1, 0, 993, 721}));
   const platform::Rect line = platform::childRect(OxStatusLine()->currentHWnd());
   EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
-  // The content height stays that of the window's creation (690 - 35).
+  // The content height stays that of the window's creation (690 - 35); the
+  // table starts a row lower, under its search field.
   const platform::Rect table =
       platform::childRect(OxSheetForm::formOfSheet(sheet("contact"))->sheetTableView()->currentHWnd());
-  EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 45, 650, 650}));
+  EXPECT_EQ((std::vector<int>{table.x, table.y, table.width, table.height}), (std::vector<int>{330, 75, 650, 620}));
+  const platform::Rect search = platform::childRect(OxSearchField::ofSheet(sheet("contact"))->field()->currentHWnd());
+  EXPECT_LE(search.y + search.height, table.y);
+  EXPECT_GE(search.x, table.x);
 }
 
 TEST_F(LoginTest, MainWindowPictureIsNotBlank) {
@@ -276,7 +286,7 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
   drainQueuedDeltas();
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
-  EXPECT_STREQ(changes->title()->UTF8String(), "Changes");
+  EXPECT_STREQ(changes->title()->UTF8String(), "Änderungen");
   ASSERT_EQ(changes->submenu()->itemArray()->count(), 3u);
   auto* conflicts = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(0));
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), conflicts->itemId()));
@@ -321,7 +331,7 @@ TEST_F(TabPageTest, AChangeFromTheFutureIsListedAsHeld) {
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   auto* held = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(2));
-  EXPECT_STREQ(held->title()->UTF8String(), "Held changes...");
+  EXPECT_STREQ(held->title()->UTF8String(), "Zurückgehaltene Änderungen...");
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), held->itemId()));
   pump();
   auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
@@ -377,7 +387,7 @@ TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
   auto* setAside = cast<NSMenuItem>(changes->submenu()->itemArray()->objectAtIndex(1));
-  EXPECT_STREQ(setAside->title()->UTF8String(), "Set-aside changes...");
+  EXPECT_STREQ(setAside->title()->UTF8String(), "Zurückgestellte Änderungen...");
   ASSERT_TRUE(input::chooseMenuItem(OxMainMenu()->hMenu(), setAside->itemId()));
   pump();
   auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());

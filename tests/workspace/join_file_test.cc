@@ -21,6 +21,7 @@
 #include "platform/certificates.h"
 #include "tests/support/temp_dir.h"
 #include "workspace/OxJoinFile.h"
+#include "workspace/OxKeyMaterial.h"
 
 namespace oak::testing {
 namespace {
@@ -188,6 +189,28 @@ TEST_F(JoinFileTest, WithoutAnAuthorityToSignNoJoinFileIsMade) {
       OxMakeJoinFile("Bea Berg/Sales/Acme"_ns, "Bea_Berg__Sales__Acme.ouk"_ns, bytesOf("key"), admin.string(), &error),
       nullptr);
   EXPECT_NE(error.find("oak-admin init-ca"), std::string::npos) << error;
+}
+
+TEST_F(JoinFileTest, AWorkspaceOverTLSNeedsAKeyWithACertificate) {
+  writeText(admin / "transceiver.txt", "relay.example\nca/ca.pem\n");
+  // The key as a generator without the authority writes it: no certificate.
+  const std::string without = joinFile();
+  std::string userId, error;
+  EXPECT_FALSE(OxJoinWorkspace(without, (root / "without").string(), &userId, &error));
+  EXPECT_NE(error.find("holds a key without a certificate"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(root / "without"));
+  // With the certificate and its sealed key it joins.
+  const std::string with = joinFile("Bea Berg/Sales/Acme", [](NSMutableDictionary* join) {
+    NSMutableDictionary* key = NSMutableDictionary::dictionary();
+    key->setObject_forKey("Bea Berg/Sales/Acme"_ns, "UserID"_ns);
+    key->setObject_forKey("-----BEGIN CERTIFICATE-----"_ns, "Certificate"_ns);
+    key->setObject_forKey("$oak-sealed-key$v=1$..."_ns, "PrivateKey"_ns);
+    join->setObject_forKey(OxKeyFileData(key), "UserKey"_ns);
+  });
+  EXPECT_TRUE(OxJoinWorkspace(with, (root / "with").string(), &userId, &error)) << error;
+  // A plain relay needs none.
+  writeText(admin / "transceiver.txt", "relay.example\n");
+  EXPECT_TRUE(OxJoinWorkspace(joinFile(), (root / "plain").string(), &userId, &error)) << error;
 }
 
 TEST_F(JoinFileTest, TheFirstAdministratorsIdentityIsRecognised) {

@@ -53,6 +53,28 @@ bool fieldOf(NSArray* entry, OxLayoutField* field) {
 
 }  // namespace
 
+namespace {
+
+std::string lowercase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The title of a "name" entry: its fourth element's words, or the name with
+// its first letter upper-cased (as the sheet makes it).
+std::string titleOf(NSArray* entry, const std::string& name) {
+  if (entry->count() >= 4) {
+    if (auto* words = cast<NSArray>(entry->objectAtIndex(3))) return wordsFrom(words, 0);
+    return OxStringOf(entry->objectAtIndex(3));
+  }
+  std::string title = name;
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] -= 'a' - 'A';
+  return title;
+}
+
+}  // namespace
+
 DesignerSheet DesignerSheet::read(const std::string& name) {
   AutoreleasePool pool;
   DesignerSheet sheet;
@@ -61,30 +83,41 @@ DesignerSheet DesignerSheet::read(const std::string& name) {
     sheet.problem = "There is no configuration (conf/cro.oak) in this working directory.";
     return sheet;
   }
+  // Every sheet with its title and fields; the one asked for by name wins
+  // over one asked for by title.
+  std::vector<DesignerSheet> all;
   for (NSObject* o : *configuration) {
     auto* definition = cast<NSArray>(o);
     if (!definition || definition->count() == 0 || isWord(definition->objectAtIndex(0), "#")) continue;
-    bool named = false;
-    std::vector<OxLayoutField> fields;
+    DesignerSheet candidate;
     for (NSObject* e : *definition) {
       auto* entry = cast<NSArray>(e);
       if (!entry || entry->count() < 2) continue;
       NSObject* keyword = entry->objectAtIndex(0);
-      if (isWord(keyword, "name")) {
-        named = OxStringOf(entry->objectAtIndex(1)) == name;
-        if (!named) break;
+      if (isWord(keyword, "name") && candidate.name.empty()) {
+        candidate.name = OxStringOf(entry->objectAtIndex(1));
+        candidate.title = titleOf(entry, candidate.name);
       } else if (isWord(keyword, "field") || isWord(keyword, "formfield") || isWord(keyword, "hiddenfield")) {
         OxLayoutField field;
-        if (fieldOf(entry, &field)) fields.push_back(std::move(field));
+        if (fieldOf(entry, &field)) candidate.fields.push_back(std::move(field));
       }
     }
-    if (named) {
-      sheet.found = true;
-      sheet.fields = std::move(fields);
-      return sheet;
+    if (!candidate.name.empty()) all.push_back(std::move(candidate));
+  }
+  for (int byTitle = 0; byTitle < 2; ++byTitle) {
+    for (DesignerSheet& candidate : all) {
+      const bool match = byTitle ? lowercase(candidate.title) == lowercase(name) : candidate.name == name;
+      if (!match) continue;
+      candidate.found = true;
+      return candidate;
     }
   }
-  sheet.problem = "The configuration declares no sheet \"" + name + "\".";
+  sheet.problem = "The configuration declares no sheet \"" + name + "\". It declares: ";
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) sheet.problem += ", ";
+    sheet.problem += all[i].name + " (" + all[i].title + ")";
+  }
+  sheet.problem += ".";
   return sheet;
 }
 

@@ -17,11 +17,15 @@ namespace oak::designer {
 
 struct DesignerSheet {
   bool found = false;   // the configuration declares the sheet
+  std::string name;     // its name (also when it was asked for by its title)
+  std::string title;    // its title, as its tab shows it
   std::string problem;  // why the fields are unknown (no configuration, no such sheet)
   std::vector<OxLayoutField> fields;
 
-  // Reads the sheet `name` from the configuration of the current working
-  // directory.
+  // Reads the sheet named `name` from the configuration of the current
+  // working directory, or else the one titled so (its tab's label, in any
+  // case: "contacts" finds the sheet "contact" titled "Contacts"). When
+  // none is, the problem lists the sheets the configuration declares.
   static DesignerSheet read(const std::string& name);
 
   bool hasField(const std::string& name) const;

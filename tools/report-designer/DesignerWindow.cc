@@ -279,6 +279,8 @@ class DocumentCommand : public QUndoCommand {
 DesignerWindow::DesignerWindow(const QString& sheetName, QWidget* parent)
     : QMainWindow(parent), sheetName_(sheetName), sheet_(DesignerSheet::read(utf8(sheetName))) {
   setObjectName("designer");
+  // A sheet asked for by its title is laid out under its name.
+  if (sheet_.found) sheetName_ = qs(sheet_.name);
   scene_ = new PageScene(this);
   view_ = new PageView(scene_, this);
   view_->setMinimumWidth(500);

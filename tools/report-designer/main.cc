@@ -26,7 +26,9 @@ const char* kUsage = "usage: oak-report-designer [--screenshot FILE] SHEET [DIRE
                      "DIRECTORY (default: the current directory): opens layout/layout-SHEET.xml,\n"
                      "or a new layout with one label and one value box per field of the sheet\n"
                      "(read from conf/). Saving writes the layout the sheet's \"Open as PDF\"\n"
-                     "action prints.\n"
+                     "action prints. SHEET is the sheet's name (\"contact\") or its title as its\n"
+                     "tab shows it (\"Contacts\"); an unknown one is answered with the sheets the\n"
+                     "configuration declares.\n"
                      "\n"
                      "  --screenshot FILE  save a picture of the window as FILE (PNG) and end\n"
                      "  --help             show this text\n";

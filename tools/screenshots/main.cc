@@ -2,7 +2,8 @@
 // program. Run in a demo working directory made by oak-demo-prepare, it goes
 // through the start-up routine as oak does, saves the login window, logs in
 // as the demo administrator, enters a few contacts, and saves the main
-// window, the contact sheet's window and the user key dialog, then ends.
+// window (with the search field over each table), the import dialog after
+// a dry run, the contact sheet's window and the user key dialog, then ends.
 // scripts/screenshots runs it offscreen and writes docs/images/.
 //
 //   oak-screenshots OUT_DIR     (in the demo working directory)
@@ -16,6 +17,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
 #include "sheets/OxActionUserKeyGenerator.h"
+#include "sheets/OxImportDialog.h"
 #include "sheets/OxLogin.h"
 #include "sheets/OxMainWindow.h"
 #include "sheets/OxSheetForm.h"
@@ -31,8 +33,11 @@ namespace {
 std::string outDir;
 int failures = 0;
 
+// The pages make their controls from a timer: the loop runs a little so
+// that the pictures show them on a busy machine too.
 void settle() {
   for (int i = 0; i < 5; ++i) NSApplication::shared()->processPendingMessages();
+  NSApplication::shared()->runForInterval(0.3);
 }
 
 void save(NSWindow* window, const char* name) {
@@ -73,6 +78,23 @@ void takePictures(OxWorkspace* workspace) {
   save(OxMainWindow(), "main_window.png");
 
   if (contacts) {
+    // The import dialog over a small file with a row it refuses, after a
+    // dry run.
+    const char* file = "tmp/contacts.csv";
+    if (std::FILE* f = std::fopen(file, "wb")) {
+      std::fputs("Last name,First name,Company,Kind,Birthday\r\n"
+                 "Novak,Jan,Acme Ltd,customer,3.4.1980\r\n"
+                 "Horak,Petr,Birch & Co,supplier,\r\n"
+                 "Fischer,Anna,Acme,reseller,\r\n",
+                 f);
+      std::fclose(f);
+    }
+    if (OxImportDialog* dialog = OxImportDialog::openForSheet_path(contacts, file)) {
+      dialog->keyPopUp()->selectItemAtIndex(1);  // match on the last name
+      dialog->dryRun(nullptr);
+      save(dialog->window(), "import_dialog.png");
+      dialog->close(nullptr);
+    }
     OxSheetForm::formOfSheet(contacts)->show();
     save(OxSheetForm::formOfSheet(contacts)->window(), "contact_sheet.png");
   }
