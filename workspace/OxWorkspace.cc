@@ -32,6 +32,7 @@
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
+#include "workspace/OxRightsAsOf.h"
 #include "workspace/OxUserInterface.h"
 
 namespace oak {
@@ -602,6 +603,14 @@ NSMutableSet* OxWorkspace::rolesForUserRecord(NSDictionary* user) {
   return roles;
 }
 
+OxRightsAsOf OxWorkspace::rightsAsOf() {
+  auto matrixOf = [this](const char* name) {
+    OxSheet* sheet = sheetNamed(NSString::stringWithUTF8String(name));
+    return sheet ? sheet->matrix() : nullptr;
+  };
+  return OxRightsAsOf(matrixOf("user"), matrixOf("group"), matrixOf("role"));
+}
+
 OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
   OxRights r;
   if (!roles || !sheet) return r;
@@ -1161,12 +1170,13 @@ OxChangeShape OxWorkspace::shapeOfSheet(OxSheet* sheet) {
   return shape;
 }
 
-OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet) {
+OxChangeSender OxWorkspace::changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet,
+                                         double time) {
   OxChangeSender sender;
   sender.uniqueIdentity = uniqueIdentity;
   sender.identity = identityOfUserRecord(senderRecord);
   sender.recordId = senderRecord ? senderRecord->objectForKey(OxRecordIdKey()) : nullptr;
-  NSMutableSet* roles = rolesForUserRecord(senderRecord);
+  NSMutableSet* roles = time < 0 ? rolesForUserRecord(senderRecord) : rightsAsOf().rolesOfUser_at(senderRecord, time);
   sender.roles = roles;
   sender.rights = rightsOfRoles_inSheet(roles, sheet);
   return sender;
@@ -1199,13 +1209,14 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   // is older than a change already taken from the same sender was not made
   // by its instance, and is refused.
   const double time = OxHeldChanges::timeOfRecord(received);
-  if (current.record && matrix->fieldHistory() && time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+  if (current.record && matrix->fieldHistory() && !judgingAgain_ &&
+      time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
     verdict.outcome = OxIncomingVerdict::Outcome::Refused;
     verdict.recordName = namedId;
     verdict.reason = "older than a change already taken from the same sender"_ns;
   } else {
     verdict = OxIncomingChange::judgeSet(received, contents->objectForKey("fields"_ns), current,
-                                         changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
+                                         changeSender(sender, senderRecord, sheet, time), shapeOfSheet(sheet));
   }
   auto* recordId = cast<NSString>(verdict.recordName.get());
   // The history holds every change before it is carried out; a change it
@@ -1263,6 +1274,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   }
   sheet->didProcessDelta(object);
   if (isWorkspaceSheet(sheet)) updateReaders(false);
+  if (isRightsSheet(sheet) && !judgingAgain_) judgeAgainSince(time);
   return true;
 }
 

@@ -46,6 +46,8 @@
 
 namespace oak {
 
+class OxRightsAsOf;
+
 class LXDelta;
 class OxMatrix;
 
@@ -128,10 +130,15 @@ class OxWorkspace : public NSObject {
   NSMutableDictionary* userRecordForIdentity(NSString* identity);
   // The role names of a user record's groups (a new set).
   NSMutableSet* rolesForUserRecord(NSDictionary* user);
+  // The roles of users as they stood at a time, from the histories of the
+  // user, group and role sheets.
+  OxRightsAsOf rightsAsOf();
   static OxRights rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet);
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
   static bool isWorkspaceSheet(OxSheet* sheet);
+  // Whether the sheet holds the users, groups or roles (the rights).
+  static bool isRightsSheet(OxSheet* sheet);
   static bool isMessageSheet(OxSheet* sheet);
   // Whether the user of the user record `user` is to hold `record` of
   // `sheet`: a record of a workspace sheet everybody; an instant message its
@@ -291,7 +298,18 @@ class OxWorkspace : public NSObject {
   // What the sheet declares that an incoming change must fit, and the
   // sender of a change as this instance knows it.
   OxChangeShape shapeOfSheet(OxSheet* sheet);
-  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet);
+  // The sender of a change and its rights in `sheet`: those its user
+  // record held at stamp time `time` (from the users', groups' and roles'
+  // histories), or as they stand for a negative time.
+  OxChangeSender changeSender(NSString* uniqueIdentity, NSDictionary* senderRecord, OxSheet* sheet,
+                              double time = -1);
+  // After a change of users, groups or roles stamped at `time`: the
+  // changes stamped later that were refused are judged again by the rights
+  // as of their times, and those now allowed are applied if they still win
+  // their fields (OxJudgeAgain.cc).
+  void judgeAgainSince(double time);
+  void undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
+                         NSArray* fields, const OxIncomingVerdict& verdict);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   // Appends the entries to the matrix's field history; false when they
@@ -312,6 +330,7 @@ class OxWorkspace : public NSObject {
   Ref<OxChangeList> kept_;
   Ref<OxHeldChanges> held_;
   bool judgingHeld_ = false;
+  bool judgingAgain_ = false;  // judging again after a late change of rights
   double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;

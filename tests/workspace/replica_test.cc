@@ -152,6 +152,19 @@ class ReplicaTest : public WorkingDirectoryTest {
     }
     return out;
   }
+  // The refused list as sorted text.
+  static std::string refused(OxWorkspace* w) {
+    std::vector<std::string> lines;
+    for (NSObject* o : *w->refusedList()->entries()) {
+      auto* e = cast<NSDictionary>(o);
+      lines.push_back(text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
+                      text(e->objectForKey("sender"_ns)) + ": " + text(e->objectForKey("reason"_ns)));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out = "refused:\n";
+    for (const std::string& l : lines) out += " " + l + "\n";
+    return out;
+  }
   static std::string lastRefusal(OxWorkspace* w) {
     auto* e = cast<NSDictionary>(w->refusedList()->entries()->lastObject());
     return e ? text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
@@ -522,6 +535,99 @@ TEST_F(ReplicaTest, StampFileBytesAndADamagedTail) {
   EXPECT_EQ(readFile("data/t.times").size(), 8u + 8u + 25u);
 }
 
+// Random edits from three senders while an administrator revokes and
+// grants one sender's group and moves the Staff role out of its group and
+// back, each sender's changes in the order made, delivered in many orders:
+// every copy ends with the same records and refused list.
+TEST_F(ReplicaTest, RandomChangesWithRightsChangesInRandomOrdersGiveOneOutcome) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto at = [now](int clock) { return OxConflictList::dateOfStampTime(now + clock); };
+  auto edit = [&](const char* sender, int clock, const char* id, const char* field, const std::string& value) {
+    return setOf(sender, dict({{"__recordId", str(id)}, {"__modified", at(clock)}, {field, str(value)}}), {field});
+  };
+  // A rights change by Ada: a user's groups (named by unique identity, the
+  // record looked up per copy) or a group's roles.
+  struct RightsChange {
+    int clock;
+    const char* sheet;
+    const char* record;
+    const char* field;
+    const char* value;
+  };
+  std::mt19937 random(20270102);
+  std::vector<std::vector<LXDelta*>> queues(3);  // Ada, Cy, Sam
+  std::vector<RightsChange> rights;
+  std::vector<size_t> rightsAt;  // where each rights change stands in Ada's queue
+  int clock = 0;
+  // Sam's records, here on every copy before the rest arrives (a record's
+  // creator is whoever's change of it arrives first).
+  std::vector<LXDelta*> creations;
+  for (const char* id : {"s1", "s2"})
+    creations.push_back(setOf(kSam,
+                              dict({{"__recordId", str(id)}, {"__modified", at(++clock)},
+                                    {"__creator", "Sam Fox/Ops/Acme"_ns}, {"lastName", "L"_ns}}),
+                              {"lastName"}));
+  bool samInStaff = true, staffHasRole = true;
+  for (int step = 0; step < 30; ++step) {
+    clock += 1 + static_cast<int>(random() % 3);
+    const int what = static_cast<int>(random() % 8);
+    const char* id = random() % 2 ? "s1" : "s2";
+    const std::string value = std::to_string(clock);
+    if (what == 0) {
+      samInStaff = !samInStaff;
+      rightsAt.push_back(queues[0].size());
+      rights.push_back({clock, "user", kSam, "groups", samInStaff ? "g-staff" : ""});
+      queues[0].push_back(nullptr);
+    } else if (what == 1) {
+      staffHasRole = !staffHasRole;
+      rightsAt.push_back(queues[0].size());
+      rights.push_back({clock, "group", "g-staff", "roles", staffHasRole ? "r-staff" : ""});
+      queues[0].push_back(nullptr);
+    } else if (what < 5) {
+      queues[2].push_back(edit(kSam, clock, id, what % 2 ? "lastName" : "firstName", "Sam" + value));
+    } else {
+      const size_t who = what % 2;
+      queues[who].push_back(edit(who ? kCy : kAda, clock, id, what == 5 ? "lastName" : "firstName",
+                                 (who ? "Cy" : "Ada") + value));
+    }
+  }
+  std::string first;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    freshDirectory();
+    OxWorkspace* w = receiver();
+    // This copy's rights changes (the user record's identifier is its own).
+    std::vector<std::vector<LXDelta*>> left = queues;
+    for (size_t r = 0; r < rights.size(); ++r) {
+      const RightsChange& c = rights[r];
+      NSString* id = str(c.record);
+      if (std::string(c.sheet) == "user")
+        id = cast<NSString>(w->userRecordForUniqueIdentity(str(c.record))->objectForKey("__recordId"_ns));
+      left[0][rightsAt[r]] =
+          from(kAda, dict({{"action", "set"_ns}, {"sheet", str(c.sheet)},
+                           {"fields", NSMutableArray::arrayWithObjects(str(c.field), nullptr)},
+                           {"object", dict({{"__recordId", id}, {"__modified", at(c.clock)}, {c.field, str(c.value)}})}}));
+    }
+    for (LXDelta* d : creations) ASSERT_TRUE(w->processDelta(d));
+    while (true) {
+      std::vector<size_t> open;
+      for (size_t q = 0; q < left.size(); ++q)
+        if (!left[q].empty()) open.push_back(q);
+      if (open.empty()) break;
+      auto& q = left[open[random() % open.size()]];
+      ASSERT_TRUE(w->processDelta(q.front()));
+      q.erase(q.begin());
+    }
+    // The records and the refused list (the conflict list is not revised
+    // when a change is judged again).
+    std::string outcome = state(w, "contact");
+    outcome = outcome.substr(0, outcome.find("conflicts:\n")) + refused(w);
+    if (round == 0) first = outcome;
+    EXPECT_EQ(outcome, first);
+  }
+  EXPECT_NE(first.find("no right"), std::string::npos) << first;  // some edits fall in revoked times
+}
+
 }  // namespace
 }  // namespace oak::testing
 
@@ -739,6 +845,75 @@ TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
   }
 }
 
+// A change is judged by the rights its sender held when he made it: a
+// revocation, a grant or a role moved to another group that is newer than
+// the change does not decide it, whether it arrives before or after; a
+// change made after the rights changed is judged by the new rights.
+TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  struct Rights {
+    const char* sheet;
+    const char* record;  // a user's unique identity, or a group's identifier
+    const char* field;
+    const char* value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rights> changes;  // by Ada, at now + 20
+    const char* editor;           // edits k1 at now + 10 and at now + 30
+    bool earlierApplied;          // the edit at now + 10; the one at now + 30 the other way
+  };
+  const Case cases[] = {
+      {"revoked", {{"user", kSam, "groups", ""}}, kSam, true},
+      {"granted", {{"user", kBob, "groups", "g-admin"}}, kBob, false},
+      {"role moved", {{"group", "g-staff", "roles", ""}, {"group", "g-admin", "roles", "r-admin r-staff"}}, kSam, true},
+  };
+  for (const Case& c : cases) {
+    std::string first;
+    // The rights change before both edits, between them, after both (a
+    // refused change judged again, a taken one undone).
+    for (int rightsAt : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", rights after " + std::to_string(rightsAt) + " edits");
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      std::vector<LXDelta*> rights;
+      for (const Rights& r : c.changes) {
+        NSString* id = str(r.record);
+        if (std::string(r.sheet) == "user")
+          id = cast<NSString>(w->userRecordForUniqueIdentity(str(r.record))->objectForKey("__recordId"_ns));
+        NSMutableDictionary* object =
+            dict({{"__recordId", id}, {"__modified", OxConflictList::dateOfStampTime(now + 20)}, {r.field, str(r.value)}});
+        rights.push_back(from(kAda, dict({{"action", "set"_ns}, {"sheet", str(r.sheet)}, {"fields", NSMutableArray::arrayWithObjects(str(r.field), nullptr)},
+                                          {"object", object}})));
+      }
+      // Sam's contact, which Staff may change.
+      ASSERT_TRUE(w->processDelta(setOf(kSam,
+                                        dict({{"__recordId", "k1"_ns},
+                                              {"__modified", OxConflictList::dateOfStampTime(now + 1)},
+                                              {"__creator", "Sam Fox/Ops/Acme"_ns},
+                                              {"lastName", "start"_ns}}),
+                                        {"lastName"})));
+      LXDelta* edits[] = {lastNameAt(c.editor, now + 10, "k1", "earlier"), lastNameAt(c.editor, now + 30, "k1", "later")};
+      for (int i = 0; i <= 2; ++i) {
+        if (i == rightsAt) {
+          for (LXDelta* d : rights) ASSERT_TRUE(w->processDelta(d));
+        }
+        if (i < 2) {
+          ASSERT_TRUE(w->processDelta(edits[i]));
+        }
+      }
+      const std::string lastName = text(w->sheetNamed("contact"_ns)->matrix()->objectWithRecordId("k1"_ns)->objectForKey(
+          "lastName"_ns));
+      EXPECT_EQ(lastName, c.earlierApplied ? "earlier" : "later");
+      ASSERT_EQ(w->refusedList()->count(), 1u);
+      EXPECT_EQ(lastRefusal(w).find("contact k1 " + std::string(c.editor)), 0u) << lastRefusal(w);
+      const std::string outcome = state(w, "contact") + lastRefusal(w);
+      if (first.empty()) first = outcome;
+      EXPECT_EQ(outcome, first);
+    }
+  }
+}
+
 // Random sets of edits and removals from three senders (two who may change
 // every record, one who keeps his own records and tries a field restricted
 // to others), each sender's changes in the order made, delivered in many
@@ -752,18 +927,6 @@ TEST_F(ReplicaTest, RandomChangesInRandomOrdersGiveOneOutcome) {
   };
   const Sender senders[] = {
       {kAda, "Ada Orr/Ops/Acme", true}, {kCy, "Cy Roe/Ops/Acme", true}, {kSam, "Sam Fox/Ops/Acme", false}};
-  auto refused = [](OxWorkspace* w) {
-    std::vector<std::string> lines;
-    for (NSObject* o : *w->refusedList()->entries()) {
-      auto* e = cast<NSDictionary>(o);
-      lines.push_back(text(e->objectForKey("record"_ns)) + " " + text(e->objectForKey("sender"_ns)) + ": " +
-                      text(e->objectForKey("reason"_ns)));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out = "refused:\n";
-    for (const std::string& l : lines) out += " " + l + "\n";
-    return out;
-  };
   auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
   std::mt19937 random(20270101);
   for (int batch = 0; batch < 2; ++batch) {

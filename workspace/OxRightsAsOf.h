@@ -1,0 +1,45 @@
+// OxRightsAsOf: the roles a user held at a given time, read from the
+// histories of the user, group and role sheets. A change is judged by the
+// rights its sender held when it was made (its "__modified" time), not by
+// those that stand when it happens to arrive, so every copy judges it
+// alike whatever order the changes reach it in.
+//
+// A field's value at time T is the value of its latest change (applied or
+// lost, never refused) stamped at or before T. Before every change it
+// holds the value it had when this copy took its first change (a record
+// stored before the history began); none when that change made the record
+// or the field: a user held no rights before his record said so. A field
+// without any change in the history holds its value as it stands.
+//
+// Lookups read the histories from their files; nothing is kept between
+// calls. Main thread only, like the matrices.
+#pragma once
+
+#include "foundation/NSDictionary.h"
+#include "foundation/NSSet.h"
+#include "foundation/NSString.h"
+
+namespace oak {
+
+class OxMatrix;
+
+class OxRightsAsOf {
+ public:
+  // The user, group and role record containers; any may be null (no roles).
+  OxRightsAsOf(OxMatrix* users, OxMatrix* groups, OxMatrix* roles);
+
+  // The names of the roles `user` (a record of the user sheet) held at
+  // stamp time `time`: through the groups it named then, every group of
+  // the same name, and the roles those groups named then.
+  NSMutableSet* rolesOfUser_at(NSDictionary* user, double time) const;
+
+  // The value `field` of `record` in `matrix` held at `time` (see above).
+  static NSObject* valueOf_inRecord_at(OxMatrix* matrix, NSDictionary* record, NSString* field, double time);
+
+ private:
+  OxMatrix* users_;
+  OxMatrix* groups_;
+  OxMatrix* roles_;
+};
+
+}  // namespace oak
