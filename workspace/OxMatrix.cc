@@ -478,7 +478,19 @@ std::unordered_set<std::string> OxMatrix::endBatch() {
   // The lock stays held through the commit: the unstored list is read
   // before another transaction can change it.
   transactionLock_->lock();
-  commitTransaction_(false);
+  // The records the batch changed: when the batch's one flush fails, none
+  // of them is durable and every change of the batch must come again.
+  std::vector<std::string> changed;
+  if (unsynchronizedObjects_)
+    for (NSObject* o : *unsynchronizedObjects_)
+      if (NSString* id = recordIdOf(cast<NSDictionary>(o))) changed.emplace_back(id->view());
+  bool durable = true;
+  {
+    LXContainer::GroupCommit group(container_);  // one flush for the whole batch
+    commitTransaction_(false);
+    durable = group.finish();
+  }
+  if (!durable) unstored.insert(changed.begin(), changed.end());
   if (unstored_)
     for (NSObject* o : *unstored_) {
       auto* pair = static_cast<NSArray*>(o);

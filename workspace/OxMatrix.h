@@ -138,9 +138,11 @@ class OxMatrix : public NSObject {
   // beginTransaction/commitTransaction_(false) pair of a remote change)
   // join one open transaction, which endBatch commits; other threads wait
   // for it as for any transaction. Only changes committed without sending
-  // may join. endBatch answers the identifiers of the records the commit
-  // could not store (the matrix tries them again at its next commit); the
-  // field stamps are pushed to their file after the records are stored.
+  // may join. The batch's records share one flush of the container.
+  // endBatch answers the identifiers of the records the commit could not
+  // store (the matrix tries them again at its next commit), or every record
+  // of the batch when its flush failed; the field stamps are pushed to their
+  // file after the records are stored.
   void beginBatch();
   std::unordered_set<std::string> endBatch();
   bool inBatch() const { return batchOwner_.load() == std::this_thread::get_id(); }
