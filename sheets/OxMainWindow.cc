@@ -42,8 +42,12 @@ struct Windows {
   Ref<OxLogin> login;  // the login button's target (controls do not retain targets)
   Ref<NSTabView> tabView;
   Ref<NSTextField> statusLine;
+  // The sync item beside the status line: only the state of synchronisation
+  // writes it, so tool tips and other messages never hide it.
+  Ref<NSTextField> syncItem;
   // The state of synchronisation last put on the status line.
   std::string syncShown;
+  uint64_t arriving = 0;  // changes of an incoming stream, while it lasts
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -223,8 +227,9 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   NSView* content = w.mainWindow->contentView();
   w.tabView = adopt(NSTabView::alloc()->initWithFrame(NSMakeRect(0, 0, 842, 645)));
   content->addSubview(w.tabView);
-  w.statusLine = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 5, 800, 30), nullptr);
+  w.statusLine = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 5, 520, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
+  w.syncItem = NSTextField::labelInView_frame_string(content, NSMakeRect(540, 5, 292, 30), nullptr);
   // After every exchange the transceiver's thread hands the state of
   // synchronisation to the main thread, which owns the windows.
   // Held changes whose time has come are judged then too.
@@ -285,24 +290,41 @@ void OxSetUpWindows(OxWorkspace* workspace) {
 
 namespace {
 
+// A table's text with its one "%s" filled in.
+NSString* localizedWith(const char* key, std::string_view value) {
+  std::string line(OxLocalizedString(key)->view());
+  if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, value);
+  return NSString::stringWithUTF8String(line.c_str());
+}
+
 NSString* syncKindText(const LXSyncState& state) {
   switch (state.kind) {
-    case LXSyncState::Kind::InStep: return "In step"_ns;
-    case LXSyncState::Kind::Sending:
-      return state.queued == 1 ? "Sending 1 change"_ns
-                               : NSString::stringWithFormat("Sending %u changes", static_cast<unsigned>(state.queued));
+    case LXSyncState::Kind::InStep: return OxLocalizedString("sync_instep");
+    case LXSyncState::Kind::Sending: return localizedWith("sync_tosend", std::to_string(state.queued));
     case LXSyncState::Kind::Unreachable: {
       std::tm local{};
       const std::time_t since = state.unreachableSince;
       localtime_r(&since, &local);
       char clock[8];
       std::strftime(clock, sizeof clock, "%H:%M", &local);
-      return NSString::stringWithFormat("Relay unreachable since %s", clock);
+      return localizedWith("sync_unreachable", clock);
     }
     case LXSyncState::Kind::Refused: return "The relay refuses to hand out this user's changes"_ns;
     case LXSyncState::Kind::Unknown: break;
   }
   return NSString::string();
+}
+
+// The sync item: an incoming stream's count while it lasts, else the
+// state of the last exchange.
+void showSyncItem() {
+  Windows& w = windows();
+  if (!w.syncItem) return;
+  if (w.arriving > 0) {
+    w.syncItem->setStringValue(localizedWith("sync_arriving", std::to_string(w.arriving)));
+    return;
+  }
+  w.syncItem->setStringValue(NSString::stringWithUTF8String(w.syncShown.c_str()));
 }
 
 }  // namespace
@@ -313,8 +335,9 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
   NSString* text = syncKindText(state);
   // Every user of a plain relay sees that nothing protects the changes.
   if (state.unencrypted)
-    text = text->length() == 0 ? "Unencrypted relay"_ns
-                               : NSString::stringWithFormat("Unencrypted relay; %s", text->UTF8String());
+    text = text->length() == 0 ? OxLocalizedString("sync_unencrypted")
+                               : NSString::stringWithFormat("%s; %s", OxLocalizedString("sync_unencrypted")->UTF8String(),
+                                                            text->UTF8String());
   if (state.setAside == 0) return text;
   NSString* setAside = state.setAside == 1
                            ? "1 change set aside"_ns
@@ -350,10 +373,11 @@ void OxShowSyncState(const LXSyncState& state) {
   NSString* text = OxSyncStatusText(state);
   Windows& w = windows();
   const bool changed = w.syncShown != text->view();
-  if (w.statusLine && changed) {
+  if (changed) {
     w.syncShown = std::string(text->view());
-    w.statusLine->setStringValue(text);
+    if (w.statusLine) w.statusLine->setStringValue(text);
   }
+  showSyncItem();
   // The message tables say which messages still wait to be sent: shown
   // again when the queue may have moved.
   if (w.visibleSheets) {
@@ -396,6 +420,13 @@ NSButton* OxLoginButton() { return windows().loginButton; }
 NSTextField* OxLoginMessage() { return windows().loginMessage; }
 NSTabView* OxTabView() { return windows().tabView; }
 NSTextField* OxStatusLine() { return windows().statusLine; }
+NSTextField* OxSyncItem() { return windows().syncItem; }
+
+void OxShowArrivingChanges(uint64_t count) {
+  AutoreleasePool pool;
+  windows().arriving = count;
+  showSyncItem();
+}
 NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 

@@ -72,9 +72,16 @@ NSButton* OxLoginButton();
 NSTextField* OxLoginMessage();
 NSTabView* OxTabView();
 NSTextField* OxStatusLine();
+// The sync item beside the status line: the state of synchronisation and
+// nothing else ("In step", "3 to send", "1204 arriving", "Relay unreachable
+// since 14:05", "Unencrypted relay").
+NSTextField* OxSyncItem();
+// An incoming stream of changes: its count on the sync item while it lasts,
+// 0 when it has ended (the item shows the last exchange's state again).
+void OxShowArrivingChanges(uint64_t count);
 
-// The state of synchronisation in the user's words: "In step", "Sending 3
-// changes", "Relay unreachable since 14:05" (local time); empty before the
+// The state of synchronisation in the user's words: "In step", "3 to
+// send", "Relay unreachable since 14:05" (local time); empty before the
 // first exchange. Registered in the current pool.
 NSString* OxSyncStatusText(const LXSyncState& state);
 // Shows the state on the status line when it changed since the last one

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sheets/OxMainWindow.h"
 #include "sheets/OxSheetForm.h"
 #include "workspace/OxSheet.h"
 #include "toolkit/NSApplication.h"
@@ -63,6 +64,7 @@ void refresh() {
       if (done.insert(other).second) cast<OxSheet>(other)->refresh();
   }
   if (c.arriving > 1) say(OxArrivingChangesText(c.arriving, false));
+  if (c.arriving > 0) OxShowArrivingChanges(c.arriving);
 }
 
 void arm(double seconds);
@@ -79,6 +81,7 @@ void tick() {
   }
   if (c.arriving > 1) say(OxArrivingChangesText(c.arriving, true));
   c.arriving = 0;
+  OxShowArrivingChanges(0);
 }
 
 void arm(double seconds) {

@@ -59,6 +59,12 @@ const Entry kEntries[] = {
      "Nesprávný uživatelský klíč."},
     {"removing", "Removing", "Entfernen", "Ostranit"},
     {"areyousure", "Are you sure?", "Wirklich durchführen?", "Opravdu provést?"},
+    // The state of synchronisation on the main window's sync item.
+    {"sync_instep", "In step", "Abgeglichen", "Synchronizováno"},
+    {"sync_tosend", "%s to send", "%s zu senden", "%s k odeslání"},
+    {"sync_arriving", "%s arriving", "%s treffen ein", "%s přichází"},
+    {"sync_unreachable", "Relay unreachable since %s", "Relay seit %s nicht erreichbar", "Relay nedostupný od %s"},
+    {"sync_unencrypted", "Unencrypted relay", "Unverschlüsseltes Relay", "Nešifrovaný relay"},
     {"m_File", "File", "Datei", "Soubor"},
     {"m_Quit", "Quit", "Beenden", "Konec"},
     {"m_Messages", "Instant messages", "Sofortnachrichten", "Rychlé zprávy"},

@@ -23,6 +23,7 @@
 #include "sheets/OxSheetForm.h"
 #include "sheets/OxMainWindow.h"
 #include "toolkit/NSStatusBar.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxStartup.h"
 #include "sync/LXTransceiver.h"
 #include "workspace/app_fixture.h"
@@ -69,7 +70,7 @@ TEST_F(FeedbackTest, AnUnreachableRelayShowsOnTheStatusLine) {
   char clock[8];
   std::strftime(clock, sizeof clock, "%H:%M", &local);
   // The relay settings name no authority: plain mode, which the line says.
-  const std::string expected = std::string("Unencrypted relay; Relay unreachable since ") + clock;
+  const std::string expected = std::string("Unverschlüsseltes Relay; Relay seit ") + clock + " nicht erreichbar";
   for (int i = 0; i < 100 && text(OxStatusLine()->stringValue()) != expected; ++i) runFor(0.02);
   EXPECT_EQ(text(OxStatusLine()->stringValue()), expected);
 
@@ -80,23 +81,86 @@ TEST_F(FeedbackTest, AnUnreachableRelayShowsOnTheStatusLine) {
   EXPECT_EQ(text(OxStatusLine()->stringValue()), "Family name");
 }
 
+// The sync item keeps the state while the pointer rests on a field whose
+// tool tip takes the status line, and shows an incoming stream's count
+// until the stream ends.
+TEST_F(FeedbackTest, TheSyncItemKeepsTheStateUnderToolTipsAndCountsArrivals) {
+  OxWorkspace* w = open(configuration(""));
+  w->setUpPool();
+  login();
+  ASSERT_NE(OxSyncItem(), nullptr);
+  const int32_t port = closedPort();
+  ASSERT_GT(port, 0);
+  std::thread([&] {
+    AutoreleasePool pool;
+    LXTransceiver::defaultTransceiver()->checkWithPort_host(port, "127.0.0.1"_ns);
+  }).join();
+  const std::string state = text(OxSyncStatusText(LXTransceiver::defaultTransceiver()->syncState()));
+  ASSERT_NE(state.find(" nicht erreichbar"), std::string::npos);
+  for (int i = 0; i < 100 && text(OxSyncItem()->stringValue()) != state; ++i) runFor(0.02);
+  EXPECT_EQ(text(OxSyncItem()->stringValue()), state);
+
+  NSView* content = OxMainWindow()->contentView();
+  Ref<NSTextField> field = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(20, 300, 120, 20)));
+  field->setToolTip("Family name"_ns);
+  content->addSubview(field);
+  runFor(0.05);
+  input::mouseMove(field->hWnd(), 5, 5);
+  runFor(0.05);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "Family name");
+  EXPECT_EQ(text(OxSyncItem()->stringValue()), state);
+  // A sync item under the pointer has no tool tip of its own to show.
+  input::mouseMove(OxSyncItem()->hWnd(), 5, 5);
+  runFor(0.05);
+  EXPECT_EQ(text(OxSyncItem()->stringValue()), state);
+
+  OxShowArrivingChanges(1204);
+  EXPECT_EQ(text(OxSyncItem()->stringValue()), "1204 treffen ein");
+  OxShowArrivingChanges(0);
+  EXPECT_EQ(text(OxSyncItem()->stringValue()), state);
+}
+
+// The tests run with the German table, the texts a German user reads.
 TEST_F(FeedbackTest, TheStatesInTheUsersWords) {
+  const std::time_t since = 1767225600;  // some moment; shown in local time
+  std::tm local{};
+  localtime_r(&since, &local);
+  char clock[8];
+  std::strftime(clock, sizeof clock, "%H:%M", &local);
+  const struct {
+    LXSyncState::Kind kind;
+    uint32_t queued;
+    bool unencrypted;
+    std::string german;
+  } cases[] = {
+      {LXSyncState::Kind::Unknown, 0, false, ""},
+      {LXSyncState::Kind::InStep, 0, false, "Abgeglichen"},
+      {LXSyncState::Kind::Sending, 1, false, "1 zu senden"},
+      {LXSyncState::Kind::Sending, 7, false, "7 zu senden"},
+      {LXSyncState::Kind::Unreachable, 0, false, std::string("Relay seit ") + clock + " nicht erreichbar"},
+      {LXSyncState::Kind::Unknown, 0, true, "Unverschlüsseltes Relay"},
+      {LXSyncState::Kind::InStep, 0, true, "Unverschlüsseltes Relay; Abgeglichen"},
+  };
+  for (const auto& c : cases) {
+    LXSyncState s;
+    s.kind = c.kind;
+    s.queued = c.queued;
+    s.unencrypted = c.unencrypted;
+    s.unreachableSince = since;
+    EXPECT_EQ(text(OxSyncStatusText(s)), c.german);
+  }
+  // The English table says the same in English.
+  Ref<NSDictionary> german = retainRef(OxActiveStringTable());
+  OxSetActiveStringTable(OxLocalization::localization()->englishStrings());
   LXSyncState s;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "");
-  s.kind = LXSyncState::Kind::InStep;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "In step");
   s.kind = LXSyncState::Kind::Sending;
-  s.queued = 1;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 1 change");
   s.queued = 3;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "Sending 3 changes");
-  s.kind = LXSyncState::Kind::Refused;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "The relay refuses to hand out this user's changes");
   s.unencrypted = true;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "Unencrypted relay; 3 to send");
   s.kind = LXSyncState::Kind::InStep;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "Unencrypted relay; In step");
-  s.kind = LXSyncState::Kind::Unknown;
-  EXPECT_EQ(text(OxSyncStatusText(s)), "Unencrypted relay");
+  s.unencrypted = false;
+  EXPECT_EQ(text(OxSyncStatusText(s)), "In step");
+  OxSetActiveStringTable(german);
 }
 
 TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
