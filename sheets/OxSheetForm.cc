@@ -780,16 +780,18 @@ void OxSheetForm::updateButtons() {
   }
   if (saveButton_) saveButton_->setEnabled(maySave);
   if (removeButton_) removeButton_->setEnabled(mayRemove);
-  // A record the user may not save is read-only, and the form says why;
-  // otherwise each field by the field rights as they stand now (group and
-  // role records may change).
-  if (readOnlyNote_) readOnlyNote_->setStringValue(maySave ? ""_ns : OxLocalizedString("readonly_record"));
-  const bool restricted = sheet_->access()->count() > 0;
+  // A stored record the user may not save is read-only, and the form says
+  // why; otherwise each field by the field rights as they stand now (group
+  // and role records may change). A new record keeps its fields open: its
+  // Save decides the right to add when it runs.
+  const bool readOnly = boundRecordId_ && !maySave;
+  if (readOnlyNote_) readOnlyNote_->setStringValue(readOnly ? OxLocalizedString("readonly_record") : ""_ns);
+  const bool restricted = sheet_->access()->allKeys()->count() > 0;
   NSMutableSet* roles = restricted && sheet_->workspace() ? sheet_->workspace()->rolesForCurrentUser() : nullptr;
   for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
     auto* control = cast<NSControl>(fieldControls_->objectForKey(field.name));
     if (!control) continue;
-    const bool allowed = maySave && (!restricted || sheet_->mayEditField_withRoles(field.name, roles));
+    const bool allowed = !readOnly && (!restricted || sheet_->mayEditField_withRoles(field.name, roles));
     if (control->isEnabled() != allowed) control->setEnabled(allowed);
   }
 }
@@ -802,8 +804,11 @@ bool OxSheetForm::hasUnsavedChanges() {
 }
 
 int OxSheetForm::askToLeaveRecord() {
-  // Nothing typed, or nothing the user could keep: the form may go.
-  if (!hasUnsavedChanges() || !saveButton_ || !saveButton_->isEnabled()) return -1;
+  // Nothing typed, or a stored record the user may not save: the form may
+  // go.
+  if (!hasUnsavedChanges()) return -1;
+  if (NSMutableDictionary* record = boundRecord())
+    if (!mayChange(record, &OxWorkspace::currentUserCanUpdate, &OxWorkspace::currentUserCanUpdateOwn)) return -1;
   NSAlert* alert = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
       OxLocalizedString("unsaved_title"), OxLocalizedString("bt_save"), "Cancel"_ns, "Discard"_ns,
       OxLocalizedString("unsaved_question"));

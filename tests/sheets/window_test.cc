@@ -23,6 +23,7 @@
 #include "sync/LXUser.h"
 #include "sheets/OxSheetWindow.h"
 #include "toolkit/NSDatePicker.h"
+#include "toolkit/text.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/app_fixture.h"
@@ -692,7 +693,7 @@ TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
       selectRecord(s, "c2");
     std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, localized("unsaved_title"));
+    EXPECT_EQ(boxes[0].caption, toolkit::utf16(OxLocalizedString("unsaved_title")));
     EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
     EXPECT_EQ(field(s, "c1", "lastName"), c.storedA);
     EXPECT_EQ(field(s, "c2", "lastName"), "B");
@@ -707,8 +708,9 @@ TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
       EXPECT_EQ(form->boundRecordId(), nullptr);
     }
     form->window()->close();
-    std::filesystem::remove_all("data/contact.oci");
-    std::filesystem::remove_all("data/contact.ocd");
+    // The next case starts from the two records again.
+    for (const auto& entry : std::filesystem::directory_iterator("data"))
+      if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
   }
 }
 
@@ -897,6 +899,8 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
   const Case cases[] = {{"n1", nullptr}, {"n2", "Secret"}, {"n3", "Code"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
+    // A refused save leaves the typing in the form: it is dropped on leaving.
+    platform::answerNextMessageBox(platform::kAnswerDiscard);
     selectRecord(s, c.id);
     typeInto(s, "title", "edited");
     platform::clearMessageBoxHistory();
@@ -914,6 +918,7 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
     }
   }
   // A new record: what the user cannot fill in is not held against him.
+  platform::answerNextMessageBox(platform::kAnswerDiscard);
   press(OxSheetForm::formOfSheet(s)->newButton());
   typeInto(s, "title", "fresh");
   platform::clearMessageBoxHistory();
