@@ -14,12 +14,16 @@
 
 namespace oak::platform {
 
-enum class MessageBoxButtons : uint8_t { Ok, OkCancel };
+// SaveDiscardCancel: the question about unsaved changes; Save answers
+// kAnswerOk, Discard kAnswerDiscard, Cancel kAnswerCancel.
+enum class MessageBoxButtons : uint8_t { Ok, OkCancel, SaveDiscardCancel };
 constexpr int kAnswerNone = 0;
 constexpr int kAnswerOk = 1;
 constexpr int kAnswerCancel = 2;
+constexpr int kAnswerDiscard = 3;
 
-// A modal message box; the answer is kAnswerOk, kAnswerCancel or kAnswerNone.
+// A modal message box; the answer is kAnswerOk, kAnswerCancel,
+// kAnswerDiscard or kAnswerNone.
 // When an answer was queued with answerNextMessageBox, the box is not shown
 // and that answer is given. When the windowing platform cannot show a
 // dialog to anyone (offscreen), the box answers as if closed with Escape:

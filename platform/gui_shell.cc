@@ -265,12 +265,20 @@ int messageBox(Handle, std::u16string_view text, std::u16string_view caption, Me
       answered = true;
     }
     if (!answered) {
-      QMessageBox box(QMessageBox::NoIcon, toQ(caption), toQ(text),
-                      buttons == MessageBoxButtons::Ok ? QMessageBox::Ok : (QMessageBox::Ok | QMessageBox::Cancel));
+      const bool asksToSave = buttons == MessageBoxButtons::SaveDiscardCancel;
+      const QMessageBox::StandardButtons shown =
+          buttons == MessageBoxButtons::Ok ? QMessageBox::Ok
+          : asksToSave                     ? (QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel)
+                                           : (QMessageBox::Ok | QMessageBox::Cancel);
+      QMessageBox box(QMessageBox::NoIcon, toQ(caption), toQ(text), shown);
       box.setWindowIcon(Registry::instance().find(applicationIcon())->icon);
       box.setEscapeButton(buttons == MessageBoxButtons::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
+      if (asksToSave) box.setDefaultButton(QMessageBox::Save);
       const int r = box.exec();
-      record.answer = r == QMessageBox::Ok ? kAnswerOk : r == QMessageBox::Cancel ? kAnswerCancel : kAnswerNone;
+      record.answer = r == QMessageBox::Ok || r == QMessageBox::Save ? kAnswerOk
+                      : r == QMessageBox::Discard                    ? kAnswerDiscard
+                      : r == QMessageBox::Cancel                     ? kAnswerCancel
+                                                                     : kAnswerNone;
     }
     std::lock_guard<std::mutex> lock(boxes().mutex);
     boxes().history.push_back(record);

@@ -16,6 +16,7 @@
 #include "sheets/OxHistoryWindow.h"
 #include "sheets/OxMainWindow.h"
 #include "sheets/OxSheetWindow.h"
+#include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSDatePicker.h"
 #include "toolkit/NSNotification.h"
@@ -36,6 +37,7 @@ OAK_DEFINE_CLASS(OxSheetForm, NSObject,
                            oak::method("prepare:", &OxSheetForm::prepare),
                            oak::method("newAction", static_cast<void (OxSheetForm::*)()>(&OxSheetForm::newAction)),
                            oak::method("newAction:", static_cast<void (OxSheetForm::*)(bool)>(&OxSheetForm::newAction)),
+                           oak::method("newPressed", &OxSheetForm::newPressed),
                            oak::method("save", &OxSheetForm::save), oak::method("remove", &OxSheetForm::remove),
                            oak::method("customAction:", &OxSheetForm::customAction),
                            oak::method("columnAction:", &OxSheetForm::columnAction),
@@ -603,7 +605,7 @@ void OxSheetForm::addButtons(NSView* view) {
     x = left + width + 5;
     return b;
   };
-  newButton_ = nextButton(OxLocalizedString("bt_new"), "newAction", 0);
+  newButton_ = nextButton(OxLocalizedString("bt_new"), "newPressed", 0);
   saveButton_ = nextButton(OxLocalizedString("bt_save"), "save", 0);
   removeButton_ = nextButton(OxLocalizedString("bt_remove"), "remove", 0);
   const std::vector<OxCustomActionDefinition>& actions = sheet_->definition().actionDefinitions;
@@ -705,6 +707,10 @@ void OxSheetForm::addAuditBlock(NSView* view, float row, float labelWidth, float
     fieldControls_->setObject_forKey(value, audit[i].key);
     if (i < 3) row += 20;
   }
+  // Under the audit block: why the form is read-only, when it is.
+  readOnlyNote_ = NSTextField::labelInView_frame_string(
+      view, NSMakeRect(10, H - row - 25, controlX - 10 + OxSheetLayout::kControlWidth, 20), ""_ns);
+  guiObjects_->addObject(readOnlyNote_);
 }
 
 void OxSheetForm::attachDataSource() {
@@ -774,17 +780,44 @@ void OxSheetForm::updateButtons() {
   }
   if (saveButton_) saveButton_->setEnabled(maySave);
   if (removeButton_) removeButton_->setEnabled(mayRemove);
-  // The field rights as they stand now (group and role records may change).
-  NSMutableArray* restricted = sheet_->access()->allKeys();
-  if (restricted->count() == 0) return;
-  NSMutableSet* roles = sheet_->workspace() ? sheet_->workspace()->rolesForCurrentUser() : NSMutableSet::set();
-  for (NSObject* key : *restricted) {
-    auto* name = cast<NSString>(key);
-    auto* control = name ? cast<NSControl>(fieldControls_->objectForKey(name)) : nullptr;
+  // A stored record the user may not save is read-only, and the form says
+  // why; otherwise each field by the field rights as they stand now (group
+  // and role records may change). A new record keeps its fields open: its
+  // Save decides the right to add when it runs.
+  const bool readOnly = boundRecordId_ && !maySave;
+  if (readOnlyNote_) readOnlyNote_->setStringValue(readOnly ? OxLocalizedString("readonly_record") : ""_ns);
+  const bool restricted = sheet_->access()->allKeys()->count() > 0;
+  NSMutableSet* roles = restricted && sheet_->workspace() ? sheet_->workspace()->rolesForCurrentUser() : nullptr;
+  for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
+    auto* control = cast<NSControl>(fieldControls_->objectForKey(field.name));
     if (!control) continue;
-    const bool allowed = sheet_->mayEditField_withRoles(name, roles);
+    const bool allowed = !readOnly && (!restricted || sheet_->mayEditField_withRoles(field.name, roles));
     if (control->isEnabled() != allowed) control->setEnabled(allowed);
   }
+}
+
+bool OxSheetForm::hasUnsavedChanges() {
+  if (!fullyInitialized_) return false;
+  for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions)
+    if (touched(field)) return true;
+  return false;
+}
+
+int OxSheetForm::askToLeaveRecord() {
+  // Nothing typed, or a stored record the user may not save: the form may
+  // go.
+  if (!hasUnsavedChanges()) return -1;
+  if (NSMutableDictionary* record = boundRecord())
+    if (!mayChange(record, &OxWorkspace::currentUserCanUpdate, &OxWorkspace::currentUserCanUpdateOwn)) return -1;
+  NSAlert* alert = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+      OxLocalizedString("unsaved_title"), OxLocalizedString("bt_save"), "Cancel"_ns, "Discard"_ns,
+      OxLocalizedString("unsaved_question"));
+  const int answer = alert->runModal();
+  if (answer == 0) return 0;
+  if (answer < 0) return -1;
+  // Save: a refused or failed save keeps the user on the record.
+  save();
+  return hasUnsavedChanges() ? 0 : 1;
 }
 
 void OxSheetForm::sheetDidApplyRemoteChange(OxSheet*, NSString* recordId, NSArray* fieldNames, NSString* byUser,
@@ -832,11 +865,24 @@ void OxSheetForm::sheetDidApplyRemoteRemoval(OxSheet*, NSString* recordId, NSStr
 void OxSheetForm::rowSelected(NSObject*) {
   if (ignoreRowSelection_ || !sheet_->dataSource() || !sheet_->matrix()) return;
   AutoreleasePool pool;
-  const int32_t row = sheet_->dataSource()->translateIndex(tableView_->selectedRow());
+  int32_t row = sheet_->dataSource()->translateIndex(tableView_->selectedRow());
   if (row < 0 || static_cast<uint32_t>(row) >= sheet_->matrix()->numberOfRows()) return;
   auto* record = cast<NSDictionary>(sheet_->matrix()->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
   auto* id = record ? cast<NSString>(record->objectForKey(OxRecordIdKey())) : nullptr;
   if (!id) return;
+  if (!boundRecordId_ || !boundRecordId_->isEqualToString(id)) {
+    // Leaving the record shown: typed changes are saved, dropped or kept
+    // (then the selection goes back to the record the form shows).
+    Ref<NSString> chosen = copyOf(id);
+    if (askToLeaveRecord() == 0) {
+      followBoundRecord();
+      return;
+    }
+    id = chosen;
+  }
+  // A save may have moved the chosen record's row.
+  row = rowOfRecord(sheet_->matrix()->objectWithRecordId(id));
+  if (row < 0) return;
   boundRecordId_ = copyOf(id);
   activeRow_ = row;
 
@@ -849,7 +895,21 @@ void OxSheetForm::rowSelected(NSObject*) {
   if (shownRow >= 0) tableView_->setCellText_row_column(""_ns, shownRow, 0);
 
   loadRecord(boundRecord());
-  updateButtons();
+  followBoundRecord();
+}
+
+void OxSheetForm::newPressed() {
+  const int answer = askToLeaveRecord();
+  if (answer == 0) {
+    followBoundRecord();
+    return;
+  }
+  // Dropped changes go with the record; otherwise what the user typed
+  // stays for the new one.
+  if (answer < 0 && hasUnsavedChanges())
+    loadNewRecord(true, nullptr);
+  else
+    newAction(true);
 }
 
 void OxSheetForm::newAction(bool rebuildReferences) {

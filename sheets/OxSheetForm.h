@@ -74,6 +74,11 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   // asked to.
   void newAction(bool rebuildReferences);
   void newAction() { newAction(true); }
+  // The New button: leaves the record shown (asking about typed changes)
+  // and clears the form for a new one.
+  void newPressed();
+  // Whether the user typed into the form since it was filled.
+  bool hasUnsavedChanges();
   // Validates the form and writes it into the matrix in one transaction.
   void save();
   // Removes the record shown in the form after the user confirmed.
@@ -122,6 +127,9 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   NSButton* saveButton() const { return saveButton_; }
   NSButton* removeButton() const { return removeButton_; }
   NSButton* historyButton() const { return historyButton_; }
+  // The line under the form that says why the record is read-only (empty
+  // while the user may save it).
+  NSTextField* readOnlyNote() const { return readOnlyNote_; }
   NSButton* changesSinceButton() const { return changesSinceButton_; }
   // "History...": what became of every change of the bound record.
   void showHistory();
@@ -211,6 +219,10 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   bool mayChange(NSDictionary* record, bool (OxWorkspace::*any)(OxSheet*), bool (OxWorkspace::*own)(OxSheet*));
   // Filters the data source and reloads the table, then the other sheets.
   void reloadAll();
+  // Before the form leaves the record it shows: with typed changes it asks
+  // Save / Discard / Cancel. Answers 1 when the changes were saved (or there
+  // were none to keep), -1 when they are to be dropped, 0 to stay.
+  int askToLeaveRecord();
 
   // The sheet shown (borrowed until shown, then held: a shown form keeps
   // its sheet for the whole run).
@@ -227,6 +239,7 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   Ref<NSButton> removeButton_;
   Ref<NSButton> historyButton_;
   Ref<NSButton> changesSinceButton_;
+  Ref<NSTextField> readOnlyNote_;
   int32_t activeRow_ = -1;
   bool ignoreRowSelection_ = false;
   bool fullyInitialized_ = false;

@@ -18,6 +18,13 @@ NSAlert* NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton
 }
 
 int NSAlert::runModal() {
+  if (alternateButtonText_ && otherButtonText_) {
+    const int answer = platform::messageBox(platform::kNoHandle, toolkit::utf16(text_), toolkit::utf16(title_),
+                                            platform::MessageBoxButtons::SaveDiscardCancel);
+    if (answer == platform::kAnswerOk) return 1;
+    if (answer == platform::kAnswerDiscard) return -1;
+    return 0;
+  }
   if (alternateButtonText_) {
     const int answer = platform::messageBox(platform::kNoHandle, toolkit::utf16(text_), toolkit::utf16(title_),
                                             platform::MessageBoxButtons::OkCancel);

@@ -2,7 +2,10 @@
 //
 // With an alternate button text the box has the buttons OK and Cancel and
 // runModal answers 1 for OK, 0 for Cancel and -1 for anything else;
-// without, it has the single button OK and runModal answers 1. The button
+// with an other button text as well it asks about unsaved changes: Save
+// answers 1, Cancel 0 and Discard -1 (closed without an answer counts as
+// Cancel); without either, it has the single button OK and runModal
+// answers 1. The button
 // texts given are not shown (the system labels the buttons), the default
 // button text is dropped, and the informative text is shown as given:
 // format arguments are not applied.

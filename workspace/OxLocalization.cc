@@ -152,6 +152,13 @@ const Entry kEntries[] = {
      "Nesprávné heslo. Zkuste to znovu."},
     {"notallowed", "You may not change this record.", "Sie dürfen diesen Datensatz nicht ändern.",
      "Tento záznam nesmíte měnit."},
+    {"readonly_record", "You may not change this record: it is shown read-only.",
+     "Sie dürfen diesen Datensatz nicht ändern: er wird nur angezeigt.",
+     "Tento záznam nesmíte měnit: je zobrazen jen ke čtení."},
+    {"unsaved_title", "Unsaved changes", "Ungespeicherte Änderungen", "Neuložené změny"},
+    {"unsaved_question", "Save the changes to this record before leaving it?",
+     "Die Änderungen an diesem Datensatz speichern, bevor Sie ihn verlassen?",
+     "Uložit změny tohoto záznamu, než ho opustíte?"},
     {"notsaved",
      "The record was not saved: the disk holding %s is full or cannot be written. Free some space there "
      "and press Save again.",

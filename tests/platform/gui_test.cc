@@ -507,8 +507,10 @@ TEST_F(Gui, MessageBoxesAnswerThroughTheHookAndNeverBlockOffscreen) {
   // Unanswered, offscreen: as if closed with Escape.
   EXPECT_EQ(messageBox(kNoHandle, u"Info", u"Caption", MessageBoxButtons::Ok), kAnswerOk);
   EXPECT_EQ(messageBox(kNoHandle, u"Sure?", u"Caption", MessageBoxButtons::OkCancel), kAnswerCancel);
+  // The question about unsaved changes, unanswered, keeps them (Cancel).
+  EXPECT_EQ(messageBox(kNoHandle, u"Save?", u"Caption", MessageBoxButtons::SaveDiscardCancel), kAnswerCancel);
   auto history = messageBoxHistory();
-  ASSERT_EQ(history.size(), 4u);
+  ASSERT_EQ(history.size(), 5u);
   EXPECT_EQ(history[0].text, u"Sure?");
   EXPECT_EQ(history[0].caption, u"Question");
   EXPECT_EQ(history[2].buttons, MessageBoxButtons::Ok);

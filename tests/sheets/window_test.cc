@@ -23,6 +23,7 @@
 #include "sync/LXUser.h"
 #include "sheets/OxSheetWindow.h"
 #include "toolkit/NSDatePicker.h"
+#include "toolkit/text.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxTableDataSource.h"
 #include "workspace/app_fixture.h"
@@ -656,6 +657,90 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   }
 }
 
+TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
+  // Typed into A's last name, then another row is clicked or New pressed;
+  // each answer of the question.
+  struct Case {
+    bool byNew;
+    int answer;
+    const char* storedA;  // what A holds afterwards
+    const char* shown;    // what the form's last name shows afterwards
+    bool staysOnA;
+  };
+  const Case cases[] = {{false, platform::kAnswerOk, "Typed", "B", false},
+                        {false, platform::kAnswerDiscard, "A", "B", false},
+                        {false, platform::kAnswerCancel, "A", "Typed", true},
+                        {true, platform::kAnswerOk, "Typed", "", false},
+                        {true, platform::kAnswerDiscard, "A", "", false},
+                        {true, platform::kAnswerCancel, "A", "Typed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.byNew ? "New " : "row ") + std::to_string(c.answer));
+    storeRecords("data/contact", {record({{"__recordId", "c1"}, {"lastName", "A"}, {"kind", "customer"}}),
+                                  record({{"__recordId", "c2"}, {"lastName", "B"}, {"kind", "customer"}})});
+    OxSheet* s = showContacts();
+    OxSheetForm* form = OxSheetForm::formOfSheet(s);
+    // Moving between records with nothing typed asks nothing.
+    platform::clearMessageBoxHistory();
+    selectRecord(s, "c2");
+    selectRecord(s, "c1");
+    EXPECT_TRUE(platform::messageBoxHistory().empty());
+
+    typeInto(s, "lastName", "Typed");
+    platform::answerNextMessageBox(c.answer);
+    if (c.byNew)
+      press(form->newButton());
+    else
+      selectRecord(s, "c2");
+    std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, toolkit::utf16(OxLocalizedString("unsaved_title")));
+    EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
+    EXPECT_EQ(field(s, "c1", "lastName"), c.storedA);
+    EXPECT_EQ(field(s, "c2", "lastName"), "B");
+    EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), c.shown);
+    const char* bound = c.staysOnA ? "c1" : c.byNew ? nullptr : "c2";
+    if (bound) {
+      ASSERT_NE(form->boundRecordId(), nullptr);
+      EXPECT_STREQ(form->boundRecordId()->UTF8String(), bound);
+      // The table's selection is on the record the form shows.
+      EXPECT_EQ(form->sheetTableView()->selectedRow(), rowOf(s, bound));
+    } else {
+      EXPECT_EQ(form->boundRecordId(), nullptr);
+    }
+    form->window()->close();
+    // The next case starts from the two records again.
+    for (const auto& entry : std::filesystem::directory_iterator("data"))
+      if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
+  }
+}
+
+TEST_F(SheetWindowTest, ARecordTheUserMayNotSaveIsReadOnlyAndTheFormSaysWhy) {
+  // Bo holds Readers: he may change only what he created.
+  storeRecords("data/contact",
+               {record({{"__recordId", "c1"}, {"lastName", "A"}, {"__creator", "Ann Lee/Ops/Acme"}}),
+                record({{"__recordId", "c2"}, {"lastName", "B"}, {"__creator", "Bo Kim/Ops/Acme"}})});
+  OxSheet* s = showContacts("Bo Kim/Ops/Acme", "43");
+  OxSheetForm* form = OxSheetForm::formOfSheet(s);
+  const std::string why = std::string(OxLocalizedString("readonly_record")->view());
+  for (const char* id : {"c1", "c2", "c1"}) {
+    SCOPED_TRACE(id);
+    selectRecord(s, id);
+    const bool his = std::string(id) == "c2";
+    EXPECT_EQ(std::string(form->readOnlyNote()->stringValue()->view()), his ? "" : why);
+    for (const char* name : {"lastName", "firstName", "note", "kind", "owner"})
+      EXPECT_EQ(control(s, name)->isEnabled(), his) << name;
+    // "code" is restricted to Editors, which Bo lacks, on his record too.
+    EXPECT_FALSE(control(s, "code")->isEnabled());
+  }
+  // Typing goes nowhere on the read-only record, and leaving it asks nothing.
+  platform::clearMessageBoxHistory();
+  input::typeText(handle(control(s, "lastName")), "x");
+  pump();
+  selectRecord(s, "c2");
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
+}
+
 TEST_F(SheetWindowTest, AnUpdateOwnUserGetsNoOtherRecordAfterASort) {
   // Bo holds Readers: he may change and remove only what he created.
   storeRecords("data/contact", {record({{"__recordId", "c1"},
@@ -814,6 +899,8 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
   const Case cases[] = {{"n1", nullptr}, {"n2", "Secret"}, {"n3", "Code"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
+    // A refused save leaves the typing in the form: it is dropped on leaving.
+    platform::answerNextMessageBox(platform::kAnswerDiscard);
     selectRecord(s, c.id);
     typeInto(s, "title", "edited");
     platform::clearMessageBoxHistory();
@@ -831,6 +918,7 @@ TEST_F(SheetWindowTest, NotEmptyChecksTheRecordWhereTheUserHasNoControl) {
     }
   }
   // A new record: what the user cannot fill in is not held against him.
+  platform::answerNextMessageBox(platform::kAnswerDiscard);
   press(OxSheetForm::formOfSheet(s)->newButton());
   typeInto(s, "title", "fresh");
   platform::clearMessageBoxHistory();
