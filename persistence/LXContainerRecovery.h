@@ -4,18 +4,19 @@
 // "Opening and recovery".
 //
 // Opening, in order:
-//  1. A compaction whose new index is in place under ".compact" is
-//     finished; one that had not got that far is dropped.
-//  2. The index is taken when it is the one its journal names (by length
-//     and checksum), or when there is no valid journal and it decodes.
-//  3. The index's numbers are checked against the data file: entries
-//     outside it, or whose overlapping block is not their record, are
-//     dropped; the highest identifier is raised above every one in use.
-//  4. An index that is missing or cannot be decoded is rebuilt from the
-//     blocks found in the data file (LXFindBlocks).
-//  5. The journal's records are replayed in order.
-//  6. After a recovery the files are brought in step by a checkpoint, and
-//     what was recovered and dropped is logged.
+//  - Finishing a compaction: one whose new index is in place under
+//    ".compact" is finished; one that had not got that far is dropped.
+//  - Choosing the index: it is taken when it is the one its journal names
+//    (by length and checksum), or when there is no valid journal and it
+//    decodes.
+//  - Checking the index against the data file: entries outside it, or whose
+//    overlapping block is not their record, are dropped; the highest
+//    identifier is raised above every one in use.
+//  - Rebuilding a lost index: one that is missing or cannot be decoded is
+//    rebuilt from the blocks found in the data file (LXFindBlocks).
+//  - Replaying the journal: its records in order.
+//  - Bringing the files in step: after a recovery a checkpoint, and a log
+//    of what was recovered and dropped.
 //
 // The steps are members of LXContainer (LXContainerRecovery.cc); this
 // header holds the parts that need no container.

@@ -153,8 +153,8 @@ SSL_CTX* newContext(const TlsCredentials& c, bool server, std::string* error) {
   // conversation, as on a plain connection: every request is acknowledged
   // explicitly, so a cut-off reply is never taken for success.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // No dummy change-cipher-spec records: both ends are ours, and no
-  // middlebox between them needs TLS 1.3 to look like 1.2. A peer that sends
+  // No dummy records that make TLS 1.3 look like 1.2 to boxes on the way:
+  // both ends are ours and nothing between them needs it. A peer that sends
   // them is still understood.
   SSL_CTX_clear_options(ctx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
   // X25519 first: its key exchange costs a fraction of the NIST curves',

@@ -170,7 +170,7 @@ OxStamp stampOf(const OxCurrentRecord& current, NSString* field) {
 OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* fieldsValue,
                                              const OxCurrentRecord& current, const OxChangeSender& sender,
                                              const OxChangeShape& shape) {
-  // 1. The shape.
+  // The shape.
   NSObject* recordName = received ? received->objectForKey(OxRecordIdKey()) : nullptr;
   if (NSString* problem = problemWithSet(shape, received, fieldsValue, current.record && !current.removed))
     return refused(recordName, problem);
@@ -189,7 +189,7 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     return v;
   }
 
-  // 2. The rights.
+  // The rights.
   NSDictionary* local = current.record;
   const OxRights& rights = sender.rights;
   const bool receipt = isReceiptOfMessage(shape, local, fields, object, sender);
@@ -214,7 +214,7 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
       return refused(recordId, NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
   }
 
-  // 3. The audit values name the sender, by name and by unique identifier;
+  // The audit values name the sender, by name and by unique identifier;
   // only a user who may change every record (an administrator pushing
   // records) passes on those of others (the identifiers with the names).
   auto name = [&](NSString* nameKey, NSString* idKey) {
@@ -233,7 +233,7 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     object->removeObjectForKey(OxCreatedKey());
   }
 
-  // 4. The merge by stamp.
+  // The merge by stamp.
   auto* modified = cast<NSDate>(object->objectForKey(OxModifiedKey()));
   if (!modified) modified = cast<NSDate>(object->objectForKey(OxCreatedKey()));
   v.modified = modified;
@@ -284,7 +284,7 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     if (applied->count() == 0) return v;
   }
 
-  // 5. The stamps, and the record as it will stand.
+  // The stamps, and the record as it will stand.
   v.outcome = Outcome::Applied;
   v.applied = applied;
   for (NSObject* f : *applied) v.stamps.emplace_back(cast<NSString>(f), incoming);

@@ -6,25 +6,25 @@
 // stamps, lists the conflicts or the refusal, tells the forms).
 //
 // A "set" change is judged in this order:
-//   1. shape: a record with an identifier, a list of declared field names,
-//      values of each field's kind (of a record here the listed fields
-//      only: fields the configuration no longer declares are kept and
-//      ignored), reserved keys known and of their type;
-//   2. rights: a new record needs "deposit", a change of a record here
-//      "update" (or "updateown" for the sender's own record, by the creator's
-//      unique identifier), no field set
-//      that the sender may not edit (of a record here the listed fields, of
-//      a new record those it gives a value); a message is written by anyone, changed only by
-//      its author, by a user who may change every record, or by its
-//      addressee's receipt (which moves its state on: sent, delivered, read);
-//   3. audit values: they name the sender (by name and by unique
-//      identifier), unless the sender may change every record and the
-//      change carries its own;
-//   4. merge by stamp: per listed field the later stamp wins (an equal stamp
-//      is the same sender's later change and wins too); what loses goes to
-//      the conflicts, and the audit values follow the latest change; a new
-//      record is taken over whole;
-//   5. the stamps the applied fields get.
+//   - shape: a record with an identifier, a list of declared field names,
+//     values of each field's kind (of a record here the listed fields only:
+//     fields the configuration no longer declares are kept and ignored),
+//     reserved keys known and of their type;
+//   - rights: a new record needs "deposit", a change of a record here
+//     "update" (or "updateown" for the sender's own record, by the creator's
+//     unique identifier), no field set that the sender may not edit (of a
+//     record here the listed fields, of a new record those it gives a
+//     value); a message is written by anyone, changed only by its author,
+//     by a user who may change every record, or by its addressee's receipt
+//     (which moves its state on: sent, delivered, read);
+//   - audit values: they name the sender (by name and by unique
+//     identifier), unless the sender may change every record and the
+//     change carries its own;
+//   - merge by stamp: per listed field the later stamp wins (an equal stamp
+//     is the same sender's later change and wins too); what loses goes to
+//     the conflicts, and the audit values follow the latest change; a new
+//     record is taken over whole;
+//   - the stamps the applied fields get.
 // A change to a record removed here changes nothing.
 //
 // Ownership: the inputs are borrowed for the call; the verdict holds what
