@@ -18,6 +18,7 @@
 #include "sheets/OxRemoteRefresh.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
+#include "toolkit/NSTextField.h"
 #include "workspace/OxFormDefinition.h"
 #include "workspace/OxUserInterface.h"
 
@@ -48,13 +49,17 @@ void showSyncProblem(NSString* message) {
   NSRunOnMainThread([kept] { OxNoteSyncProblem(kept); }, false);
 }
 
+void showNotice(NSString* message) {
+  if (NSTextField* line = NSApplication::statusLine()) line->setStringValue(message);
+}
+
 bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
   OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
                                        {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
   OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem,
-                              OxAnnounceNewMessage, OxRemoteChangeArrived});
+                              OxAnnounceNewMessage, OxRemoteChangeArrived, showNotice});
   return true;
 }
 

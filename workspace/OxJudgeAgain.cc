@@ -7,6 +7,7 @@
 // refused list, which then is the same as on a copy where the rights
 // change came first.
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,26 +40,32 @@ bool OxWorkspace::isRightsSheet(OxSheet* sheet) {
 
 namespace {
 
-// One change as the history holds it: its fields' entries, and what the
-// last judgement of it was.
+// One change as the history holds it: its fields' entries (none for a
+// removal), and what the last judgement of it was.
 struct KeptChange {
+  OxHistoryEntry::Kind kind = OxHistoryEntry::Kind::Field;
   std::string recordId;
   OxStamp stamp;
   std::vector<OxHistoryEntry> fields;
   OxHistoryEntry::Verdict verdict = OxHistoryEntry::Verdict::Applied;
+  Ref<NSString> reason;
 };
 
-// The changes stamped after `time`, oldest first, each with its latest
-// verdict (a change judged again has later entries of its own).
-std::vector<KeptChange> changesAfter(OxFieldHistory* history, double time) {
-  std::map<std::tuple<double, std::string, std::string>, KeptChange> byChange;
-  for (OxHistoryEntry& e : history->entriesSince(time)) {
-    if (e.kind != OxHistoryEntry::Kind::Field || e.stamp.time <= time) continue;
-    KeptChange& c = byChange[{e.stamp.time, e.stamp.user, e.recordId}];
+// The changes of `entries` stamped after `time` (all for a negative time),
+// oldest first, each with its latest verdict (a change judged again has
+// later entries of its own).
+std::vector<KeptChange> changesOf(std::vector<OxHistoryEntry> entries, double time) {
+  std::map<std::tuple<double, std::string, std::string, int>, KeptChange> byChange;
+  for (OxHistoryEntry& e : entries) {
+    if (e.stamp.time <= time) continue;
+    KeptChange& c = byChange[{e.stamp.time, e.stamp.user, e.recordId, static_cast<int>(e.kind)}];
     if (c.verdict != e.verdict) c.fields.clear();  // a newer judgement of the same change
+    c.kind = e.kind;
     c.recordId = e.recordId;
     c.stamp = e.stamp;
     c.verdict = e.verdict;
+    c.reason = e.reason.empty() ? nullptr : retainRef(NSString::stringWithUTF8String(e.reason.c_str()));
+    if (e.kind != OxHistoryEntry::Kind::Field) continue;
     bool known = false;
     for (OxHistoryEntry& f : c.fields) known = known || f.field == e.field;
     if (!known) c.fields.push_back(std::move(e));
@@ -66,6 +73,21 @@ std::vector<KeptChange> changesAfter(OxFieldHistory* history, double time) {
   std::vector<KeptChange> out;
   for (auto& [key, c] : byChange) out.push_back(std::move(c));
   return out;
+}
+
+std::vector<KeptChange> changesAfter(OxFieldHistory* history, double time) {
+  return changesOf(history->entriesSince(time), time);
+}
+
+// The record and fields of a kept "set" change, as it came.
+void contentsOf(const KeptChange& c, NSMutableDictionary* object, NSMutableArray* fields) {
+  object->setObject_forKey(NSString::stringWithUTF8String(c.recordId.c_str()), OxRecordIdKey());
+  object->setObject_forKey(OxConflictList::dateOfStampTime(c.stamp.time), OxModifiedKey());
+  for (const OxHistoryEntry& f : c.fields) {
+    NSString* field = NSString::stringWithUTF8String(f.field.c_str());
+    fields->addObject(field);
+    if (f.newValue) object->setObject_forKey(f.newValue.get(), field);
+  }
 }
 
 // The change that held `field` (any field when empty) before the change
@@ -91,19 +113,118 @@ const OxHistoryEntry* holderBefore(const std::vector<OxHistoryEntry>& entries, c
 
 }  // namespace
 
+// The conflict entries of a record as a function of its changes in the
+// history (their last verdicts): of a record here, per field, every other
+// user's latest change taken (applied or lost) against the change that
+// holds the field; of a removed record, per field, every other user's
+// latest change stamped after the removal against the removal.
+void OxWorkspace::reviseConflictsOfRecord(OxSheet* sheet, NSString* recordId) {
+  OxMatrix* matrix = sheet->matrix();
+  OxFieldHistory* history = matrix ? matrix->fieldHistory() : nullptr;
+  if (!history || !recordId || isMessageSheet(sheet)) return;
+  AutoreleasePool pool;
+  const std::string id(recordId->view());
+  OxStamp removal;
+  OxFieldTimes* times = matrix->fieldTimes();
+  const bool removed = times && times->isRemoved(id, &removal);
+  std::vector<std::string> fields;
+  std::map<std::string, std::vector<const KeptChange*>> byField;
+  const std::vector<KeptChange> changes = changesOf(history->entriesOfRecord(id), -1);
+  for (const KeptChange& c : changes) {
+    if (c.kind != OxHistoryEntry::Kind::Field || c.verdict == OxHistoryEntry::Verdict::Refused) continue;
+    for (const OxHistoryEntry& f : c.fields) {
+      if (!byField.count(f.field)) fields.push_back(f.field);
+      byField[f.field].push_back(&c);
+    }
+  }
+  auto valueOf = [](const KeptChange* c, const std::string& field) -> NSObject* {
+    for (const OxHistoryEntry& f : c->fields)
+      if (f.field == field) return f.newValue.get();
+    return nullptr;
+  };
+  std::vector<OxConflictList::Loss> losses;
+  for (const std::string& field : fields) {
+    const std::vector<const KeptChange*>& list = byField[field];  // oldest first
+    const KeptChange* holder = list.back();
+    OxChangeSide kept{removed ? nullptr : valueOf(holder, field), removed ? removal : holder->stamp};
+    std::map<std::string, const KeptChange*> latest;  // per user
+    for (const KeptChange* c : list)
+      if (!removed || c->stamp.compare(removal) > 0) latest[c->stamp.user] = c;
+    for (const auto& [user, c] : latest) {
+      if (user == kept.stamp.user) continue;
+      OxConflictList::Loss& l = losses.emplace_back();
+      l.field = NSString::stringWithUTF8String(field.c_str());
+      l.loser = OxChangeSide{valueOf(c, field), c->stamp};
+      l.holder = kept;
+    }
+  }
+  conflictList()->reviseRecord(matrix->name(), recordId, fields, losses);
+}
+
+// The record goes, removed by `by`: its stamps say so, its conflicts are
+// those of a removed record, the forms follow.
+bool OxWorkspace::carryOutRemoval(OxSheet* sheet, NSString* recordId, const OxStamp& by) {
+  OxMatrix* matrix = sheet->matrix();
+  if (OxFieldTimes* times = matrix->fieldTimes()) {
+    times->setRemoved(recordId->view(), by);
+    times->flush();
+  }
+  if (!sheet->updateDeletionOfObjectWithId(recordId)) {
+    NSLog("removal from %s of %s %s not stored: it will come again", by.user.c_str(), OxTextOf(sheet->name()),
+          OxTextOf(recordId));
+    return false;
+  }
+  reviseConflictsOfRecord(sheet, recordId);
+  NSDictionary* remover = userRecordForUniqueIdentity(NSString::stringWithUTF8String(by.user.c_str()));
+  sheet->didApplyRemoteRemoval(recordId, identityOfUserRecord(remover));
+  if (isWorkspaceSheet(sheet)) updateReaders(false);
+  return true;
+}
+
 // A change taken here that the rights as of its time refuse: the fields it
 // still holds go back to the value the history holds before it (with that
-// change's stamp), it is entered in the history as refused and listed.
-void OxWorkspace::undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
+// change's stamp), it is entered in the history as refused and listed. A
+// change that made the record takes the record with it: the record goes
+// (not marked removed, so a later change may make it again, as it does on
+// a copy that refused the making from the start). Answers whether it made
+// the record.
+bool OxWorkspace::undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
                                     NSArray* fields, const OxIncomingVerdict& verdict) {
   OxMatrix* matrix = sheet->matrix();
   OxFieldTimes* times = matrix->fieldTimes();
   const OxCurrentRecord current = currentRecord(matrix, recordId);
-  if (!current.record || !times) return;
+  if (!current.record || !times) return false;
   const std::string id(recordId->view());
   const OxStamp stamp{OxConflictList::stampTimeOfDate(cast<NSDate>(object->objectForKey(OxModifiedKey()))),
                       std::string(senderId->view())};
   const std::vector<OxHistoryEntry> entries = matrix->fieldHistory()->entriesOfRecord(id);
+  OxIncomingVerdict refused;
+  refused.outcome = OxIncomingVerdict::Outcome::Refused;
+  refused.recordName = recordId;
+  refused.reason = verdict.reason;
+  // Whether this change made the record: nothing taken came before it, and
+  // the record was not here before it (its first entry is this change's,
+  // with no old value).
+  bool made = !holderBefore(entries, std::string(), stamp);
+  for (const OxHistoryEntry& e : entries) {
+    if (e.kind != OxHistoryEntry::Kind::Field) continue;
+    made = made && e.stamp.compare(stamp) == 0 && !e.oldValue;
+    break;
+  }
+  if (made) {
+    if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(refused, object, fields, nullptr, senderId))) return false;
+    for (const OxHistoryEntry& e : entries)
+      if (e.kind == OxHistoryEntry::Kind::Field) times->setStamp(id, e.field, OxStamp{});
+    times->setStamp(id, OxModifiedKey()->view(), OxStamp{});
+    times->flush();
+    if (!sheet->updateDeletionOfObjectWithId(recordId))
+      NSLog("undoing the record from %s to %s %s not stored", OxTextOf(senderId), OxTextOf(sheet->name()),
+            OxTextOf(recordId));
+    sheet->didApplyRemoteRemoval(recordId, nullptr);
+    refuse(sheet, nullptr, recordId, senderId, verdict.reason, fields);
+    if (isWorkspaceSheet(sheet)) updateReaders(false);
+    return true;
+  }
   NSMutableDictionary* restored = NSMutableDictionary::dictionary();
   current.record->forEach([&](NSObject* k, NSObject* v) { restored->setObject_forKey(v, k); });
   NSMutableArray* changed = NSMutableArray::array();
@@ -148,19 +269,33 @@ void OxWorkspace::undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString
       stamps.emplace_back(std::string(OxModifiedKey()->view()), latest->stamp);
     }
   }
-  OxIncomingVerdict refused;
-  refused.outcome = OxIncomingVerdict::Outcome::Refused;
-  refused.recordName = recordId;
-  refused.reason = verdict.reason;
-  if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(refused, object, fields, current.record, senderId))) return;
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(refused, object, fields, current.record, senderId)))
+    return false;
   for (const auto& [field, s] : stamps) times->setStamp(id, field, s);
   times->flush();
   if (changed->count() && !sheet->updateFields_ofObject_remote(changed, restored, true))
     NSLog("undoing the change from %s to %s %s not stored", OxTextOf(senderId), OxTextOf(sheet->name()),
           OxTextOf(recordId));
-  refuse(sheet, nullptr, recordId, senderId, verdict.reason);
+  refuse(sheet, nullptr, recordId, senderId, verdict.reason, fields);
   if (isWorkspaceSheet(sheet)) updateReaders(false);
+  return false;
 }
+
+namespace {
+
+// The listed refusal of a change that is allowed now goes.
+void forgetRefusal(OxRefusedList* list, NSString* sheet, NSString* recordId, NSString* senderId) {
+  for (NSObject* e : *NSArray::arrayWithArray(list->entries())) {
+    auto* entry = cast<NSMutableDictionary>(e);
+    if (entry && recordId->isEqual(entry->objectForKey("record"_ns)) &&
+        senderId->isEqual(entry->objectForKey("sender"_ns)) && sheet->isEqual(entry->objectForKey("sheet"_ns))) {
+      list->removeEntry(entry);
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 void OxWorkspace::judgeAgainSince(double time) {
   AutoreleasePool pool;
@@ -171,32 +306,47 @@ void OxWorkspace::judgeAgainSince(double time) {
     OxMatrix* matrix = sheet && sheet->isPrimary() ? sheet->matrix() : nullptr;
     OxFieldHistory* history = matrix ? matrix->fieldHistory() : nullptr;
     if (!history) continue;
+    std::set<std::string> touched;  // records whose changes were judged otherwise
+    std::set<std::string> unmade;   // records whose making was undone here
     for (const KeptChange& c : changesAfter(history, time)) {
       AutoreleasePool inner;
       NSString* senderId = NSString::stringWithUTF8String(c.stamp.user.c_str());
       NSDictionary* senderRecord = userRecordForUniqueIdentity(senderId);
       NSString* recordId = NSString::stringWithUTF8String(c.recordId.c_str());
       if (!senderRecord) continue;
+      const OxChangeSender sender = changeSender(senderId, senderRecord, sheet, c.stamp.time);
+      if (c.kind == OxHistoryEntry::Kind::Removal) {
+        // A removal refused then and allowed now is carried out; one taken
+        // then stays (the record is gone here).
+        if (c.verdict != OxHistoryEntry::Verdict::Refused) continue;
+        const OxIncomingVerdict verdict =
+            OxIncomingChange::judgeRemoval(recordId, currentRecord(matrix, recordId), sender, shapeOfSheet(sheet));
+        if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) continue;
+        if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, senderId, c.stamp.time))) continue;
+        forgetRefusal(refusedList(), sheet->name(), recordId, senderId);
+        if (verdict.isApplied()) carryOutRemoval(sheet, recordId, c.stamp);
+        touched.insert(c.recordId);
+        continue;
+      }
       NSMutableDictionary* object = NSMutableDictionary::dictionary();
       NSMutableArray* fields = NSMutableArray::array();
-      object->setObject_forKey(recordId, OxRecordIdKey());
-      object->setObject_forKey(OxConflictList::dateOfStampTime(c.stamp.time), OxModifiedKey());
-      for (const OxHistoryEntry& f : c.fields) {
-        NSString* field = NSString::stringWithUTF8String(f.field.c_str());
-        fields->addObject(field);
-        if (f.newValue) object->setObject_forKey(f.newValue.get(), field);
-      }
+      contentsOf(c, object, fields);
       const OxIncomingVerdict verdict =
-          OxIncomingChange::judgeSet(object, fields, currentRecord(matrix, recordId),
-                                     changeSender(senderId, senderRecord, sheet, c.stamp.time), shapeOfSheet(sheet));
+          OxIncomingChange::judgeSet(object, fields, currentRecord(matrix, recordId), sender, shapeOfSheet(sheet));
       const bool refusedNow = verdict.outcome == OxIncomingVerdict::Outcome::Refused;
-      if (c.verdict != OxHistoryEntry::Verdict::Refused) {
+      const bool again = unmade.count(c.recordId) > 0;
+      if (c.verdict != OxHistoryEntry::Verdict::Refused && !again) {
         // Taken before, refused now: undone.
-        if (refusedNow) undoRefusedChange(sheet, recordId, senderId, object, fields, verdict);
+        if (refusedNow) {
+          if (undoRefusedChange(sheet, recordId, senderId, object, fields, verdict)) unmade.insert(c.recordId);
+          touched.insert(c.recordId);
+        }
         continue;
       }
       // Still refused: it stays as it is, listed once.
       if (refusedNow) continue;
+      // Allowed now (or taken before by a record made by a change undone
+      // since): taken as if it had just arrived.
       NSMutableDictionary* contents = NSMutableDictionary::dictionary();
       contents->setObject_forKey("set"_ns, "action"_ns);
       contents->setObject_forKey(sheet->name(), "sheet"_ns);
@@ -204,16 +354,11 @@ void OxWorkspace::judgeAgainSince(double time) {
       contents->setObject_forKey(object, "object"_ns);
       LXDelta* delta = LXDelta::deltaWithPool_sender_contents(pool_, LXUser::userWithString(senderId), contents);
       if (!applySet(delta, contents, sheet, senderRecord)) continue;
+      touched.insert(c.recordId);
       // Its refusal is no longer true.
-      for (NSObject* e : *NSArray::arrayWithArray(refusedList()->entries())) {
-        auto* entry = cast<NSMutableDictionary>(e);
-        if (entry && recordId->isEqual(entry->objectForKey("record"_ns)) &&
-            senderId->isEqual(entry->objectForKey("sender"_ns)) && sheet->name()->isEqual(entry->objectForKey("sheet"_ns))) {
-          refusedList()->removeEntry(entry);
-          break;
-        }
-      }
+      if (c.verdict == OxHistoryEntry::Verdict::Refused) forgetRefusal(refusedList(), sheet->name(), recordId, senderId);
     }
+    for (const std::string& id : touched) reviseConflictsOfRecord(sheet, NSString::stringWithUTF8String(id.c_str()));
   }
   judgingAgain_ = false;
 }

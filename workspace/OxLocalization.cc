@@ -183,6 +183,12 @@ const Entry kEntries[] = {
     {"conflict_question", "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
      "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
+    // A change of the user's own that the judgement of the rights refused
+    // once the rights change reached this copy: field label(s), record, why.
+    {"refused_own", "your change of %s in %s was refused: %s", "Ihre Änderung von %s in %s wurde abgelehnt: %s",
+     "vaše změna pole %s v záznamu %s byla odmítnuta: %s"},
+    {"refused_own_removal", "your removal of %s was refused: %s", "Ihr Löschen von %s wurde abgelehnt: %s",
+     "vaše odstranění záznamu %s bylo odmítnuto: %s"},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {

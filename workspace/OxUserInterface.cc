@@ -84,6 +84,14 @@ void OxShowNewMessage(NSString* text) {
   if (auto show = services().showNewMessage) show(text);
 }
 
+void OxShowNotice(NSString* message) {
+  if (!message) return;
+  if (auto show = services().showNotice)
+    show(message);
+  else
+    NSLog("%s", message->UTF8String());
+}
+
 void OxShowSyncProblem(NSString* message) {
   if (!message) return;
   if (auto show = services().showSyncProblem) show(message);

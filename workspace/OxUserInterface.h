@@ -62,6 +62,12 @@ void OxTellRowsChangedRemotely(OxSheet* sheet);
 // him (its text). Main thread. Without a user interface nothing is shown.
 void OxShowNewMessage(NSString* text);
 
+// Tells the user of something that became of his own work without his
+// doing (a change of his that the others' judgement refused): a short
+// text on the main window's status line. Main thread. Without a user
+// interface it is only logged.
+void OxShowNotice(NSString* message);
+
 // The language ("de", "cs", "en") of the texts the user interface writes
 // itself: the standard buttons and dialogs of the native toolkit. Main
 // thread.
@@ -82,6 +88,7 @@ struct OxUserInterfaceServices {
   std::function<void(NSString* message)> showSyncProblem;
   std::function<void(NSString* text)> showNewMessage;
   std::function<void(OxSheet* sheet)> rowsChangedRemotely;
+  std::function<void(NSString* message)> showNotice;
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);

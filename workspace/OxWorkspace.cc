@@ -799,10 +799,59 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   sheet->refresh();
 }
 
-void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
+void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason,
+                         NSArray* fields) {
   NSString* name = sheet ? sheet->name() : sheetName;
   NSLog("refused change from %s to %s %s: %s", OxTextOf(sender), OxTextOf(name), OxTextOf(record), OxTextOf(reason));
-  refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
+  refusedList()->addRefusal(name, cast<NSString>(record), sender, reason, fields);
+  // The sender's own copy: the user learns that his change did not stand.
+  NSString* me = currentUserUniqueId();
+  if (sender && me && sender->isEqual(me))
+    OxShowNotice(textOfRefusal(cast<NSDictionary>(refusedList()->entries()->lastObject())));
+}
+
+NSString* OxWorkspace::displayTextOfRecord_inSheet(NSString* recordId, OxSheet* sheet) {
+  OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+  NSDictionary* record = matrix && recordId ? matrix->objectWithRecordId(recordId) : nullptr;
+  std::string shown;
+  int taken = 0;
+  if (record && sheet->fields())
+    for (NSObject* d : *sheet->fields()) {
+      auto* definition = cast<NSArray>(d);
+      auto* field = definition && definition->count() ? cast<NSString>(definition->objectAtIndex(0)) : nullptr;
+      auto* value = field ? cast<NSString>(record->objectForKey(field)) : nullptr;
+      if (!value || value->length() == 0) continue;
+      if (!shown.empty()) shown += ' ';
+      shown += value->view();
+      if (++taken == 2) break;
+    }
+  if (shown.empty()) return recordId ? recordId : ""_ns;
+  return NSString::stringWithUTF8String(shown.c_str());
+}
+
+NSString* OxWorkspace::textOfRefusal(NSDictionary* entry) {
+  if (!entry) return nullptr;
+  auto* reason = cast<NSString>(entry->objectForKey("reason"_ns));
+  NSObject* sender = entry->objectForKey("sender"_ns);
+  NSString* me = currentUserUniqueId();
+  if (!sender || !me || !sender->isEqual(me)) return reason;
+  OxSheet* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
+  NSString* record = displayTextOfRecord_inSheet(cast<NSString>(entry->objectForKey("record"_ns)), sheet);
+  auto* fields = cast<NSArray>(entry->objectForKey("fields"_ns));
+  if (!fields || fields->count() == 0)
+    return NSString::stringWithFormat(OxLocalizedString("refused_own_removal")->UTF8String(), OxTextOf(record),
+                                      OxTextOf(reason));
+  std::string labels;
+  NSDictionary* known = sheet ? sheet->fieldLabels() : nullptr;
+  for (NSObject* f : *fields) {
+    auto* label = known ? cast<NSString>(known->objectForKey(f)) : nullptr;
+    if (!label || label->length() == 0) label = cast<NSString>(f);
+    if (!label) continue;
+    if (!labels.empty()) labels += ", ";
+    labels += label->view();
+  }
+  return NSString::stringWithFormat(OxLocalizedString("refused_own")->UTF8String(), labels.c_str(), OxTextOf(record),
+                                    OxTextOf(reason));
 }
 
 // ---- read rights that change ---------------------------------------------------------------
@@ -1226,11 +1275,13 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
     return false;
   switch (verdict.outcome) {
     case OxIncomingVerdict::Outcome::Refused:
-      refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
+      refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason, cast<NSArray>(contents->objectForKey("fields"_ns)));
       return true;
     case OxIncomingVerdict::Outcome::Removed:
       NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
             OxTextOf(sheet->name()));
+      // An edit made after the removal lost to it, and is listed so.
+      reviseConflictsOfRecord(sheet, recordId);
       return true;
     case OxIncomingVerdict::Outcome::Unchanged:
     case OxIncomingVerdict::Outcome::Applied: break;
@@ -1282,30 +1333,20 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDiction
   NSString* sender = addresseeOfUserRecord(senderRecord);
   NSObject* named = contents->objectForKey("objectId"_ns);
   OxMatrix* matrix = sheet->matrix();
+  // Judged by the rights as of when it was made (a removal from an older
+  // version carries no time: the rights as they stand, at this copy's time).
+  auto* made = cast<NSDate>(contents->objectForKey("time"_ns));
+  const double time = OxConflictList::stampTimeOfDate(made ? made : NSDate::date());
   const OxIncomingVerdict verdict =
       OxIncomingChange::judgeRemoval(named, currentRecord(matrix, cast<NSString>(named)),
-                                     changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
-  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
-  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, now))) return false;
+                                     changeSender(sender, senderRecord, sheet, made ? time : -1), shapeOfSheet(sheet));
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, time))) return false;
   if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
     refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
   }
   if (!verdict.isApplied()) return true;
-  auto* recordId = cast<NSString>(verdict.recordName.get());
-  if (OxFieldTimes* times = matrix->fieldTimes()) {
-    times->setRemoved(recordId->view(), OxStamp{now, std::string(sender->view())});
-    times->flush();
-  }
-  conflictList()->recordRemoved(matrix->name(), recordId);
-  if (!sheet->updateDeletionOfObjectWithId(recordId)) {
-    NSLog("removal from %s of %s %s not stored: it will come again", OxTextOf(sender), OxTextOf(sheet->name()),
-          OxTextOf(recordId));
-    return false;
-  }
-  sheet->didApplyRemoteRemoval(recordId, identityOfUserRecord(senderRecord));
-  if (isWorkspaceSheet(sheet)) updateReaders(false);
-  return true;
+  return carryOutRemoval(sheet, cast<NSString>(verdict.recordName.get()), OxStamp{time, std::string(sender->view())});
 }
 
 }  // namespace oak

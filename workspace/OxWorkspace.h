@@ -139,6 +139,14 @@ class OxWorkspace : public NSObject {
   static bool isWorkspaceSheet(OxSheet* sheet);
   // Whether the sheet holds the users, groups or roles (the rights).
   static bool isRightsSheet(OxSheet* sheet);
+  // The text of an entry of the refused list as the user reads it: for a
+  // change of his own "your change of FIELD in RECORD was refused: REASON"
+  // (the field labels, the record's display text) in his language; for
+  // another user's the reason.
+  NSString* textOfRefusal(NSDictionary* entry);
+  // The text a record is shown by in lists and notices: its first two
+  // non-empty declared fields, else its identifier.
+  NSString* displayTextOfRecord_inSheet(NSString* recordId, OxSheet* sheet);
   static bool isMessageSheet(OxSheet* sheet);
   // Whether the user of the user record `user` is to hold `record` of
   // `sheet`: a record of a workspace sheet everybody; an instant message its
@@ -308,14 +316,20 @@ class OxWorkspace : public NSObject {
   // as of their times, and those now allowed are applied if they still win
   // their fields (OxJudgeAgain.cc).
   void judgeAgainSince(double time);
-  void undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
+  bool undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
                          NSArray* fields, const OxIncomingVerdict& verdict);
+  // The conflict entries of a record made again from its history.
+  void reviseConflictsOfRecord(OxSheet* sheet, NSString* recordId);
+  // Removes the record as `by` removed it; false when it was not stored.
+  bool carryOutRemoval(OxSheet* sheet, NSString* recordId, const OxStamp& by);
   // The record `recordId` of the sheet as it stands here, with its stamps.
   static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
   // Appends the entries to the matrix's field history; false when they
   // could not be written.
   static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
-  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
+  // Lists the refusal; the user is told when the change was his own.
+  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason,
+              NSArray* fields = nullptr);
 
   Ref<NSMutableDictionary> sheets_;
   Ref<NSMutableArray> listOfSheets_;

@@ -61,21 +61,41 @@ NSDate* at(int seconds) { return NSDate::dateWithString("2026-03-01 10:00:00 +01
 
 class ReplicaTest : public WorkingDirectoryTest {
  protected:
-  // Ann's copy, or the copy of another user (who holds Ann's rights).
+  // Ann's copy, or the copy of another user: one of the users below (with
+  // his groups), or a user who holds Ann's rights.
   OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42") {
+    struct User {
+      const char *first, *last, *id, *groups;
+    };
+    static const User users[] = {{"Ann", "Lee", "42", "g-staff g-admin"},
+                                 {"Sam", "Fox", "7", "g-staff"},
+                                 {"Ada", "Orr", "8", "g-staff g-admin"},
+                                 {"Bob", "Ray", "9", ""},
+                                 {"Cy", "Roe", "10", "g-staff g-admin"}};
     OxWorkspace* w = makeWorkspace(kConfiguration, userId, uniqueId);
     addRecord(w, "role", {{"__recordId", "r-staff"}, {"name", "Staff"}});
     addRecord(w, "role", {{"__recordId", "r-admin"}, {"name", "Administrators"}});
     addRecord(w, "group", {{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}});
     addRecord(w, "group", {{"__recordId", "g-admin"}, {"name", "Admins"}, {"roles", "r-admin"}});
-    OxMatrix* users = w->sheetNamed("user"_ns)->matrix();
-    users->beginTransaction();
-    users->setValue_inRow_column("g-staff g-admin"_ns, 0, "groups"_ns);
-    users->commitTransaction_(false);
-    addUser(w, "Sam", "Fox", "Ops", "Acme", "7", "g-staff");
-    addUser(w, "Ada", "Orr", "Ops", "Acme", "8", "g-staff g-admin");
-    addUser(w, "Bob", "Ray", "Ops", "Acme", "9", "");
-    addUser(w, "Cy", "Roe", "Ops", "Acme", "10", "g-staff g-admin");
+    const char* ownGroups = "g-staff g-admin";
+    for (const User& u : users)
+      if (uniqueId == u.id) ownGroups = u.groups;
+    OxMatrix* matrix = w->sheetNamed("user"_ns)->matrix();
+    matrix->beginTransaction();
+    matrix->setValue_inRow_column(str(ownGroups), 0, "groups"_ns);
+    matrix->commitTransaction_(false);
+    bool known = false;
+    for (const User& u : users) {
+      if (uniqueId != u.id)
+        addUser(w, u.first, u.last, "Ops", "Acme", u.id, u.groups);
+      else
+        known = true;
+    }
+    if (known && uniqueId != "42") {
+      // The own record is found by its identifier once the copy starts again.
+      dropWorkspace();
+      w = makeWorkspace(kConfiguration, userId, uniqueId);
+    }
     w->setUpPool();
     drainQueuedDeltas();
     return w;
@@ -835,7 +855,6 @@ TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
     for (LXDelta* d : sent) contents.push_back(retainRef(d->contents()));
     freshDirectory();
     OxWorkspace* other = receiver("Dee Fox/Ops/Acme", "50");
-    addUser(other, "Ann", "Lee", "Ops", "Acme", "42", "g-staff g-admin");
     ASSERT_TRUE(other->processDelta(change(kSam, now - 100, "Sam's")));
     for (size_t i = 0; i < sent.size(); ++i)
       ASSERT_TRUE(other->processDelta(
@@ -911,6 +930,81 @@ TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
       if (first.empty()) first = outcome;
       EXPECT_EQ(outcome, first);
     }
+  }
+}
+
+// A user's own change that the judgement refuses once the rights change
+// reaches his copy (a revocation dated before the change) is undone there
+// to the value it replaced, listed as his, and he is told; every other
+// copy, whichever came first there, ends the same.
+TEST_F(ReplicaTest, AnOwnChangeRefusedLaterIsUndoneOnTheSendersCopyAndHeIsTold) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  LXDelta* creation = lastNameAt(kAda, now - 60, "k1", "start");  // Ada's contact
+  // Sam is an administrator too, until Ada takes him out of the
+  // administrators' group, dated before Sam's edit of her contact.
+  auto samsGroups = [&](OxWorkspace* w, const char* groups, double time) {
+    NSObject* sam = w->userRecordForUniqueIdentity(str(kSam))->objectForKey("__recordId"_ns);
+    return from(kAda, dict({{"action", "set"_ns},
+                            {"sheet", "user"_ns},
+                            {"fields", NSMutableArray::arrayWithObjects("groups"_ns, nullptr)},
+                            {"object", dict({{"__recordId", sam},
+                                             {"__modified", OxConflictList::dateOfStampTime(time)},
+                                             {"groups", str(groups)}})}}));
+  };
+  auto start = [&](OxWorkspace* w) {
+    EXPECT_TRUE(w->processDelta(samsGroups(w, "g-staff g-admin", now - 100)));
+    EXPECT_TRUE(w->processDelta(creation));
+  };
+  auto revocation = [&](OxWorkspace* w) { return samsGroups(w, "g-staff", now - 5); };
+  auto outcome = [](OxWorkspace* w) { return state(w, "contact") + refused(w); };
+
+  OxWorkspace* sams = receiver("Sam Fox/Ops/Acme", "7");
+  start(sams);
+  OxMatrix* contacts = sams->sheetNamed("contact"_ns)->matrix();
+  contacts->beginTransaction();
+  contacts->setValue_inRow_column("Sam's"_ns,
+                                  static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k1"_ns))),
+                                  "lastName"_ns);
+  contacts->commitTransaction_(true);
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  Ref<NSObject> edit = retainRef(sent[0]->contents());
+  RecordedInterface::current().clear();
+  ASSERT_TRUE(sams->processDelta(revocation(sams)));
+  ASSERT_NE(contacts->objectWithRecordId("k1"_ns), nullptr) << outcome(sams);
+  EXPECT_EQ(text(contacts->objectWithRecordId("k1"_ns)->objectForKey("lastName"_ns)), "start");
+  ASSERT_EQ(sams->refusedList()->count(), 1u);
+  auto* entry = cast<NSDictionary>(sams->refusedList()->entries()->objectAtIndex(0));
+  EXPECT_EQ(text(entry->objectForKey("sender"_ns)), kSam);
+  EXPECT_EQ(text(entry->objectForKey("reason"_ns)), "no right to change a record of another user");
+  // In the user's language (the tests' is German), the field by its label.
+  const std::string told = "Ihre Änderung von LastName in start wurde abgelehnt: " + text(entry->objectForKey("reason"_ns));
+  EXPECT_EQ(text(sams->textOfRefusal(entry)), told);
+  EXPECT_EQ(RecordedInterface::current().notices(), std::vector<std::string>{told});
+  const std::string onSamsCopy = outcome(sams);
+  EXPECT_NE(onSamsCopy.find("k1: lastName=start"), std::string::npos) << onSamsCopy;
+  dropWorkspace();
+  EXPECT_EQ(outcome(makeWorkspace(kConfiguration, "Sam Fox/Ops/Acme", "7")), onSamsCopy);
+
+  // Ann's copy gets Sam's edit before the revocation, and after it.
+  for (bool editFirst : {true, false}) {
+    SCOPED_TRACE(editFirst ? "the edit first" : "the revocation first");
+    freshDirectory();
+    OxWorkspace* anns = receiver();
+    start(anns);
+    LXDelta* samsEdit = from(kSam, cast<NSDictionary>(edit.get()));
+    if (editFirst) {
+      ASSERT_TRUE(anns->processDelta(samsEdit));
+    }
+    ASSERT_TRUE(anns->processDelta(revocation(anns)));
+    if (!editFirst) {
+      ASSERT_TRUE(anns->processDelta(samsEdit));
+    }
+    EXPECT_EQ(outcome(anns), onSamsCopy);
+    // Another user's refusal reads as its reason.
+    auto* theirs = cast<NSDictionary>(anns->refusedList()->entries()->lastObject());
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(text(anns->textOfRefusal(theirs)), text(theirs->objectForKey("reason"_ns)));
   }
 }
 
