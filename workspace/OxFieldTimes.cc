@@ -1,5 +1,8 @@
 #include "workspace/OxFieldTimes.h"
 
+#include "foundation/NSDate.h"
+#include "workspace/OxChangeLists.h"
+
 #include "foundation/LXFileSystem.h"
 
 #include <cstring>
@@ -197,5 +200,19 @@ void OxFieldTimes::clear() {
   records_.clear();
   rewrite();
 }
+
+namespace {
+std::function<double()>& stampClock() {
+  static std::function<double()> clock;
+  return clock;
+}
+}  // namespace
+
+double OxStampClockNow() {
+  if (stampClock()) return stampClock()();
+  return OxConflictList::stampTimeOfDate(NSDate::date());
+}
+
+void OxSetStampClock(std::function<double()> clock) { stampClock() = std::move(clock); }
 
 }  // namespace oak

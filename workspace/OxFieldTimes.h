@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,5 +98,11 @@ class OxFieldTimes : public NSObject {
   bool flushesHeld_ = false;
   uint64_t entriesInFile_ = 0;
 };
+
+// The time (stamp seconds) the changes made here are stamped with: the
+// clock, or the one a test or a driver program installed. Null restores the
+// clock. Main thread.
+double OxStampClockNow();
+void OxSetStampClock(std::function<double()> clock);
 
 }  // namespace oak

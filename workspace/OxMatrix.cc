@@ -349,16 +349,15 @@ bool OxMatrix::commitTransaction_(bool send) {
           keepUnstored(pair, id);
           continue;
         }
-        if (send && id && fieldTimes_) {
-          fieldTimes_->setRemoved(id->view(), OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
-                                                      std::string(me ? me->view() : std::string_view())});
-        }
+        // One time for the stamp, the history and the removal sent.
+        const OxStamp removedBy{OxStampClockNow(), std::string(me ? me->view() : std::string_view())};
+        if (send && id && fieldTimes_) fieldTimes_->setRemoved(id->view(), removedBy);
         if (send && id && fieldHistory_) {
           OxHistoryEntry removal;
           removal.kind = OxHistoryEntry::Kind::Removal;
           removal.recordId = id->view();
-          removal.stamp = OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
-                                  std::string(me ? me->view() : std::string_view())};
+          removal.stamp = removedBy;
+          removal.oldValue = record;  // the record as it went, to bring it back if the removal is refused
           if (!fieldHistory_->append({removal})) NSLog("the removal of %s is not in the history", id->UTF8String());
         }
         if (conflicts && id) conflicts->recordRemoved(name_, id);
@@ -380,8 +379,7 @@ bool OxMatrix::commitTransaction_(bool send) {
         if (userId) record->setObject_forKey(userId, OxModifierIdKey());
         // The change's stamp must beat what the fields hold here, or another
         // instance holding the same would keep the old value.
-        NSDate* now = NSDate::date();
-        double time = OxConflictList::stampTimeOfDate(now);
+        double time = OxStampClockNow();
         if (fieldTimes_ && id) {
           double latest = fieldTimes_->stampOf(id->view(), OxModifiedKey()->view()).time;
           if (changed)
@@ -392,8 +390,7 @@ bool OxMatrix::commitTransaction_(bool send) {
           if (latest >= time) time = std::min(latest + 1, time + OxHeldChanges::kTolerance);
         }
         if (workspace_) time = workspace_->nextOwnStampTime(time);
-        now = OxConflictList::dateOfStampTime(time);
-        record->setObject_forKey(now, OxModifiedKey());
+        record->setObject_forKey(OxConflictList::dateOfStampTime(time), OxModifiedKey());
         if (fieldTimes_ && id && changed && changed->count() > 0) {
           const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};
           fieldTimes_->setStamp(id->view(), OxModifiedKey()->view(), stamp);

@@ -975,9 +975,13 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
   contents->setObject_forKey("delete"_ns, "action"_ns);
   contents->setObject_forKey(sheet->name(), "sheet"_ns);
   contents->setObject_forKey(recordId, "objectId"_ns);
-  // When it was removed: a removal handed out twice is applied once, a
-  // second removal of a record that came back is a change of its own.
-  contents->setObject_forKey(NSDate::date(), "time"_ns);
+  // When it was removed (the stamp this copy keeps of it): a removal handed
+  // out twice is applied once, a second removal of a record that came back
+  // is a change of its own, and it is judged by the rights as of then.
+  OxStamp by;
+  OxFieldTimes* times = sheet->matrix() ? sheet->matrix()->fieldTimes() : nullptr;
+  const bool stamped = times && times->isRemoved(recordId->view(), &by);
+  contents->setObject_forKey(OxConflictList::dateOfStampTime(stamped ? by.time : OxStampClockNow()), "time"_ns);
   postToOtherUsers(contents, addresseesOfRecord_inSheet(record, sheet));
 }
 
