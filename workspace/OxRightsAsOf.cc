@@ -37,7 +37,7 @@ NSObject* OxRightsAsOf::valueOf_inRecord_at(OxMatrix* matrix, NSDictionary* reco
     if (e.kind != OxHistoryEntry::Kind::Field || e.field != name) continue;
     if (!taken) taken = &e;
     if (e.verdict == OxHistoryEntry::Verdict::Refused || judgedAgain(i)) continue;
-    if (e.stamp.time <= time && (!latest || !earlier(e, *latest))) latest = &e;
+    if (e.stamp.time < time && (!latest || !earlier(e, *latest))) latest = &e;
   }
   if (latest) return latest->newValue.get();
   // Before every change: the value the record held when the first change

@@ -5,7 +5,10 @@
 // alike whatever order the changes reach it in.
 //
 // A field's value at time T is the value of its latest change (applied or
-// lost, never refused) stamped at or before T. Before every change it
+// lost, never refused) stamped before T: a change is judged by the rights
+// that stood before it, so the changes an administrator makes in one step
+// (a role moved out of one group and into another, two records stamped
+// alike) are judged alike, whichever of them comes first. Before every change it
 // holds the value it had when this copy took its first change (a record
 // stored before the history began); none when that change made the record
 // or the field: a user held no rights before his record said so. A field
