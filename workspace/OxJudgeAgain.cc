@@ -49,6 +49,8 @@ struct KeptChange {
   std::vector<OxHistoryEntry> fields;
   OxHistoryEntry::Verdict verdict = OxHistoryEntry::Verdict::Applied;
   Ref<NSString> reason;
+  // Of a removal carried out: the record as it went.
+  Ref<NSDictionary> removedRecord;
 };
 
 // The changes of `entries` stamped after `time` (all for a negative time),
@@ -65,7 +67,10 @@ std::vector<KeptChange> changesOf(std::vector<OxHistoryEntry> entries, double ti
     c.stamp = e.stamp;
     c.verdict = e.verdict;
     c.reason = e.reason.empty() ? nullptr : retainRef(NSString::stringWithUTF8String(e.reason.c_str()));
-    if (e.kind != OxHistoryEntry::Kind::Field) continue;
+    if (e.kind != OxHistoryEntry::Kind::Field) {
+      if (auto* record = cast<NSDictionary>(e.oldValue.get())) c.removedRecord = record;
+      continue;
+    }
     bool known = false;
     for (OxHistoryEntry& f : c.fields) known = known || f.field == e.field;
     if (!known) c.fields.push_back(std::move(e));
@@ -281,6 +286,68 @@ bool OxWorkspace::undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString
   return false;
 }
 
+// A removal carried out here that the rights as of its time refuse: the
+// record comes back as it went, with the stamps its fields' changes give
+// it, the changes that arrived after the removal (and lost to it) are taken
+// as if they had just arrived, and the removal is entered and listed as
+// refused.
+bool OxWorkspace::restoreRemovedRecord(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* record,
+                                       const OxStamp& removal, const OxIncomingVerdict& verdict) {
+  OxMatrix* matrix = sheet->matrix();
+  OxFieldTimes* times = matrix->fieldTimes();
+  if (!times || !times->isRemoved(recordId->view())) return false;
+  const std::string id(recordId->view());
+  OxIncomingVerdict refused;
+  refused.outcome = OxIncomingVerdict::Outcome::Refused;
+  refused.recordName = recordId;
+  refused.reason = verdict.reason;
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(refused, senderId, removal.time))) return false;
+  times->setRemovalUndone(id);
+  // The stamps: per field the latest change taken before the removal.
+  const std::vector<KeptChange> changes = changesOf(matrix->fieldHistory()->entriesOfRecord(id), -1);
+  std::vector<const KeptChange*> lost;
+  OxStamp latest;
+  for (const KeptChange& c : changes) {
+    if (c.kind != OxHistoryEntry::Kind::Field) continue;
+    if (c.verdict == OxHistoryEntry::Verdict::LostToRemoval) {
+      lost.push_back(&c);
+      continue;
+    }
+    if (c.verdict == OxHistoryEntry::Verdict::Refused) continue;
+    for (const OxHistoryEntry& f : c.fields)
+      if (times->stampOf(id, f.field).compare(c.stamp) < 0) times->setStamp(id, f.field, c.stamp);
+    if (latest.compare(c.stamp) < 0) latest = c.stamp;
+  }
+  if (!latest.isNull()) times->setStamp(id, OxModifiedKey()->view(), latest);
+  times->flush();
+  Ref<NSMutableDictionary> back = adopt(static_cast<NSMutableDictionary*>(record->mutableCopy()));
+  matrix->rowForObject(back);
+  if (!sheet->updateFields_ofObject_remote(back->allKeys(), back, true))
+    NSLog("bringing back %s %s not stored", OxTextOf(sheet->name()), OxTextOf(recordId));
+  refuse(sheet, nullptr, recordId, senderId, verdict.reason);
+  NSDictionary* modifier = userRecordForUniqueIdentity(NSString::stringWithUTF8String(latest.user.c_str()));
+  sheet->didApplyRemoteChange(recordId, back->allKeys(), identityOfUserRecord(modifier),
+                              OxConflictList::dateOfStampTime(latest.time));
+  for (const KeptChange* c : lost) {
+    AutoreleasePool inner;
+    NSString* by = NSString::stringWithUTF8String(c->stamp.user.c_str());
+    NSDictionary* byRecord = userRecordForUniqueIdentity(by);
+    if (!byRecord) continue;
+    NSMutableDictionary* object = NSMutableDictionary::dictionary();
+    NSMutableArray* fields = NSMutableArray::array();
+    contentsOf(*c, object, fields);
+    NSMutableDictionary* contents = NSMutableDictionary::dictionary();
+    contents->setObject_forKey("set"_ns, "action"_ns);
+    contents->setObject_forKey(sheet->name(), "sheet"_ns);
+    contents->setObject_forKey(fields, "fields"_ns);
+    contents->setObject_forKey(object, "object"_ns);
+    applySet(LXDelta::deltaWithPool_sender_contents(pool_, LXUser::userWithString(by), contents), contents, sheet,
+             byRecord);
+  }
+  if (isWorkspaceSheet(sheet)) updateReaders(false);
+  return true;
+}
+
 namespace {
 
 // The listed refusal of a change that is allowed now goes.
@@ -316,8 +383,18 @@ void OxWorkspace::judgeAgainSince(double time) {
       if (!senderRecord) continue;
       const OxChangeSender sender = changeSender(senderId, senderRecord, sheet, c.stamp.time);
       if (c.kind == OxHistoryEntry::Kind::Removal) {
-        // A removal refused then and allowed now is carried out; one taken
-        // then stays (the record is gone here).
+        // A removal refused then and allowed now is carried out; one carried
+        // out then and refused now brings the record back.
+        if (c.verdict == OxHistoryEntry::Verdict::Applied) {
+          if (!c.removedRecord) continue;  // kept before removals kept their record
+          OxCurrentRecord was;
+          was.record = c.removedRecord;
+          const OxIncomingVerdict verdict = OxIncomingChange::judgeRemoval(recordId, was, sender, shapeOfSheet(sheet));
+          if (verdict.outcome != OxIncomingVerdict::Outcome::Refused) continue;
+          if (restoreRemovedRecord(sheet, recordId, senderId, c.removedRecord, c.stamp, verdict))
+            touched.insert(c.recordId);
+          continue;
+        }
         if (c.verdict != OxHistoryEntry::Verdict::Refused) continue;
         const OxIncomingVerdict verdict =
             OxIncomingChange::judgeRemoval(recordId, currentRecord(matrix, recordId), sender, shapeOfSheet(sheet));
@@ -336,6 +413,15 @@ void OxWorkspace::judgeAgainSince(double time) {
       const bool refusedNow = verdict.outcome == OxIncomingVerdict::Outcome::Refused;
       const bool again = unmade.count(c.recordId) > 0;
       if (c.verdict != OxHistoryEntry::Verdict::Refused && !again) {
+        // Of a record removed here since, refused now: entered and listed.
+        if (refusedNow && (c.verdict == OxHistoryEntry::Verdict::LostToRemoval ||
+                           currentRecord(matrix, recordId).removed)) {
+          if (!keptInHistory(matrix, OxChangeHistory::entriesOfSet(verdict, object, fields, nullptr, senderId)))
+            continue;
+          refuse(sheet, nullptr, recordId, senderId, verdict.reason, fields);
+          touched.insert(c.recordId);
+          continue;
+        }
         // Taken before, refused now: undone.
         if (refusedNow) {
           if (undoRefusedChange(sheet, recordId, senderId, object, fields, verdict)) unmade.insert(c.recordId);

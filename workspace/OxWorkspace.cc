@@ -1241,6 +1241,10 @@ OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId)
   const std::string id(recordId ? recordId->view() : std::string_view());
   current.removed = times && times->isRemoved(id);
   current.record = current.removed ? nullptr : matrix->objectWithRecordId(recordId);
+  if (current.removed && matrix->fieldHistory())
+    for (const OxHistoryEntry& e : matrix->fieldHistory()->entriesOfRecord(id))
+      if (e.kind == OxHistoryEntry::Kind::Removal && cast<NSDictionary>(e.oldValue.get()))
+        current.removedRecord = retainRef(cast<NSDictionary>(e.oldValue.get()));
   if (times) current.stampOf = [times, id](std::string_view field) { return times->stampOf(id, field); };
   return current;
 }
@@ -1341,16 +1345,29 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDiction
   // version carries no time: the rights as they stand, at this copy's time).
   auto* made = cast<NSDate>(contents->objectForKey("time"_ns));
   const double time = OxConflictList::stampTimeOfDate(made ? made : NSDate::date());
-  const OxIncomingVerdict verdict =
-      OxIncomingChange::judgeRemoval(named, currentRecord(matrix, cast<NSString>(named)),
-                                     changeSender(sender, senderRecord, sheet, made ? time : -1), shapeOfSheet(sheet));
-  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, time))) return false;
+  const OxCurrentRecord current = currentRecord(matrix, cast<NSString>(named));
+  const OxIncomingVerdict verdict = OxIncomingChange::judgeRemoval(
+      named, current, changeSender(sender, senderRecord, sheet, made ? time : -1), shapeOfSheet(sheet));
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, time, current.record))) return false;
   if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
     refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
   }
+  const OxStamp by{time, std::string(sender->view())};
+  if (verdict.outcome == OxIncomingVerdict::Outcome::Removed) {
+    // Removed here already: the earlier removal holds the record, so the
+    // edits listed as lost to it are the same whichever came first.
+    OxStamp holder;
+    OxFieldTimes* times = matrix->fieldTimes();
+    if (times && times->isRemoved(cast<NSString>(named)->view(), &holder) && by.compare(holder) < 0) {
+      times->setRemoved(cast<NSString>(named)->view(), by);
+      times->flush();
+      reviseConflictsOfRecord(sheet, cast<NSString>(named));
+    }
+    return true;
+  }
   if (!verdict.isApplied()) return true;
-  return carryOutRemoval(sheet, cast<NSString>(verdict.recordName.get()), OxStamp{time, std::string(sender->view())});
+  return carryOutRemoval(sheet, cast<NSString>(verdict.recordName.get()), by);
 }
 
 }  // namespace oak

@@ -320,6 +320,9 @@ class OxWorkspace : public NSObject {
                          NSArray* fields, const OxIncomingVerdict& verdict);
   // The conflict entries of a record made again from its history.
   void reviseConflictsOfRecord(OxSheet* sheet, NSString* recordId);
+  // Brings back a record whose removal (made as `removal`) is refused now.
+  bool restoreRemovedRecord(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* record,
+                            const OxStamp& removal, const OxIncomingVerdict& verdict);
   // Removes the record as `by` removed it; false when it was not stored.
   bool carryOutRemoval(OxSheet* sheet, NSString* recordId, const OxStamp& by);
   // The record `recordId` of the sheet as it stands here, with its stamps.

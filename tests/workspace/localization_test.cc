@@ -145,6 +145,8 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"conflict", "Inzwischen geändert"},
       {"conflict_question",
        "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen."},
+      {"refused_own", "Ihre Änderung von %s in %s wurde abgelehnt: %s"},
+      {"refused_own_removal", "Ihr Löschen von %s wurde abgelehnt: %s"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);

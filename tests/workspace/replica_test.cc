@@ -681,187 +681,196 @@ TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
   };
   const char* records[] = {"s1", "s2", "a1", "a2"};  // Sam's and Ada's
   auto samsRecord = [](const std::string& id) { return id[0] == 's'; };
-  std::mt19937 random(20270103);
-  std::vector<Change> changes;
-  // What a sender's copy holds at `time`: whether Sam is an administrator
-  // (the latest rights changes it has by stamp), whether a record is gone.
-  auto arrived = [](const Change& c, int copy, double time) { return c.arrives[copy] < time; };
-  auto samIsAdministrator = [&](int copy, double time) {
-    bool inGroup = false, roleMoved = false;
-    for (const Change& c : changes) {
-      if (!arrived(c, copy, time)) continue;
-      if (c.kind == Change::SamsGroups) inGroup = c.grants;  // stamped in rising order
-      if (c.kind == Change::AdminRole) roleMoved = c.grants;
-    }
-    return inGroup || roleMoved;
-  };
-  auto removedAt = [&](int copy, double time, const std::string& record) {
-    for (const Change& c : changes)
-      if (c.kind == Change::Removal && c.record == record && arrived(c, copy, time)) return true;
-    return false;
-  };
-  std::vector<double> lastArrival(9, 0);  // per sender and copy: first in, first out
-  for (int step = 0; step < 48; ++step) {
-    Change c;
-    c.who = static_cast<int>(random() % 3);
-    c.time = base + 10 + 2 * step;
-    const int what = static_cast<int>(random() % 10);
-    const bool administrator = c.who != kSamIs || samIsAdministrator(kSamIs, c.time);
-    c.record = records[random() % 4];
-    // Sam uses what rights his copy gives him.
-    if (c.who == kSamIs && administrator && random() % 4) c.record = records[2 + random() % 2];
-    if (c.who == kAdaIs && what < 3) {
+  for (const uint32_t seed : {20270103u, 20270104u, 20270105u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+    std::vector<Change> changes;
+    // What a sender's copy holds at `time`: whether Sam is an administrator
+    // (the latest rights changes it has by stamp), whether a record is gone.
+    auto arrived = [](const Change& c, int copy, double time) { return c.arrives[copy] < time; };
+    auto samIsAdministrator = [&](int copy, double time) {
       bool inGroup = false, roleMoved = false;
-      for (const Change& d : changes) {
-        if (d.kind == Change::SamsGroups) inGroup = d.grants;
-        if (d.kind == Change::AdminRole) roleMoved = d.grants;
+      for (const Change& c : changes) {
+        if (!arrived(c, copy, time)) continue;
+        if (c.kind == Change::SamsGroups) inGroup = c.grants;  // stamped in rising order
+        if (c.kind == Change::AdminRole) roleMoved = c.grants;
       }
-      c.kind = what < 2 ? Change::SamsGroups : Change::AdminRole;
-      c.grants = c.kind == Change::SamsGroups ? !inGroup : !roleMoved;
-    } else {
-      if (removedAt(c.who, c.time, c.record)) continue;  // gone on the sender's copy
-      const bool mayChange = administrator || samsRecord(c.record);
-      if (!mayChange) continue;
-      if (what == 3) {
-        c.kind = Change::Removal;
+      return inGroup || roleMoved;
+    };
+    auto removedAt = [&](int copy, double time, const std::string& record) {
+      for (const Change& c : changes)
+        if (c.kind == Change::Removal && c.record == record && arrived(c, copy, time)) return true;
+      return false;
+    };
+    std::vector<double> lastArrival(9, 0);  // per sender and copy: first in, first out
+    for (int step = 0; step < 64; ++step) {
+      Change c;
+      c.who = static_cast<int>(random() % 3);
+      c.time = base + 10 + 2 * step;
+      const int what = static_cast<int>(random() % 10);
+      const bool administrator = c.who != kSamIs || samIsAdministrator(kSamIs, c.time);
+      c.record = records[random() % 4];
+      // Sam uses what rights his copy gives him.
+      if (c.who == kSamIs && administrator && random() % 4) c.record = records[2 + random() % 2];
+      if (c.who == kAdaIs && what < 3) {
+        bool inGroup = false, roleMoved = false;
+        for (const Change& d : changes) {
+          if (d.kind == Change::SamsGroups) inGroup = d.grants;
+          if (d.kind == Change::AdminRole) roleMoved = d.grants;
+        }
+        c.kind = what < 2 ? Change::SamsGroups : Change::AdminRole;
+        c.grants = c.kind == Change::SamsGroups ? !inGroup : !roleMoved;
       } else {
-        c.field = what % 2 ? "lastName" : "firstName";
-        c.value = std::string(user[c.who]).substr(0, 3) + std::to_string(step);
+        if (removedAt(c.who, c.time, c.record)) continue;  // gone on the sender's copy
+        const bool mayChange = administrator || samsRecord(c.record);
+        if (!mayChange) continue;
+        if (what == 3) {
+          c.kind = Change::Removal;
+        } else {
+          c.field = what % 2 ? "lastName" : "firstName";
+          c.value = std::string(user[c.who]).substr(0, 3) + std::to_string(step);
+        }
       }
+      for (int copy = 0; copy < 3; ++copy) {
+        double& last = lastArrival[static_cast<size_t>(c.who * 3 + copy)];
+        const double delay = 0.5 + static_cast<double>(random() % (random() % 4 ? 12 : 150));
+        c.arrives[copy] = copy == c.who ? c.time : std::max(last + 0.01, c.time + delay);
+        last = c.arrives[copy];
+      }
+      changes.push_back(c);
     }
-    for (int copy = 0; copy < 3; ++copy) {
-      double& last = lastArrival[static_cast<size_t>(c.who * 3 + copy)];
-      const double delay = 0.5 + static_cast<double>(random() % (random() % 4 ? 12 : 150));
-      c.arrives[copy] = copy == c.who ? c.time : std::max(last + 0.01, c.time + delay);
-      last = c.arrives[copy];
-    }
-    changes.push_back(c);
-  }
-  // The changes as the others receive them.
-  auto deltasOf = [&](OxWorkspace* w, const Change& c) {
-    std::vector<LXDelta*> out;
-    auto set = [&](const char* sheet, NSObject* id, const char* field, const char* value) {
-      out.push_back(from(unique[c.who], dict({{"action", "set"_ns},
-                                              {"sheet", str(sheet)},
-                                              {"fields", NSMutableArray::arrayWithObjects(str(field), nullptr)},
-                                              {"object", dict({{"__recordId", id},
-                                                               {"__modified", at(c.time)},
-                                                               {field, str(value)}})}})));
+    // The changes as the others receive them.
+    auto deltasOf = [&](OxWorkspace* w, const Change& c) {
+      std::vector<LXDelta*> out;
+      auto set = [&](const char* sheet, NSObject* id, const char* field, const char* value) {
+        out.push_back(from(unique[c.who], dict({{"action", "set"_ns},
+                                                {"sheet", str(sheet)},
+                                                {"fields", NSMutableArray::arrayWithObjects(str(field), nullptr)},
+                                                {"object", dict({{"__recordId", id},
+                                                                 {"__modified", at(c.time)},
+                                                                 {field, str(value)}})}})));
+      };
+      switch (c.kind) {
+        case Change::Edit: set("contact", str(c.record), c.field.c_str(), c.value.c_str()); break;
+        case Change::Removal:
+          out.push_back(from(unique[c.who], dict({{"action", "delete"_ns},
+                                                  {"sheet", "contact"_ns},
+                                                  {"objectId", str(c.record)},
+                                                  {"time", at(c.time)}})));
+          break;
+        case Change::SamsGroups:
+          set("user", w->userRecordForUniqueIdentity(str(kSam))->objectForKey("__recordId"_ns), "groups",
+              c.grants ? "g-staff g-admin" : "g-staff");
+          break;
+        case Change::AdminRole:
+          // Into the group it goes to first, then out of the other.
+          if (c.grants) {
+            set("group", "g-staff"_ns, "roles", "r-staff r-admin");
+            set("group", "g-admin"_ns, "roles", "");
+          } else {
+            set("group", "g-admin"_ns, "roles", "r-admin");
+            set("group", "g-staff"_ns, "roles", "r-staff");
+          }
+          break;
+      }
+      return out;
     };
-    switch (c.kind) {
-      case Change::Edit: set("contact", str(c.record), c.field.c_str(), c.value.c_str()); break;
-      case Change::Removal:
-        out.push_back(from(unique[c.who], dict({{"action", "delete"_ns},
-                                                {"sheet", "contact"_ns},
-                                                {"objectId", str(c.record)},
-                                                {"time", at(c.time)}})));
-        break;
-      case Change::SamsGroups:
-        set("user", w->userRecordForUniqueIdentity(str(kSam))->objectForKey("__recordId"_ns), "groups",
-            c.grants ? "g-staff g-admin" : "g-staff");
-        break;
-      case Change::AdminRole:
-        set("group", "g-admin"_ns, "roles", c.grants ? "" : "r-admin");
-        set("group", "g-staff"_ns, "roles", c.grants ? "r-staff r-admin" : "r-staff");
-        break;
-    }
-    return out;
-  };
-  // The records, made beforehand on every copy alike.
-  auto makeRecords = [&](OxWorkspace* w) {
-    for (int i = 0; i < 4; ++i) {
-      const int who = samsRecord(records[i]) ? kSamIs : kAdaIs;
-      ASSERT_TRUE(w->processDelta(setOf(unique[who],
-                                        dict({{"__recordId", str(records[i])},
-                                              {"__modified", at(base + 1 + i)},
-                                              {"__creator", str(user[who])},
-                                              {"lastName", str(records[i])}}),
-                                        {"lastName"})));
-    }
-  };
-  // A change made on its sender's copy, at its time.
-  auto make = [&](OxWorkspace* w, const Change& c) {
-    clock = c.time;
-    auto edit = [&](const char* sheet, const std::string& id, const char* field, const char* value) {
-      OxMatrix* m = w->sheetNamed(str(sheet))->matrix();
-      const int32_t row = m->rowForObject(m->objectWithRecordId(str(id)));
-      ASSERT_GE(row, 0) << id;
-      m->setValue_inRow_column(str(value), static_cast<uint32_t>(row), str(field));
+    // The records, made beforehand on every copy alike.
+    auto makeRecords = [&](OxWorkspace* w) {
+      for (int i = 0; i < 4; ++i) {
+        const int who = samsRecord(records[i]) ? kSamIs : kAdaIs;
+        ASSERT_TRUE(w->processDelta(setOf(unique[who],
+                                          dict({{"__recordId", str(records[i])},
+                                                {"__modified", at(base + 1 + i)},
+                                                {"__creator", str(user[who])},
+                                                {"lastName", str(records[i])}}),
+                                          {"lastName"})));
+      }
     };
-    OxMatrix* m = w->sheetNamed(c.kind == Change::SamsGroups  ? "user"_ns
-                                : c.kind == Change::AdminRole ? "group"_ns
-                                                              : "contact"_ns)
-                      ->matrix();
-    m->beginTransaction();
-    switch (c.kind) {
-      case Change::Edit: edit("contact", c.record, c.field.c_str(), c.value.c_str()); break;
-      case Change::Removal: m->removeRecord(str(c.record)); break;
-      case Change::SamsGroups: edit("user", "7", "groups", c.grants ? "g-staff g-admin" : "g-staff"); break;
-      case Change::AdminRole:
-        edit("group", "g-admin", "roles", c.grants ? "" : "r-admin");
-        edit("group", "g-staff", "roles", c.grants ? "r-staff r-admin" : "r-staff");
-        break;
-    }
-    m->commitTransaction_(true);
-    // Sent stamped with its time, as the others receive it.
-    for (LXDelta* d : drainQueuedDeltas()) {
-      auto* contents = cast<NSDictionary>(d->contents());
-      auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
-      NSObject* when = object ? object->objectForKey("__modified"_ns) : contents->objectForKey("time"_ns);
-      EXPECT_EQ(text(when), text(at(c.time)));
-    }
-  };
-  auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
+    // A change made on its sender's copy, at its time.
+    auto make = [&](OxWorkspace* w, const Change& c) {
+      clock = c.time;
+      auto edit = [&](const char* sheet, const std::string& id, const char* field, const char* value) {
+        OxMatrix* m = w->sheetNamed(str(sheet))->matrix();
+        const int32_t row = m->rowForObject(m->objectWithRecordId(str(id)));
+        ASSERT_GE(row, 0) << id;
+        m->setValue_inRow_column(str(value), static_cast<uint32_t>(row), str(field));
+      };
+      OxMatrix* m = w->sheetNamed(c.kind == Change::SamsGroups  ? "user"_ns
+                                  : c.kind == Change::AdminRole ? "group"_ns
+                                                                : "contact"_ns)
+                        ->matrix();
+      m->beginTransaction();
+      switch (c.kind) {
+        case Change::Edit: edit("contact", c.record, c.field.c_str(), c.value.c_str()); break;
+        case Change::Removal: m->removeRecord(str(c.record)); break;
+        case Change::SamsGroups: edit("user", "7", "groups", c.grants ? "g-staff g-admin" : "g-staff"); break;
+        case Change::AdminRole:
+          edit("group", "g-admin", "roles", c.grants ? "" : "r-admin");
+          edit("group", "g-staff", "roles", c.grants ? "r-staff r-admin" : "r-staff");
+          break;
+      }
+      m->commitTransaction_(true);
+      // Sent stamped with its time, as the others receive it.
+      for (LXDelta* d : drainQueuedDeltas()) {
+        auto* contents = cast<NSDictionary>(d->contents());
+        auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
+        NSObject* when = object ? object->objectForKey("__modified"_ns) : contents->objectForKey("time"_ns);
+        EXPECT_EQ(text(when), text(at(c.time)));
+      }
+    };
+    auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
 
-  std::string first;
-  // The senders' own copies.
-  for (int copy = 0; copy < 3; ++copy) {
-    SCOPED_TRACE(std::string(user[copy]) + "'s own copy");
-    freshDirectory();
-    OxWorkspace* w = receiver(user[copy], userId[copy]);
-    makeRecords(w);
-    std::vector<std::pair<double, const Change*>> events;
-    for (const Change& c : changes) events.emplace_back(c.arrives[copy], &c);
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [when, c] : events) {
-      if (c->who == copy) {
-        make(w, *c);
-        continue;
+    std::string first;
+    // The senders' own copies.
+    for (int copy = 0; copy < 3; ++copy) {
+      SCOPED_TRACE(std::string(user[copy]) + "'s own copy");
+      freshDirectory();
+      OxWorkspace* w = receiver(user[copy], userId[copy]);
+      makeRecords(w);
+      std::vector<std::pair<double, const Change*>> events;
+      for (const Change& c : changes) events.emplace_back(c.arrives[copy], &c);
+      std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [when, c] : events) {
+        if (c->who == copy) {
+          make(w, *c);
+          continue;
+        }
+        for (LXDelta* d : deltasOf(w, *c)) ASSERT_TRUE(w->processDelta(d));
       }
-      for (LXDelta* d : deltasOf(w, *c)) ASSERT_TRUE(w->processDelta(d));
-    }
-    const std::string now = outcome(w);
-    if (first.empty()) first = now;
-    EXPECT_EQ(now, first);
-    dropWorkspace();
-    EXPECT_EQ(outcome(makeWorkspace(kConfiguration, user[copy], userId[copy])), first) << "after a restart";
-  }
-  // Other copies, in random orders.
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    freshDirectory();
-    OxWorkspace* w = receiver();
-    makeRecords(w);
-    std::vector<std::vector<const Change*>> queues(3);
-    for (const Change& c : changes) queues[static_cast<size_t>(c.who)].push_back(&c);
-    while (true) {
-      std::vector<size_t> open;
-      for (size_t q = 0; q < queues.size(); ++q)
-        if (!queues[q].empty()) open.push_back(q);
-      if (open.empty()) break;
-      auto& q = queues[open[random() % open.size()]];
-      for (LXDelta* d : deltasOf(w, *q.front())) ASSERT_TRUE(w->processDelta(d));
-      q.erase(q.begin());
-    }
-    EXPECT_EQ(outcome(w), first);
-    if (round == 0) {
+      const std::string now = outcome(w);
+      if (first.empty()) first = now;
+      EXPECT_EQ(now, first);
       dropWorkspace();
-      EXPECT_EQ(outcome(makeWorkspace(kConfiguration)), first) << "after a restart";
+      EXPECT_EQ(outcome(makeWorkspace(kConfiguration, user[copy], userId[copy])), first) << "after a restart";
     }
+    // Other copies, in random orders (twenty for the first set).
+    for (int round = 0; round < (seed == 20270103u ? 20 : 6); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      makeRecords(w);
+      std::vector<std::vector<const Change*>> queues(3);
+      for (const Change& c : changes) queues[static_cast<size_t>(c.who)].push_back(&c);
+      while (true) {
+        std::vector<size_t> open;
+        for (size_t q = 0; q < queues.size(); ++q)
+          if (!queues[q].empty()) open.push_back(q);
+        if (open.empty()) break;
+        auto& q = queues[open[random() % open.size()]];
+        for (LXDelta* d : deltasOf(w, *q.front())) ASSERT_TRUE(w->processDelta(d));
+        q.erase(q.begin());
+      }
+      EXPECT_EQ(outcome(w), first);
+      if (round == 0) {
+        dropWorkspace();
+        EXPECT_EQ(outcome(makeWorkspace(kConfiguration)), first) << "after a restart";
+      }
+    }
+    // The run holds what it is about.
+    EXPECT_NE(first.find("Sam Fox/Ops/Acme-7: no right"), std::string::npos) << first;
+    EXPECT_NE(first.find("conflicts:\n "), std::string::npos) << first;
   }
-  // The run holds what it is about.
-  EXPECT_NE(first.find("Sam Fox/Ops/Acme-7: no right"), std::string::npos) << first;
-  EXPECT_NE(first.find("conflicts:\n "), std::string::npos) << first;
 }
 
 }  // namespace
@@ -874,8 +883,12 @@ std::string historyOf(OxWorkspace* w, const char* sheet, const char* record) {
   std::string out;
   for (const OxHistoryEntry& e : w->sheetNamed(str(sheet))->matrix()->fieldHistory()->entriesOfRecord(record)) {
     static const char* verdicts[] = {"?", "applied", "lost", "lost to removal", "refused"};
-    out += (e.kind == OxHistoryEntry::Kind::Removal ? std::string("<removed>") : e.field) + " " + text(e.oldValue) +
-           ">" + text(e.newValue) + " " + e.stamp.user + " " + verdicts[static_cast<int>(e.verdict)];
+    // A removal keeps the record as it went.
+    const std::string old = e.kind == OxHistoryEntry::Kind::Removal && cast<NSDictionary>(e.oldValue.get())
+                                ? "lastName=" + text(cast<NSDictionary>(e.oldValue.get())->objectForKey("lastName"_ns))
+                                : text(e.oldValue);
+    out += (e.kind == OxHistoryEntry::Kind::Removal ? std::string("<removed>") : e.field) + " " + old + ">" +
+           text(e.newValue) + " " + e.stamp.user + " " + verdicts[static_cast<int>(e.verdict)];
     if (!e.reason.empty()) out += ": " + e.reason;
     out += "\n";
   }
@@ -903,7 +916,7 @@ TEST_F(ReplicaTest, TheHistoryHoldsEveryChangeWithItsVerdict) {
       "lastName Roe>Late Ada Orr/Ops/Acme-8 lost\n"
       "lastName Roe>Sam's Sam Fox/Ops/Acme-7 refused: no right to change a record of another user\n"
       "firstName <null>>Mine Ann Lee/Ops/Acme-42 applied\n"
-      "<removed> <null>><null> Ada Orr/Ops/Acme-8 applied\n"
+      "<removed> lastName=Roe><null> Ada Orr/Ops/Acme-8 applied\n"
       "lastName <null>>After Cy Roe/Ops/Acme-10 lost to removal\n";
   EXPECT_EQ(historyOf(w, "contact", "k1"), expected);
   dropWorkspace();
