@@ -203,13 +203,16 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     if (local && !rights.update && !author && !receipt)
       return refused(recordId, "only its author changes a message; its addressee marks it read"_ns);
   } else {
+    // A sender who may neither add nor change records is refused alike
+    // whether the record is here yet or not: the reason is the same on
+    // every copy, whatever came first there.
+    if (!rights.deposit && !rights.update && !rights.updateOwn)
+      return refused(recordId, "no right to add or change records"_ns);
     if (local) {
       const bool own = isOwnRecord(local, sender.recordId, sender.identity);
       if (!rights.update && !(rights.updateOwn && own))
         return refused(recordId, rights.updateOwn ? "no right to change a record of another user"_ns
                                                   : "no right to change records"_ns);
-    } else if (!rights.deposit) {
-      return refused(recordId, "no right to add records"_ns);
     }
     if (NSString* field = restrictedField(shape, sender.roles, fields, local ? nullptr : object.get()))
       return refused(recordId, NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));

@@ -222,11 +222,11 @@ bool OxWorkspace::undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString
       if (e.kind == OxHistoryEntry::Kind::Field) times->setStamp(id, e.field, OxStamp{});
     times->setStamp(id, OxModifiedKey()->view(), OxStamp{});
     times->flush();
+    refuse(sheet, nullptr, recordId, senderId, verdict.reason, fields);  // told while the record can be named
     if (!sheet->updateDeletionOfObjectWithId(recordId))
       NSLog("undoing the record from %s to %s %s not stored", OxTextOf(senderId), OxTextOf(sheet->name()),
             OxTextOf(recordId));
     sheet->didApplyRemoteRemoval(recordId, nullptr);
-    refuse(sheet, nullptr, recordId, senderId, verdict.reason, fields);
     if (isWorkspaceSheet(sheet)) updateReaders(false);
     return true;
   }

@@ -258,9 +258,15 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
   auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
   if (!record) return;
   record->setObject_forKey(value, field);
-  // A rewritten identifier moves the record in the row index (not in
-  // `index`, which keeps it under the old one until the next start).
-  if (field->isEqualToString(OxRecordIdKey())) rowIndex_->invalidate();
+  // A rewritten identifier moves the record in the row index and in
+  // `index`: the user's own record, given his identifier at the first
+  // start, is found by it at once (his changes are judged by it).
+  if (field->isEqualToString(OxRecordIdKey())) {
+    rowIndex_->invalidate();
+    auto* before = cast<NSString>(old.get());
+    if (before && index_->objectForKey(before) == record) index_->removeObjectForKey(before);
+    if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
+  }
   if (!unsynchronizedObjects_) return;
   addPendingChange(record, "set"_ns);
   const bool same = old && value && value->isEqual(old);

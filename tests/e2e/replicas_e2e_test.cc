@@ -127,7 +127,7 @@ TEST_F(ReplicasEndToEndTest, ThreeCopiesConvergeRefuseWhatIsNotAllowedAndHoldOnl
   // The new role is refused and listed where it arrived.
   for (auto* d : {&a_, &c_}) {
     std::string refused = (*d)->eventually("refused", has("role " + role));
-    EXPECT_NE(refused.find("no right to add records"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("no right to add or change records"), std::string::npos) << refused;
     EXPECT_EQ((*d)->command("get role " + role), "@@ record none");
   }
 

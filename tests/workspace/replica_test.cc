@@ -63,7 +63,8 @@ class ReplicaTest : public WorkingDirectoryTest {
  protected:
   // Ann's copy, or the copy of another user: one of the users below (with
   // his groups), or a user who holds Ann's rights.
-  OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42") {
+  OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42",
+                        const char* groups = nullptr) {
     struct User {
       const char *first, *last, *id, *groups;
     };
@@ -80,22 +81,13 @@ class ReplicaTest : public WorkingDirectoryTest {
     const char* ownGroups = "g-staff g-admin";
     for (const User& u : users)
       if (uniqueId == u.id) ownGroups = u.groups;
+    if (groups) ownGroups = groups;
     OxMatrix* matrix = w->sheetNamed("user"_ns)->matrix();
     matrix->beginTransaction();
     matrix->setValue_inRow_column(str(ownGroups), 0, "groups"_ns);
     matrix->commitTransaction_(false);
-    bool known = false;
-    for (const User& u : users) {
-      if (uniqueId != u.id)
-        addUser(w, u.first, u.last, "Ops", "Acme", u.id, u.groups);
-      else
-        known = true;
-    }
-    if (known && uniqueId != "42") {
-      // The own record is found by its identifier once the copy starts again.
-      dropWorkspace();
-      w = makeWorkspace(kConfiguration, userId, uniqueId);
-    }
+    for (const User& u : users)
+      if (uniqueId != u.id) addUser(w, u.first, u.last, "Ops", "Acme", u.id, u.groups);
     w->setUpPool();
     drainQueuedDeltas();
     return w;
@@ -294,9 +286,9 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
   };
   const Case cases[] = {
       {"staff change the role sheet", set(kSam, "role", 2, "r-staff", {{"name", "Bosses"}}),
-       "role r-staff Sam Fox/Ops/Acme-7: no right to change records"},
+       "role r-staff Sam Fox/Ops/Acme-7: no right to add or change records"},
       {"staff add a role", set(kSam, "role", 2, "r-new", {{"name", "Bosses"}}),
-       "role r-new Sam Fox/Ops/Acme-7: no right to add records"},
+       "role r-new Sam Fox/Ops/Acme-7: no right to add or change records"},
       {"updateown on another's record", set(kSam, "contact", 2, "k-ada", {{"lastName", "Taken"}}),
        "contact k-ada Sam Fox/Ops/Acme-7: no right to change a record of another user"},
       {"a restricted field of one's own record", set(kSam, "contact", 2, "k-sam", {{"note", "secret"}}),
@@ -304,12 +296,12 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
       {"a field of one's own record", set(kSam, "contact", 2, "k-sam", {{"firstName", "Me"}}), nullptr},
       {"an administrator's restricted field", set(kAda, "contact", 2, "k-sam", {{"note", "fine"}}), nullptr},
       {"read only: no deposit", set(kSam, "notice", 2, "n1", {{"text", "hello"}}),
-       "notice n1 Sam Fox/Ops/Acme-7: no right to add records"},
+       "notice n1 Sam Fox/Ops/Acme-7: no right to add or change records"},
       {"removeown of another's record", removal(kSam, "contact", "k-ada"),
        "contact k-ada Sam Fox/Ops/Acme-7: no right to remove a record of another user"},
       {"removeown of one's own record", removal(kSam, "contact", "k-sam"), nullptr},
       {"a user of no group", set(kBob, "contact", 2, "k-bob", {{"lastName", "B"}}),
-       "contact k-bob Bob Ray/Ops/Acme-9: no right to add records"},
+       "contact k-bob Bob Ray/Ops/Acme-9: no right to add or change records"},
       {"a stranger", set("Eve Ames/Ops/Acme-99", "contact", 2, "k-eve", {{"lastName", "E"}}),
        "contact k-eve Eve Ames/Ops/Acme-99: the sender is not a user of this workspace"},
       // The identifier names the sender, whatever names the delta carries
@@ -1234,6 +1226,64 @@ TEST_F(ReplicaTest, AnOwnChangeRefusedLaterIsUndoneOnTheSendersCopyAndHeIsTold) 
     auto* theirs = cast<NSDictionary>(anns->refusedList()->entries()->lastObject());
     ASSERT_NE(theirs, nullptr);
     EXPECT_EQ(text(anns->textOfRefusal(theirs)), text(theirs->objectForKey("reason"_ns)));
+  }
+}
+
+// A record made by a user whose right to add records was taken away
+// before he made it goes once the rights change reaches a copy, his own
+// among them, whichever came first there; it is not left emptied.
+TEST_F(ReplicaTest, ARecordMadeWithoutTheRightGoesOnEveryCopy) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto bobsGroups = [&](OxWorkspace* w, const char* groups, double time) {
+    NSObject* bob = w->userRecordForUniqueIdentity(str(kBob))->objectForKey("__recordId"_ns);
+    return from(kAda, dict({{"action", "set"_ns},
+                            {"sheet", "user"_ns},
+                            {"fields", NSMutableArray::arrayWithObjects("groups"_ns, nullptr)},
+                            {"object", dict({{"__recordId", bob},
+                                             {"__modified", OxConflictList::dateOfStampTime(time)},
+                                             {"groups", str(groups)}})}}));
+  };
+  auto notices = [](OxWorkspace* w) { return w->sheetNamed("notice"_ns)->matrix(); };
+  auto outcome = [&](OxWorkspace* w) {
+    std::string out;
+    for (NSObject* o : *notices(w)->allObjects()) out += text(cast<NSDictionary>(o)->objectForKey("text"_ns)) + "\n";
+    return out + refused(w);
+  };
+  // Bob's copy: an administrator since a while, he adds a notice (Staff
+  // only read them); Ada had taken him out of the administrators a moment
+  // before.
+  OxWorkspace* bobs = receiver("Bob Ray/Ops/Acme", "9", "g-staff g-admin");
+  ASSERT_TRUE(bobs->processDelta(bobsGroups(bobs, "g-staff g-admin", now - 100)));
+  OxMatrix* made = notices(bobs);
+  made->beginTransaction();
+  made->setValue_inRow_column("Bob's"_ns, 0, "text"_ns);
+  made->commitTransaction_(true);
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  Ref<NSObject> bobsChange = retainRef(sent[0]->contents());
+  RecordedInterface::current().clear();
+  ASSERT_TRUE(bobs->processDelta(bobsGroups(bobs, "g-staff", now - 5)));
+  EXPECT_EQ(made->numberOfRows(), 0u);
+  ASSERT_EQ(bobs->refusedList()->count(), 1u);
+  ASSERT_EQ(RecordedInterface::current().notices().size(), 1u);
+  EXPECT_EQ(RecordedInterface::current().notices()[0],
+            "Ihre Änderung von Text in Bob's wurde abgelehnt: no right to add or change records");
+  const std::string onBobsCopy = outcome(bobs);
+  for (bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "the record first" : "the revocation first");
+    freshDirectory();
+    OxWorkspace* anns = receiver();
+    ASSERT_TRUE(anns->processDelta(bobsGroups(anns, "g-staff g-admin", now - 100)));
+    LXDelta* bobsRecord = from(kBob, cast<NSDictionary>(bobsChange.get()));
+    if (madeFirst) {
+      ASSERT_TRUE(anns->processDelta(bobsRecord));
+    }
+    ASSERT_TRUE(anns->processDelta(bobsGroups(anns, "g-staff", now - 5)));
+    if (!madeFirst) {
+      ASSERT_TRUE(anns->processDelta(bobsRecord));
+    }
+    EXPECT_EQ(notices(anns)->numberOfRows(), 0u);
+    EXPECT_EQ(outcome(anns), onBobsCopy);
   }
 }
 
