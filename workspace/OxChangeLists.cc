@@ -1,4 +1,6 @@
 #include "workspace/OxChangeLists.h"
+
+#include "foundation/NSLog.h"
 #include "workspace/OxText.h"
 
 #include <algorithm>
@@ -60,6 +62,15 @@ void OxChangeList::removeEntry(NSMutableDictionary* entry) {
   if (container_) container_->delete_(entry);
   for (uint32_t i = entries_->count(); i > 0; --i)
     if (entries_->objectAtIndex(i - 1) == entry) entries_->removeObjectAtIndex(i - 1);
+}
+
+void OxChangeList::beginGroup() {
+  if (container_ && !group_) group_ = std::make_unique<LXContainer::GroupCommit>(container_);
+}
+
+void OxChangeList::endGroup() {
+  if (group_ && !group_->finish()) NSLog("a list of changes could not be stored");
+  group_.reset();
 }
 
 void OxChangeList::removeAllEntries() {

@@ -26,6 +26,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,10 +56,15 @@ class OxChangeList : public NSObject {
   void saveEntry(NSMutableDictionary* entry);
   void removeEntry(NSMutableDictionary* entry);
   void removeAllEntries();
+  // The stores from here to endGroup share one flush (judging again lists
+  // and unlists many entries at once). Not nested.
+  void beginGroup();
+  void endGroup();
 
  protected:
   Ref<LXContainer> container_;
   Ref<NSMutableArray> entries_;
+  std::unique_ptr<LXContainer::GroupCommit> group_;
 };
 
 class OxRefusedList : public OxChangeList {

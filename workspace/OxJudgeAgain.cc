@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/NSArray.h"
@@ -134,7 +135,7 @@ void OxWorkspace::reviseConflictsOfRecord(OxSheet* sheet, NSString* recordId) {
   const bool removed = times && times->isRemoved(id, &removal);
   std::vector<std::string> fields;
   std::map<std::string, std::vector<const KeptChange*>> byField;
-  const std::vector<KeptChange> changes = changesOf(history->entriesOfRecord(id), -1);
+  const std::vector<KeptChange> changes = changesOf(entriesOfRecord(matrix, id), -1);
   for (const KeptChange& c : changes) {
     if (c.kind != OxHistoryEntry::Kind::Field || c.verdict == OxHistoryEntry::Verdict::Refused) continue;
     for (const OxHistoryEntry& f : c.fields) {
@@ -202,7 +203,7 @@ bool OxWorkspace::undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString
   const std::string id(recordId->view());
   const OxStamp stamp{OxConflictList::stampTimeOfDate(cast<NSDate>(object->objectForKey(OxModifiedKey()))),
                       std::string(senderId->view())};
-  const std::vector<OxHistoryEntry> entries = matrix->fieldHistory()->entriesOfRecord(id);
+  const std::vector<OxHistoryEntry> entries = entriesOfRecord(matrix, id);
   OxIncomingVerdict refused;
   refused.outcome = OxIncomingVerdict::Outcome::Refused;
   refused.recordName = recordId;
@@ -304,7 +305,7 @@ bool OxWorkspace::restoreRemovedRecord(OxSheet* sheet, NSString* recordId, NSStr
   if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(refused, senderId, removal.time))) return false;
   times->setRemovalUndone(id);
   // The stamps: per field the latest change taken before the removal.
-  const std::vector<KeptChange> changes = changesOf(matrix->fieldHistory()->entriesOfRecord(id), -1);
+  const std::vector<KeptChange> changes = changesOf(entriesOfRecord(matrix, id), -1);
   std::vector<const KeptChange*> lost;
   OxStamp latest;
   for (const KeptChange& c : changes) {
@@ -350,33 +351,69 @@ bool OxWorkspace::restoreRemovedRecord(OxSheet* sheet, NSString* recordId, NSStr
 
 namespace {
 
-// The listed refusal of a change that is allowed now goes.
-void forgetRefusal(OxRefusedList* list, NSString* sheet, NSString* recordId, NSString* senderId) {
-  for (NSObject* e : *NSArray::arrayWithArray(list->entries())) {
-    auto* entry = cast<NSMutableDictionary>(e);
-    if (entry && recordId->isEqual(entry->objectForKey("record"_ns)) &&
-        senderId->isEqual(entry->objectForKey("sender"_ns)) && sheet->isEqual(entry->objectForKey("sheet"_ns))) {
-      list->removeEntry(entry);
-      return;
+// The refused list's entries by what names a refusal, for taking out
+// those of changes allowed now without a search of the list for each.
+class RefusalIndex {
+ public:
+  explicit RefusalIndex(OxRefusedList* list) : list_(list) {}
+  // Takes out one listed refusal of the sender's change of the record for
+  // `reason`.
+  void forget(NSString* sheet, NSString* recordId, NSString* senderId, NSString* reason) {
+    if (!built_) {
+      built_ = true;
+      for (NSObject* e : *list_->entries())
+        if (auto* entry = cast<NSMutableDictionary>(e))
+          byKey_[keyOf(cast<NSString>(entry->objectForKey("sheet"_ns)), cast<NSString>(entry->objectForKey("record"_ns)),
+                       cast<NSString>(entry->objectForKey("sender"_ns)), cast<NSString>(entry->objectForKey("reason"_ns)))]
+              .push_back(retainRef(entry));
     }
+    auto it = byKey_.find(keyOf(sheet, recordId, senderId, reason));
+    if (it == byKey_.end() || it->second.empty()) return;
+    list_->removeEntry(it->second.back());
+    it->second.pop_back();
   }
-}
+
+ private:
+  static std::string keyOf(NSString* sheet, NSString* record, NSString* sender, NSString* reason) {
+    std::string key;
+    for (NSString* part : {sheet, record, sender, reason}) {
+      if (part) key += part->view();
+      key += '\x1f';
+    }
+    return key;
+  }
+  OxRefusedList* list_;
+  bool built_ = false;
+  std::map<std::string, std::vector<Ref<NSMutableDictionary>>> byKey_;
+};
 
 }  // namespace
 
 void OxWorkspace::judgeAgainSince(double time) {
   AutoreleasePool pool;
   judgingAgain_ = true;
+  // What changes here shares one flush per list and per sheet.
+  refusedList()->beginGroup();
+  conflictList()->beginGroup();
+  RefusalIndex refusals(refusedList());
+  historyMemo_ = std::make_unique<OxRightsAsOf::Memo>();
   Ref<NSArray> all = retainRef(NSArray::arrayWithArray(sheets()->allValues()));
   for (NSObject* o : *all) {
     auto* sheet = cast<OxSheet>(o);
     OxMatrix* matrix = sheet && sheet->isPrimary() ? sheet->matrix() : nullptr;
     OxFieldHistory* history = matrix ? matrix->fieldHistory() : nullptr;
     if (!history) continue;
+    const bool batch = !isWorkspaceSheet(sheet) && !matrix->inBatch();
+    if (batch) matrix->beginBatch();
+    // The rights histories do not change while an ordinary sheet's changes
+    // are judged again; a rights sheet's changes judged again change them.
+    const bool rights = isRightsSheet(sheet);
+    rightsMemo_ = std::make_unique<OxRightsAsOf::Memo>();
     std::set<std::string> touched;  // records whose changes were judged otherwise
     std::set<std::string> unmade;   // records whose making was undone here
     for (const KeptChange& c : changesAfter(history, time)) {
       AutoreleasePool inner;
+      if (rights) rightsMemo_->clear();
       NSString* senderId = NSString::stringWithUTF8String(c.stamp.user.c_str());
       NSDictionary* senderRecord = userRecordForUniqueIdentity(senderId);
       NSString* recordId = NSString::stringWithUTF8String(c.recordId.c_str());
@@ -400,7 +437,7 @@ void OxWorkspace::judgeAgainSince(double time) {
             OxIncomingChange::judgeRemoval(recordId, currentRecord(matrix, recordId), sender, shapeOfSheet(sheet));
         if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) continue;
         if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, senderId, c.stamp.time))) continue;
-        forgetRefusal(refusedList(), sheet->name(), recordId, senderId);
+        refusals.forget(sheet->name(), recordId, senderId, c.reason);
         if (verdict.isApplied()) carryOutRemoval(sheet, recordId, c.stamp);
         touched.insert(c.recordId);
         continue;
@@ -442,10 +479,20 @@ void OxWorkspace::judgeAgainSince(double time) {
       if (!applySet(delta, contents, sheet, senderRecord)) continue;
       touched.insert(c.recordId);
       // Its refusal is no longer true.
-      if (c.verdict == OxHistoryEntry::Verdict::Refused) forgetRefusal(refusedList(), sheet->name(), recordId, senderId);
+      if (c.verdict == OxHistoryEntry::Verdict::Refused) refusals.forget(sheet->name(), recordId, senderId, c.reason);
     }
     for (const std::string& id : touched) reviseConflictsOfRecord(sheet, NSString::stringWithUTF8String(id.c_str()));
+    if (batch) {
+      const std::unordered_set<std::string> unstored = matrix->endBatch();
+      if (!unstored.empty())
+        NSLog("%zu records of %s judged again not stored: they are stored with the next change", unstored.size(),
+              OxTextOf(sheet->name()));
+    }
   }
+  rightsMemo_ = nullptr;
+  historyMemo_ = nullptr;
+  refusedList()->endGroup();
+  conflictList()->endGroup();
   judgingAgain_ = false;
 }
 

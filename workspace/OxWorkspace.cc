@@ -608,7 +608,7 @@ OxRightsAsOf OxWorkspace::rightsAsOf() {
     OxSheet* sheet = sheetNamed(NSString::stringWithUTF8String(name));
     return sheet ? sheet->matrix() : nullptr;
   };
-  return OxRightsAsOf(matrixOf("user"), matrixOf("group"), matrixOf("role"));
+  return OxRightsAsOf(matrixOf("user"), matrixOf("group"), matrixOf("role"), rightsMemo_.get());
 }
 
 OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
@@ -1242,16 +1242,41 @@ OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId)
   current.removed = times && times->isRemoved(id);
   current.record = current.removed ? nullptr : matrix->objectWithRecordId(recordId);
   if (current.removed && matrix->fieldHistory())
-    for (const OxHistoryEntry& e : matrix->fieldHistory()->entriesOfRecord(id))
+    for (const OxHistoryEntry& e : entriesOfRecord(matrix, id))
       if (e.kind == OxHistoryEntry::Kind::Removal && cast<NSDictionary>(e.oldValue.get()))
         current.removedRecord = retainRef(cast<NSDictionary>(e.oldValue.get()));
   if (times) current.stampOf = [times, id](std::string_view field) { return times->stampOf(id, field); };
   return current;
 }
 
+namespace {
+std::string memoKey(OxFieldHistory* history, std::string_view recordId) {
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(history));
+  key += '\x1f';
+  key += recordId;
+  return key;
+}
+}  // namespace
+
+std::vector<OxHistoryEntry> OxWorkspace::entriesOfRecord(OxMatrix* matrix, std::string_view recordId) {
+  OxFieldHistory* history = matrix->fieldHistory();
+  if (!history) return {};
+  if (!historyMemo_) return history->entriesOfRecord(recordId);
+  std::string key = memoKey(history, recordId);
+  auto it = historyMemo_->find(key);
+  if (it == historyMemo_->end()) it = historyMemo_->emplace(std::move(key), history->entriesOfRecord(recordId)).first;
+  return it->second;
+}
+
 bool OxWorkspace::keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries) {
   OxFieldHistory* history = matrix->fieldHistory();
-  return !history || history->append(entries);
+  if (!history) return true;
+  if (!history->append(entries)) return false;
+  if (historyMemo_)
+    for (const OxHistoryEntry& e : entries)
+      if (auto it = historyMemo_->find(memoKey(history, e.recordId)); it != historyMemo_->end())
+        it->second.push_back(e);
+  return true;
 }
 
 bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/NSArray.h"
@@ -42,6 +44,7 @@
 #include "workspace/OxFieldHistory.h"
 #include "workspace/OxHeldChanges.h"
 #include "workspace/OxIncomingChange.h"
+#include "workspace/OxRightsAsOf.h"
 #include "workspace/OxSheet.h"
 
 namespace oak {
@@ -326,10 +329,13 @@ class OxWorkspace : public NSObject {
   // Removes the record as `by` removed it; false when it was not stored.
   bool carryOutRemoval(OxSheet* sheet, NSString* recordId, const OxStamp& by);
   // The record `recordId` of the sheet as it stands here, with its stamps.
-  static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  // The record's entries in the matrix's field history (from the memo
+  // while changes are judged again).
+  std::vector<OxHistoryEntry> entriesOfRecord(OxMatrix* matrix, std::string_view recordId);
   // Appends the entries to the matrix's field history; false when they
   // could not be written.
-  static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
+  bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
   // Lists the refusal; the user is told when the change was his own.
   void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason,
               NSArray* fields = nullptr);
@@ -348,6 +354,12 @@ class OxWorkspace : public NSObject {
   Ref<OxHeldChanges> held_;
   bool judgingHeld_ = false;
   bool judgingAgain_ = false;  // judging again after a late change of rights
+  // The rights histories read while changes are judged again (forgotten
+  // whenever one of them changes).
+  std::unique_ptr<OxRightsAsOf::Memo> rightsMemo_;
+  // The records' history entries read (and appended) while changes are
+  // judged again, by matrix and record.
+  std::unique_ptr<OxRightsAsOf::Memo> historyMemo_;
   double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;
