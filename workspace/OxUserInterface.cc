@@ -27,6 +27,8 @@ const char* textOf(NSString* s) { return s ? s->UTF8String() : ""; }
 
 }  // namespace
 
+OxUserInterfaceServices OxInstalledUserInterfaceServices() { return services(); }
+
 void OxSetUserInterfaceServices(OxUserInterfaceServices services) {
   std::lock_guard<std::mutex> lock(servicesMutex);
   installedServices() = std::move(services);

@@ -92,5 +92,7 @@ struct OxUserInterfaceServices {
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);
+// The services installed (a driver program wraps one of them).
+OxUserInterfaceServices OxInstalledUserInterfaceServices();
 
 }  // namespace oak
