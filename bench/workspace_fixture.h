@@ -194,6 +194,18 @@ inline void prepareClerksDirectory(const std::string& dir, const std::vector<NSM
   if (!customers.empty()) writeContainer(dir + "/data/customer", customers);
 }
 
+// `records` open orders "o<i>" of kFields fields, as the benchmarks of
+// incoming changes start from. Registered in the current pool.
+inline std::vector<NSMutableDictionary*> plainOrders(int records) {
+  std::vector<NSMutableDictionary*> orders;
+  for (int o = 0; o < records; ++o) {
+    NSMutableDictionary* r = row({{"__recordId", cat("o", o)}, {"number", std::to_string(o)}, {"status", "open"}});
+    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
+    orders.push_back(r);
+  }
+  return orders;
+}
+
 // A "set" of the listed fields of `object` to the orders, from Bob, as the
 // transceiver hands it to the workspace. Registered in the current pool.
 inline LXDelta* orderChangeFromBob(NSMutableDictionary* object, NSArray* fields) {

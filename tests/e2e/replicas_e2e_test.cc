@@ -221,13 +221,13 @@ TEST_F(ReplicasEndToEndTest, ARevocationRacingAnEditLeavesOneOutcomeAndTellsTheS
     for (auto* d : {&a_, &b_, &c_}) {
       (*d)->eventually("get orders " + order, has("note=start;"));
       const std::string refused = (*d)->eventually("refused", has("orders " + order + " "));
-      EXPECT_NE(refused.find("no right to change records"), std::string::npos) << refused;
+      EXPECT_NE(refused.find("no right to add or change records"), std::string::npos) << refused;
     }
     EXPECT_EQ(a_->command("refused"), c_->command("refused"));
     // Bob reads it as his own change, and was told.
-    EXPECT_NE(b_->command("refused").find("note in 5 start"), std::string::npos) << b_->command("refused");
-    const std::string told = b_->eventually("told", has("note in 5 start"));
-    EXPECT_NE(told.find("no right to change records"), std::string::npos) << told;
+    EXPECT_NE(b_->command("refused").find("your change of Note in 5 start"), std::string::npos) << b_->command("refused");
+    const std::string told = b_->eventually("told", has("your change of Note in 5 start"));
+    EXPECT_NE(told.find("no right to add or change records"), std::string::npos) << told;
     // Bob is Staff again for the next round.
     a_->command("save user 7 groups=g-staff");
     for (auto* d : {&b_, &c_}) (*d)->eventually("get user 7", has("groups=g-staff;"));

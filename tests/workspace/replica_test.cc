@@ -177,6 +177,17 @@ class ReplicaTest : public WorkingDirectoryTest {
     for (const std::string& l : lines) out += " " + l + "\n";
     return out;
   }
+  // Ada sets the groups of the user with the unique identity `user` (his
+  // record looked up in this copy) at stamp seconds `time`.
+  static LXDelta* groupsFromAda(OxWorkspace* w, const char* user, const char* groups, double time) {
+    NSObject* id = w->userRecordForUniqueIdentity(str(user))->objectForKey("__recordId"_ns);
+    return from(kAda, dict({{"action", "set"_ns},
+                            {"sheet", "user"_ns},
+                            {"fields", NSMutableArray::arrayWithObjects("groups"_ns, nullptr)},
+                            {"object", dict({{"__recordId", id},
+                                             {"__modified", OxConflictList::dateOfStampTime(time)},
+                                             {"groups", str(groups)}})}}));
+  }
   static std::string lastRefusal(OxWorkspace* w) {
     auto* e = cast<NSDictionary>(w->refusedList()->entries()->lastObject());
     return e ? text(e->objectForKey("sheet"_ns)) + " " + text(e->objectForKey("record"_ns)) + " " +
@@ -1163,15 +1174,7 @@ TEST_F(ReplicaTest, AnOwnChangeRefusedLaterIsUndoneOnTheSendersCopyAndHeIsTold) 
   LXDelta* creation = lastNameAt(kAda, now - 60, "k1", "start");  // Ada's contact
   // Sam is an administrator too, until Ada takes him out of the
   // administrators' group, dated before Sam's edit of her contact.
-  auto samsGroups = [&](OxWorkspace* w, const char* groups, double time) {
-    NSObject* sam = w->userRecordForUniqueIdentity(str(kSam))->objectForKey("__recordId"_ns);
-    return from(kAda, dict({{"action", "set"_ns},
-                            {"sheet", "user"_ns},
-                            {"fields", NSMutableArray::arrayWithObjects("groups"_ns, nullptr)},
-                            {"object", dict({{"__recordId", sam},
-                                             {"__modified", OxConflictList::dateOfStampTime(time)},
-                                             {"groups", str(groups)}})}}));
-  };
+  auto samsGroups = [](OxWorkspace* w, const char* groups, double time) { return groupsFromAda(w, kSam, groups, time); };
   auto start = [&](OxWorkspace* w) {
     EXPECT_TRUE(w->processDelta(samsGroups(w, "g-staff g-admin", now - 100)));
     EXPECT_TRUE(w->processDelta(creation));
@@ -1234,15 +1237,7 @@ TEST_F(ReplicaTest, AnOwnChangeRefusedLaterIsUndoneOnTheSendersCopyAndHeIsTold) 
 // among them, whichever came first there; it is not left emptied.
 TEST_F(ReplicaTest, ARecordMadeWithoutTheRightGoesOnEveryCopy) {
   const double now = OxConflictList::stampTimeOfDate(NSDate::date());
-  auto bobsGroups = [&](OxWorkspace* w, const char* groups, double time) {
-    NSObject* bob = w->userRecordForUniqueIdentity(str(kBob))->objectForKey("__recordId"_ns);
-    return from(kAda, dict({{"action", "set"_ns},
-                            {"sheet", "user"_ns},
-                            {"fields", NSMutableArray::arrayWithObjects("groups"_ns, nullptr)},
-                            {"object", dict({{"__recordId", bob},
-                                             {"__modified", OxConflictList::dateOfStampTime(time)},
-                                             {"groups", str(groups)}})}}));
-  };
+  auto bobsGroups = [](OxWorkspace* w, const char* groups, double time) { return groupsFromAda(w, kBob, groups, time); };
   auto notices = [](OxWorkspace* w) { return w->sheetNamed("notice"_ns)->matrix(); };
   auto outcome = [&](OxWorkspace* w) {
     std::string out;
