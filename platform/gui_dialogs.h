@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ struct MessageBoxRecord {
 // Test hook: the next message box answers `answer` without being shown.
 // Answers queue up in order.
 void answerNextMessageBox(int answer);
+// Test hook: `call` runs on the main thread while the next message box is
+// open (before its answer is given), as events the user's loop takes
+// meanwhile would. Calls queue up in order, one per box.
+void whileNextMessageBoxIsOpen(std::function<void()> call);
 // Every message box asked for so far, oldest first.
 std::vector<MessageBoxRecord> messageBoxHistory();
 void clearMessageBoxHistory();

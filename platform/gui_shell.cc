@@ -65,6 +65,7 @@ QMenuBar* menuBarOf(Handle h) {
 struct MessageBoxState {
   std::mutex mutex;
   std::deque<int> answers;
+  std::deque<std::function<void()>> meanwhile;
   std::vector<MessageBoxRecord> history;
 };
 MessageBoxState& boxes() {
@@ -252,6 +253,15 @@ int messageBox(Handle, std::u16string_view text, std::u16string_view caption, Me
   return onMain([&] {
     MessageBoxRecord record{std::u16string(text), std::u16string(caption), buttons, kAnswerNone};
     bool answered = false;
+    std::function<void()> whileOpen;
+    {
+      std::lock_guard<std::mutex> lock(boxes().mutex);
+      if (!boxes().meanwhile.empty()) {
+        whileOpen = std::move(boxes().meanwhile.front());
+        boxes().meanwhile.pop_front();
+      }
+    }
+    if (whileOpen) whileOpen();
     {
       std::lock_guard<std::mutex> lock(boxes().mutex);
       if (!boxes().answers.empty()) {
@@ -291,6 +301,11 @@ void answerNextMessageBox(int answer) {
   boxes().answers.push_back(answer);
 }
 
+void whileNextMessageBoxIsOpen(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(boxes().mutex);
+  boxes().meanwhile.push_back(std::move(call));
+}
+
 std::vector<MessageBoxRecord> messageBoxHistory() {
   std::lock_guard<std::mutex> lock(boxes().mutex);
   return boxes().history;
@@ -300,6 +315,7 @@ void clearMessageBoxHistory() {
   std::lock_guard<std::mutex> lock(boxes().mutex);
   boxes().history.clear();
   boxes().answers.clear();
+  boxes().meanwhile.clear();
 }
 
 // ---- file dialogs ----

@@ -93,7 +93,21 @@ Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*
 
 // ---- the workspace's menu actions ----
 
-void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
+// Quitting waits until the typed changes of every form are saved or
+// discarded; Cancel keeps the application running.
+void menuFileQuit(OxWorkspace*, NSObject*) {
+  if (!OxSheetForm::leaveEveryRecord()) return;
+  OxTerminateApplication();
+}
+
+// The index of the sheet's tab page, or -1.
+int tabOfSheet(OxSheet* sheet) {
+  NSMutableArray* sheets = OxVisibleSheets();
+  NSTabView* tabs = OxTabView();
+  if (!sheet || !sheets || !tabs) return -1;
+  const int32_t index = sheets->indexOfObject(sheet);
+  return index >= 0 && index < tabs->numberOfTabViewItems() ? index : -1;
+}
 
 // The sheet of the tab page in front, or null.
 OxSheet* frontSheet() {
@@ -116,27 +130,31 @@ void menuFileImport(OxWorkspace*, NSObject*) {
 
 void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
-  // The message sheet's form in a window of its own, cleared for a new
-  // message, the keyboard focus in its first field.
+  // The message sheet's form cleared for a new message, the keyboard focus
+  // in its first field: in the messages tab, which comes to the front, or
+  // (for a user without the tab) in a window of its own.
   OxSheet* sheet = workspace ? workspace->sheetNamed("message"_ns) : nullptr;
-  if (OxSheetForm* messages = OxSheetForm::formOfSheet(sheet)) {
+  OxSheetForm* messages = OxSheetForm::formOfSheet(sheet);
+  if (!messages) return;
+  NSWindow* window = nullptr;
+  if (const int tab = tabOfSheet(sheet); tab >= 0 && messages->isFullyInitialized()) {
+    // Leaving the tab in front, then the message shown, asks about typed
+    // changes; Cancel stays where the user was.
+    if (!OxTabView()->selectTabViewItemAtIndex(tab)) return;
+    window = OxMainWindow();
+  } else {
     messages->show();
-    messages->newAction();
-    NSWindow* window = messages->window();
-    const std::vector<OxFieldDefinition>& fields = sheet->definition().fieldDefinitions;
-    auto* control = fields.empty() ? nullptr : cast<NSView>(messages->fieldControls()->objectForKey(fields[0].name));
-    if (window) {
-      window->orderFront(nullptr);
-      if (control) window->makeFirstResponder(control);
-    }
-    return;
+    window = messages->window();
   }
-  // The application's window registry keeps the window; closing it hides it.
-  Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY, OxWindowLayout::kComposeWidth,
-                                    OxWindowLayout::kComposeHeight);
-  if (!window) return;
-  window->setTitle("New instant message"_ns);
-  window->orderFront(nullptr);
+  if (!messages->startNewRecord()) return;
+  const std::vector<OxFieldDefinition>& fields = sheet->definition().fieldDefinitions;
+  NSView* first = nullptr;
+  for (const OxFieldDefinition& field : fields)
+    if (!first) first = cast<NSView>(messages->fieldControls()->objectForKey(field.name));
+  if (window) {
+    window->orderFront(nullptr);
+    if (first) window->makeFirstResponder(first);
+  }
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ class OxWorkspace;
 struct OxWindowLayout {
   static constexpr float kLoginX = 30, kLoginY = 30, kLoginWidth = 360, kLoginHeight = 230;
   static constexpr float kMainX = 55, kMainY = 55, kMainWidth = 850, kMainHeight = 690;
-  static constexpr float kComposeX = 80, kComposeY = 80, kComposeWidth = 360, kComposeHeight = 230;
   static constexpr uint32_t kStyle = 1, kBacking = 2;
 };
 

@@ -10,7 +10,8 @@
 //
 // The delegate (retained) is asked only what it implements:
 // windowDidResize: and windowDidBecomeKey: with a notification whose object
-// is the window, windowShouldClose: with the window (0 keeps it open).
+// is the window, windowShouldClose: with the window (0 keeps it open; for
+// the main window it is asked before the application's delegate).
 //
 // Ownership: the window retains its content view, title, delegate, menu and
 // initial first responder; the application's windows registry retains the

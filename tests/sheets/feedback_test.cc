@@ -3,7 +3,8 @@
 // port where nothing listens puts "Relay unreachable since HH:MM" on the
 // status line through the main thread, and leaves the line's other messages
 // alone while the state stays the same; the texts of the other states.
-// "Compose..." opens the message form cleared, ready to type. A message for
+// "Compose..." brings the messages tab with its form cleared, ready to
+// type, and Save works there. A message for
 // the user arriving in a delta from another user raises the desktop
 // notification from the status item, which is marked; one from a stranger
 // is refused and raises nothing.
@@ -163,30 +164,73 @@ TEST_F(FeedbackTest, TheStatesInTheUsersWords) {
   OxSetActiveStringTable(german);
 }
 
-TEST_F(FeedbackTest, ComposeOpensTheMessageFormReadyToType) {
-  const std::string messages =
-      " ((name message labelled (Instant messages)) (field text as string) (field whom as string)\n"
-      "  (hiddenfield status as string) (hiddenfield dummy as string) (restrict read (Readers)))\n";
-  open(configuration(messages));
-  login();
-  OxSheet* sheet = this->sheet("message");
-  ASSERT_NE(sheet, nullptr);
-  NSMenuItem* compose = nullptr;
+// The message sheet as the demo declares it: the addressee chosen from the
+// users, both fields required.
+const char* kComposedMessages =
+    " ((name message labelled (Instant messages))\n"
+    "  (field (whom labelled To) as reference user (firstName lastName))\n"
+    "  (field (text labelled Message) as string)\n"
+    "  (hiddenfield status as string) (hiddenfield dummy as string)\n"
+    "  (validate whom notempty) (validate text notempty) (restrict updateown (Readers)))\n";
+
+// The item of the main menu with the title, or null.
+NSMenuItem* menuItemTitled(const std::string& title) {
   for (NSObject* top : *OxMainMenu()->itemArray())
     if (NSMenu* sub = cast<NSMenuItem>(top)->submenu())
       for (NSObject* item : *sub->itemArray())
-        if (text(cast<NSMenuItem>(item)->title()) == "Verfassen...") compose = cast<NSMenuItem>(item);
+        if (text(cast<NSMenuItem>(item)->title()) == title) return cast<NSMenuItem>(item);
+  return nullptr;
+}
+
+// "Compose..." brings the messages tab to the front with its own form
+// cleared for a new message: the tab keeps one set of columns and
+// controls, and a message chosen and typed there is saved.
+TEST_F(FeedbackTest, ComposeUsesTheMessagesTabsOwnFormAndSaveThereWorks) {
+  OxWorkspace* w = open(configuration(kComposedMessages));
+  w->setUpPool();
+  login();
+  OxSheet* sheet = this->sheet("message");
+  ASSERT_NE(sheet, nullptr);
+  OxSheetForm* form = OxSheetForm::formOfSheet(sheet);
+  const uint32_t columns = form->sheetTableView()->tableColumns()->count();
+  NSControl* to = control(sheet, "whom");
+  NSControl* message = control(sheet, "text");
+  int tab = -1;
+  for (uint32_t i = 0; i < OxVisibleSheets()->count(); ++i)
+    if (OxVisibleSheets()->objectAtIndex(i) == sheet) tab = static_cast<int>(i);
+  ASSERT_GT(tab, 0);  // not the tab in front after login
+
+  NSMenuItem* compose = menuItemTitled("Verfassen...");
   ASSERT_NE(compose, nullptr);
   send(compose->target(), compose->action(), compose);
+  runFor(0.3);  // the page's controls are made on its timer
+  EXPECT_EQ(OxTabView()->indexOfSelectedTabViewItem(), tab);
+  EXPECT_EQ(form->window(), nullptr);
+  EXPECT_EQ(form->sheetTableView()->tableColumns()->count(), columns);
+  EXPECT_EQ(control(sheet, "whom"), to);
+  EXPECT_EQ(control(sheet, "text"), message);
+  // The focus is in the first field.
+  EXPECT_EQ(platform::focusedWindow(), handle(to));
+
+  // Bo chosen, the text typed, Save: stored, nothing refused.
+  input::keyClick(handle(to), platform::kKeyDown);
+  input::keyClick(handle(to), platform::kKeyDown);  // Ann Lee, then Bo Kim
+  input::typeText(handle(message), "lunch at noon?");
   pump();
-  ASSERT_NE(OxSheetForm::formOfSheet(sheet)->window(), nullptr);
-  EXPECT_TRUE(platform::isWindowVisible(OxSheetForm::formOfSheet(sheet)->window()->hWnd()));
-  // The focus is in the first field, and what is typed lands there.
-  platform::Handle first = handle(control(sheet, "text"));
-  EXPECT_EQ(platform::focusedWindow(), first);
-  input::typeText(platform::focusedWindow(), "hello there");
+  platform::clearMessageBoxHistory();
+  input::click(handle(form->saveButton()));
   pump();
-  EXPECT_EQ(text(cast<NSControl>(control(sheet, "text"))->stringValue()), "hello there");
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  ASSERT_EQ(sheet->matrix()->numberOfRows(), 1u);
+  EXPECT_EQ(text(sheet->matrix()->valueInRow_column(0, "whom"_ns)), "43");
+  EXPECT_EQ(text(sheet->matrix()->valueInRow_column(0, "text"_ns)), "lunch at noon?");
+
+  // Compose again: the same form, cleared, the stored message in its table.
+  send(compose->target(), compose->action(), compose);
+  pump();
+  EXPECT_EQ(text(cast<NSControl>(control(sheet, "text"))->stringValue()), "");
+  EXPECT_EQ(form->sheetTableView()->tableColumns()->count(), columns);
+  EXPECT_EQ(form->sheetTableView()->numberOfRows(), 1);
 }
 
 TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
