@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -231,6 +232,75 @@ TEST_F(FeedbackTest, ComposeUsesTheMessagesTabsOwnFormAndSaveThereWorks) {
   EXPECT_EQ(text(cast<NSControl>(control(sheet, "text"))->stringValue()), "");
   EXPECT_EQ(form->sheetTableView()->tableColumns()->count(), columns);
   EXPECT_EQ(form->sheetTableView()->numberOfRows(), 1);
+}
+
+// Typed changes on a tab page are asked about before the page goes, as
+// when another row is clicked: a click on another tab (each answer), the
+// main window's close box and Quit (Cancel keeps the window and the run).
+TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
+  const struct {
+    int answer;
+    const char* stored;  // the group's name afterwards
+    const char* shown;   // what the group tab's field shows afterwards
+    int tab;             // the tab in front afterwards
+  } cases[] = {{platform::kAnswerOk, "Typed", "", 0},
+               {platform::kAnswerDiscard, "Staff", "Staff", 0},
+               {platform::kAnswerCancel, "Staff", "Typed", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    OxWorkspace* w = open(configuration(""));
+    w->setUpPool();
+    login();
+    OxSheet* groups = sheet("group");
+    ASSERT_EQ(OxVisibleSheets()->indexOfObject(groups), 1);
+    NSView* groupPage = OxTabView()->tabViewItemAtIndex(1)->view();
+    input::clickTab(OxTabView()->currentHWnd(), 1);
+    pump();
+    ASSERT_EQ(OxTabView()->indexOfSelectedTabViewItem(), 1);
+    OxSheetForm* form = OxSheetForm::formOfSheet(groups);
+    NSMutableDictionary* staff = groups->matrix()->objectWithRecordId("g-staff"_ns);
+    input::clickListRow(handle(form->sheetTableView()),
+                        groups->dataSource()->translateIndexReversely(groups->matrix()->rowForObjectUnlocked(staff)));
+    pump();
+    NSControl* name = control(groups, "name");
+    ASSERT_EQ(text(name->stringValue()), "Staff");
+    name->setStringValue(""_ns);
+    input::typeText(handle(name), "Typed");
+    pump();
+
+    platform::clearMessageBoxHistory();
+    platform::answerNextMessageBox(c.answer);
+    input::clickTab(OxTabView()->currentHWnd(), 0);
+    pump();
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
+    EXPECT_EQ(text(groups->matrix()->objectWithRecordId("g-staff"_ns)->objectForKey("name"_ns)), c.stored);
+    EXPECT_EQ(text(name->stringValue()), c.shown);
+    EXPECT_EQ(OxTabView()->indexOfSelectedTabViewItem(), c.tab);
+    EXPECT_EQ(groupPage->isHidden(), c.tab != 1);
+    if (c.answer == platform::kAnswerCancel) {
+      // Still typed: the close box and Quit ask too, and Cancel keeps
+      // everything as it is.
+      platform::answerNextMessageBox(platform::kAnswerCancel);
+      input::requestClose(OxMainWindow()->hWnd());
+      pump();
+      platform::answerNextMessageBox(platform::kAnswerCancel);
+      NSMenuItem* quit = menuItemTitled(text(OxLocalizedString("m_Quit")));
+      ASSERT_NE(quit, nullptr);
+      send(quit->target(), quit->action(), quit);
+      pump();
+      EXPECT_EQ(platform::messageBoxHistory().size(), 3u);
+      EXPECT_TRUE(platform::isWindowVisible(OxMainWindow()->hWnd()));
+      EXPECT_EQ(text(name->stringValue()), "Typed");
+      EXPECT_EQ(OxTabView()->indexOfSelectedTabViewItem(), 1);
+    }
+    OxForgetWindows();
+    for (const auto& entry : std::filesystem::directory_iterator("data"))
+      if (entry.path().filename().string().rfind("group", 0) == 0) std::filesystem::remove_all(entry.path());
+    storeRecords("data/group", {record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-ed r-rd"}}),
+                                record({{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-rd"}})});
+  }
 }
 
 TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {

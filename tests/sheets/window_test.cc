@@ -657,6 +657,47 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   }
 }
 
+// Bo changes the field again while the mine/theirs question is open: the
+// newer value is weighed too. Kept as mine, the question comes again with
+// the newer value; theirs is the newer value.
+TEST_F(SheetWindowTest, AChangeArrivingWhileTheQuestionIsOpenIsAskedAboutNotWrittenOver) {
+  const struct {
+    std::vector<int> answers;
+    const char* stored;
+  } cases[] = {{{platform::kAnswerOk, platform::kAnswerOk}, "Mine"},
+               {{platform::kAnswerOk, platform::kAnswerCancel}, "Newer"},
+               {{platform::kAnswerCancel}, "Newer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.size() * 10 + static_cast<size_t>(c.answers.back()));
+    storeRecords("data/contact", {record({{"__recordId", "c1"},
+                                          {"kind", "customer"},
+                                          {"lastName", "A"},
+                                          {"firstName", "Old"},
+                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+    OxSheet* s = showContacts();
+    selectRecord(s, "c1");
+    typeInto(s, "firstName", "Mine");
+    ASSERT_TRUE(remoteSet("c1", {{"firstName", "Theirs"}}));
+    pump();
+
+    platform::clearMessageBoxHistory();
+    platform::whileNextMessageBoxIsOpen([&] { EXPECT_TRUE(remoteSet("c1", {{"firstName", "Newer"}})); });
+    for (int answer : c.answers) platform::answerNextMessageBox(answer);
+    press(OxSheetForm::formOfSheet(s)->saveButton());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), c.answers.size());
+    auto asked = [&](size_t i) { return std::string(boxes[i].text.begin(), boxes[i].text.end()); };
+    EXPECT_NE(asked(0).find("Theirs"), std::string::npos) << asked(0);
+    if (boxes.size() > 1) {
+      EXPECT_NE(asked(1).find("Newer"), std::string::npos) << asked(1);
+    }
+    EXPECT_EQ(field(s, "c1", "firstName"), c.stored);
+    OxSheetForm::formOfSheet(s)->window()->close();
+    for (const auto& entry : std::filesystem::directory_iterator("data"))
+      if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
+  }
+}
+
 TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
   // Typed into A's last name, then another row is clicked or New pressed;
   // each answer of the question.
