@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
@@ -48,6 +50,14 @@ struct Windows {
   // The state of synchronisation last put on the status line.
   std::string syncShown;
   uint64_t arriving = 0;  // changes of an incoming stream, while it lasts
+  // The notice of newly listed conflicts and refusals: the entries the
+  // lists held when last looked at, and those added since the user last
+  // opened the list from the notice.
+  Ref<NSButton> notice;
+  // Each open conflict and refused change looked at, with what made it
+  // (the stamps of both sides; a conflict listed again has others).
+  std::unordered_map<NSObject*, std::pair<Ref<NSObject>, std::string>> listed;
+  uint32_t newConflicts = 0, newRefused = 0;
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -55,6 +65,13 @@ struct Windows {
 Windows& windows() {
   static Windows* w = new Windows;  // outlives every static the toolkit's objects touch
   return *w;
+}
+
+// Counts the windows built: a check of the lists scheduled for earlier
+// windows stops.
+uint64_t& windowsBuilt() {
+  static uint64_t built = 0;
+  return built;
 }
 
 NSString* versionNumber() {
@@ -157,11 +174,112 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   }
 }
 
+// The notice's text for what was newly listed, conflicts first; empty when
+// nothing was.
+NSString* noticeText(const Windows& w) {
+  if (w.newConflicts > 0)
+    return w.newConflicts == 1
+               ? OxLocalizedString("notice_conflict")
+               : OxLocalizedWith("notice_conflicts", {NSString::stringWithFormat("%u", w.newConflicts)});
+  if (w.newRefused > 0)
+    return w.newRefused == 1 ? OxLocalizedString("notice_refused")
+                             : OxLocalizedWith("notice_refuseds", {NSString::stringWithFormat("%u", w.newRefused)});
+  return NSString::string();
+}
+
+// The notice as wide as its text, its right edge against the sync item.
+void showNotice() {
+  Windows& w = windows();
+  if (!w.notice) return;
+  NSString* text = noticeText(w);
+  if (text->length() == 0) {
+    w.notice->setHidden(true);
+    return;
+  }
+  w.notice->setTitle(text);
+  w.notice->setStringValue(text);
+  const float width = std::ceil(w.notice->fittingWidthForTitle()) + 16;
+  const float right = w.syncItem ? w.syncItem->bounds().x - 5 : 535;
+  NSView* content = w.mainWindow ? w.mainWindow->contentView() : nullptr;
+  const float top = content ? content->bounds().height - 32 : 0;
+  w.notice->setFrameFromTopLeft(NSMakeRect(std::max(10.0f, right - width), top, width, 24));
+  w.notice->setHidden(false);
+}
+
+// The notice's link: the list of what was listed, conflicts first.
+void openNoticedList(OxWorkspace* workspace, NSObject*) {
+  AutoreleasePool pool;
+  Windows& w = windows();
+  OxChangeListKind kind = OxChangeListKind::Conflicts;
+  if (w.newConflicts > 0) {
+    w.newConflicts = 0;
+  } else if (w.newRefused > 0) {
+    kind = OxChangeListKind::Refused;
+    w.newRefused = 0;
+  }
+  showNotice();
+  if (workspace) OxOpenChangeListWindow(workspace, kind);
+}
+
+// What made an entry of the lists: a conflict by the stamps of both
+// sides, a refused change by its time.
+std::string madeOf(NSDictionary* entry) {
+  std::string made;
+  for (NSString* key : {"lostTime"_ns, "keptTime"_ns, "time"_ns}) {
+    NSObject* value = entry->objectForKey(key);
+    made += value ? std::string(value->description()->view()) : std::string();
+    made += '\x1f';
+  }
+  return made;
+}
+
+// Counts the open conflicts (and, for administrators, the refused changes)
+// listed since the lists were last looked at; true when there were any.
+bool lookAtChangeLists() {
+  Windows& w = windows();
+  OxWorkspace* workspace = w.workspace;
+  if (!workspace) return false;
+  std::unordered_map<NSObject*, std::pair<Ref<NSObject>, std::string>> now;
+  uint32_t conflicts = 0, refused = 0;
+  auto look = [&](NSArray* entries, bool isConflict) {
+    for (NSObject* o : *entries) {
+      auto* entry = cast<NSDictionary>(o);
+      if (!entry) continue;
+      if (isConflict) {
+        // A settled conflict (both sides agree) is not open.
+        NSObject* lost = entry->objectForKey("lostValue"_ns);
+        NSObject* kept = entry->objectForKey("keptValue"_ns);
+        if (lost == kept || (lost && kept && lost->isEqual(kept))) continue;
+      }
+      std::string made = madeOf(entry);
+      auto seen = w.listed.find(entry);
+      if (seen == w.listed.end() || seen->second.second != made) ++(isConflict ? conflicts : refused);
+      now.emplace(entry, std::make_pair(retainRef(o), std::move(made)));
+    }
+  };
+  look(workspace->conflictList()->entries(), true);
+  // Refused changes are listed for administrators only.
+  if (workspace->currentUserIsAdministrator()) look(workspace->refusedList()->entries(), false);
+  w.listed.swap(now);
+  w.newConflicts += conflicts;
+  w.newRefused += refused;
+  return conflicts + refused > 0;
+}
+
+void checkListsEvery(double seconds, uint64_t built) {
+  NSRunOnMainThreadAfter(seconds, [seconds, built] {
+    if (built != windowsBuilt()) return;
+    OxCheckChangeLists();
+    checkListsEvery(seconds, built);
+  });
+}
+
 }  // namespace
 
 OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
                   oak::lambda("menuFileImport:", [](OxWorkspace* w, NSObject* sender) { menuFileImport(w, sender); }),
+                  oak::lambda("openNoticedList:", [](OxWorkspace* w, NSObject* sender) { openNoticedList(w, sender); }),
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
                   oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
@@ -248,6 +366,16 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.statusLine = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 5, 520, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
   w.syncItem = NSTextField::labelInView_frame_string(content, NSMakeRect(540, 5, 292, 30), nullptr);
+  // The notice of newly listed conflicts and refusals, hidden until one
+  // is; what the lists hold now is not new.
+  w.notice = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(330, 8, 205, 24), ""_ns,
+                                                              workspace, "openNoticedList:");
+  w.notice->setHidden(true);
+  if (workspace) {
+    lookAtChangeLists();
+    w.newConflicts = w.newRefused = 0;
+    checkListsEvery(0.5, ++windowsBuilt());
+  }
   // After every exchange the transceiver's thread hands the state of
   // synchronisation to the main thread, which owns the windows.
   // Held changes whose time has come are judged then too.
@@ -256,6 +384,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
         [state] {
           OxShowSyncState(state);
           if (OxWorkspace* shown = windows().workspace) shown->processHeldChanges();
+          OxCheckChangeLists();
         },
         false);
   });
@@ -310,9 +439,7 @@ namespace {
 
 // A table's text with its one "%s" filled in.
 NSString* localizedWith(const char* key, std::string_view value) {
-  std::string line(OxLocalizedString(key)->view());
-  if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, value);
-  return NSString::stringWithUTF8String(line.c_str());
+  return OxLocalizedWith(key, {NSString::stringWithUTF8String(std::string(value).c_str())});
 }
 
 NSString* syncKindText(const LXSyncState& state) {
@@ -364,12 +491,20 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
                              : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
 
+NSString* OxPersonOfIdentity(NSString* identity) {
+  if (!identity) return NSString::string();
+  const std::string_view text = identity->view();
+  return NSString::stringWithUTF8String(std::string(text.substr(0, text.find('/'))).c_str());
+}
+
 NSString* OxCurrentUserName() {
   OxWorkspace* workspace = windows().workspace;
-  NSString* id = workspace ? workspace->currentUserId() : nullptr;
-  if (!id) return NSString::string();
-  const std::string_view text = id->view();
-  return NSString::stringWithUTF8String(std::string(text.substr(0, text.find('/'))).c_str());
+  return OxPersonOfIdentity(workspace ? workspace->currentUserId() : nullptr);
+}
+
+void OxCheckChangeLists() {
+  AutoreleasePool pool;
+  if (lookAtChangeLists()) showNotice();
 }
 
 NSString* OxWorkspaceName() {
@@ -412,20 +547,21 @@ void OxShowSyncState(const LXSyncState& state) {
                                               text->UTF8String()));
 }
 
-void OxAnnounceNewMessage(NSString* text) {
+void OxAnnounceNewMessage(NSString* text, NSString* sender) {
   std::string message(text ? text->view() : std::string_view());
+  std::string from(sender ? sender->view() : std::string_view());
   NSRunOnMainThread(
-      [message] {
+      [message, from] {
         AutoreleasePool pool;
         NSString* body = NSString::stringWithUTF8String(message.c_str());
+        NSString* person = OxPersonOfIdentity(NSString::stringWithUTF8String(from.c_str()));
         if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
           NSString* user = OxCurrentUserName();
-          item->showMessage(NSString::stringWithFormat("New instant message for %s", user->UTF8String()), body);
-          item->setTitle(
-              NSString::stringWithFormat("%s (%s): new instant message", OAK_PRODUCT_NAME, user->UTF8String()));
+          item->showMessage(OxLocalizedWith("msg_new_title", {person, user}), body);
+          item->setTitle(NSString::stringWithFormat("%s (%s): %s", OAK_PRODUCT_NAME, user->UTF8String(),
+                                                    OxLocalizedString("msg_new_tray")->UTF8String()));
         }
-        if (NSTextField* line = windows().statusLine)
-          line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
+        if (NSTextField* line = windows().statusLine) line->setStringValue(OxLocalizedWith("msg_new_line", {person, body}));
       },
       false);
 }
@@ -439,6 +575,7 @@ NSTextField* OxLoginMessage() { return windows().loginMessage; }
 NSTabView* OxTabView() { return windows().tabView; }
 NSTextField* OxStatusLine() { return windows().statusLine; }
 NSTextField* OxSyncItem() { return windows().syncItem; }
+NSButton* OxListNotice() { return windows().notice; }
 
 void OxShowArrivingChanges(uint64_t count) {
   AutoreleasePool pool;
@@ -449,6 +586,7 @@ NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 
 void OxForgetWindows() {
+  ++windowsBuilt();
   OxForgetArrivedChanges();
   windows() = Windows{};
   OxSearchField::forgetAll();

@@ -70,20 +70,6 @@ NSString* dataFolderOf(OxMatrix* matrix) {
   return NSString::stringWithUTF8String(path.parent_path().string().c_str());
 }
 
-// The localized text `key` with its "%s" filled in, in order.
-NSString* localizedWith(const char* key, std::initializer_list<NSString*> values) {
-  std::string text(OxLocalizedString(key)->view());
-  size_t from = 0;
-  for (NSString* v : values) {
-    const size_t at = text.find("%s", from);
-    if (at == std::string::npos) break;
-    const std::string_view with = v ? v->view() : std::string_view();
-    text.replace(at, 2, with);
-    from = at + with.size();
-  }
-  return NSString::stringWithUTF8String(text.c_str());
-}
-
 // Date columns are as wide as their longest text (a date and a time of
 // day, or a date) so that they are never cut; other columns share the
 // table's width (0).
@@ -848,7 +834,7 @@ void OxSheetForm::sheetDidApplyRemoteChange(OxSheet*, NSString* recordId, NSArra
       }
     }
     showAudit(record);
-    say(localizedWith("changedby", {byUser}));
+    say(OxLocalizedWith("changedby", {byUser}));
     updateButtons();
   }
   // Other records' changes decide the buttons again at the coalesced
@@ -860,7 +846,7 @@ void OxSheetForm::sheetDidApplyRemoteRemoval(OxSheet*, NSString* recordId, NSStr
   // The record is gone: the form empties and says who removed it; nothing
   // is written.
   loadNewRecord(true, nullptr);
-  say(localizedWith("removedby", {byUser}));
+  say(OxLocalizedWith("removedby", {byUser}));
 }
 
 // ---- the form's buttons --------------------------------------------------------------
@@ -978,7 +964,7 @@ void OxSheetForm::save() {
     return;
   }
   if (NSString* failed = firstEmptyField(record)) {
-    OxRunAlert(OxLocalizedString("validation_error"), localizedWith("validation_notempty", {failed}), nullptr, nullptr);
+    OxRunAlert(OxLocalizedString("validation_error"), OxLocalizedWith("validation_notempty", {failed}), nullptr, nullptr);
     return;
   }
 
@@ -1032,7 +1018,7 @@ void OxSheetForm::save() {
     if (isNew)
       if (auto* id = cast<NSString>(sheet_->matrix()->valueInRow_column(row, OxRecordIdKey())))
         boundRecordId_ = copyOf(id);
-    OxRunAlert(OxLocalizedString("error"), localizedWith("notsaved", {dataFolderOf(sheet_->matrix())}), nullptr,
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedWith("notsaved", {dataFolderOf(sheet_->matrix())}), nullptr,
                nullptr);
     return;
   }
@@ -1060,7 +1046,7 @@ void OxSheetForm::askAboutRemoteConflicts(NSDictionary* record, NSMutableSet* ro
       }
       auto* date = cast<NSDate>(conflict->objectAtIndex(2));
       NSObject* theirs = conflict->objectAtIndex(0);
-      NSString* question = localizedWith(
+      NSString* question = OxLocalizedWith(
           "conflict_question",
           {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
            date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});

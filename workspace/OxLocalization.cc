@@ -183,6 +183,21 @@ const Entry kEntries[] = {
     {"conflict_question", "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
      "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
+    // The main window's notice of newly listed conflicts and refused
+    // changes (a link to the list), and the notifications of new messages.
+    {"notice_conflict", "A new conflict: show the list", "Ein neuer Konflikt: Liste anzeigen",
+     "Nový konflikt: zobrazit seznam"},
+    {"notice_conflicts", "%s new conflicts: show the list", "%s neue Konflikte: Liste anzeigen",
+     "Nové konflikty (%s): zobrazit seznam"},
+    {"notice_refused", "A change was refused: show the list", "Eine Änderung wurde abgelehnt: Liste anzeigen",
+     "Změna byla odmítnuta: zobrazit seznam"},
+    {"notice_refuseds", "%s changes were refused: show the list", "%s Änderungen wurden abgelehnt: Liste anzeigen",
+     "Odmítnuté změny (%s): zobrazit seznam"},
+    {"msg_new_title", "Instant message from %s for %s", "Sofortnachricht von %s für %s",
+     "Rychlá zpráva od %s pro %s"},
+    {"msg_new_line", "New instant message from %s: %s", "Neue Sofortnachricht von %s: %s",
+     "Nová rychlá zpráva od %s: %s"},
+    {"msg_new_tray", "new instant message", "neue Sofortnachricht", "nová rychlá zpráva"},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {
@@ -261,6 +276,19 @@ NSString* OxLocalizedString(NSString* key) {
 }
 
 NSString* OxLocalizedString(const char* key) { return OxLocalizedString(NSString::stringWithUTF8String(key)); }
+
+NSString* OxLocalizedWith(const char* key, std::initializer_list<NSString*> values) {
+  std::string text(OxLocalizedString(key)->view());
+  size_t from = 0;
+  for (NSString* v : values) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    const std::string_view with = v ? v->view() : std::string_view();
+    text.replace(at, 2, with);
+    from = at + with.size();
+  }
+  return NSString::stringWithUTF8String(text.c_str());
+}
 
 // ---- choosing the language ------------------------------------------------------
 

@@ -17,6 +17,8 @@
 // may come from any thread while it is replaced.
 #pragma once
 
+#include <initializer_list>
+
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
@@ -49,6 +51,9 @@ class OxLocalization : public NSObject {
 // "[key]" (also when no table has been installed).
 NSString* OxLocalizedString(NSString* key);
 NSString* OxLocalizedString(const char* key);
+// The text of `key` with its "%s" filled in by the values, in order (a
+// null value fills in nothing). Registered in the current pool.
+NSString* OxLocalizedWith(const char* key, std::initializer_list<NSString*> values);
 
 // Installs the table in effect (one reference is kept until the next call
 // replaces it; null removes it).

@@ -23,11 +23,14 @@
 
 #include "oak/build_settings.h"
 #include "sheets/OxSheetForm.h"
+#include "sheets/OxChangeListWindow.h"
 #include "sheets/OxMainWindow.h"
 #include "toolkit/NSStatusBar.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxStartup.h"
+#include "sync/LXDelta.h"
 #include "sync/LXTransceiver.h"
+#include "sync/LXUser.h"
 #include "workspace/app_fixture.h"
 
 namespace oak::testing {
@@ -303,6 +306,59 @@ TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
   }
 }
 
+// A conflict listed while the user works raises the notice beside the
+// status line, not a box; its link opens the conflict list and the notice
+// goes.
+TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
+  OxWorkspace* w = open(configuration(
+      " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
+      "  (restrict update (Readers)))\n"));
+  login();
+  NSButton* notice = OxListNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isHidden());
+  auto fromBo = [&](int seconds, const char* lastName) {
+    NSDate* when = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns)->addTimeInterval(seconds);
+    NSMutableDictionary* object = NSDictionary::dictionary();
+    object->setObject_forKey("k1"_ns, "__recordId"_ns);
+    object->setObject_forKey(NSString::stringWithUTF8String(lastName), "lastName"_ns);
+    object->setObject_forKey(when, "__modified"_ns);
+    NSDictionary* contents = NSDictionary::dictionaryWithObjectsAndKeys(
+        "set"_ns, "action"_ns, "contact"_ns, "sheet"_ns, NSArray::arrayWithObjects("lastName"_ns, nullptr),
+        "fields"_ns, object, "object"_ns, nullptr);
+    EXPECT_TRUE(w->processDelta(
+        LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString("Bo Kim/Ops/Acme-43"_ns), contents)));
+  };
+  fromBo(0, "Bo's");
+  OxMatrix* contacts = sheet("contact")->matrix();
+  contacts->beginTransaction();
+  contacts->setValue_inRow_column("Ann's"_ns, 0, "lastName"_ns);
+  contacts->commitTransaction();
+  // Ann's value replaced Bo's: listed, and the notice says so.
+  for (int i = 0; i < 50 && notice->isHidden(); ++i) runFor(0.05);
+  ASSERT_FALSE(notice->isHidden());
+  EXPECT_EQ(text(notice->stringValue()), text(OxLocalizedString("notice_conflict")));
+  platform::clearMessageBoxHistory();
+  fromBo(10, "Late");  // older than Ann's change: it loses, and is listed again
+  ASSERT_EQ(w->conflictList()->openConflicts()->count(), 1u);
+  const std::string two = text(OxLocalizedWith("notice_conflicts", {"2"_ns}));
+  for (int i = 0; i < 50 && text(notice->stringValue()) != two; ++i) runFor(0.05);
+  EXPECT_EQ(text(notice->stringValue()), two);
+  EXPECT_TRUE(platform::isWindowVisible(notice->currentHWnd()));
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+
+  const uint32_t lists = OxChangeListWindows()->count();
+  input::click(notice->currentHWnd());
+  pump();
+  ASSERT_EQ(OxChangeListWindows()->count(), lists + 1);
+  auto* list = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
+  EXPECT_EQ(list->kind(), OxChangeListKind::Conflicts);
+  EXPECT_TRUE(platform::isWindowVisible(list->window()->hWnd()));
+  EXPECT_EQ(list->rows()->count(), 1u);
+  EXPECT_TRUE(notice->isHidden());
+  list->window()->close();
+}
+
 TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
   const std::string messages =
       " ((name message labelled (Instant messages)) (field text as string) (field whom as string)\n"
@@ -344,12 +400,13 @@ TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
   deliver("m1", "Bo Kim/Ops/Acme-43"_ns, true);
   const auto shown = platform::trayMessageHistory();
   ASSERT_EQ(shown.size(), before + 1);
-  EXPECT_EQ(shown.back().title, u"New instant message for Ann Lee");
+  // It names its sender and the user it is for.
+  EXPECT_EQ(shown.back().title, u"Sofortnachricht von Bo Kim für Ann Lee");
   EXPECT_EQ(shown.back().text, u"lunch at noon?");
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
-  EXPECT_NE(text(item->title()).find("new instant message"), std::string::npos);
-  EXPECT_EQ(text(OxStatusLine()->stringValue()), "New instant message: lunch at noon?");
+  EXPECT_NE(text(item->title()).find("neue Sofortnachricht"), std::string::npos);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "Neue Sofortnachricht von Bo Kim: lunch at noon?");
 }
 
 }  // namespace
