@@ -248,10 +248,18 @@ Point cursorPosition() {
 
 // ---- message boxes ----
 
-int messageBox(Handle, std::u16string_view text, std::u16string_view caption, MessageBoxButtons buttons) {
+// The widget of a top-level window that dialogs open over, or null.
+static QWidget* ownerWidget(Handle owner) {
+  Entry* e = owner ? Registry::instance().find(owner) : nullptr;
+  return e && e->type == EntryType::TopLevel ? e->widget() : nullptr;
+}
+
+int messageBox(Handle owner, std::u16string_view text, std::u16string_view caption, MessageBoxButtons buttons) {
   initializeGui();
   return onMain([&] {
-    MessageBoxRecord record{std::u16string(text), std::u16string(caption), buttons, kAnswerNone};
+    QWidget* over = ownerWidget(owner);
+    MessageBoxRecord record{std::u16string(text), std::u16string(caption), buttons, kAnswerNone,
+                            over ? owner : kNoHandle};
     bool answered = false;
     std::function<void()> whileOpen;
     {
@@ -280,7 +288,7 @@ int messageBox(Handle, std::u16string_view text, std::u16string_view caption, Me
           buttons == MessageBoxButtons::Ok ? QMessageBox::Ok
           : asksToSave                     ? (QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel)
                                            : (QMessageBox::Ok | QMessageBox::Cancel);
-      QMessageBox box(QMessageBox::NoIcon, toQ(caption), toQ(text), shown);
+      QMessageBox box(QMessageBox::NoIcon, toQ(caption), toQ(text), shown, over);
       box.setWindowIcon(Registry::instance().find(applicationIcon())->icon);
       box.setEscapeButton(buttons == MessageBoxButtons::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
       if (asksToSave) box.setDefaultButton(QMessageBox::Save);
@@ -333,10 +341,11 @@ FileDialogState& fileDialogs() {
 }  // namespace
 
 std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std::string& suggested,
-                       std::u16string_view filter) {
+                       std::u16string_view filter, Handle owner) {
   initializeGui();
   return onMain([&] {
-    FileDialogRecord record{kind, std::u16string(title), suggested, {}};
+    QWidget* over = ownerWidget(owner);
+    FileDialogRecord record{kind, std::u16string(title), suggested, {}, over ? owner : kNoHandle};
     bool answered = false;
     {
       std::lock_guard<std::mutex> lock(fileDialogs().mutex);
@@ -349,8 +358,8 @@ std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std
     if (!answered && !headless()) {
       const QString start = QString::fromStdString(suggested);
       const QString chosen = kind == FileDialogKind::Save
-                                 ? QFileDialog::getSaveFileName(nullptr, toQ(title), start, toQ(filter))
-                                 : QFileDialog::getOpenFileName(nullptr, toQ(title), start, toQ(filter));
+                                 ? QFileDialog::getSaveFileName(over, toQ(title), start, toQ(filter))
+                                 : QFileDialog::getOpenFileName(over, toQ(title), start, toQ(filter));
       record.answer = chosen.toStdString();
     }
     std::lock_guard<std::mutex> lock(fileDialogs().mutex);
@@ -538,8 +547,9 @@ CallHolder& callHolder() {
 
 class ProgressWindow : public QDialog {
  public:
-  ProgressWindow(const QString& title, const QString& text, uint64_t total, bool cancellable, int showAfterMs)
-      : total_(total), showAfterMs_(showAfterMs) {
+  ProgressWindow(const QString& title, const QString& text, uint64_t total, bool cancellable, int showAfterMs,
+                 QWidget* owner)
+      : QDialog(owner), total_(total), showAfterMs_(showAfterMs) {
     setWindowTitle(title);
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
@@ -587,10 +597,11 @@ ProgressWindow* progressOf(Handle h) {
 }  // namespace detail
 
 Handle createProgressWindow(std::u16string_view title, std::u16string_view text, uint64_t total, bool cancellable,
-                            int showAfterMs) {
+                            int showAfterMs, Handle owner) {
   initializeGui();
   if (!isMainThread()) return kNoHandle;
-  auto* window = new ProgressWindow(toQ(title), toQ(text), total, cancellable, std::max(0, showAfterMs));
+  auto* window =
+      new ProgressWindow(toQ(title), toQ(text), total, cancellable, std::max(0, showAfterMs), ownerWidget(owner));
   window->setWindowIcon(Registry::instance().find(applicationIcon())->icon);
   // Known to the generic window operations (text, visibility) as a plain
   // window; its button as a button, so that input reaches it.

@@ -249,8 +249,18 @@ TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
   } cases[] = {{platform::kAnswerOk, "Typed", "", 0},
                {platform::kAnswerDiscard, "Staff", "Staff", 0},
                {platform::kAnswerCancel, "Staff", "Typed", 1}};
+  bool first = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
+    if (!first) {
+      // The next case starts from the stored groups again.
+      OxForgetWindows();
+      for (const auto& entry : std::filesystem::directory_iterator("data"))
+        if (entry.path().filename().string().rfind("group", 0) == 0) std::filesystem::remove_all(entry.path());
+      storeRecords("data/group", {record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-ed r-rd"}}),
+                                  record({{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-rd"}})});
+    }
+    first = false;
     OxWorkspace* w = open(configuration(""));
     w->setUpPool();
     login();
@@ -278,6 +288,7 @@ TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
     const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
+    EXPECT_EQ(boxes[0].owner, OxMainWindow()->hWnd());  // over the main window
     EXPECT_EQ(text(groups->matrix()->objectWithRecordId("g-staff"_ns)->objectForKey("name"_ns)), c.stored);
     EXPECT_EQ(text(name->stringValue()), c.shown);
     EXPECT_EQ(OxTabView()->indexOfSelectedTabViewItem(), c.tab);
@@ -298,11 +309,6 @@ TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
       EXPECT_EQ(text(name->stringValue()), "Typed");
       EXPECT_EQ(OxTabView()->indexOfSelectedTabViewItem(), 1);
     }
-    OxForgetWindows();
-    for (const auto& entry : std::filesystem::directory_iterator("data"))
-      if (entry.path().filename().string().rfind("group", 0) == 0) std::filesystem::remove_all(entry.path());
-    storeRecords("data/group", {record({{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-ed r-rd"}}),
-                                record({{"__recordId", "g-guest"}, {"name", "Guests"}, {"roles", "r-rd"}})});
   }
 }
 
@@ -313,6 +319,7 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
   OxWorkspace* w = open(configuration(
       " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
       "  (restrict update (Readers)))\n"));
+  w->setUpPool();
   login();
   NSButton* notice = OxListNotice();
   ASSERT_NE(notice, nullptr);
@@ -355,6 +362,12 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
   EXPECT_EQ(list->kind(), OxChangeListKind::Conflicts);
   EXPECT_TRUE(platform::isWindowVisible(list->window()->hWnd()));
   EXPECT_EQ(list->rows()->count(), 1u);
+  // The list opens over the main window, centred on it.
+  EXPECT_EQ(list->window()->owner(), OxMainWindow()->hWnd());
+  const NSRect over = OxMainWindow()->frame();
+  const NSRect placed = list->window()->frame();
+  EXPECT_NEAR(placed.x + placed.width / 2, over.x + over.width / 2, 1);
+  EXPECT_NEAR(placed.y + placed.height / 2, over.y + over.height / 2, 1);
   EXPECT_TRUE(notice->isHidden());
   list->window()->close();
 }
