@@ -152,7 +152,10 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   // (for a user without the tab) in a window of its own.
   OxSheet* sheet = workspace ? workspace->sheetNamed("message"_ns) : nullptr;
   OxSheetForm* messages = OxSheetForm::formOfSheet(sheet);
-  if (!messages) return;
+  if (!messages) {
+    if (NSTextField* line = OxStatusLine()) line->setStringValue(OxLocalizedString("msg_nosheet"));
+    return;
+  }
   NSWindow* window = nullptr;
   if (const int tab = tabOfSheet(sheet); tab >= 0 && messages->isFullyInitialized()) {
     // Leaving the tab in front, then the message shown, asks about typed

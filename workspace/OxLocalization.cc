@@ -198,6 +198,8 @@ const Entry kEntries[] = {
     {"msg_new_line", "New instant message from %s: %s", "Neue Sofortnachricht von %s: %s",
      "Nová rychlá zpráva od %s: %s"},
     {"msg_new_tray", "new instant message", "neue Sofortnachricht", "nová rychlá zpráva"},
+    {"msg_nosheet", "This workspace has no instant messages.", "Dieser Arbeitsbereich hat keine Sofortnachrichten.",
+     "Tento pracovní prostor nemá rychlé zprávy."},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {

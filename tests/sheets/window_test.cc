@@ -122,6 +122,15 @@ class SheetWindowTest : public AppTest {
   bool remoteDelete(const char* id) {
     return fromBo(dict({{"action", "delete"_ns}, {"sheet", "contact"_ns}, {"objectId", str(id)}}));
   }
+  // The contact c1, created by Bo: his changes to it are his right
+  // (updateown).
+  void storeBosContact() {
+    storeRecords("data/contact", {record({{"__recordId", "c1"},
+                                          {"kind", "customer"},
+                                          {"lastName", "A"},
+                                          {"firstName", "Old"},
+                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+  }
   // The table row showing the record.
   int rowOf(OxSheet* s, const char* id) {
     NSMutableDictionary* r = s->matrix()->objectWithRecordId(str(id));
@@ -615,12 +624,7 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   const Case cases[] = {{platform::kAnswerOk, "Mine"}, {platform::kAnswerCancel, "Theirs"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    // c1 is Bo's, so his change is his right (updateown).
-    storeRecords("data/contact", {record({{"__recordId", "c1"},
-                                          {"kind", "customer"},
-                                          {"lastName", "A"},
-                                          {"firstName", "Old"},
-                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+    storeBosContact();
     OxSheet* s = showContacts();
     statusLine();
     selectRecord(s, "c1");
@@ -669,11 +673,7 @@ TEST_F(SheetWindowTest, AChangeArrivingWhileTheQuestionIsOpenIsAskedAboutNotWrit
                {{platform::kAnswerCancel}, "Newer"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answers.size() * 10 + static_cast<size_t>(c.answers.back()));
-    storeRecords("data/contact", {record({{"__recordId", "c1"},
-                                          {"kind", "customer"},
-                                          {"lastName", "A"},
-                                          {"firstName", "Old"},
-                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+    storeBosContact();
     OxSheet* s = showContacts();
     selectRecord(s, "c1");
     typeInto(s, "firstName", "Mine");

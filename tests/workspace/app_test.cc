@@ -100,7 +100,7 @@ TEST_F(LoginTest, AUserWhoMaySeeNoSheetGetsAMainWindowWithoutTabs) {
   EXPECT_EQ(OxTabView()->numberOfTabViewItems(), 0);
 }
 
-TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
+TEST_F(LoginTest, ComposeWithoutAMessageSheetSaysSoAndQuitTerminates) {
   open(configuration(kContacts));
   login();
   NSMenu* menu = OxMainMenu();
@@ -113,19 +113,13 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
   EXPECT_STREQ(compose->title()->UTF8String(), "Verfassen...");
 
+  // The workspace has no message sheet: no empty window, the status line
+  // says why.
   const uint32_t before = app->windows()->count();
-  for (int i = 1; i <= 2; ++i) {
-    ASSERT_TRUE(input::chooseMenuItem(menu->hMenu(), compose->itemId()));
-    pump();
-    EXPECT_EQ(app->windows()->count(), before + static_cast<uint32_t>(i));
-  }
-  int shown = 0;
-  for (NSObject* o : *app->windows()->allValues()) {
-    auto* w = cast<NSWindow>(o);
-    if (w->title() && w->title()->isEqualToString("New instant message"_ns) && platform::isWindowVisible(w->hWnd()))
-      ++shown;
-  }
-  EXPECT_EQ(shown, 2);
+  ASSERT_TRUE(input::chooseMenuItem(menu->hMenu(), compose->itemId()));
+  pump();
+  EXPECT_EQ(app->windows()->count(), before);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "Dieser Arbeitsbereich hat keine Sofortnachrichten.");
 
   int terminations = 0;
   OxSetTerminationHandler([&] { ++terminations; });

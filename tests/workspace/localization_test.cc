@@ -145,6 +145,14 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"conflict", "Inzwischen geändert"},
       {"conflict_question",
        "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen."},
+      {"notice_conflict", "Ein neuer Konflikt: Liste anzeigen"},
+      {"notice_conflicts", "%s neue Konflikte: Liste anzeigen"},
+      {"notice_refused", "Eine Änderung wurde abgelehnt: Liste anzeigen"},
+      {"notice_refuseds", "%s Änderungen wurden abgelehnt: Liste anzeigen"},
+      {"msg_new_title", "Sofortnachricht von %s für %s"},
+      {"msg_new_line", "Neue Sofortnachricht von %s: %s"},
+      {"msg_new_tray", "neue Sofortnachricht"},
+      {"msg_nosheet", "Dieser Arbeitsbereich hat keine Sofortnachrichten."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
