@@ -316,15 +316,22 @@ TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
 // status line, not a box; its link opens the conflict list and the notice
 // goes.
 TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
-  OxWorkspace* w = open(configuration(
+  // Ann may change users: an administrator, who is told of refusals too.
+  std::string config = configuration(
       " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
-      "  (restrict update (Readers)))\n"));
+      "  (restrict update (Readers)))\n");
+  const std::string users = "(field groups as string) (restrict read (Readers)))";
+  ASSERT_NE(config.find(users), std::string::npos);
+  config.replace(config.find(users), users.size(),
+                 "(field groups as string) (restrict read (Readers)) (restrict update (Editors)))");
+  OxWorkspace* w = open(config);
   w->setUpPool();
   login();
   NSButton* notice = OxListNotice();
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isHidden());
-  auto fromBo = [&](int seconds, const char* lastName) {
+  ASSERT_TRUE(w->currentUserIsAdministrator());
+  auto from = [&](const char* sender, int seconds, const char* lastName) {
     NSDate* when = NSDate::dateWithString("2026-03-01 10:00:00 +0100"_ns)->addTimeInterval(seconds);
     NSMutableDictionary* object = NSDictionary::dictionary();
     object->setObject_forKey("k1"_ns, "__recordId"_ns);
@@ -334,8 +341,9 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
         "set"_ns, "action"_ns, "contact"_ns, "sheet"_ns, NSArray::arrayWithObjects("lastName"_ns, nullptr),
         "fields"_ns, object, "object"_ns, nullptr);
     EXPECT_TRUE(w->processDelta(
-        LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString("Bo Kim/Ops/Acme-43"_ns), contents)));
+        LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString(str(sender)), contents)));
   };
+  auto fromBo = [&](int seconds, const char* lastName) { from("Bo Kim/Ops/Acme-43", seconds, lastName); };
   fromBo(0, "Bo's");
   OxMatrix* contacts = sheet("contact")->matrix();
   contacts->beginTransaction();
@@ -370,6 +378,21 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
   EXPECT_NEAR(placed.y + placed.height / 2, over.y + over.height / 2, 1);
   EXPECT_TRUE(notice->isHidden());
   list->window()->close();
+
+  // Someone the workspace does not know: refused, and the notice leads to
+  // the refused changes.
+  from("Zed Doe/Ops/Acme-99", 20, "Zed's");
+  ASSERT_EQ(w->refusedList()->entries()->count(), 1u);
+  for (int i = 0; i < 50 && notice->isHidden(); ++i) runFor(0.05);
+  ASSERT_FALSE(notice->isHidden());
+  EXPECT_EQ(text(notice->stringValue()), text(OxLocalizedString("notice_refused")));
+  input::click(notice->currentHWnd());
+  pump();
+  ASSERT_EQ(OxChangeListWindows()->count(), lists + 2);
+  auto* refused = cast<OxChangeListWindow>(OxChangeListWindows()->lastObject());
+  EXPECT_EQ(refused->kind(), OxChangeListKind::Refused);
+  EXPECT_TRUE(notice->isHidden());
+  refused->window()->close();
 }
 
 TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {

@@ -755,6 +755,33 @@ TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
   }
 }
 
+// Closing a sheet's own window with typed changes asks as leaving the
+// record does: Cancel keeps the window open with the typing, Discard
+// closes it and the form shows the stored record again.
+TEST_F(SheetWindowTest, ClosingTheSheetWindowWithTypedChangesAsksFirst) {
+  storeRecords("data/contact", {record({{"__recordId", "c1"}, {"lastName", "A"}, {"kind", "customer"}})});
+  OxSheet* s = showContacts();
+  NSWindow* window = OxSheetForm::formOfSheet(s)->window();
+  selectRecord(s, "c1");
+  typeInto(s, "lastName", "Typed");
+  platform::clearMessageBoxHistory();
+  platform::answerNextMessageBox(platform::kAnswerCancel);
+  input::requestClose(window->hWnd());
+  pump();
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
+  EXPECT_TRUE(platform::isWindowVisible(window->hWnd()));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Typed");
+
+  platform::answerNextMessageBox(platform::kAnswerDiscard);
+  input::requestClose(window->hWnd());
+  pump();
+  EXPECT_EQ(platform::messageBoxHistory().size(), 2u);
+  EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "A");
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
+}
+
 TEST_F(SheetWindowTest, ARecordTheUserMayNotSaveIsReadOnlyAndTheFormSaysWhy) {
   // Bo holds Readers: he may change only what he created.
   storeRecords("data/contact",
