@@ -58,6 +58,9 @@ struct Windows {
   // (the stamps of both sides; a conflict listed again has others).
   std::unordered_map<NSObject*, std::pair<Ref<NSObject>, std::string>> listed;
   uint32_t newConflicts = 0, newRefused = 0;
+  // Where the notice goes (top-left pixels of the content): its top, and
+  // its right edge, left of the sync item.
+  float noticeTop = 0, noticeRight = 535;
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -202,10 +205,7 @@ void showNotice() {
   w.notice->setTitle(text);
   w.notice->setStringValue(text);
   const float width = std::ceil(w.notice->fittingWidthForTitle()) + 16;
-  const float right = w.syncItem ? w.syncItem->bounds().x - 5 : 535;
-  NSView* content = w.mainWindow ? w.mainWindow->contentView() : nullptr;
-  const float top = content ? content->bounds().height - 32 : 0;
-  w.notice->setFrameFromTopLeft(NSMakeRect(std::max(10.0f, right - width), top, width, 24));
+  w.notice->setFrameFromTopLeft(NSMakeRect(std::max(10.0f, w.noticeRight - width), w.noticeTop, width, 24));
   w.notice->setHidden(false);
 }
 
@@ -374,6 +374,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.notice = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(330, 8, 205, 24), ""_ns,
                                                               workspace, "openNoticedList:");
   w.notice->setHidden(true);
+  w.noticeTop = content->bounds().height - 32;
   if (workspace) {
     lookAtChangeLists();
     w.newConflicts = w.newRefused = 0;
@@ -579,6 +580,21 @@ NSTabView* OxTabView() { return windows().tabView; }
 NSTextField* OxStatusLine() { return windows().statusLine; }
 NSTextField* OxSyncItem() { return windows().syncItem; }
 NSButton* OxListNotice() { return windows().notice; }
+
+void OxLayOutStatusRow(float width, float height) {
+  AutoreleasePool pool;
+  Windows& w = windows();
+  // The sync item keeps its width at the right edge; the status line takes
+  // the rest, the notice (when shown) lies over its right end.
+  constexpr float kSyncWidth = 292;
+  const float top = height - 74;
+  const float syncX = width - 13 - kSyncWidth;
+  if (w.syncItem) w.syncItem->setFrameFromTopLeft(NSMakeRect(syncX, top, kSyncWidth, 20));
+  if (w.statusLine) w.statusLine->setFrameFromTopLeft(NSMakeRect(5, top, std::max(50.0f, syncX - 10), 20));
+  w.noticeTop = top - 2;
+  w.noticeRight = syncX - 5;
+  if (w.notice && !w.notice->isHidden()) showNotice();
+}
 
 void OxShowArrivingChanges(uint64_t count) {
   AutoreleasePool pool;

@@ -104,6 +104,9 @@ NSString* OxPersonOfIdentity(NSString* identity);
 // link, "A new conflict: show the list", which opens the list's window and
 // goes. Hidden while nothing new was listed; never a modal box.
 NSButton* OxListNotice();
+// Lays out the main window's bottom row for its outer size: the status
+// line, the notice over its right end, the sync item at the right edge.
+void OxLayOutStatusRow(float width, float height);
 // Compares the lists with what they held when last looked at and raises
 // the notice for entries added since. The main window does this after every
 // exchange and twice a second.

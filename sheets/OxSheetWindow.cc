@@ -72,7 +72,7 @@ void OxSheetDelegate::windowDidResize(NSObject* notification) {
       if (page) page->setFrameFromTopLeft(NSMakeRect(0, 20, w - 8, h - 100));
     }
   }
-  if (NSTextField* line = OxStatusLine()) line->setFrameFromTopLeft(NSMakeRect(5, h - 74, w - 18, 20));
+  OxLayOutStatusRow(w, h);
   if (NSMutableArray* sheets = OxVisibleSheets()) {
     for (NSObject* o : *sheets) moveTable(OxSheetForm::existingFormOfSheet(cast<OxSheet>(o)), w - 350, h - 150);
   }

@@ -135,8 +135,11 @@ TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
   pump();
   const platform::Rect tabs = platform::childRect(OxTabView()->currentHWnd());
   EXPECT_EQ((std::vector<int>{tabs.x, tabs.y, tabs.width, tabs.height}), (std::vector<int>{-1, 0, 993, 721}));
+  // The status line, then the sync item at the right edge, in one row.
   const platform::Rect line = platform::childRect(OxStatusLine()->currentHWnd());
-  EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
+  EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 685, 20}));
+  const platform::Rect sync = platform::childRect(OxSyncItem()->currentHWnd());
+  EXPECT_EQ((std::vector<int>{sync.x, sync.y, sync.width, sync.height}), (std::vector<int>{695, 726, 292, 20}));
   // The content height stays that of the window's creation (690 - 35); the
   // table starts a row lower, under its search field.
   const platform::Rect table =
