@@ -286,12 +286,10 @@ OAK_EXTEND_CLASS(OxWorkspace, menus,
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
                   oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
-                  oak::lambda("menuSetAside:", [](OxWorkspace* w, NSObject*) {
-                    OxOpenChangeListWindow(w, OxChangeListKind::SetAside);
-                  }),
-                  oak::lambda("menuHeld:", [](OxWorkspace* w, NSObject*) {
-                    OxOpenChangeListWindow(w, OxChangeListKind::Held);
-                  })});
+                  oak::lambda("menuSetAside:",
+                              [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, OxChangeListKind::SetAside); }),
+                  oak::lambda("menuHeld:",
+                              [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, OxChangeListKind::Held); })});
 
 NSString* OxApplicationTitle() {
   return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
@@ -371,8 +369,8 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.syncItem = NSTextField::labelInView_frame_string(content, NSMakeRect(540, 5, 292, 30), nullptr);
   // The notice of newly listed conflicts and refusals, hidden until one
   // is; what the lists hold now is not new.
-  w.notice = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(330, 8, 205, 24), ""_ns,
-                                                              workspace, "openNoticedList:");
+  w.notice = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(330, 8, 205, 24), ""_ns, workspace,
+                                                              "openNoticedList:");
   w.notice->setHidden(true);
   w.noticeTop = content->bounds().height - 32;
   if (workspace) {
@@ -565,7 +563,8 @@ void OxAnnounceNewMessage(NSString* text, NSString* sender) {
           item->setTitle(NSString::stringWithFormat("%s (%s): %s", OAK_PRODUCT_NAME, user->UTF8String(),
                                                     OxLocalizedString("msg_new_tray")->UTF8String()));
         }
-        if (NSTextField* line = windows().statusLine) line->setStringValue(OxLocalizedWith("msg_new_line", {person, body}));
+        if (NSTextField* line = windows().statusLine)
+          line->setStringValue(OxLocalizedWith("msg_new_line", {person, body}));
       },
       false);
 }

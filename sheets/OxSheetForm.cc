@@ -964,7 +964,8 @@ void OxSheetForm::save() {
     return;
   }
   if (NSString* failed = firstEmptyField(record)) {
-    OxRunAlert(OxLocalizedString("validation_error"), OxLocalizedWith("validation_notempty", {failed}), nullptr, nullptr);
+    OxRunAlert(OxLocalizedString("validation_error"), OxLocalizedWith("validation_notempty", {failed}), nullptr,
+               nullptr);
     return;
   }
 

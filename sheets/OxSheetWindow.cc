@@ -38,7 +38,8 @@ bool OxSheetDelegate::tabViewShouldLeaveSelectedItem(NSObject* tabView) {
   NSMutableArray* sheets = OxVisibleSheets();
   const int index = tabs ? tabs->indexOfSelectedTabViewItem() : -1;
   if (index < 0 || !sheets || static_cast<uint32_t>(index) >= sheets->count()) return true;
-  OxSheetForm* form = OxSheetForm::existingFormOfSheet(cast<OxSheet>(sheets->objectAtIndex(static_cast<uint32_t>(index))));
+  OxSheetForm* form =
+      OxSheetForm::existingFormOfSheet(cast<OxSheet>(sheets->objectAtIndex(static_cast<uint32_t>(index))));
   return !form || form->leaveRecord();
 }
 

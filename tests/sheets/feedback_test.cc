@@ -170,12 +170,11 @@ TEST_F(FeedbackTest, TheStatesInTheUsersWords) {
 
 // The message sheet as the demo declares it: the addressee chosen from the
 // users, both fields required.
-const char* kComposedMessages =
-    " ((name message labelled (Instant messages))\n"
-    "  (field (whom labelled To) as reference user (firstName lastName))\n"
-    "  (field (text labelled Message) as string)\n"
-    "  (hiddenfield status as string) (hiddenfield dummy as string)\n"
-    "  (validate whom notempty) (validate text notempty) (restrict updateown (Readers)))\n";
+const char* kComposedMessages = " ((name message labelled (Instant messages))\n"
+                                "  (field (whom labelled To) as reference user (firstName lastName))\n"
+                                "  (field (text labelled Message) as string)\n"
+                                "  (hiddenfield status as string) (hiddenfield dummy as string)\n"
+                                "  (validate whom notempty) (validate text notempty) (restrict updateown (Readers)))\n";
 
 // The item of the main menu with the title, or null.
 NSMenuItem* menuItemTitled(const std::string& title) {
@@ -317,9 +316,9 @@ TEST_F(FeedbackTest, LeavingATabClosingOrQuittingWithTypedChangesAsksFirst) {
 // goes.
 TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
   // Ann may change users: an administrator, who is told of refusals too.
-  std::string config = configuration(
-      " ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
-      "  (restrict update (Readers)))\n");
+  std::string config =
+      configuration(" ((name contact labelled (Contacts)) (field (lastName labelled Last name) as string)\n"
+                    "  (restrict update (Readers)))\n");
   const std::string users = "(field groups as string) (restrict read (Readers)))";
   ASSERT_NE(config.find(users), std::string::npos);
   config.replace(config.find(users), users.size(),
@@ -338,8 +337,8 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
     object->setObject_forKey(NSString::stringWithUTF8String(lastName), "lastName"_ns);
     object->setObject_forKey(when, "__modified"_ns);
     NSDictionary* contents = NSDictionary::dictionaryWithObjectsAndKeys(
-        "set"_ns, "action"_ns, "contact"_ns, "sheet"_ns, NSArray::arrayWithObjects("lastName"_ns, nullptr),
-        "fields"_ns, object, "object"_ns, nullptr);
+        "set"_ns, "action"_ns, "contact"_ns, "sheet"_ns, NSArray::arrayWithObjects("lastName"_ns, nullptr), "fields"_ns,
+        object, "object"_ns, nullptr);
     EXPECT_TRUE(w->processDelta(
         LXDelta::deltaWithPool_sender_contents(w->pool(), LXUser::userWithString(str(sender)), contents)));
   };
