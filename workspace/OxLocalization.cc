@@ -183,6 +183,16 @@ const Entry kEntries[] = {
     {"conflict_question", "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
      "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
+    // Layout files beyond their limits, the designer's preview, the date
+    // pickers.
+    {"layout_toolarge", "The layout file %s is larger than %s MB, the most a layout may have; it was not read.",
+     "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen.",
+     "Soubor rozvržení %s je větší než %s MB, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
+    {"layout_toomany", "The layout file %s has more than %s elements, the most a layout may have; it was not read.",
+     "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen.",
+     "Soubor rozvržení %s má více než %s prvků, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
+    {"designer_previewpages", "The preview shows the first %s of the report's %s pages.",
+     "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts.", "Náhled ukazuje prvních %s z %s stran sestavy."},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {
@@ -320,6 +330,19 @@ NSString* OxActivateLanguage() {
   OxSetActiveStringTable(OxLocalization::localization()->stringsForLanguage(language));
   OxSetInterfaceLanguage(language);
   return language;
+}
+
+std::string OxLocalizedText(const char* key, std::initializer_list<std::string_view> values) {
+  AutoreleasePool pool;
+  std::string text(OxLocalizedString(key)->view());
+  size_t from = 0;
+  for (std::string_view v : values) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, v);
+    from = at + v.size();
+  }
+  return text;
 }
 
 }  // namespace oak

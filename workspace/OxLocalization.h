@@ -17,6 +17,10 @@
 // may come from any thread while it is replaced.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
@@ -49,6 +53,9 @@ class OxLocalization : public NSObject {
 // "[key]" (also when no table has been installed).
 NSString* OxLocalizedString(NSString* key);
 NSString* OxLocalizedString(const char* key);
+// The text of `key` with each "%s" replaced by the next of `values`, in
+// order; a "%s" without a value stays as it is.
+std::string OxLocalizedText(const char* key, std::initializer_list<std::string_view> values);
 
 // Installs the table in effect (one reference is kept until the next call
 // replaces it; null removes it).
