@@ -1044,14 +1044,14 @@ void OxSheetForm::customAction(NSObject* sender) {
   const int32_t index = info ? sheet_->actions()->indexOfObject(info) : -1;
   if (index < 0 || !tableView_ || !sheet_->dataSource()) return;
   const OxCustomActionDefinition& definition = sheet_->definition().actionDefinitions[static_cast<size_t>(index)];
+  auto* className = cast<NSString>(definition.className.get());
   const int32_t selected = tableView_->selectedRow();
-  if (selected == -1) {
+  if (selected == -1 && OxActionNeedsRecord(className)) {
     // Say what the action needs rather than doing nothing.
     OxRunAlert(definition.label, OxLocalizedString("selectrecord"), nullptr, nullptr);
     return;
   }
-  const int32_t row = sheet_->dataSource()->translateIndex(selected);
-  auto* className = cast<NSString>(definition.className.get());
+  const int32_t row = selected == -1 ? -1 : sheet_->dataSource()->translateIndex(selected);
   NSObject* operation = definition.operation;
   NSObject* parameters = definition.parameters;
   Ref<NSObject> action = adopt(OxNewActionObject(className));
