@@ -145,6 +145,11 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"conflict", "Inzwischen geändert"},
       {"conflict_question",
        "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen."},
+      {"layout_toolarge",
+       "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
+      {"layout_toomany",
+       "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
+      {"designer_previewpages", "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
