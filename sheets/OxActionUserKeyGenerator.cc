@@ -15,10 +15,13 @@
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
+#include "platform/gui_dialogs.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSSavePanel.h"
+#include "toolkit/text.h"
 #include "workspace/OxJoinFile.h"
 #include "workspace/OxKeyMaterial.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxRecordKeys.h"
@@ -218,13 +221,13 @@ void OxActionUserKeyGenerator::offerPush() {
   const int32_t row = row_;
   joinFile_ = nullptr;
   matrix_ = nullptr;
-  NSString* text = NSString::stringWithFormat(
-      "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join "
-      "with \"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\n"
-      "Send the workspace's records to this user now? Push sends them through the relay; Later leaves it "
-      "for another time (select the user's row on the user sheet and press its push action, \"Push records\" "
-      "in the demo).",
-      path->UTF8String(), path->UTF8String());
+  // The question names the buttons the box shows (the toolkit's OK and
+  // Cancel in the language in effect).
+  NSString* ok = toolkit::stringFromUTF16(platform::standardButtonTitle(platform::kAnswerOk));
+  NSString* cancel = toolkit::stringFromUTF16(platform::standardButtonTitle(platform::kAnswerCancel));
+  const std::string question =
+      OxLocalizedText("joinfile_push", {path->view(), path->view(), ok->view(), cancel->view()});
+  NSString* text = NSString::stringWithUTF8String(question.c_str());
   const int answer = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
                          "Join file saved"_ns, "Push"_ns, "Later"_ns, nullptr, text)
                          ->runModal();

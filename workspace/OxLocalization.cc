@@ -193,6 +193,23 @@ const Entry kEntries[] = {
      "Soubor rozvržení %s má více než %s prvků, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
     {"designer_previewpages", "The preview shows the first %s of the report's %s pages.",
      "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts.", "Náhled ukazuje prvních %s z %s stran sestavy."},
+    // The question after a join file was saved; the two "%s" after the
+    // paths are the titles of its OK and Cancel buttons.
+    {"joinfile_push",
+     "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join with "
+     "\"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\nSend the "
+     "workspace's records to this user now? %s sends them through the relay; %s leaves it for another time (select "
+     "the user's row on the user sheet and press its push action, \"Push records\" in the demo).",
+     "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält "
+     "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Join a workspace...\", wenn oak in einem "
+     "leeren Verzeichnis startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? %s sendet "
+     "sie über das Relay; %s verschiebt es auf später (die Zeile des Benutzers in der Benutzertabelle wählen und "
+     "seine Push-Aktion drücken, \"Push records\" in der Demo).",
+     "Soubor pro připojení byl uložen jako %s. Předejte ho novému uživateli bezpečnou cestou (obsahuje jeho klíč); "
+     "připojí se příkazem \"oak --join %s\" nebo tlačítkem \"Join a workspace...\", když se oak spustí v prázdném "
+     "adresáři.\n\nOdeslat záznamy pracovního prostoru tomuto uživateli hned? %s je odešle přes relay; %s to "
+     "odloží na jindy (vyberte řádek uživatele v tabulce uživatelů a stiskněte jeho akci odeslání, \"Push records\" "
+     "v ukázce)."},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {

@@ -150,6 +150,12 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"layout_toomany",
        "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
       {"designer_previewpages", "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts."},
+      {"joinfile_push",
+       "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält "
+       "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Join a workspace...\", wenn oak in einem "
+       "leeren Verzeichnis startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? %s sendet "
+       "sie über das Relay; %s verschiebt es auf später (die Zeile des Benutzers in der Benutzertabelle wählen und "
+       "seine Push-Aktion drücken, \"Push records\" in der Demo)."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
