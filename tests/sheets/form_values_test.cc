@@ -31,12 +31,7 @@ class FormValuesTest : public AppTest {
         adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
     NSApplication::setMainWindow(mainWindow);
     makeWorkspace(configuration(config));
-    workspace->setUpPool();
-    OxSheet* s = sheet(name);
-    OxSheetForm::formOfSheet(s)->prepare(true);
-    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
-    pump();
-    return s;
+    return showSheetWindow(name);
   }
   void press(NSButton* b) {
     input::click(handle(b));

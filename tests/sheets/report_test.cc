@@ -708,13 +708,9 @@ TEST_F(ReportButtonTest, TheDesignerButtonNeedsNoSelectedRecordThePdfButtonDoes)
   NSApplication::setMainWindow(mainWindow);
   makeWorkspace(configuration(" ((name pair) (field a as string) (action (Layout) OxActionOpenReportDesigner perform)"
                               "  (action (Print) OxActionCreatePDF perform))\n"));
-  workspace->setUpPool();
   writeStubDesigner();
   fs::create_directories("layout");
-  OxSheet* s = sheet("pair");
-  OxSheetForm::formOfSheet(s)->prepare(true);
-  platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
-  pump();
+  OxSheet* s = showSheetWindow("pair");
   OxSheetForm* form = OxSheetForm::formOfSheet(s);
   ASSERT_EQ(form->sheetTableView()->selectedRow(), -1);
   NSButton* buttons[2] = {};
