@@ -308,6 +308,38 @@ std::string longLayout(size_t labels) {
   return text + "</tool>\n";
 }
 
+TEST(LayoutStepTest, AStepKeepsWhatChangedAndTakesBothDocumentsBack) {
+  auto label = [](const char* text, int x = 0) {
+    return OxLayoutElement{false, text, x, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  };
+  using Elements = std::vector<OxLayoutElement>;
+  const Elements abcde = {label("a"), label("b"), label("c"), label("d"), label("e")};
+  const struct {
+    const char* what;
+    Elements after;
+    size_t kept;  // elements the step keeps
+  } cases[] = {
+      {"one moved", {label("a"), label("b", 5), label("c"), label("d"), label("e")}, 2},
+      {"two deleted apart", {label("a"), label("c"), label("e")}, 2},
+      {"one added at the end", {label("a"), label("b"), label("c"), label("d"), label("e"), label("f")}, 1},
+      {"one added between", {label("a"), label("b"), label("x"), label("c"), label("d"), label("e")}, 1},
+      {"the last deleted", {label("a"), label("b"), label("c"), label("d")}, 1},
+      {"deleted and changed", {label("a"), label("c", 9), label("e")}, 4},
+      {"all deleted", {}, 5},
+      {"unchanged", abcde, 0},
+  };
+  for (const auto& c : cases) {
+    const designer::LayoutStep step = designer::LayoutStep::between(abcde, c.after);
+    EXPECT_EQ(step.removed.size() + step.inserted.size(), c.kept) << c.what;
+    Elements forward = abcde;
+    designer::LayoutStep::apply(forward, step.removed, step.inserted);
+    EXPECT_EQ(forward, c.after) << c.what;
+    Elements back = c.after;
+    designer::LayoutStep::apply(back, step.inserted, step.removed);
+    EXPECT_EQ(back, abcde) << c.what;
+  }
+}
+
 TEST_F(DesignerTest, MemoryStaysInProportionToTheLayout) {
   makeWorkspace(standardConfiguration(kPairSheet));
   struct Measured {
