@@ -11,6 +11,7 @@
 #include "toolkit/NSApplication.h"
 #include "toolkit/NSNotification.h"
 #include "toolkit/NSTextField.h"
+#include "toolkit/text.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -33,25 +34,26 @@ namespace {
 struct Column {
   const char* key;
   const char* header;  // a key of the string tables
+  float width = 0;     // 0: a share of what the fixed columns leave
 };
 
 constexpr Column kConflictColumns[] = {
     {"sheet", "col_sheet"}, {"record", "col_record"},   {"field", "col_field"},
-    {"keptValue", "col_kept"}, {"keptBy", "col_keptby"}, {"keptTime", "col_keptat"},
-    {"lostValue", "col_lost"}, {"lostBy", "col_lostby"}, {"lostTime", "col_lostat"},
+    {"keptValue", "col_kept"}, {"keptBy", "col_keptby"}, {"keptTime", "col_keptat", 140},
+    {"lostValue", "col_lost"}, {"lostBy", "col_lostby"}, {"lostTime", "col_lostat", 140},
 };
 
 constexpr Column kRefusedColumns[] = {
     {"sheet", "col_sheet"}, {"record", "col_record"}, {"sender", "col_sender"},
-    {"reason", "col_reason"}, {"time", "col_at"},
+    {"reason", "col_reason", 330}, {"time", "col_at", 150},
 };
 
 constexpr Column kHeldColumns[] = {
-    {"time", "col_until"}, {"sheet", "col_sheet"}, {"record", "col_record"}, {"sender", "col_sender"},
+    {"time", "col_until", 150}, {"sheet", "col_sheet"}, {"record", "col_record"}, {"sender", "col_sender"},
 };
 
 constexpr Column kSetAsideColumns[] = {
-    {"time", "col_at"},       {"reason", "col_reason"},       {"sheet", "col_sheet"},
+    {"time", "col_at", 150},  {"reason", "col_reason", 300},  {"sheet", "col_sheet"},
     {"record", "col_record"}, {"addressee", "col_addressee"}, {"sender", "col_sender"},
 };
 
@@ -286,7 +288,7 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* work
   rows_ = adopt(NSMutableArray::alloc()->init());
   texts_ = adopt(NSMutableArray::alloc()->init());
   window_ =
-      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(90, 90, 900, 440), 1, 2, true));
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(90, 90, conflicts ? 1100 : 960, 460), 1, 2, true));
   window_->setTitle(OxLocalizedString(titleKeyOf(kind)));
   NSView* content = window_->contentView();
   const float top = content->bounds().height;
@@ -296,15 +298,16 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* work
   help_ = adopt(NSTextView::alloc()->initWithFrame(NSMakeRect(10, top - 60, width - 20, 50)));
   help_->setStringValue(OxLocalizedString(helpKeyOf(kind)));
   content->addSubview(help_);
-  detail_ = adopt(NSTextView::alloc()->initWithFrame(NSMakeRect(10, 45, width - 20, 60)));
+  detail_ = adopt(NSTextView::alloc()->initWithFrame(NSMakeRect(10, 45, width - 20, 75)));
   content->addSubview(detail_);
-  table_ = adopt(NSTableView::alloc()->initWithFrame(NSMakeRect(10, 115, width - 20, top - 185)));
+  table_ = adopt(NSTableView::alloc()->initWithFrame(NSMakeRect(10, 130, width - 20, top - 200)));
   content->addSubview(table_);  // before the columns, which go into the native list
   auto addColumns = [&](const Column* columns, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       Ref<NSTableColumn> column =
           adopt(NSTableColumn::alloc()->initWithIdentifier(NSString::stringWithUTF8String(columns[i].key)));
       column->headerCell()->setStringValue(OxLocalizedString(columns[i].header));
+      column->setWidth(columns[i].width);
       table_->addTableColumn(column);
     }
   };
@@ -369,7 +372,7 @@ NSMutableDictionary* OxChangeListWindow::textsOfEntry(NSDictionary* entry) {
   put("record", unreadable ? OxLocalizedString("list_unknown")
                            : words.recordText(sheet, cast<NSString>(entry->objectForKey("record"_ns)),
                                               cast<NSDictionary>(entry->objectForKey("object"_ns))));
-  put("field", words.fieldText(sheet, field));
+  if (field) put("field", words.fieldText(sheet, field));
   for (const char* side : {"kept", "lost"}) {
     const std::string s = side;
     put((s + "Value").c_str(), words.valueText(sheet, field, entry->objectForKey(NSString::stringWithUTF8String((s + "Value").c_str()))));
@@ -378,17 +381,23 @@ NSMutableDictionary* OxChangeListWindow::textsOfEntry(NSDictionary* entry) {
   }
   put("sender", words.personText(entry->objectForKey("sender"_ns)));
   put("addressee", unreadable ? OxLocalizedString("list_unknown") : words.personText(entry->objectForKey("addressee"_ns)));
-  put("reason", words.reasonText(sheet, entry->objectForKey("reason"_ns)));
+  if (entry->objectForKey("reason"_ns) || kind_ == OxChangeListKind::SetAside)
+    put("reason", words.reasonText(sheet, entry->objectForKey("reason"_ns)));
   put("time", timeText(entry->objectForKey("time"_ns)));
 
-  // The entry in full, for the detail below the table: its columns with
-  // their headers, one to a line.
+  // The entry in full, for the detail below the table: its reason on a
+  // line of its own, unabridged, then the other columns with their headers.
   std::string whole;
+  if (auto* reason = cast<NSString>(texts->objectForKey("reason"_ns)))
+    whole = std::string(OxLocalizedString("col_reason")->view()) + ": " + std::string(reason->view()) + "\n";
+  std::string rest;
   auto line = [&](const Column* columns, size_t n) {
     for (size_t i = 0; i < n; ++i) {
+      if (std::string_view(columns[i].key) == "reason") continue;
       auto* text = cast<NSString>(texts->objectForKey(NSString::stringWithUTF8String(columns[i].key)));
       if (!text) continue;
-      whole += std::string(OxLocalizedString(columns[i].header)->view()) + ": " + std::string(text->view()) + "\n";
+      if (!rest.empty()) rest += "; ";
+      rest += std::string(OxLocalizedString(columns[i].header)->view()) + ": " + std::string(text->view());
     }
   };
   switch (kind_) {
@@ -397,7 +406,7 @@ NSMutableDictionary* OxChangeListWindow::textsOfEntry(NSDictionary* entry) {
     case OxChangeListKind::SetAside: line(kSetAsideColumns, std::size(kSetAsideColumns)); break;
     case OxChangeListKind::Held: line(kHeldColumns, std::size(kHeldColumns)); break;
   }
-  if (!whole.empty()) whole.pop_back();
+  whole += rest;
   put("whole", NSString::stringWithUTF8String(whole.c_str()));
   return texts;
 }
@@ -424,6 +433,8 @@ void OxChangeListWindow::showDetail() {
   const int32_t row = table_->selectedRow();
   NSString* whole = textOfRow_column(row >= 0 ? row : 0, "whole"_ns);
   detail_->setStringValue(whole ? whole : NSString::string());
+  // Hovering over the table shows the same text.
+  if (table_->currentHWnd()) platform::setToolTip(table_->currentHWnd(), toolkit::utf16(whole ? whole : NSString::string()));
 }
 
 void OxChangeListWindow::resolve(bool takeOther) {

@@ -280,6 +280,20 @@ const Entry kEntries[] = {
      "Arbeitsbereichs hält (dort den Ordner ca/): bitten Sie Ihren Administrator, den Schlüssel auszustellen.",
      "Klíče pro tento pracovní prostor se vydávají na počítači správce, který drží autoritu pracovního prostoru "
      "(složku ca/): požádejte svého správce, aby klíč vydal."},
+    {"join_title", "Join a workspace...", "Arbeitsbereich beitreten...", "Připojit se k pracovnímu prostoru..."},
+    {"join_paneltitle", "Join a workspace", "Arbeitsbereich beitreten", "Připojit se k pracovnímu prostoru"},
+    {"bt_join", "Join", "Beitreten", "Připojit"},
+    {"join_offer",
+     "This directory holds no user key. Press OK to join a workspace with the join file (.oakjoin) your "
+     "administrator gave you; Cancel ends the program.",
+     "Dieser Ordner enthält keinen Benutzerschlüssel. Drücken Sie OK, um mit der Beitrittsdatei (.oakjoin) Ihres "
+     "Administrators einem Arbeitsbereich beizutreten; Abbrechen beendet das Programm.",
+     "Tato složka neobsahuje žádný uživatelský klíč. Stiskněte OK a připojte se k pracovnímu prostoru souborem "
+     "(.oakjoin), který vám dal správce; Zrušit program ukončí."},
+    {"join_cannot", "Cannot join: %s", "Beitritt nicht möglich: %s", "Připojení není možné: %s"},
+    {"join_joined", "Joined", "Beigetreten", "Připojeno"},
+    {"join_joinedtext", "Joined as %s. The workspace will use %s.", "Beigetreten als %s. Der Arbeitsbereich nutzt %s.",
+     "Připojeno jako %s. Pracovní prostor použije %s."},
     {"join_notmade", "The join file could not be made: %s.", "Die Beitrittsdatei konnte nicht erstellt werden: %s.",
      "Soubor pro připojení se nepodařilo vytvořit: %s."},
     {"join_notsaved", "The join file could not be saved: %s.", "Die Beitrittsdatei konnte nicht gespeichert werden: %s.",
@@ -290,14 +304,23 @@ const Entry kEntries[] = {
      "workspace's records to this user now? Push sends them through the relay; Later leaves it for another time "
      "(select the user's row on the user sheet and press its push action, \"Push records\" in the demo).",
      "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält "
-     "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Join a workspace...\", wenn oak in einem "
+     "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Arbeitsbereich beitreten...\", wenn oak in einem "
      "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? Übertragen "
      "sendet sie über das Relay; Später verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und "
      "deren Übertragungsaktion drücken).",
      "Soubor pro připojení byl uložen jako %s. Předejte jej novému uživateli bezpečnou cestou (obsahuje jeho klíč); "
-     "připojí se příkazem \"oak --join %s\" nebo volbou \"Join a workspace...\", když oak spustí v prázdné "
+     "připojí se příkazem \"oak --join %s\" nebo volbou \"Připojit se k pracovnímu prostoru...\", když oak spustí v prázdné "
      "složce.\n\nPoslat tomuto uživateli záznamy pracovního prostoru hned? Předat je pošle přes relay; Později to "
      "odloží (vyberte řádek uživatele v tabulce uživatelů a stiskněte jeho akci předání)."},
+    {"push_notuser", "the sheet %s (%s is not a user here)", "die Tabelle %s (%s ist hier kein Benutzer)",
+     "tabulka %s (%s zde není uživatelem)"},
+    {"push_maynotsee", "the sheet %s (%s may not see it)", "die Tabelle %s (%s darf sie nicht sehen)",
+     "tabulka %s (%s ji nesmí vidět)"},
+    {"push_wouldrefuse", "the sheet %s (you may not change all its records, so %s would refuse them)",
+     "die Tabelle %s (Sie dürfen nicht alle ihre Datensätze ändern, daher würde %s sie ablehnen)",
+     "tabulka %s (nesmíte měnit všechny její záznamy, proto by je %s odmítl)"},
+    {"push_othermessages", "%s instant message(s) between other users", "%s Sofortnachricht(en) zwischen anderen Benutzern",
+     "rychlé zprávy mezi jinými uživateli: %s"},
     {"push_leftout", "Sent %s record(s) to %s. Left out: %s.", "%s Datensätze an %s gesendet. Ausgelassen: %s.",
      "Odesláno %s záznamů uživateli %s. Vynecháno: %s."},
     {"join_saved", "Join file saved", "Beitrittsdatei gespeichert", "Soubor pro připojení uložen"},

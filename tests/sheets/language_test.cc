@@ -30,6 +30,7 @@
 #include "toolkit/NSMenu.h"
 #include "toolkit/NSTableView.h"
 #include "toolkit/NSTextField.h"
+#include "toolkit/text.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -317,12 +318,14 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     Ref<OxActionCSVExport> exporter = adopt(static_cast<OxActionCSVExport*>(OxActionCSVExport::alloc()->init()));
     exporter->perform_(NSNumber::numberWithInt(0), sheet("contact")->matrix());
     expectAllIn(language, "export");
+    exporter->exportData();  // no name typed: an alert asks for one
     exporter->close();
 
     Ref<OxActionUserKeyGenerator> keys =
         adopt(static_cast<OxActionUserKeyGenerator*>(OxActionUserKeyGenerator::alloc()->init()));
     keys->perform_(NSNumber::numberWithInt(1), sheet("user")->matrix());
     expectAllIn(language, "user key");
+    keys->generate();  // no password typed: an alert says so
     keys->close();
 
     const std::string csv = dir + "/in.csv";
@@ -332,6 +335,16 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     expectAllIn(language, "import");
     import->close(nullptr);
 
+    // The alerts that were shown on the way.
+    const Table table = tableOf(OxLocalization::localization()->stringsForLanguage(str(language)));
+    const std::set<std::string> data = dataTexts();
+    const std::vector<platform::MessageBoxRecord> alerts = platform::messageBoxHistory();
+    EXPECT_GE(alerts.size(), 2u);
+    for (const platform::MessageBoxRecord& alert : alerts)
+      for (const std::u16string& text : {alert.caption, alert.text}) {
+        const std::string shown = utf8(toolkit::stringFromUTF16(text));
+        EXPECT_TRUE(inLanguage(shown, table, data)) << language << ", alert \"" << shown << "\"";
+      }
     forgetSetAside();
   }
   OxSetDateForm(nullptr);

@@ -123,7 +123,7 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   int shown = 0;
   for (NSObject* o : *app->windows()->allValues()) {
     auto* w = cast<NSWindow>(o);
-    if (w->title() && w->title()->isEqualToString("New instant message"_ns) && platform::isWindowVisible(w->hWnd()))
+    if (w->title() && w->title()->isEqualToString("Neue Sofortnachricht"_ns) && platform::isWindowVisible(w->hWnd()))
       ++shown;
   }
   EXPECT_EQ(shown, 2);
