@@ -43,14 +43,18 @@ NSString* aWeekBack() {
 
 }  // namespace
 
-NSString* OxHistoryWindow::outcomeText(const OxHistoryEntry& e) {
+NSString* OxHistoryWindow::outcomeText(const OxHistoryEntry& e) const {
   switch (e.verdict) {
     case OxHistoryEntry::Verdict::Applied:
       return OxLocalizedString(e.kind == OxHistoryEntry::Kind::Removal ? "out_removed" : "out_applied");
     case OxHistoryEntry::Verdict::LostToLater: return OxLocalizedString("out_lostlater");
     case OxHistoryEntry::Verdict::LostToRemoval: return OxLocalizedString("out_lostremoval");
     case OxHistoryEntry::Verdict::Refused:
-      return OxLocalizedStringWith("out_refused", {e.reason});
+      return OxLocalizedStringWith(
+          "out_refused", {OxLocalizedReason(NSString::stringWithUTF8String(e.reason.c_str()), [&](NSString* field) {
+                            const OxFieldDefinition* f = sheet_ ? sheet_->fieldNamed(field) : nullptr;
+                            return f && f->label && f->label->length() > 0 ? f->label.get() : field;
+                          })->view()});
   }
   return ""_ns;
 }

@@ -393,6 +393,35 @@ const Entry kEntries[] = {
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
 };
 
+// The reasons the program keeps (as the transceiver and the judgement of
+// incoming changes write them) and the keys of the sentences they are shown
+// as. A reason with "%s" names a field.
+struct Reason {
+  const char* stored;
+  const char* key;
+};
+
+constexpr Reason kReasons[] = {
+    {"its record cannot be read", "why_unreadable"},
+    {"its addressee has no unique identifier", "why_noaddressee"},
+    {"the relay cannot read it", "why_relayunreadable"},
+    {"the relay does not file it under its addressee", "why_relaynoaddressee"},
+    {"its sender is not the user the relay knows this instance as", "why_relaysender"},
+    {"it would take its addressee over the relay's quota", "why_relayquota"},
+    {"the relay refused it", "why_relayrefused"},
+    {"no right to change a record of another user", "why_norightother"},
+    {"no right to change records", "why_noright"},
+    {"no right to add records", "why_noadd"},
+    {"no right to remove a record of another user", "why_noremoveother"},
+    {"no right to remove records", "why_noremove"},
+    {"only its author changes a message; its addressee marks it read", "why_message"},
+    {"no record identifier", "why_norecord"},
+    {"no record", "why_norecord"},
+    {"the sender is not a user of this workspace", "why_unknownsender"},
+    {"the field '%s' is restricted", "why_restricted"},
+    {"the sheet has no field '%s'", "why_nofield"},
+};
+
 NSMutableDictionary* tableFor(const char* Entry::*column) {
   NSMutableDictionary* table = NSDictionary::dictionaryWithCapacity(64);
   for (const Entry& e : kEntries)
@@ -536,6 +565,28 @@ NSString* OxLanguageFromSettings() {
 NSString* OxChosenLanguage() {
   NSString* language = OxLanguageFromSettings();
   return language ? language : OxLanguageFromEnvironment();
+}
+
+NSString* OxLocalizedReason(NSString* reason, const std::function<NSString*(NSString* field)>& label) {
+  if (!reason) return nullptr;
+  const std::string_view r = reason->view();
+  for (const Reason& known : kReasons) {
+    const std::string_view pattern = known.stored;
+    const size_t hole = pattern.find("%s");
+    if (hole == std::string_view::npos) {
+      if (r == pattern) return OxLocalizedString(known.key);
+      continue;
+    }
+    const std::string_view before = pattern.substr(0, hole), after = pattern.substr(hole + 2);
+    if (r.size() > before.size() + after.size() && r.substr(0, before.size()) == before &&
+        r.substr(r.size() - after.size()) == after) {
+      NSString* field = NSString::stringWithUTF8String(
+          std::string(r.substr(before.size(), r.size() - before.size() - after.size())).c_str());
+      NSString* shown = label ? label(field) : nullptr;
+      return OxLocalizedStringWith(known.key, {(shown ? shown : field)->view()});
+    }
+  }
+  return reason;
 }
 
 // ---- dates ----------------------------------------------------------------------

@@ -17,6 +17,7 @@
 // may come from any thread while it is replaced.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -56,6 +57,13 @@ NSString* OxLocalizedString(const char* key);
 // The text of `key` with its placeholders ("%s", "%u", "%d") filled, in
 // order, with `values`; placeholders beyond the values stay as they are.
 NSString* OxLocalizedStringWith(const char* key, std::initializer_list<std::string_view> values);
+
+// A reason as the program keeps it (the judgement of incoming changes and
+// the transceiver write them in one fixed wording: "no right to add
+// records", "the field 'code' is restricted") in the words of the table in
+// effect; a field a reason names is shown by `label` (null: by its name). A
+// reason the tables do not know is answered as it is.
+NSString* OxLocalizedReason(NSString* reason, const std::function<NSString*(NSString* field)>& label = nullptr);
 
 // Installs the table in effect (one reference is kept until the next call
 // replaces it; null removes it).

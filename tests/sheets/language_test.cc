@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/NSDate.h"
+#include "oak/build_settings.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxChangeListWindow.h"
@@ -65,17 +66,23 @@ void storeDi() {
 // A format: its literal pieces around the placeholders.
 using Format = std::vector<std::string>;
 
-// Whether `text` is the format with each placeholder filled with some text.
-bool matches(const std::string& text, const Format& pieces) {
+// Whether `text` is the format with each placeholder filled with some text
+// (the first place each later piece occurs); the fillers go to `fillers`.
+bool matches(const std::string& text, const Format& pieces, std::vector<std::string>* fillers) {
+  fillers->clear();
   if (text.compare(0, pieces.front().size(), pieces.front()) != 0) return false;
   size_t at = pieces.front().size();
   for (size_t i = 1; i < pieces.size(); ++i) {
     const bool last = i + 1 == pieces.size();
-    const size_t found = last ? (text.size() >= pieces[i].size() + at + 1 ? text.size() - pieces[i].size()
-                                                                          : std::string::npos)
-                              : text.find(pieces[i], at + 1);
+    size_t found = std::string::npos;
+    if (!last) {
+      found = text.find(pieces[i], at + 1);
+    } else if (text.size() >= at + 1 + pieces[i].size()) {
+      found = text.size() - pieces[i].size();
+      if (text.compare(found, pieces[i].size(), pieces[i]) != 0) found = std::string::npos;
+    }
     if (found == std::string::npos || found <= at) return false;
-    if (last && text.compare(found, pieces[i].size(), pieces[i]) != 0) return false;
+    fillers->push_back(text.substr(at, found - at));
     at = found + pieces[i].size();
   }
   return at == text.size();
@@ -144,6 +151,7 @@ class LanguageTest : public AppTest {
     }
     data.insert(utf8(OxMainWindowTitle()));
     data.insert(utf8(OxApplicationTitle()));
+    data.insert(OAK_PRODUCT_NAME);
     return data;
   }
 
@@ -152,8 +160,10 @@ class LanguageTest : public AppTest {
     std::function<bool(const std::string&)> ok = [&](const std::string& t) {
       if (t.find_first_not_of(" \t\r\n0123456789.,:;/()-+%*") == std::string::npos) return true;
       if (table.texts.count(t) || data.count(t)) return true;
+      // A format whose placeholders hold texts that pass themselves.
+      std::vector<std::string> fillers;
       for (const Format& f : table.formats)
-        if (matches(t, f)) return true;
+        if (matches(t, f, &fillers) && std::all_of(fillers.begin(), fillers.end(), ok)) return true;
       // Composites: lines, "; "-joined states, "Header: value" lines, data
       // joined by blanks (a record's display fields), and a person's
       // identity text ("Ann Lee/Ops/Acme-42").

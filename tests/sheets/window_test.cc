@@ -970,7 +970,7 @@ TEST_F(SheetWindowTest, TheHistoryWindowShowsEveryChangeAndRestoresAValue) {
   EXPECT_EQ(row(history, 0), u"lastName||First|Bo Kim/Ops/Acme-43|übernommen|");
   EXPECT_EQ(row(history, 1), u"kind||customer|Bo Kim/Ops/Acme-43|übernommen|");
   EXPECT_EQ(row(history, 2), u"lastName|First|Second|Bo Kim/Ops/Acme-43|übernommen|");
-  EXPECT_EQ(row(history, 3), u"code||not his|Bo Kim/Ops/Acme-43|abgelehnt: the field 'code' is restricted|");
+  EXPECT_EQ(row(history, 3), u"code||not his|Bo Kim/Ops/Acme-43|abgelehnt: Der Absender darf das Feld 'Code' nicht ändern.|");
 
   // Back to the first last name: a new change of Ann's, sent to the others.
   input::clickListRow(handle(history->table()), 0);
