@@ -3,7 +3,8 @@
 // through the start-up routine as oak does, saves the login window, logs in
 // as the demo administrator, enters a few contacts, and saves the main
 // window (with the search field over each table), the import dialog after
-// a dry run, the contact sheet's window and the user key dialog, then ends.
+// a dry run, the contact sheet's window, the user key dialog and the lists
+// of conflicts, refused and set-aside changes (one entry each), then ends.
 // scripts/screenshots runs it offscreen and writes docs/images/.
 //
 //   oak-screenshots OUT_DIR     (in the demo working directory)
