@@ -52,17 +52,6 @@ const char* kContacts =
 std::string utf8(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
 NSString* str(const char* s) { return NSString::stringWithUTF8String(s); }
 
-// Di Fay, another editor, whose changes reach Ann.
-void storeDi() {
-  storeRecords("data/user", {record({{"__recordId", "45"},
-                                     {"firstName", "Di"},
-                                     {"lastName", "Fay"},
-                                     {"orgUnit", "Ops"},
-                                     {"company", "Acme"},
-                                     {"role", "editor"},
-                                     {"groups", "g-staff"}})});
-}
-
 // A format: its literal pieces around the placeholders.
 using Format = std::vector<std::string>;
 

@@ -246,17 +246,6 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
 }
 
-// Di Fay (45), a member of the staff, among the stored users.
-void storeDi() {
-  storeRecords("data/user", {record({{"__recordId", "45"},
-                                     {"firstName", "Di"},
-                                     {"lastName", "Fay"},
-                                     {"orgUnit", "Ops"},
-                                     {"company", "Acme"},
-                                     {"role", "editor"},
-                                     {"groups", "g-staff"}})});
-}
-
 // The "Changes" menu opens the conflict list; taking the other value of an
 // entry writes it into the record and sends it. The refused changes are on
 // the menu for administrators only, which Ann is not here.
