@@ -274,6 +274,8 @@ OxChangeListWindow* OxChangeListWindow::initWithWorkspace_kind(OxWorkspace* work
     addColumns(kHeldColumns, std::size(kHeldColumns));
   else
     addColumns(kSetAsideColumns, std::size(kSetAsideColumns));
+  // The fixed columns known, the others share the rest.
+  table_->relayoutColumns();
   table_->setDataSource(this);
   NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
       this, "rowSelected:", "NSTableViewSelectionDidChangeNotification"_ns, table_);
