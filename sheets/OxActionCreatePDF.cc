@@ -53,8 +53,8 @@ bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix*
     if (const char* key = OxLayout::limitTextKey(failure)) {
       // Too large to print: the user is told which limit, and nothing of
       // the file was read beyond it.
-      const std::string text = OxLocalizedText(key, {layoutPath->view(), OxLayout::limitValue(failure)});
-      OxRunAlert(OxLocalizedString("error"), NSString::stringWithUTF8String(text.c_str()), nullptr, nullptr);
+      OxRunAlert(OxLocalizedString("error"),
+                 OxLocalizedStringWith(key, {layoutPath->view(), OxLayout::limitValue(failure)}), nullptr, nullptr);
       return false;
     }
     NSLog("cannot parse XML");

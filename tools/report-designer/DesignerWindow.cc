@@ -731,7 +731,7 @@ bool DesignerWindow::openFile(const QString& path) {
   OxLayout::Failure failure = OxLayout::Failure::None;
   if (!OxLayout::read(utf8(path), &document, &error, &failure)) {
     if (const char* key = OxLayout::limitTextKey(failure)) {
-      reportProblem("Cannot open the layout", qs(OxLocalizedText(key, {utf8(path), OxLayout::limitValue(failure)})));
+      reportProblem("Cannot open the layout", qs(std::string(OxLocalizedStringWith(key, {utf8(path), OxLayout::limitValue(failure)})->view())));
     } else {
       reportProblem("Cannot open the layout",
                     QString("%1 is not a layout file the report can print (%2). The file is left as it is.")
@@ -1055,8 +1055,9 @@ void DesignerWindow::refreshPreview() {
   previewPixels_ = static_cast<size_t>(all.width()) * static_cast<size_t>(all.height());
   preview_->setPixmap(QPixmap::fromImage(all));
   if (pdf->numPages() > previewPages_) {
-    previewNote_->setText(qs(OxLocalizedText(
-        "designer_previewpages", {std::to_string(previewPages_), std::to_string(pdf->numPages())})));
+    previewNote_->setText(qs(std::string(OxLocalizedStringWith("designer_previewpages", {std::to_string(previewPages_),
+                                                                                        std::to_string(pdf->numPages())})
+                                             ->view())));
     previewNote_->show();
   }
 }
