@@ -186,10 +186,10 @@ NSString* noticeText(const Windows& w) {
   if (w.newConflicts > 0)
     return w.newConflicts == 1
                ? OxLocalizedString("notice_conflict")
-               : OxLocalizedWith("notice_conflicts", {NSString::stringWithFormat("%u", w.newConflicts)});
+               : OxLocalizedStringWith("notice_conflicts", {std::to_string(w.newConflicts)});
   if (w.newRefused > 0)
     return w.newRefused == 1 ? OxLocalizedString("notice_refused")
-                             : OxLocalizedWith("notice_refuseds", {NSString::stringWithFormat("%u", w.newRefused)});
+                             : OxLocalizedStringWith("notice_refuseds", {std::to_string(w.newRefused)});
   return NSString::string();
 }
 
@@ -422,8 +422,8 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.loginButton->setKeyEquivalent("\r"_ns);
   NSTextField::labelInView_frame_string(
       login, NSMakeRect(30, H - 100, 310, 20),
-      NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
-  NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
+      OxLocalizedStringWith("version_line", {OAK_PRODUCT_NAME, versionNumber()->view()}));
+  NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 120, 310, 20), OxLocalizedStringWith("build_line", {"080505"}));
   Ref<NSTextField> report =
       NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
   // The sentence is never cut: its label, and the window, grow to hold it.
@@ -441,7 +441,7 @@ namespace {
 
 // A table's text with its one "%s" filled in.
 NSString* localizedWith(const char* key, std::string_view value) {
-  return OxLocalizedWith(key, {NSString::stringWithUTF8String(std::string(value).c_str())});
+  return OxLocalizedStringWith(key, {value});
 }
 
 NSString* syncKindText(const LXSyncState& state) {
@@ -456,7 +456,7 @@ NSString* syncKindText(const LXSyncState& state) {
       std::strftime(clock, sizeof clock, "%H:%M", &local);
       return localizedWith("sync_unreachable", clock);
     }
-    case LXSyncState::Kind::Refused: return "The relay refuses to hand out this user's changes"_ns;
+    case LXSyncState::Kind::Refused: return OxLocalizedString("sync_refused");
     case LXSyncState::Kind::Unknown: break;
   }
   return NSString::string();
@@ -487,8 +487,8 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
                                                             text->UTF8String());
   if (state.setAside == 0) return text;
   NSString* setAside = state.setAside == 1
-                           ? "1 change set aside"_ns
-                           : NSString::stringWithFormat("%u changes set aside", static_cast<unsigned>(state.setAside));
+                           ? OxLocalizedString("sync_setaside1")
+                           : localizedWith("sync_setaside", std::to_string(state.setAside));
   return text->length() == 0 ? setAside
                              : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
@@ -559,12 +559,12 @@ void OxAnnounceNewMessage(NSString* text, NSString* sender) {
         NSString* person = OxPersonOfIdentity(NSString::stringWithUTF8String(from.c_str()));
         if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
           NSString* user = OxCurrentUserName();
-          item->showMessage(OxLocalizedWith("msg_new_title", {person, user}), body);
+          item->showMessage(OxLocalizedStringWith("msg_new_title", {person->view(), user->view()}), body);
           item->setTitle(NSString::stringWithFormat("%s (%s): %s", OAK_PRODUCT_NAME, user->UTF8String(),
                                                     OxLocalizedString("msg_new_tray")->UTF8String()));
         }
         if (NSTextField* line = windows().statusLine)
-          line->setStringValue(OxLocalizedWith("msg_new_line", {person, body}));
+          line->setStringValue(OxLocalizedStringWith("msg_new_line", {person->view(), body->view()}));
       },
       false);
 }

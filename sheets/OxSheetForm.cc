@@ -53,7 +53,7 @@ namespace {
 // for a missing value.
 NSString* auditText(NSObject* value) {
   if (!value) return "???"_ns;
-  if (auto* date = cast<NSDate>(value)) return date->oakDescription();
+  if (auto* date = cast<NSDate>(value)) return OxDateText(date);
   return value->description();
 }
 
@@ -68,6 +68,20 @@ NSString* dataFolderOf(OxMatrix* matrix) {
   const std::filesystem::path path =
       std::filesystem::absolute(std::filesystem::path(name ? std::string(name->view()) : "data/"), ec);
   return NSString::stringWithUTF8String(path.parent_path().string().c_str());
+}
+
+// The localized text `key` with its "%s" filled in, in order.
+NSString* localizedWith(const char* key, std::initializer_list<NSString*> values) {
+  std::string text(OxLocalizedString(key)->view());
+  size_t from = 0;
+  for (NSString* v : values) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    const std::string_view with = v ? v->view() : std::string_view();
+    text.replace(at, 2, with);
+    from = at + with.size();
+  }
+  return NSString::stringWithUTF8String(text.c_str());
 }
 
 // Date columns are as wide as their longest text (a date and a time of
@@ -96,9 +110,12 @@ NSControl* makeTextView(const OxFieldDefinition&, NSRect, NSRect tall) {
   return NSTextView::alloc()->initWithFrame(tall);
 }
 
+// A date may be left empty (a birthday nobody knows): the picker starts
+// empty and is saved as no value while it is.
 NSControl* makeDatePicker(const OxFieldDefinition& field, NSRect row, NSRect) {
   auto* picker = NSDatePicker::alloc()->initWithFrame(row);
   picker->setDateOnly(field.kind == OxFieldKind::DatePicker);
+  picker->setAllowsEmpty(true);
   return picker;
 }
 
@@ -402,8 +419,10 @@ void OxSheetForm::loadField(const OxFieldDefinition& field, NSDictionary* record
 
 void OxSheetForm::noteLoaded(const OxFieldDefinition& field) {
   if (!fieldControls_->objectForKey(field.name)) return;
+  // An empty date is noted as an empty text: null marks typing kept over
+  // a reload, which always counts as touched.
   NSObject* shown = valueOfField(field);
-  loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSNull::null()), field.name);
+  loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSString::string()), field.name);
 }
 
 bool OxSheetForm::touched(const OxFieldDefinition& field) {
@@ -411,7 +430,11 @@ bool OxSheetForm::touched(const OxFieldDefinition& field) {
   NSObject* loaded = loadedValues_->objectForKey(field.name);
   NSObject* now = valueOfField(field);
   if (!loaded || cast<NSNull>(loaded)) return true;
-  return !(now && now->isEqual(loaded));
+  if (!now) {
+    auto* text = cast<NSString>(loaded);
+    return !(text && text->length() == 0);
+  }
+  return !now->isEqual(loaded);
 }
 
 // The label of a field changed by someone else while the user edited it
@@ -444,7 +467,7 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
   boundRecordId_ = nullptr;
   activeRow_ = -1;
   NSString* me = sheet_->workspace() ? sheet_->workspace()->currentUserId() : nullptr;
-  NSString* now = NSDate::date()->oakDescription();
+  NSString* now = OxDateText(NSDate::date());
   setAudit(OxCreatorKey(), me);
   setAudit(OxModifierKey(), me);
   setAudit(OxCreatedKey(), now);
@@ -459,7 +482,8 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
     if (field.isText()) {
       cast<NSControl>(control)->setStringValue(preset ? OxDescriptionOf(preset) : NSString::string());
     } else if (field.isDate()) {
-      cast<NSDatePicker>(control)->setDateValue(NSDate::date());
+      // Empty unless the sheet gives the field a date to start with.
+      cast<NSDatePicker>(control)->setDateValue(cast<NSDate>(preset));
     } else if (field.kind == OxFieldKind::Enum) {
       cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? OxDescriptionOf(preset) : NSString::string());
     } else if (field.isReference()) {
@@ -602,13 +626,13 @@ void OxSheetForm::addButtons(NSView* view) {
   }
   // The history of the record and of the sheet, after the custom actions
   // (which start above the record table).
-  historyButton_ = nextButton("History..."_ns, "showHistory", actions.empty() ? tableX_ : 0);
-  changesSinceButton_ = nextButton("Changes since..."_ns, "showChangesSince", 0);
+  historyButton_ = nextButton(OxLocalizedString("bt_history"), "showHistory", actions.empty() ? tableX_ : 0);
+  changesSinceButton_ = nextButton(OxLocalizedString("bt_changessince"), "showChangesSince", 0);
 }
 
 void OxSheetForm::showHistory() {
   if (!boundRecordId_) {
-    say("Choose a record to see its history"_ns);
+    say(OxLocalizedString("history_choose"));
     return;
   }
   OxOpenHistoryWindow(sheet_, boundRecordId_);
@@ -834,7 +858,7 @@ void OxSheetForm::sheetDidApplyRemoteChange(OxSheet*, NSString* recordId, NSArra
       }
     }
     showAudit(record);
-    say(OxLocalizedWith("changedby", {byUser}));
+    say(localizedWith("changedby", {byUser}));
     updateButtons();
   }
   // Other records' changes decide the buttons again at the coalesced
@@ -846,7 +870,7 @@ void OxSheetForm::sheetDidApplyRemoteRemoval(OxSheet*, NSString* recordId, NSStr
   // The record is gone: the form empties and says who removed it; nothing
   // is written.
   loadNewRecord(true, nullptr);
-  say(OxLocalizedWith("removedby", {byUser}));
+  say(localizedWith("removedby", {byUser}));
 }
 
 // ---- the form's buttons --------------------------------------------------------------
@@ -964,7 +988,7 @@ void OxSheetForm::save() {
     return;
   }
   if (NSString* failed = firstEmptyField(record)) {
-    OxRunAlert(OxLocalizedString("validation_error"), OxLocalizedWith("validation_notempty", {failed}), nullptr,
+    OxRunAlert(OxLocalizedString("validation_error"), localizedWith("validation_notempty", {failed}), nullptr,
                nullptr);
     return;
   }
@@ -1019,7 +1043,7 @@ void OxSheetForm::save() {
     if (isNew)
       if (auto* id = cast<NSString>(sheet_->matrix()->valueInRow_column(row, OxRecordIdKey())))
         boundRecordId_ = copyOf(id);
-    OxRunAlert(OxLocalizedString("error"), OxLocalizedWith("notsaved", {dataFolderOf(sheet_->matrix())}), nullptr,
+    OxRunAlert(OxLocalizedString("error"), localizedWith("notsaved", {dataFolderOf(sheet_->matrix())}), nullptr,
                nullptr);
     return;
   }
@@ -1047,10 +1071,10 @@ void OxSheetForm::askAboutRemoteConflicts(NSDictionary* record, NSMutableSet* ro
       }
       auto* date = cast<NSDate>(conflict->objectAtIndex(2));
       NSObject* theirs = conflict->objectAtIndex(0);
-      NSString* question = OxLocalizedWith(
+      NSString* question = localizedWith(
           "conflict_question",
           {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
-           date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
+           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
       const bool mine =
           OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
       asked = true;
@@ -1099,14 +1123,14 @@ void OxSheetForm::customAction(NSObject* sender) {
   const int32_t index = info ? sheet_->actions()->indexOfObject(info) : -1;
   if (index < 0 || !tableView_ || !sheet_->dataSource()) return;
   const OxCustomActionDefinition& definition = sheet_->definition().actionDefinitions[static_cast<size_t>(index)];
+  auto* className = cast<NSString>(definition.className.get());
   const int32_t selected = tableView_->selectedRow();
-  if (selected == -1) {
+  if (selected == -1 && OxActionNeedsRecord(className)) {
     // Say what the action needs rather than doing nothing.
     OxRunAlert(definition.label, OxLocalizedString("selectrecord"), nullptr, nullptr);
     return;
   }
-  const int32_t row = sheet_->dataSource()->translateIndex(selected);
-  auto* className = cast<NSString>(definition.className.get());
+  const int32_t row = selected == -1 ? -1 : sheet_->dataSource()->translateIndex(selected);
   NSObject* operation = definition.operation;
   NSObject* parameters = definition.parameters;
   Ref<NSObject> action = adopt(OxNewActionObject(className));

@@ -355,7 +355,7 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
   platform::clearMessageBoxHistory();
   fromBo(10, "Late");  // older than Ann's change: it loses, and is listed again
   ASSERT_EQ(w->conflictList()->openConflicts()->count(), 1u);
-  const std::string two = text(OxLocalizedWith("notice_conflicts", {"2"_ns}));
+  const std::string two = text(OxLocalizedStringWith("notice_conflicts", {"2"}));
   for (int i = 0; i < 50 && text(notice->stringValue()) != two; ++i) runFor(0.05);
   EXPECT_EQ(text(notice->stringValue()), two);
   EXPECT_TRUE(platform::isWindowVisible(notice->currentHWnd()));
