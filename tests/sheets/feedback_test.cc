@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <ctime>
 #include <string>
@@ -369,12 +371,13 @@ TEST_F(FeedbackTest, ANewConflictRaisesANoticeWhoseLinkOpensTheList) {
   EXPECT_EQ(list->kind(), OxChangeListKind::Conflicts);
   EXPECT_TRUE(platform::isWindowVisible(list->window()->hWnd()));
   EXPECT_EQ(list->rows()->count(), 1u);
-  // The list opens over the main window, centred on it.
+  // The list opens over the main window, centred on it (a list wider than
+  // the main window stops at the screen's left edge).
   EXPECT_EQ(list->window()->owner(), OxMainWindow()->hWnd());
   const NSRect over = OxMainWindow()->frame();
   const NSRect placed = list->window()->frame();
-  EXPECT_NEAR(placed.x + placed.width / 2, over.x + over.width / 2, 1);
-  EXPECT_NEAR(placed.y + placed.height / 2, over.y + over.height / 2, 1);
+  EXPECT_EQ(placed.x, std::max(0.0f, std::floor(over.x + (over.width - placed.width) / 2)));
+  EXPECT_EQ(placed.y, std::max(0.0f, std::floor(over.y + (over.height - placed.height) / 2)));
   EXPECT_TRUE(notice->isHidden());
   list->window()->close();
 
