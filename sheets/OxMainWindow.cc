@@ -184,9 +184,8 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
 // nothing was.
 NSString* noticeText(const Windows& w) {
   if (w.newConflicts > 0)
-    return w.newConflicts == 1
-               ? OxLocalizedString("notice_conflict")
-               : OxLocalizedStringWith("notice_conflicts", {std::to_string(w.newConflicts)});
+    return w.newConflicts == 1 ? OxLocalizedString("notice_conflict")
+                               : OxLocalizedStringWith("notice_conflicts", {std::to_string(w.newConflicts)});
   if (w.newRefused > 0)
     return w.newRefused == 1 ? OxLocalizedString("notice_refused")
                              : OxLocalizedStringWith("notice_refuseds", {std::to_string(w.newRefused)});
@@ -440,9 +439,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
 namespace {
 
 // A table's text with its one "%s" filled in.
-NSString* localizedWith(const char* key, std::string_view value) {
-  return OxLocalizedStringWith(key, {value});
-}
+NSString* localizedWith(const char* key, std::string_view value) { return OxLocalizedStringWith(key, {value}); }
 
 NSString* syncKindText(const LXSyncState& state) {
   switch (state.kind) {

@@ -988,8 +988,7 @@ void OxSheetForm::save() {
     return;
   }
   if (NSString* failed = firstEmptyField(record)) {
-    OxRunAlert(OxLocalizedString("validation_error"), localizedWith("validation_notempty", {failed}), nullptr,
-               nullptr);
+    OxRunAlert(OxLocalizedString("validation_error"), localizedWith("validation_notempty", {failed}), nullptr, nullptr);
     return;
   }
 
