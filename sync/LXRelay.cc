@@ -538,33 +538,43 @@ class Conversation : public platform::Session {
         return resume();
       }
     }
-    Ref<LXDelta> kept(delta);
-    shared_->store->postThen(to, delta, data, [this, kept, resume = std::move(resume)](LXRelayPostResult r) {
-      AutoreleasePool pool;
-      stored(r, kept);
-      resume();
-    });
+    // What the answer's log line needs, taken now: once resumed, the
+    // conversation goes on (or ends) on the loop.
+    std::string shown = LXRelayLogs(LXLogLevel::Debug) ? std::string(delta->description()->UTF8String()) : "";
+    shared_->store->postThen(to, delta, data,
+                             [this, shown = std::move(shown), resume = std::move(resume)](LXRelayPostResult r) {
+                               AutoreleasePool pool;
+                               stored(r, shown, resume);
+                             });
   }
 
-  void stored(LXRelayPostResult r, LXDelta* delta) {
+  // The store's answer. A store that answers in the background answers a
+  // whole batch on one of its threads: the conversation goes on first and
+  // the log line follows, so the rest of the batch does not wait for it.
+  // Otherwise the line is written before the answer goes.
+  void stored(LXRelayPostResult r, const std::string& shown, const std::function<void()>& resume) {
+    const std::shared_ptr<LXRelay::Shared> shared = shared_;
+    const std::string addressee = addressee_;
     if (r != LXRelayPostResult::Stored) {
       // Over the addressee's quota stays refused until the addressee
       // fetches; the other failures may pass at the next try.
       answer_ = r == LXRelayPostResult::OverUserQuota ? kRefusedUserQuota : kNotStoredNow;
-      refuseQuietly(std::string("post for ") + LXRelayDigest(addressee_) + " not stored: " + postRefusal(r));
-      return;
+      refuseQuietly(std::string("post for ") + LXRelayDigest(addressee) + " not stored: " + postRefusal(r));
+      return resume();
     }
     answer_ = kAcknowledged;
-    ++shared_->posts;
-    shared_->wake(addressee_);
-    const uint64_t users = shared_->store->recentAddressees();
-    if (LXRelayLogs(LXLogLevel::Debug)) {
-      LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
-                 static_cast<unsigned>(users));
+    ++shared->posts;
+    shared->wake(addressee);
+    const bool answerFirst = shared->store->answersInBackground();
+    if (answerFirst) resume();  // `this` may be gone from here on
+    const uint64_t users = shared->store->recentAddressees();
+    if (!shown.empty()) {
+      LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", shown.c_str(), static_cast<unsigned>(users));
     } else {
-      LXRelayLog(LXLogLevel::Info, "delta enqueued for %s, total users: %u", LXRelayDigest(addressee_).c_str(),
+      LXRelayLog(LXLogLevel::Info, "delta enqueued for %s, total users: %u", LXRelayDigest(addressee).c_str(),
                  static_cast<unsigned>(users));
     }
+    if (!answerFirst) resume();
   }
 
   void refuseQuietly(const std::string& why) {
