@@ -52,7 +52,7 @@ namespace {
 // for a missing value.
 NSString* auditText(NSObject* value) {
   if (!value) return "???"_ns;
-  if (auto* date = cast<NSDate>(value)) return date->oakDescription();
+  if (auto* date = cast<NSDate>(value)) return OxDateText(date);
   return value->description();
 }
 
@@ -457,7 +457,7 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
   boundRecordId_ = nullptr;
   activeRow_ = -1;
   NSString* me = sheet_->workspace() ? sheet_->workspace()->currentUserId() : nullptr;
-  NSString* now = NSDate::date()->oakDescription();
+  NSString* now = OxDateText(NSDate::date());
   setAudit(OxCreatorKey(), me);
   setAudit(OxModifierKey(), me);
   setAudit(OxCreatedKey(), now);
@@ -615,13 +615,13 @@ void OxSheetForm::addButtons(NSView* view) {
   }
   // The history of the record and of the sheet, after the custom actions
   // (which start above the record table).
-  historyButton_ = nextButton("History..."_ns, "showHistory", actions.empty() ? tableX_ : 0);
-  changesSinceButton_ = nextButton("Changes since..."_ns, "showChangesSince", 0);
+  historyButton_ = nextButton(OxLocalizedString("bt_history"), "showHistory", actions.empty() ? tableX_ : 0);
+  changesSinceButton_ = nextButton(OxLocalizedString("bt_changessince"), "showChangesSince", 0);
 }
 
 void OxSheetForm::showHistory() {
   if (!boundRecordId_) {
-    say("Choose a record to see its history"_ns);
+    say(OxLocalizedString("history_choose"));
     return;
   }
   OxOpenHistoryWindow(sheet_, boundRecordId_);
@@ -963,7 +963,7 @@ void OxSheetForm::save() {
       NSString* question = localizedWith(
           "conflict_question",
           {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
-           date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
+           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
       const bool mine =
           OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
       remoteConflicts_->removeObjectForKey(name);

@@ -948,26 +948,26 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
     else
       NSLog("push to %s leaves out %s", addressee->UTF8String(), why->UTF8String());
   };
+  // The sheet as the user knows it: by its label.
+  const std::string_view shownName =
+      sheet->title() && sheet->title()->length() > 0 ? sheet->title()->view() : sheet->name()->view();
   // The recipient's copy holds what the recipient may see and nothing else,
   // by the rule that chooses the addressees of every change.
   NSDictionary* user = userRecordForUniqueIdentity(addressee);
   if (!user) {
-    leaveOut(NSString::stringWithFormat("the sheet %s (%s is not a user here)", OxTextOf(sheet->name()),
-                                        addressee->UTF8String()));
+    leaveOut(OxLocalizedStringWith("push_notuser", {shownName, addressee->view()}));
     return true;
   }
   NSString* name = identityOfUserRecord(user);
   const bool messages = isMessageSheet(sheet);
   if (!messages && !userRecord_holdsRecord_inSheet(user, nullptr, sheet)) {
-    leaveOut(
-        NSString::stringWithFormat("the sheet %s (%s may not see it)", OxTextOf(sheet->name()), name->UTF8String()));
+    leaveOut(OxLocalizedStringWith("push_maynotsee", {shownName, name->view()}));
     return true;
   }
   // What the recipient's copy would refuse from this user: the records of
   // a sheet whose records this user may not change.
   if (!messages && !currentUserCanUpdate(sheet)) {
-    leaveOut(NSString::stringWithFormat("the sheet %s (you may not change all its records, so %s would refuse them)",
-                                        OxTextOf(sheet->name()), name->UTF8String()));
+    leaveOut(OxLocalizedStringWith("push_wouldrefuse", {shownName, name->view()}));
     return true;
   }
   NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
@@ -985,8 +985,7 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
     synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, users);
   }
   if (otherMessages > 0)
-    leaveOut(NSString::stringWithFormat("%llu instant message(s) between other users",
-                                        static_cast<unsigned long long>(otherMessages)));
+    leaveOut(OxLocalizedStringWith("push_othermessages", {std::to_string(otherMessages)}));
   return true;
 }
 

@@ -33,6 +33,18 @@ namespace oak::testing {
 
 namespace input = ::oak::platform::testing;
 
+// Di Fay/Ops/Acme (record 45), another editor in the group Staff, whose
+// changes reach Ann; stored before the workspace is opened.
+inline void storeDi() {
+  storeRecords("data/user", {record({{"__recordId", "45"},
+                                     {"firstName", "Di"},
+                                     {"lastName", "Fay"},
+                                     {"orgUnit", "Ops"},
+                                     {"company", "Acme"},
+                                     {"role", "editor"},
+                                     {"groups", "g-staff"}})});
+}
+
 class AppTest : public WorkingDirectoryTest {
  protected:
   void SetUp() override {
