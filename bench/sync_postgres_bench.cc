@@ -67,47 +67,6 @@ LXDelta* kibDelta(int who, int n) {
   return d;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Runs `body(client)` on kClients threads that start together once every
-// one is ready (`ready(client)` false: that client stays out), for
-// `seconds`; the sum of what the bodies count, per second.
-double clients(int seconds, const std::function<bool(int)>& ready,
-               const std::function<long(int, std::chrono::steady_clock::time_point)>& body) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int waiting = 0;
-  bool go = false;
-  std::chrono::steady_clock::time_point end;
-  std::atomic<long> total{0};
-  std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-  for (int t = 0; t < kClients; ++t) {
-    threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-      const bool in = ready(t);
-      std::unique_lock<std::mutex> lock(mutex);
-      ++waiting;
-      cv.notify_all();
-      cv.wait(lock, [&] { return go; });
-      lock.unlock();
-      if (in) total += body(t, end);
-    }));
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return waiting == kClients; });
-    end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    go = true;
-    cv.notify_all();
-  }
-  for (auto& th : threads) th->join();
-  return static_cast<double>(total.load()) / seconds;
-}
-
 // pgbench's inserts per second over `seconds`, into a table of the store's
 // shape in its own database; 0 when it gave no figure.
 double pgbench(int seconds, std::string* output) {
@@ -137,8 +96,8 @@ std::vector<std::unique_ptr<LXRelayPostgresStore>> openRelays() {
 
 // 64 threads posting straight into the stores for `seconds`.
 double storePosts(std::vector<std::unique_ptr<LXRelayPostgresStore>>& relays, int seconds) {
-  return clients(
-      seconds, [](int) { return true; },
+  return clientsTogether(
+      kClients, seconds, [](int) { return true; },
       [&](int t, std::chrono::steady_clock::time_point end) {
         LXRelayStore& via = *relays[t % kRelays];
         long stored = 0;
@@ -216,8 +175,8 @@ double relayPosts(bool kept, int seconds) {
   std::vector<Ref<LXSocket>> sockets(kClients);
   static std::atomic<int> serial{0};
   const int first = 1000000 * ++serial;  // record numbers of this run
-  return clients(
-      seconds,
+  return clientsTogether(
+      kClients, seconds,
       [&](int t) {
         if (!kept) return true;
         AutoreleasePool pool;
@@ -313,35 +272,44 @@ void BM_PostsAgainstPgbench(benchmark::State& state) {
   }
 }
 
+// Runs `fetch(client)` on kClients threads at once, each counting what it
+// takes out until it finds nothing; what they took per second.
+double fetchesPerSecond(const std::function<long(int)>& fetch) {
+  std::atomic<long> fetched{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<oak::bench::Thread>> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+      AutoreleasePool pool;
+      fetched += fetch(t);
+    }));
+  }
+  for (auto& th : threads) th->join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
+}
+
 void BM_StoreFetches(benchmark::State& state) {
   auto relays = openRelays();
   for (auto& r : relays)
     if (!r) return state.SkipWithError("store did not open");
-  std::atomic<long> fetched{0};
-  double seconds = 0;
+  double perSecond = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-        LXRelayStore& via = *relays[t % kRelays];
-        AutoreleasePool pool;
-        NSString* who = NSString::stringWithFormat("u%d", t);
-        for (;;) {
-          auto fetch = via.beginFetch(who);
-          if (!fetch) break;
-          auto waiting = fetch->waiting(100);
-          if (waiting.empty()) break;
-          for (const LXRelayWaiting& w : waiting)
-            if (fetch->acknowledge(w.id)) ++fetched;
-        }
-      }));
-    }
-    for (auto& th : threads) th->join();
-    threads.clear();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    perSecond = fetchesPerSecond([&](int t) {
+      LXRelayStore& via = *relays[t % kRelays];
+      NSString* who = NSString::stringWithFormat("u%d", t);
+      long fetched = 0;
+      for (;;) {
+        auto fetch = via.beginFetch(who);
+        if (!fetch) break;
+        auto waiting = fetch->waiting(100);
+        if (waiting.empty()) break;
+        for (const LXRelayWaiting& w : waiting)
+          if (fetch->acknowledge(w.id)) ++fetched;
+      }
+      return fetched;
+    });
   }
-  const double perSecond = seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
   state.counters["fetches_per_s"] = perSecond;
   if (gPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gPostsPerSecond;
 }
@@ -387,31 +355,24 @@ long fetchAll(int32_t port, NSString* user) {
 void BM_RelayFetches(benchmark::State& state) {
   auto& relays = relayProcesses();
   if (relays.size() != static_cast<size_t>(kRelays)) return state.SkipWithError("no relays");
-  std::atomic<long> fetched{0};
   std::atomic<bool> broken{false};
-  double seconds = 0;
+  double perSecond = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-        const int port = relays[t % kRelays]->port();
-        AutoreleasePool pool;
-        NSString* who = NSString::stringWithFormat("u%d", t);
-        for (;;) {
-          const long got = fetchAll(port, who);
-          if (got < 0) broken = true;
-          if (got <= 0) break;
-          fetched += got;
-        }
-      }));
-    }
-    for (auto& th : threads) th->join();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    perSecond = fetchesPerSecond([&](int t) {
+      const int port = relays[t % kRelays]->port();
+      NSString* who = NSString::stringWithFormat("u%d", t);
+      long fetched = 0;
+      for (;;) {
+        const long got = fetchAll(port, who);
+        if (got < 0) broken = true;
+        if (got <= 0) break;
+        fetched += got;
+      }
+      return fetched;
+    });
   }
   relays.clear();
   if (broken) state.SkipWithError("a fetch conversation broke off");
-  const double perSecond = seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
   state.counters["fetches_per_s"] = perSecond;
   if (gRelayPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gRelayPostsPerSecond;
 }

@@ -205,24 +205,40 @@ bool postOver(LXRelayLink* link, int32_t port, LXDelta* delta) {
   return s->readInt() == 1;
 }
 
-void posts(benchmark::State& state, bool flushed) {
-  const bool tls = state.range(0) != 0;
-  ScratchDir dir;
-  AutoreleasePool pool;
+// The authority's material in the working directory and the relay's TLS
+// context; the user "jan" has the credential files that relayLink(true) names.
+std::shared_ptr<platform::TlsServerContext> relayContext() {
   Material m;
   platform::IssuedCredential sender;
   platform::issueCertificate("ca", platform::CertificateKind::User, "42", &sender);
   platform::writeCredential(sender, "jan");
   std::string error;
-  auto context = platform::TlsServerContext::create(m.relay, &error);
+  return platform::TlsServerContext::create(m.relay, &error);
+}
+
+LXRelayLink* relayLink(bool tls) {
+  return LXRelayLink::linkWithSettings_certificate_key(tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns,
+                                                       nullptr, nullptr);
+}
+
+// A relay over the container `name`, flushing to stable storage or not,
+// over TLS with `context` (or plain without).
+Ref<LXRelay> relayOver(NSString* name, bool flushed, const std::shared_ptr<platform::TlsServerContext>& context) {
   static UnflushedFileSystem unflushed;
-  Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName("_relay_"_ns)
-                                         : LXContainer::alloc()->initWithName_fileSystem("_relay_"_ns, &unflushed));
+  Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName(name)
+                                         : LXContainer::alloc()->initWithName_fileSystem(name, &unflushed));
   Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
-  if (tls) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
-  RelayThread relay(r);
-  Ref<LXRelayLink> link = retainRef(LXRelayLink::linkWithSettings_certificate_key(
-      tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns, nullptr, nullptr));
+  if (context) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
+  return r;
+}
+
+void posts(benchmark::State& state, bool flushed) {
+  const bool tls = state.range(0) != 0;
+  ScratchDir dir;
+  AutoreleasePool pool;
+  auto context = relayContext();
+  RelayThread relay(relayOver("_relay_"_ns, flushed, tls ? context : nullptr));
+  Ref<LXRelayLink> link = retainRef(relayLink(tls));
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -248,42 +264,27 @@ constexpr double kRoundSeconds = 2.0;
 // all are connected; posts per second.
 double concurrentPosts(LXRelayLink* link, int32_t port, bool kept) {
   static std::atomic<int> numbers{0};
-  std::mutex mutex;
-  std::condition_variable cv;
-  int ready = 0;
-  bool go = false;
-  std::chrono::steady_clock::time_point end;
-  std::atomic<long> stored{0};
-  std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-  for (int c = 0; c < kClients; ++c) {
-    threads.push_back(std::make_unique<oak::bench::Thread>([&] {
-      AutoreleasePool pool;
-      LXSocket* s = kept ? link->open(port, socketKey(), 10) : nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++ready;
-        cv.notify_all();
-        cv.wait(lock, [&] { return go; });
-      }
-      if (kept && !s) return;
-      while (std::chrono::steady_clock::now() < end) {
-        AutoreleasePool each;
-        LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", ++numbers);
-        if (!(kept ? postOn(s, d) : postOver(link, port, d))) return;
-        ++stored;
-      }
-    }));
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return ready == kClients; });
-    end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                 std::chrono::duration<double>(kRoundSeconds));
-    go = true;
-    cv.notify_all();
-  }
-  for (auto& t : threads) t->join();
-  return static_cast<double>(stored.load()) / kRoundSeconds;
+  std::vector<Ref<LXSocket>> sockets(kClients);
+  return clientsTogether(
+      kClients, kRoundSeconds,
+      [&](int c) {
+        if (!kept) return true;
+        AutoreleasePool pool;
+        sockets[c] = Ref<LXSocket>(link->open(port, socketKey(), 10));
+        return static_cast<bool>(sockets[c]);
+      },
+      [&](int c, std::chrono::steady_clock::time_point end) {
+        long stored = 0;
+        while (std::chrono::steady_clock::now() < end) {
+          AutoreleasePool each;
+          LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", ++numbers);
+          if (!(kept ? postOn(sockets[c], d) : postOver(link, port, d))) break;
+          ++stored;
+        }
+        AutoreleasePool pool;
+        sockets[c] = nullptr;
+        return stored;
+      });
 }
 
 void BM_ConcurrentPosts(benchmark::State& state) {
@@ -291,25 +292,11 @@ void BM_ConcurrentPosts(benchmark::State& state) {
   const bool flushed = state.range(1) == 0;
   ScratchDir dir;
   AutoreleasePool pool;
-  Material m;
-  platform::IssuedCredential sender;
-  platform::issueCertificate("ca", platform::CertificateKind::User, "42", &sender);
-  platform::writeCredential(sender, "jan");
-  std::string error;
-  auto context = platform::TlsServerContext::create(m.relay, &error);
-  static UnflushedFileSystem unflushed;
-  auto relayOn = [&](NSString* name, bool tls) {
-    Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName(name)
-                                           : LXContainer::alloc()->initWithName_fileSystem(name, &unflushed));
-    Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
-    if (tls) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
-    return r;
-  };
-  RelayThread plainRelay(relayOn("_plain_"_ns, false));
-  RelayThread tlsRelay(relayOn("_tls_"_ns, true));
-  Ref<LXRelayLink> plain = retainRef(LXRelayLink::linkWithSettings_certificate_key("127.0.0.1"_ns, nullptr, nullptr));
-  Ref<LXRelayLink> secure = retainRef(
-      LXRelayLink::linkWithSettings_certificate_key("127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns, nullptr, nullptr));
+  auto context = relayContext();
+  RelayThread plainRelay(relayOver("_plain_"_ns, flushed, nullptr));
+  RelayThread tlsRelay(relayOver("_tls_"_ns, flushed, context));
+  Ref<LXRelayLink> plain = retainRef(relayLink(false));
+  Ref<LXRelayLink> secure = retainRef(relayLink(true));
   std::vector<double> plainRates, tlsRates, ratios;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
@@ -326,10 +313,6 @@ void BM_ConcurrentPosts(benchmark::State& state) {
       std::fflush(stdout);
     }
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  };
   state.counters["plain_per_s"] = median(plainRates);
   state.counters["tls_per_s"] = median(tlsRates);
   state.counters["x_plain"] = median(ratios);
