@@ -66,6 +66,15 @@ int32_t blockLimit(const LXRelayQuotas& q) {
   return static_cast<int32_t>(limit);
 }
 
+// The scrambling key every conversation of a loop uses, on the loop and on
+// the workers at once: its UTF-16 form, which a string builds on first
+// need, is built here, before any of them reads it.
+Ref<NSString> sharedSocketKey() {
+  Ref<NSString> key(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
+  (void)key->length();
+  return key;
+}
+
 // The archive of a delta as the fetch sends it.
 std::string archiveOf(LXDelta* delta) {
   Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
@@ -723,7 +732,7 @@ bool LXRelay::openWithPort(int32_t port, std::string* error) {
   }
   shared_ = std::make_shared<Shared>();
   shared_->store = store_.get();
-  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->socketKey = sharedSocketKey();
   shared_->maxBlock = blockLimit(options_.quotas);
   shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
@@ -795,7 +804,7 @@ void LXRelay::serve() {
 void LXRelay::beginConversations() {
   shared_ = std::make_shared<Shared>();
   shared_->store = store_.get();
-  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->socketKey = sharedSocketKey();
   shared_->maxBlock = blockLimit(options_.quotas);
   shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
