@@ -16,10 +16,13 @@
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
+#include "platform/gui_dialogs.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSSavePanel.h"
+#include "toolkit/text.h"
 #include "workspace/OxJoinFile.h"
 #include "workspace/OxKeyMaterial.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxRecordKeys.h"
@@ -218,7 +221,11 @@ void OxActionUserKeyGenerator::offerPush() {
   const int32_t row = row_;
   joinFile_ = nullptr;
   matrix_ = nullptr;
-  NSString* text = OxLocalizedStringWith("join_savedtext", {path->view(), path->view()});
+  // The question names the buttons the box shows (the toolkit's OK and
+  // Cancel in the language in effect).
+  NSString* ok = toolkit::stringFromUTF16(platform::standardButtonTitle(platform::kAnswerOk));
+  NSString* cancel = toolkit::stringFromUTF16(platform::standardButtonTitle(platform::kAnswerCancel));
+  NSString* text = OxLocalizedStringWith("join_savedtext", {path->view(), path->view(), ok->view(), cancel->view()});
   const int answer = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
                          OxLocalizedString("join_saved"), OxLocalizedString("bt_push"), OxLocalizedString("bt_later"), nullptr, text)
                          ->runModal();

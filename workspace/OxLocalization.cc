@@ -298,19 +298,21 @@ const Entry kEntries[] = {
      "Soubor pro připojení se nepodařilo vytvořit: %s."},
     {"join_notsaved", "The join file could not be saved: %s.", "Die Beitrittsdatei konnte nicht gespeichert werden: %s.",
      "Soubor pro připojení se nepodařilo uložit: %s."},
+    // The two "%s" after the paths are the titles of the box's OK and
+    // Cancel buttons.
     {"join_savedtext",
      "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join with "
      "\"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\nSend the "
-     "workspace's records to this user now? Push sends them through the relay; Later leaves it for another time "
+     "workspace's records to this user now? %s sends them through the relay; %s leaves it for another time "
      "(select the user's row on the user sheet and press its push action, \"Push records\" in the demo).",
      "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält "
      "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Arbeitsbereich beitreten...\", wenn oak in einem "
-     "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? Übertragen "
-     "sendet sie über das Relay; Später verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und "
+     "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? %s "
+     "sendet sie über das Relay; %s verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und "
      "deren Übertragungsaktion drücken).",
      "Soubor pro připojení byl uložen jako %s. Předejte jej novému uživateli bezpečnou cestou (obsahuje jeho klíč); "
      "připojí se příkazem \"oak --join %s\" nebo volbou \"Připojit se k pracovnímu prostoru...\", když oak spustí v prázdné "
-     "složce.\n\nPoslat tomuto uživateli záznamy pracovního prostoru hned? Předat je pošle přes relay; Později to "
+     "složce.\n\nPoslat tomuto uživateli záznamy pracovního prostoru hned? %s je pošle přes relay; %s to "
      "odloží (vyberte řádek uživatele v tabulce uživatelů a stiskněte jeho akci předání)."},
     {"push_notuser", "the sheet %s (%s is not a user here)", "die Tabelle %s (%s ist hier kein Benutzer)",
      "tabulka %s (%s zde není uživatelem)"},
@@ -391,6 +393,16 @@ const Entry kEntries[] = {
     {"conflict_question", "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
      "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
+    // Layout files beyond their limits, the designer's preview, the date
+    // pickers.
+    {"layout_toolarge", "The layout file %s is larger than %s MB, the most a layout may have; it was not read.",
+     "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen.",
+     "Soubor rozvržení %s je větší než %s MB, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
+    {"layout_toomany", "The layout file %s has more than %s elements, the most a layout may have; it was not read.",
+     "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen.",
+     "Soubor rozvržení %s má více než %s prvků, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
+    {"designer_previewpages", "The preview shows the first %s of the report's %s pages.",
+     "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts.", "Náhled ukazuje prvních %s z %s stran sestavy."},
 };
 
 // The reasons the program keeps (as the transceiver and the judgement of

@@ -268,6 +268,16 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
     matrix->setValue_inRow_column(userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr, 0, OxRecordIdKey());
   NSArray* groups = demoAdministrator ? administrators : everybody;
   matrix->setValue_inRow_column(groups->componentsJoinedByString(" "_ns), 0, "groups"_ns);
+  // The record's stamp as a save would write it: made and last changed by
+  // this user, now, under the identifier the user has from now on (the
+  // demo administrator's is the new record's). Stored without sending, the
+  // record would otherwise name no one as its modifier.
+  NSObject* ownId = demoAdministrator ? matrix->valueInRow_column(0, OxRecordIdKey())
+                                      : (userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr);
+  NSDate* now = NSDate::date();
+  for (NSString* key : {OxCreatorKey(), OxModifierKey()}) matrix->setValue_inRow_column(identity, 0, key);
+  for (NSString* key : {OxCreatorIdKey(), OxModifierIdKey()}) matrix->setValue_inRow_column(ownId, 0, key);
+  for (NSString* key : {OxCreatedKey(), OxModifiedKey()}) matrix->setValue_inRow_column(now, 0, key);
   matrix->commitTransaction_(false);
 
   if (demoAdministrator && userInfo_) {

@@ -100,12 +100,7 @@ class CSVExportTest : public AppTest {
   // A sheet in its own window.
   OxSheet* show(const char* name) {
     makeWorkspace(configuration(kSheets));
-    workspace->setUpPool();
-    OxSheet* s = sheet(name);
-    OxSheetForm::formOfSheet(s)->prepare(true);
-    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
-    pump();
-    return s;
+    return showSheetWindow(name);
   }
 
   // The orders sheet over the records stored below.

@@ -194,6 +194,10 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   EXPECT_EQ(alerts[0].caption, u"Beitrittsdatei gespeichert");
   EXPECT_NE(alerts[0].text.find(u"handover/for-john.oakjoin"), std::u16string::npos);
   EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::OkCancel);
+  // It names the buttons it has, as they are titled.
+  for (int answer : {platform::kAnswerOk, platform::kAnswerCancel})
+    EXPECT_NE(alerts[0].text.find(platform::standardButtonTitle(answer) + u" "), std::u16string::npos) << answer;
+  EXPECT_EQ(alerts[0].text.find(u"Push sends"), std::u16string::npos);
   // Only there, readable by its owner alone; nothing in "userkey/" or beside.
   EXPECT_TRUE(joinFilesHere().empty());
   EXPECT_FALSE(fileExists("userkey"));

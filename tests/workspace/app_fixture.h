@@ -133,6 +133,17 @@ class AppTest : public WorkingDirectoryTest {
     for (int i = 0; i < 400 && !answered(); ++i) runFor(0.05);
   }
 
+  // The workspace's sheet `name` in its own window, ready for input: the
+  // form built and the window in front, as the application shows it.
+  OxSheet* showSheetWindow(const char* name) {
+    workspace->setUpPool();
+    OxSheet* s = sheet(name);
+    OxSheetForm::formOfSheet(s)->prepare(true);
+    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
+    pump();
+    return s;
+  }
+
   OxSheet* sheet(const char* name) {
     return cast<OxSheet>(workspace->sheetNamed(NSString::stringWithUTF8String(name)));
   }

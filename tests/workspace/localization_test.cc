@@ -228,7 +228,7 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"join_cannot", "Beitritt nicht möglich: %s"},
       {"join_joined", "Beigetreten"},
       {"join_joinedtext", "Beigetreten als %s. Der Arbeitsbereich nutzt %s."},
-      {"join_savedtext", "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält " "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Arbeitsbereich beitreten...\", wenn oak in einem " "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? Übertragen " "sendet sie über das Relay; Später verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und " "deren Übertragungsaktion drücken)."},
+      {"join_savedtext", "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält " "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Arbeitsbereich beitreten...\", wenn oak in einem " "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? %s " "sendet sie über das Relay; %s verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und " "deren Übertragungsaktion drücken)."},
       {"push_leftout", "%s Datensätze an %s gesendet. Ausgelassen: %s."},
       {"join_saved", "Beitrittsdatei gespeichert"},
       {"bt_push", "Übertragen"},
@@ -257,6 +257,11 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"version_line", "%s Version %s"},
       {"build_line", "Build %s"},
       {"compose_title", "Neue Sofortnachricht"},
+      {"layout_toolarge",
+       "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
+      {"layout_toomany",
+       "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
+      {"designer_previewpages", "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
