@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -52,7 +53,7 @@ namespace {
 // for a missing value.
 NSString* auditText(NSObject* value) {
   if (!value) return "???"_ns;
-  if (auto* date = cast<NSDate>(value)) return date->oakDescription();
+  if (auto* date = cast<NSDate>(value)) return OxDateText(date);
   return value->description();
 }
 
@@ -109,9 +110,12 @@ NSControl* makeTextView(const OxFieldDefinition&, NSRect, NSRect tall) {
   return NSTextView::alloc()->initWithFrame(tall);
 }
 
+// A date may be left empty (a birthday nobody knows): the picker starts
+// empty and is saved as no value while it is.
 NSControl* makeDatePicker(const OxFieldDefinition& field, NSRect row, NSRect) {
   auto* picker = NSDatePicker::alloc()->initWithFrame(row);
   picker->setDateOnly(field.kind == OxFieldKind::DatePicker);
+  picker->setAllowsEmpty(true);
   return picker;
 }
 
@@ -415,8 +419,10 @@ void OxSheetForm::loadField(const OxFieldDefinition& field, NSDictionary* record
 
 void OxSheetForm::noteLoaded(const OxFieldDefinition& field) {
   if (!fieldControls_->objectForKey(field.name)) return;
+  // An empty date is noted as an empty text: null marks typing kept over
+  // a reload, which always counts as touched.
   NSObject* shown = valueOfField(field);
-  loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSNull::null()), field.name);
+  loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSString::string()), field.name);
 }
 
 bool OxSheetForm::touched(const OxFieldDefinition& field) {
@@ -424,7 +430,11 @@ bool OxSheetForm::touched(const OxFieldDefinition& field) {
   NSObject* loaded = loadedValues_->objectForKey(field.name);
   NSObject* now = valueOfField(field);
   if (!loaded || cast<NSNull>(loaded)) return true;
-  return !(now && now->isEqual(loaded));
+  if (!now) {
+    auto* text = cast<NSString>(loaded);
+    return !(text && text->length() == 0);
+  }
+  return !now->isEqual(loaded);
 }
 
 // The label of a field changed by someone else while the user edited it
@@ -457,7 +467,7 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
   boundRecordId_ = nullptr;
   activeRow_ = -1;
   NSString* me = sheet_->workspace() ? sheet_->workspace()->currentUserId() : nullptr;
-  NSString* now = NSDate::date()->oakDescription();
+  NSString* now = OxDateText(NSDate::date());
   setAudit(OxCreatorKey(), me);
   setAudit(OxModifierKey(), me);
   setAudit(OxCreatedKey(), now);
@@ -472,7 +482,8 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
     if (field.isText()) {
       cast<NSControl>(control)->setStringValue(preset ? OxDescriptionOf(preset) : NSString::string());
     } else if (field.isDate()) {
-      cast<NSDatePicker>(control)->setDateValue(NSDate::date());
+      // Empty unless the sheet gives the field a date to start with.
+      cast<NSDatePicker>(control)->setDateValue(cast<NSDate>(preset));
     } else if (field.kind == OxFieldKind::Enum) {
       cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? OxDescriptionOf(preset) : NSString::string());
     } else if (field.isReference()) {
@@ -615,13 +626,13 @@ void OxSheetForm::addButtons(NSView* view) {
   }
   // The history of the record and of the sheet, after the custom actions
   // (which start above the record table).
-  historyButton_ = nextButton("History..."_ns, "showHistory", actions.empty() ? tableX_ : 0);
-  changesSinceButton_ = nextButton("Changes since..."_ns, "showChangesSince", 0);
+  historyButton_ = nextButton(OxLocalizedString("bt_history"), "showHistory", actions.empty() ? tableX_ : 0);
+  changesSinceButton_ = nextButton(OxLocalizedString("bt_changessince"), "showChangesSince", 0);
 }
 
 void OxSheetForm::showHistory() {
   if (!boundRecordId_) {
-    say("Choose a record to see its history"_ns);
+    say(OxLocalizedString("history_choose"));
     return;
   }
   OxOpenHistoryWindow(sheet_, boundRecordId_);
@@ -724,6 +735,8 @@ void OxSheetForm::prepare(bool display) {
     if (display) window_->makeKeyAndOrderFront(nullptr);
     return;
   }
+  // One form, one table: built into its tab page, it stays there.
+  if (fullyInitialized_) return;
   AutoreleasePool pool;
   guiObjects_->removeAllObjects();
   window_ = OxSheetWindow::windowForForm(this, sheet_->title());
@@ -898,11 +911,13 @@ void OxSheetForm::rowSelected(NSObject*) {
   followBoundRecord();
 }
 
-void OxSheetForm::newPressed() {
+void OxSheetForm::newPressed() { startNewRecord(); }
+
+bool OxSheetForm::startNewRecord() {
   const int answer = askToLeaveRecord();
   if (answer == 0) {
     followBoundRecord();
-    return;
+    return false;
   }
   // Dropped changes go with the record; otherwise what the user typed
   // stays for the new one.
@@ -910,6 +925,37 @@ void OxSheetForm::newPressed() {
     loadNewRecord(true, nullptr);
   else
     newAction(true);
+  return true;
+}
+
+bool OxSheetForm::leaveRecord() {
+  if (!fullyInitialized_) return true;
+  AutoreleasePool pool;
+  const int answer = askToLeaveRecord();
+  if (answer == 0) {
+    followBoundRecord();
+    return false;
+  }
+  if (answer < 0 && hasUnsavedChanges()) {
+    // Discarded: the form shows what is stored.
+    if (NSMutableDictionary* record = boundRecord()) {
+      loadRecord(record);
+      followBoundRecord();
+    } else {
+      loadNewRecord(true, nullptr);
+    }
+  }
+  return true;
+}
+
+bool OxSheetForm::leaveEveryRecord() {
+  // A copy: a save may make forms (the reference lists of other sheets).
+  std::vector<Ref<OxSheetForm>> built;
+  for (auto& [sheet, form] : forms())
+    if (form && form->fullyInitialized_) built.push_back(form);
+  for (const Ref<OxSheetForm>& form : built)
+    if (!form->leaveRecord()) return false;
+  return true;
 }
 
 void OxSheetForm::newAction(bool rebuildReferences) {
@@ -952,28 +998,21 @@ void OxSheetForm::save() {
   // another user changed meanwhile is asked for: OK keeps the user's value,
   // Cancel takes the other one.
   NSMutableSet* roles = sheet_->workspace() ? sheet_->workspace()->rolesForCurrentUser() : NSMutableSet::set();
+  if (!isNew) {
+    askAboutRemoteConflicts(record, roles);
+    // The record may have gone while a question was open.
+    record = retainRef(boundRecord());
+    if (!record) {
+      loadNewRecord(true, nullptr);
+      say(OxLocalizedString("recordgone"));
+      return;
+    }
+  }
   NSMutableArray* toWrite = NSMutableArray::array();
   for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
     NSString* name = field.name;
     if (!fieldControls_->objectForKey(name)) continue;
     if (!sheet_->mayEditField_withRoles(name, roles) || (!isNew && !touched(field))) continue;
-    if (auto* conflict = cast<NSArray>(remoteConflicts_->objectForKey(name)); conflict && !isNew) {
-      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
-      NSObject* theirs = conflict->objectAtIndex(0);
-      NSString* question = localizedWith(
-          "conflict_question",
-          {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
-           date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
-      const bool mine =
-          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
-      remoteConflicts_->removeObjectForKey(name);
-      markConflict(name, false);
-      if (!mine) {
-        loadField(field, record);
-        noteLoaded(field);
-        continue;
-      }
-    }
     NSObject* value = valueOfField(field);
     NSObject* written = value ? value : static_cast<NSObject*>(NSNull::null());
     toWrite->addObject(NSArray::arrayWithObjects(name, written, nullptr));
@@ -1013,6 +1052,45 @@ void OxSheetForm::save() {
   loadNewRecord(true, nullptr);
 }
 
+void OxSheetForm::askAboutRemoteConflicts(NSDictionary* record, NSMutableSet* roles) {
+  // Each question runs the user's loop while it is open, so other users'
+  // changes may arrive meanwhile: they replace the conflict asked about,
+  // and a field kept as mine is asked for again with the newer value.
+  bool asked = true;
+  while (asked && remoteConflicts_->count() > 0) {
+    asked = false;
+    for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
+      NSString* name = field.name;
+      Ref<NSArray> conflict = retainRef(cast<NSArray>(remoteConflicts_->objectForKey(name)));
+      if (!conflict) continue;
+      if (!fieldControls_->objectForKey(name) || !sheet_->mayEditField_withRoles(name, roles) || !touched(field)) {
+        remoteConflicts_->removeObjectForKey(name);
+        markConflict(name, false);
+        continue;
+      }
+      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
+      NSObject* theirs = conflict->objectAtIndex(0);
+      NSString* question = localizedWith(
+          "conflict_question",
+          {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
+           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
+      const bool mine =
+          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
+      asked = true;
+      const bool newer = remoteConflicts_->objectForKey(name) != conflict.get();
+      if (mine && newer) continue;  // asked again, about the newer value
+      remoteConflicts_->removeObjectForKey(name);
+      markConflict(name, false);
+      if (!mine) {
+        // Theirs: the value the record holds now, the latest to arrive.
+        NSDictionary* current = boundRecord();
+        loadField(field, current ? current : record);
+        noteLoaded(field);
+      }
+    }
+  }
+}
+
 void OxSheetForm::remove() {
   if (!sheet_->matrix() || !boundRecordId_) return;
   AutoreleasePool pool;
@@ -1044,14 +1122,14 @@ void OxSheetForm::customAction(NSObject* sender) {
   const int32_t index = info ? sheet_->actions()->indexOfObject(info) : -1;
   if (index < 0 || !tableView_ || !sheet_->dataSource()) return;
   const OxCustomActionDefinition& definition = sheet_->definition().actionDefinitions[static_cast<size_t>(index)];
+  auto* className = cast<NSString>(definition.className.get());
   const int32_t selected = tableView_->selectedRow();
-  if (selected == -1) {
+  if (selected == -1 && OxActionNeedsRecord(className)) {
     // Say what the action needs rather than doing nothing.
     OxRunAlert(definition.label, OxLocalizedString("selectrecord"), nullptr, nullptr);
     return;
   }
-  const int32_t row = sheet_->dataSource()->translateIndex(selected);
-  auto* className = cast<NSString>(definition.className.get());
+  const int32_t row = selected == -1 ? -1 : sheet_->dataSource()->translateIndex(selected);
   NSObject* operation = definition.operation;
   NSObject* parameters = definition.parameters;
   Ref<NSObject> action = adopt(OxNewActionObject(className));

@@ -257,14 +257,15 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
   }
   auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
   if (!record) return;
+  const bool rewritesId = field->isEqualToString(OxRecordIdKey());
+  Ref<NSString> previousId = rewritesId ? retainRef(recordIdOf(record)) : nullptr;
   record->setObject_forKey(value, field);
   // A rewritten identifier moves the record in the row index and in
-  // `index`: the user's own record, given his identifier at the first
-  // start, is found by it at once (his changes are judged by it).
-  if (field->isEqualToString(OxRecordIdKey())) {
+  // `index`, so that it is found under its new identifier at once (the
+  // first user record takes the user's identifier this way).
+  if (rewritesId) {
     rowIndex_->invalidate();
-    auto* before = cast<NSString>(old.get());
-    if (before && index_->objectForKey(before) == record) index_->removeObjectForKey(before);
+    if (previousId && index_->objectForKey(previousId) == record) index_->removeObjectForKey(previousId);
     if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
   }
   if (!unsynchronizedObjects_) return;
