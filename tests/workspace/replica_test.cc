@@ -828,6 +828,7 @@ TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
     // The senders' own copies.
     for (int copy = 0; copy < 3; ++copy) {
       SCOPED_TRACE(std::string(user[copy]) + "'s own copy");
+      AutoreleasePool copyPool;  // what the copy leaves goes with it, before the next one opens the files
       freshDirectory();
       OxWorkspace* w = receiver(user[copy], userId[copy]);
       makeRecords(w);
@@ -850,6 +851,7 @@ TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
     // Other copies, in random orders (twenty for the first set).
     for (int round = 0; round < (seed == 20270103u ? 20 : 6); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
+      AutoreleasePool roundPool;
       freshDirectory();
       OxWorkspace* w = receiver();
       makeRecords(w);
