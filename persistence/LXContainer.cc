@@ -355,23 +355,13 @@ std::vector<LXContainer::Extent> LXContainer::listExtents() {
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   auto* length = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
   if (!pos || !length) return extents;
-  // The lengths by identifier text, read once rather than looked up per
-  // identifier in the index's dictionary.
-  std::unordered_map<std::string_view, int64_t> lengths;
-  lengths.reserve(length->count());
-  LXArchiveCache::forEachPair(length, [&](NSObject* k, NSObject* v) {
-    int64_t n;
-    if (NSString* s = indexText(k); s && indexNumber(v, &n)) lengths.emplace(s->view(), n);
-  });
-  extents.reserve(pos->count());
-  LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
-    NSString* s = indexText(k);
-    int64_t offset;
-    if (!s || !indexNumber(v, &offset)) return;
-    auto it = lengths.find(s->view());
-    if (it == lengths.end()) return;
-    extents.push_back({offset, it->second, idOfText(s->view())});
-  });
+  const std::vector<PosEntry> entries = posEntries(pos, length);
+  extents.reserve(entries.size());
+  for (const PosEntry& e : entries) {
+    int64_t offset, n;
+    if (e.key && e.length && indexNumber(e.offset, &offset) && indexNumber(e.length, &n))
+      extents.push_back({offset, n, idOfText(e.key->view())});
+  }
   return extents;
 }
 

@@ -5,6 +5,7 @@
 // LXContainerRecovery.h.
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -216,7 +217,6 @@ bool LXContainer::openFiles() {
     // Without a journal the index is taken as it stands: its free space
     // may hold anything (old blocks of records stored again or removed).
     checkIndex(dataSize);
-    rebuildExtents();
   } else if (!haveIndex && dataSize == 0) {
     emptyIndex();
   } else {
@@ -358,6 +358,9 @@ void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std:
 }
 
 void LXContainer::checkIndex(int64_t dataSize) {
+  // One walk over the positions (with their lengths taken in step) finds
+  // the entries to drop; the extents of the others, in the index's order,
+  // become the free-space map.
   int dropped = 0;
   auto drop = [&](const std::string& id, const char* why) {
     if (dropped < kNamedDrops) NSLog("container %s: dropped index entry %s: %s", name_->UTF8String(), id.c_str(), why);
@@ -367,63 +370,71 @@ void LXContainer::checkIndex(int64_t dataSize) {
   };
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   auto* lengths = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
+  const std::vector<PosEntry> pairs = posEntries(pos, lengths);
   struct Entry {
     int64_t offset, length;
     int32_t id;
+    size_t pair;  // its place among the pairs of objects.pos
   };
   std::vector<Entry> entries;
+  entries.reserve(pairs.size());
   std::vector<std::string> bad;
-  if (pos) {
-    LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
-      NSString* key = indexText(k);
-      if (!key) return;
-      const std::string id(key->view());
-      int64_t offset, length;
-      const int32_t n = idOfText(id);
-      if (n <= 0 || !indexNumber(v, &offset) || !lengths || !indexNumber(lengths->objectForKey(key), &length) ||
-          offset < 0 || length <= 0) {
-        bad.push_back(id);
-        return;
-      }
-      if (offset + length > dataSize) {
-        bad.push_back(id + " (outside the data file)");
-        return;
-      }
-      entries.push_back({offset, length, n});
-    });
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const PosEntry& p = pairs[i];
+    if (!p.key) continue;
+    int64_t offset, length;
+    const int32_t n = idOfText(p.key->view());
+    if (n <= 0 || !indexNumber(p.offset, &offset) || !indexNumber(p.length, &length) || offset < 0 || length <= 0) {
+      bad.emplace_back(p.key->view());
+      continue;
+    }
+    if (offset + length > dataSize) {
+      bad.push_back(std::string(p.key->view()) + " (outside the data file)");
+      continue;
+    }
+    entries.push_back({offset, length, n, i});
   }
   for (const std::string& b : bad)
     drop(b.substr(0, b.find(' ')),
          b.find(' ') == std::string::npos ? "not a valid entry" : "its block lies outside the data file");
   // Lengths without a position.
   if (lengths) {
-    std::vector<std::string> orphans;
-    LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject*) {
-      NSString* key = indexText(k);
-      if (key && (!pos || !pos->objectForKey(key))) orphans.emplace_back(key->view());
-    });
-    for (const std::string& id : orphans) setIndex(nullptr, "objects.length." + id);
+    size_t paired = 0;
+    for (const PosEntry& p : pairs) paired += p.length != nullptr;
+    if (paired != lengths->count()) {
+      std::unordered_set<std::string_view> named;
+      for (const PosEntry& p : pairs)
+        if (p.key) named.insert(p.key->view());
+      std::vector<std::string> orphans;
+      LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject*) {
+        NSString* key = indexText(k);
+        if (key && !named.count(key->view())) orphans.emplace_back(key->view());
+      });
+      for (const std::string& id : orphans) setIndex(nullptr, "objects.length." + id);
+    }
   }
   // Overlapping blocks: each is checked against the data file; those whose
   // block is not the record they name go.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
-  std::vector<bool> overlaps(entries.size(), false);
+  std::vector<Entry> byOffset = entries;
+  std::sort(byOffset.begin(), byOffset.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+  std::vector<bool> overlaps(byOffset.size(), false);
   int64_t end = 0;
   size_t endOwner = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].offset < end) {
+  for (size_t i = 0; i < byOffset.size(); ++i) {
+    if (byOffset[i].offset < end) {
       overlaps[i] = true;
       overlaps[endOwner] = true;
     }
-    if (entries[i].offset + entries[i].length > end) {
-      end = entries[i].offset + entries[i].length;
+    if (byOffset[i].offset + byOffset[i].length > end) {
+      end = byOffset[i].offset + byOffset[i].length;
       endOwner = i;
     }
   }
+  std::vector<bool> gone(pairs.size(), false);
   int64_t coveredTo = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < byOffset.size(); ++i) {
     if (!overlaps[i]) continue;
-    const Entry& e = entries[i];
+    const Entry& e = byOffset[i];
     bool good = e.offset >= coveredTo;
     if (good) {
       AutoreleasePool pool;
@@ -435,32 +446,44 @@ void LXContainer::checkIndex(int64_t dataSize) {
       coveredTo = e.offset + e.length;
     } else {
       drop(std::to_string(e.id), "its block overlaps another");
+      gone[e.pair] = true;
     }
   }
+  // The entries kept, in the index's order.
+  std::vector<Extent> extents;
+  extents.reserve(entries.size());
+  for (const Entry& e : entries)
+    if (!gone[e.pair]) extents.push_back({e.offset, e.length, e.id});
   // The highest identifier lies above every identifier in use, and the used
   // length covers every block.
   int32_t highest = 0;
   int64_t maxEnd = 0;
-  if (auto* p = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")))) {
-    LXArchiveCache::forEachPair(p, [&](NSObject* k, NSObject* v) {
-      NSString* key = indexText(k);
-      int64_t offset;
-      if (!key || !indexNumber(v, &offset)) return;
-      highest = std::max(highest, idOfText(key->view()));
-      int64_t length;
-      if (lengths && indexNumber(lengths->objectForKey(key), &length)) maxEnd = std::max(maxEnd, offset + length);
-    });
-    // Type sets name only records the index holds.
+  for (const Extent& e : extents) {
+    highest = std::max(highest, e.id);
+    maxEnd = std::max(maxEnd, e.offset + e.length);
+  }
+  // Type sets name only records the index holds.
+  if (pos) {
+    std::vector<int32_t> held;
+    held.reserve(extents.size());
+    for (const Extent& e : extents) held.push_back(e.id);
+    std::sort(held.begin(), held.end());
+    auto holds = [&](NSString* id) {
+      const int32_t n = idOfText(id->view());
+      return n > 0 && std::binary_search(held.begin(), held.end(), n);
+    };
     if (auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")))) {
       LXArchiveCache::forEachPair(types, [&](NSObject*, NSObject* v) {
         auto* set = cast<NSMutableSet>(v);
-        if (!set) return;
-        for (NSObject* m : *set->allObjects()) {
+        if (!set || !set->dictionary()) return;
+        std::vector<Ref<NSString>> strays;
+        LXArchiveCache::forEachPair(set->dictionary(), [&](NSObject* m, NSObject*) {
           NSString* id = indexText(m);
-          if (id && !p->objectForKey(id)) {
-            set->removeObject(id);
-            indexWriter_.touched(set->dictionary(), id);
-          }
+          if (id && !holds(id)) strays.push_back(retainRef(id));
+        });
+        for (const Ref<NSString>& id : strays) {
+          set->removeObject(id);
+          indexWriter_.touched(set->dictionary(), id);
         }
       });
     }
@@ -478,6 +501,7 @@ void LXContainer::checkIndex(int64_t dataSize) {
   }
   if (dropped > kNamedDrops) NSLog("container %s: %d index entries dropped in all", name_->UTF8String(), dropped);
   recovery_.dropped += dropped;
+  space_.assign(std::move(extents));
 }
 
 void LXContainer::scanDataFile() {
