@@ -271,8 +271,30 @@ bool LXContainer::startJournal(const std::string& indexBytes) {
 
 // ---- the index in memory ------------------------------------------------------
 
+LXManagedObject* LXContainer::graph() {
+  if (flat_) {
+    // The same bytes the flat tables were read from; the numbers the
+    // container keeps beside the index stay as they are.
+    std::unique_ptr<LXFlatIndex> flat = std::move(flat_);
+    const int32_t size = size_, issued = maxId_;
+    if (!decodeIndex(flat->bytes())) {
+      NSLog("container %s: cannot read its index again; it is closed", name_->UTF8String());
+      open_ = false;
+      index_ = adopt(LXManagedObject::alloc()->init());
+    }
+    size_ = size;
+    maxId_ = std::max(maxId_, issued);
+  }
+  return index_;
+}
+
+bool LXContainer::holds(int32_t identifier) {
+  if (flat_) return flat_->find(identifier) != nullptr;
+  return index_->objectForKeyPath("objects.pos." + idText(identifier)) != nullptr;
+}
+
 void LXContainer::setIndex(NSObject* value, std::string_view path) {
-  index_->setObject_forKeyPath(value, path);
+  graph()->setObject_forKeyPath(value, path);
   // Tell the index writer which bucket may have changed.
   const size_t dot = path.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? path : path.substr(dot + 1);
@@ -284,6 +306,7 @@ void LXContainer::setIndex(NSObject* value, std::string_view path) {
 }
 
 void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq) {
+  graph();
   const std::string idt = idText(id);
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
   int64_t oldOffset = 0, oldLength = 0;
@@ -325,6 +348,7 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
 }
 
 void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
+  graph();
   const std::string idt = idText(id);
   Ref<NSString> idString = text(idt);
   if (type) {
@@ -352,6 +376,7 @@ void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
 
 std::vector<LXContainer::Extent> LXContainer::listExtents() {
   std::vector<Extent> extents;
+  graph();
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   auto* length = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
   if (!pos || !length) return extents;
@@ -578,7 +603,7 @@ bool LXContainer::checkpointLocked(bool force) {
     return false;
   }
   std::string bytes;
-  indexWriter_.encode(index_, &bytes);
+  indexWriter_.encode(graph(), &bytes);
   // The new index and the new journal that names it, each under its
   // temporary name and on disk with its name; then the index under its own
   // name, then the journal. Until the journal is renamed, an opening finds
@@ -725,7 +750,7 @@ bool LXContainer::compactLocked() {
   size_ = static_cast<int32_t>(at);
   setIndex(number(size_), std::string_view("meta.filesize"));
   std::string bytes;
-  indexWriter_.encode(index_, &bytes);
+  indexWriter_.encode(graph(), &bytes);
   if (fs_->replaceFile(indexCompact, bytes.data(), bytes.size()) == LXFileSystem::Replace::Failed) {
     for (const auto& [id, offset] : before) setIndex(number(offset), "objects.pos." + idText(id));
     size_ = oldSize;
@@ -897,7 +922,7 @@ bool LXContainer::remove(LXManagedObject* record) {
     auto* n = cast<NSNumber>(record->uniqueId());
     if (!n || n->intValue() <= 0) return false;
     const int32_t identifier = n->intValue();
-    if (!index_->objectForKeyPath("objects.pos." + idText(identifier))) return true;  // nothing to forget
+    if (!holds(identifier)) return true;  // nothing to forget
     auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
     UndoLog undo;
     if (!journalRemove(identifier, type, &seq, undo)) return false;
@@ -957,7 +982,7 @@ bool LXContainer::writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo) {
 Ref<NSString> LXContainer::typeEntering(int32_t identifier, LXManagedObject* record) {
   auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
   Ref<NSString> entering;
-  if (recordType && !index_->objectForKeyPath("objects.pos." + idText(identifier))) entering = recordType;
+  if (recordType && !holds(identifier)) entering = recordType;
   return entering;
 }
 
@@ -1006,16 +1031,24 @@ bool LXContainer::GroupCommit::finish() {
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   LockGuard guard(lock_);
-  if (!data_ || !index_) return nullptr;
-  // "objects.pos.<id>" and "objects.length.<id>", walked by hand: this is
-  // the path of every read.
-  auto* objects = cast<NSDictionary>(index_->NSDictionary::objectForKey("objects"_ns));
-  auto* pos = objects ? cast<NSDictionary>(objects->objectForKey("pos"_ns)) : nullptr;
-  auto* lengths = objects ? cast<NSDictionary>(objects->objectForKey("length"_ns)) : nullptr;
-  if (!pos || !lengths) return nullptr;
-  Ref<NSString> id = text(idText(identifier));
+  if (!data_ || (!index_ && !flat_)) return nullptr;
   int64_t offset, length;
-  if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length)) return nullptr;
+  if (flat_) {
+    const LXFlatIndex::Extent* e = flat_->find(identifier);
+    if (!e) return nullptr;
+    offset = e->offset;
+    length = e->length;
+  } else {
+    // "objects.pos.<id>" and "objects.length.<id>", walked by hand: this is
+    // the path of every read.
+    auto* objects = cast<NSDictionary>(index_->NSDictionary::objectForKey("objects"_ns));
+    auto* pos = objects ? cast<NSDictionary>(objects->objectForKey("pos"_ns)) : nullptr;
+    auto* lengths = objects ? cast<NSDictionary>(objects->objectForKey("length"_ns)) : nullptr;
+    if (!pos || !lengths) return nullptr;
+    Ref<NSString> id = text(idText(identifier));
+    if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length))
+      return nullptr;
+  }
   if (offset < 0 || length <= 0) return nullptr;
   // The index is outside input too: never allocate for a block the data
   // file cannot hold.
@@ -1031,8 +1064,24 @@ LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   return cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithData(bytes));
 }
 
+namespace {
+
+// Identifier texts as the index holds them.
+template <class Ids, class Id>
+NSMutableArray* idTexts(const Ids& ids, Id id) {
+  NSMutableArray* texts = NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(ids.size()));
+  for (const auto& i : ids) {
+    Ref<NSString> t = text(idText(id(i)));
+    texts->addObject(t);
+  }
+  return texts;
+}
+
+}  // namespace
+
 NSMutableArray* LXContainer::allIds(bool locked) {
   LockGuard guard(locked ? lock_.get() : nullptr);
+  if (flat_) return idTexts(flat_->extents(), [](const Extent& e) { return e.id; });
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   return pos ? pos->allKeys() : NSMutableArray::array();
 }
@@ -1040,6 +1089,10 @@ NSMutableArray* LXContainer::allIds(bool locked) {
 NSMutableArray* LXContainer::allIdsForType_locked(NSString* type, bool locked) {
   if (!type) return NSMutableArray::array();
   LockGuard guard(locked ? lock_.get() : nullptr);
+  if (flat_) {
+    const std::vector<int32_t>* ids = flat_->idsOfType(type->view());
+    return ids ? idTexts(*ids, [](int32_t id) { return id; }) : NSMutableArray::array();
+  }
   auto* set = cast<NSSet>(index_->objectForKeyPath(typePath(type->view())));
   return set ? set->allObjects() : NSMutableArray::array();
 }

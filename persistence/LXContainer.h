@@ -70,6 +70,7 @@
 #include "foundation/NSThread.h"
 #include "foundation/LXFileSystem.h"
 #include "persistence/LXArchiveCache.h"
+#include "persistence/LXFlatIndex.h"
 #include "persistence/LXFreeSpace.h"
 #include "persistence/LXManagedObject.h"
 
@@ -208,9 +209,10 @@ class LXContainer : public NSObject {
 
   // ---- inspection ----
   NSString* name() const { return name_; }
-  // The index in memory. Borrowed; read it under the lock and never change
-  // it.
-  LXManagedObject* index() const { return index_; }
+  // The index in memory (made from the index's bytes when the container
+  // was opened without it). Borrowed; read it under the lock and never
+  // change it.
+  LXManagedObject* index() { return graph(); }
   NSLock* lock() const { return lock_; }
   int32_t size() const { return size_; }
   int32_t maxId() const { return maxId_; }
@@ -237,6 +239,14 @@ class LXContainer : public NSObject {
   // Decodes index bytes into index_, size_ and maxId_; false when they are
   // no index.
   bool decodeIndex(const std::vector<uint8_t>& bytes);
+  // Takes index bytes as flat tables (LXFlatIndex) when they allow it, so
+  // that index_ is made only when first needed; false when they do not.
+  bool takeFlatIndex(const std::vector<uint8_t>& bytes, int64_t dataSize);
+  // The index as objects, made from the flat tables first when the
+  // container holds them. Every change to the index goes through it.
+  LXManagedObject* graph();
+  // Whether the index has a position for the record.
+  bool holds(int32_t identifier);
   void emptyIndex();
   // Drops index entries that the data file cannot hold or that overlap,
   // raises maxId above every identifier in use.
@@ -365,6 +375,10 @@ class LXContainer : public NSObject {
   uint64_t appendedSeq_ = 0, syncedSeq_ = 0, failedUpTo_ = 0;
   uint64_t appendedEnd_ = 0, syncedEnd_ = 0;
   bool flushing_ = false, needsRepair_ = false;
+  // The index: as flat tables from opening until the first change or the
+  // first look at it as objects, then as objects (index_). Guarded by
+  // lock_.
+  std::unique_ptr<LXFlatIndex> flat_;
   Ref<LXManagedObject> index_;
   Ref<NSLock> lock_;
   int32_t size_ = 0;

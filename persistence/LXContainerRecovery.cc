@@ -102,6 +102,7 @@ void LXContainer::rollPendingCompaction(bool* journalFolded) {
 }
 
 void LXContainer::emptyIndex() {
+  flat_.reset();
   index_ = adopt(LXManagedObject::alloc()->init());
   index_->setObject_forKeyPath(number(0), std::string_view("meta.filesize"));
   index_->setObject_forKeyPath(number(0), std::string_view("meta.maxid"));
@@ -119,10 +120,23 @@ bool LXContainer::decodeIndex(const std::vector<uint8_t>& bytes) {
   if (!wholeNumber(index->objectForKeyPath(std::string_view("meta.filesize")), &filesize) ||
       !wholeNumber(index->objectForKeyPath(std::string_view("meta.maxid")), &maxid) || filesize < 0 || maxid < 0)
     return false;
+  flat_.reset();
   index_ = index;
   size_ = static_cast<int32_t>(filesize);
   // Identifiers handed out since the file was written stay used.
   maxId_ = std::max(maxId_, static_cast<int32_t>(maxid));
+  return true;
+}
+
+bool LXContainer::takeFlatIndex(const std::vector<uint8_t>& bytes, int64_t dataSize) {
+  std::unique_ptr<LXFlatIndex> flat = LXFlatIndex::read(bytes, dataSize);
+  if (!flat) return false;
+  // What the checks of opening would find: nothing to drop or raise.
+  index_ = nullptr;
+  size_ = static_cast<int32_t>(flat->filesize());
+  maxId_ = std::max(maxId_, static_cast<int32_t>(flat->maxId()));
+  space_.assign(flat->extents());
+  flat_ = std::move(flat);
   return true;
 }
 
@@ -210,13 +224,16 @@ bool LXContainer::openFiles() {
   if (fs_->exists(tmp)) fs_->remove(tmp);
   if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
 
-  bool decoded = trusted && readIndex && decodeIndex(indexBytes);
+  // An index in the container's own shape that the checks would leave as
+  // it is is taken as flat tables; any other is decoded and checked.
+  const bool flat = trusted && readIndex && takeFlatIndex(indexBytes, dataSize);
+  const bool decoded = flat || (trusted && readIndex && decodeIndex(indexBytes));
   if (!decoded && readIndex && trusted)
     NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
   if (decoded) {
     // Without a journal the index is taken as it stands: its free space
     // may hold anything (old blocks of records stored again or removed).
-    checkIndex(dataSize);
+    if (!flat) checkIndex(dataSize);
   } else if (!haveIndex && dataSize == 0) {
     emptyIndex();
   } else {
@@ -283,7 +300,8 @@ void LXContainer::dropEntriesNotHoldingTheirRecord() {
     auto* n = r ? cast<NSNumber>(r->uniqueId()) : nullptr;
     if (!n || n->intValue() != e.id) wrong.push_back(e);
   }
-  auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")));
+  if (wrong.empty()) return;
+  auto* types = cast<NSDictionary>(graph()->objectForKeyPath(std::string_view("types")));
   for (const Extent& e : wrong) {
     AutoreleasePool pool;
     NSLog("container %s: dropped index entry %d: its block holds another record", name_->UTF8String(), e.id);
@@ -345,7 +363,7 @@ void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std:
             name_->UTF8String(), b.id, static_cast<long long>(b.offset));
       Ref<NSString> type = b.type.empty() ? Ref<NSString>() : text(b.type);
       // A record the index holds keeps its type; one it does not enters it.
-      const bool known = index_->objectForKeyPath("objects.pos." + idText(b.id)) != nullptr;
+      const bool known = holds(b.id);
       applyStore(b.id, b.id, b.offset, b.length, known ? Ref<NSString>() : type, 0);
       ++recovery_.found;
     } else {
@@ -515,7 +533,7 @@ void LXContainer::scanDataFile() {
   for (const LXFoundBlock& b : LXFindBlocks(bytes, 0)) {
     AutoreleasePool pool;
     int64_t oldOffset = 0;
-    if (indexNumber(index_->objectForKeyPath("objects.pos." + idText(b.id)), &oldOffset)) {
+    if (indexNumber(graph()->objectForKeyPath("objects.pos." + idText(b.id)), &oldOffset)) {
       NSLog("container %s: two blocks hold record %d; the later one, at %lld, is kept", name_->UTF8String(), b.id,
             static_cast<long long>(b.offset));
     } else {
