@@ -288,8 +288,24 @@ LXManagedObject* LXContainer::graph() {
   return index_;
 }
 
+namespace {
+
+// The dictionary under `key` in `d` when it is a mutable dictionary (as the
+// container makes every part of its index), else null. Keys are looked up
+// as keys, not as paths.
+NSMutableDictionary* mutablePart(NSDictionary* d, NSString* key) {
+  NSObject* o = d ? d->NSDictionary::objectForKey(key) : nullptr;
+  return o && o->isa() == NSMutableDictionary::classObject() ? static_cast<NSMutableDictionary*>(o) : nullptr;
+}
+
+}  // namespace
+
 bool LXContainer::holds(int32_t identifier) {
   if (flat_) return flat_->find(identifier) != nullptr;
+  if (NSMutableDictionary* pos = mutablePart(mutablePart(index_, "objects"_ns), "pos"_ns)) {
+    Ref<NSString> key = text(idText(identifier));
+    return pos->objectForKey(key) != nullptr;
+  }
   return index_->objectForKeyPath("objects.pos." + idText(identifier)) != nullptr;
 }
 
@@ -307,26 +323,50 @@ void LXContainer::setIndex(NSObject* value, std::string_view path) {
 
 void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq) {
   graph();
+  // Every store passes here under the lock: the index's parts are reached
+  // directly where they are the container's own dictionaries, rather than
+  // by walking dotted paths again for each value.
+  NSMutableDictionary* objects = mutablePart(index_, "objects"_ns);
+  NSMutableDictionary* pos = mutablePart(objects, "pos"_ns);
+  NSMutableDictionary* lengths = mutablePart(objects, "length"_ns);
+  NSMutableDictionary* meta = mutablePart(index_, "meta"_ns);
+  if (pos && lengths && meta) {
+    Ref<NSString> key = text(idText(id));
+    int64_t oldOffset = 0, oldLength = 0;
+    const bool hadExtent =
+        indexNumber(pos->objectForKey(key), &oldOffset) && indexNumber(lengths->objectForKey(key), &oldLength);
+    if (type) enterType(type, key);
+    auto put = [this](NSMutableDictionary* d, NSObject* value, NSString* k) {
+      d->setObject_forKey(value, k);
+      indexWriter_.touched(d, k);
+    };
+    put(pos, number(offset), key);
+    put(lengths, number(length), key);
+    if (offset + length > size_) {
+      size_ = static_cast<int32_t>(offset + length);
+      put(meta, number(size_), text("filesize"));
+    }
+    maxId_ = std::max({maxId_, maxId, id});
+    int64_t stored;
+    if (!indexNumber(meta->objectForKey("maxid"_ns), &stored) || stored != maxId_)
+      put(meta, number(maxId_), text("maxid"));
+    if (hadExtent) {
+      space_.remove(oldOffset, oldLength);
+      space_.hold(oldOffset, oldLength, seq);
+      toErase_.emplace_back(oldOffset, oldLength);
+    }
+    space_.add(offset, length, id);
+    toErase_.emplace_back(offset, length);
+    return;
+  }
   const std::string idt = idText(id);
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
   int64_t oldOffset = 0, oldLength = 0;
   const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
                          indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
   if (type) {
-    const std::string path = typePath(type->view());
-    NSObject* existing = index_->objectForKeyPath(path);
-    Ref<NSMutableSet> typeSet = retainRef(cast<NSMutableSet>(existing));
-    if (!typeSet) {
-      auto* plain = cast<NSSet>(existing);
-      typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
-                      : adopt(NSMutableSet::alloc()->initWithCapacity(10));
-      setIndex(typeSet, path);
-    }
     Ref<NSString> idString = text(idt);
-    if (!typeSet->member(idString)) {
-      typeSet->addObject(idString);
-      indexWriter_.touched(typeSet->dictionary(), idString);
-    }
+    enterType(type, idString);
   }
   setIndex(number(offset), posPath);
   setIndex(number(length), lengthPath);
@@ -345,6 +385,22 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
   }
   space_.add(offset, length, id);
   toErase_.emplace_back(offset, length);
+}
+
+void LXContainer::enterType(NSString* type, NSString* id) {
+  const std::string path = typePath(type->view());
+  NSObject* existing = index_->objectForKeyPath(path);
+  Ref<NSMutableSet> typeSet = retainRef(cast<NSMutableSet>(existing));
+  if (!typeSet) {
+    auto* plain = cast<NSSet>(existing);
+    typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
+                    : adopt(NSMutableSet::alloc()->initWithCapacity(10));
+    setIndex(typeSet, path);
+  }
+  if (!typeSet->member(id)) {
+    typeSet->addObject(id);
+    indexWriter_.touched(typeSet->dictionary(), id);
+  }
 }
 
 void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
@@ -407,12 +463,7 @@ NSMutableArray* LXContainer::freeBlocks() {
 int64_t LXContainer::firstFit(int64_t length) {
   // Space freed by a change whose journal record is not durable yet still
   // holds what the files on disk name: it is not reused before.
-  uint64_t synced;
-  {
-    std::lock_guard<std::mutex> g(commitMutex_);
-    synced = syncedSeq_;
-  }
-  return space_.firstFit(length, synced);
+  return space_.firstFit(length, syncedSeq_.load());
 }
 
 int32_t LXContainer::freeBlockForLength(int32_t length) {
@@ -486,8 +537,18 @@ bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq, UndoLog
   return true;
 }
 
-bool LXContainer::commit(uint64_t seq) {
+bool LXContainer::commit(uint64_t seq, bool gather) {
   std::unique_lock<std::mutex> g(commitMutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  waiters_.push_back(self);
+  struct Leave {
+    std::vector<std::thread::id>& waiters;
+    std::thread::id self;
+    ~Leave() { waiters.erase(std::find(waiters.begin(), waiters.end(), self)); }
+  } leave{waiters_, self};
+  // A thread that joins while the next flush is being gathered may be the
+  // one it waits for.
+  if (gathering_) joined_.notify_one();
   for (;;) {
     if (seq <= syncedSeq_) return true;
     if (seq <= failedUpTo_) return false;
@@ -506,15 +567,20 @@ bool LXContainer::commit(uint64_t seq) {
     }
     // Lead one flush for everything appended so far.
     flushing_ = true;
+    if (gather) gatherLocked(g);
     const uint64_t targetSeq = appendedSeq_, targetEnd = appendedEnd_;
+    lastFlushWaiters_ = waiters_;
     LXFile* file = journal_.get();
     g.unlock();
+    const auto started = Clock::now();
     const bool ok = file && file->syncData();
     const int error = errno;
+    const auto took = Clock::now() - started;
     g.lock();
     flushing_ = false;
+    lastFlush_ = took;
     if (ok) {
-      syncedSeq_ = std::max(syncedSeq_, targetSeq);
+      syncedSeq_.store(std::max(syncedSeq_.load(), targetSeq));
       syncedEnd_ = std::max(syncedEnd_, targetEnd);
     } else {
       needsRepair_ = true;
@@ -524,7 +590,28 @@ bool LXContainer::commit(uint64_t seq) {
   }
 }
 
+void LXContainer::gatherLocked(std::unique_lock<std::mutex>& g) {
+  // Threads that store side by side alternate between two flushes when
+  // each flush starts as soon as the last one ended: those it released
+  // are still on their way back when the next begins. So the next flush
+  // waits, for at most about as long as a flush takes, until every thread
+  // that was in one of the last two flushes waits for it again (or another
+  // thread in its place); a thread storing alone never waits.
+  std::vector<std::thread::id> recent = lastFlushWaiters_;
+  for (std::thread::id t : previousFlushWaiters_)
+    if (std::find(recent.begin(), recent.end(), t) == recent.end()) recent.push_back(t);
+  previousFlushWaiters_ = lastFlushWaiters_;
+  if (waiters_.size() >= recent.size()) return;
+  const auto limit = std::clamp<Clock::duration>(lastFlush_, std::chrono::microseconds(50), std::chrono::milliseconds(2));
+  const auto deadline = Clock::now() + limit;
+  gathering_ = true;
+  while (waiters_.size() < recent.size() && !needsRepair_)
+    if (joined_.wait_until(g, deadline) == std::cv_status::timeout) break;
+  gathering_ = false;
+}
+
 void LXContainer::repairLocked() {
+  if (!needsRepair_.load()) return;
   uint64_t keep;
   {
     std::lock_guard<std::mutex> g(commitMutex_);
@@ -561,14 +648,12 @@ bool LXContainer::reloadFromFiles() {
   return ok;
 }
 
-void LXContainer::afterChange(uint64_t seq) {
-  (void)seq;
-  succeeded();
+bool LXContainer::countChange() {
   ++changes_;
   lastChange_ = Clock::now();
   lastChangeTicks_.store(lastChange_.time_since_epoch().count());
   dirty_.store(true);
-  if (changes_ >= kCheckpointChanges || journalEnd_ >= kCheckpointJournalBytes) checkpointLocked(false);
+  return changes_ >= kCheckpointChanges || journalEnd_ >= kCheckpointJournalBytes;
 }
 
 // ---- checkpoints ----------------------------------------------------------------
@@ -590,7 +675,7 @@ bool LXContainer::checkpointLocked(bool force) {
     // Records whose flush failed were taken back already.
     pending = last > syncedSeq_ && last > failedUpTo_;
   }
-  if (pending && !commit(last)) return false;
+  if (pending && !commit(last, false)) return false;
   if (!force && changes_ == 0 && journal_) {
     dirty_.store(false);
     return true;
@@ -884,6 +969,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   if (!record) return -1;
   int32_t identifier;
   uint64_t seq = 0;
+  bool due = false;
   {
     LockGuard guard(lock_);
     if (!open_) return -1;
@@ -905,8 +991,9 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     if (!journalStore(identifier, offset, entering, bytes, &seq, undo)) return -1;
     undo.keep();
     applyStore(identifier, maxId_, offset, bytes->length(), entering, seq);
+    due = countChange();
   }
-  return commitChange(seq) ? identifier : -1;
+  return commitChange(seq, due) ? identifier : -1;
 }
 
 // A remove: the journal record, then the index in memory; durable once the
@@ -914,6 +1001,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
 bool LXContainer::remove(LXManagedObject* record) {
   if (!record) return false;
   uint64_t seq = 0;
+  bool due = false;
   {
     LockGuard guard(lock_);
     AutoreleasePool pool;
@@ -928,8 +1016,9 @@ bool LXContainer::remove(LXManagedObject* record) {
     if (!journalRemove(identifier, type, &seq, undo)) return false;
     undo.keep();
     applyRemove(identifier, type, seq);
+    due = countChange();
   }
-  return commitChange(seq);
+  return commitChange(seq, due);
 }
 
 bool LXContainer::issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier) {
@@ -1000,17 +1089,19 @@ bool LXContainer::journalRemove(int32_t identifier, NSString* type, uint64_t* se
   return appendJournal(entry, seq, undo);
 }
 
-bool LXContainer::commitChange(uint64_t seq) {
+bool LXContainer::commitChange(uint64_t seq, bool checkpointDue) {
+  // The change was counted when it was appended; the container's lock is
+  // taken again only for a checkpoint that fell due.
   if (groupThread_.load() == std::this_thread::get_id()) {
-    // In a group: its finish() flushes.
-    groupSeq_ = std::max(groupSeq_, seq);
-    LockGuard guard(lock_);
-    if (open_) afterChange(seq);
-    return true;
+    groupSeq_ = std::max(groupSeq_, seq);  // in a group: its finish() flushes
+  } else if (!commit(seq, true)) {
+    return false;
   }
-  if (!commit(seq)) return false;
-  LockGuard guard(lock_);
-  if (open_) afterChange(seq);
+  succeeded();
+  if (checkpointDue) {
+    LockGuard guard(lock_);
+    if (open_) checkpointLocked(false);
+  }
   return true;
 }
 
@@ -1026,7 +1117,7 @@ bool LXContainer::GroupCommit::finish() {
   Ref<LXContainer> container = std::move(container_);
   container->groupThread_.store(std::thread::id());
   const uint64_t last = container->groupSeq_;
-  return last == 0 || container->commit(last);
+  return last == 0 || container->commit(last, true);
 }
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {

@@ -294,11 +294,16 @@ class LXContainer : public NSObject {
   };
 
   // Waits until the journal record `seq` is durable; false when its flush
-  // failed.
-  bool commit(uint64_t seq);
-  // Waits for the change's journal record, then counts the change (a
-  // checkpoint may follow); false when the flush failed.
-  bool commitChange(uint64_t seq);
+  // failed. A thread that leads a flush first gathers the other threads'
+  // records when `gather` (never while it holds lock_, which they need to
+  // append).
+  bool commit(uint64_t seq, bool gather);
+  // Waits briefly for the threads that stored in the last flushes to join
+  // the next one. REQUIRES: commitMutex_ held (through `g`), flushing_ set.
+  void gatherLocked(std::unique_lock<std::mutex>& g);
+  // Waits for the change's journal record, then makes the checkpoint that
+  // countChange() found due; false when the flush failed.
+  bool commitChange(uint64_t seq, bool checkpointDue);
   // Fills the journal with zeros up to past `end` and its reserve; false
   // when the disk has no room for that.
   bool growJournal(uint64_t end);
@@ -322,9 +327,14 @@ class LXContainer : public NSObject {
   bool journalStore(int32_t identifier, int64_t offset, NSString* entering, NSData* bytes, uint64_t* seq,
                     UndoLog& undo);
   bool journalRemove(int32_t identifier, NSString* type, uint64_t* seq, UndoLog& undo);
-  void afterChange(uint64_t seq);
+  // Counts a change just appended; true when a checkpoint is due.
+  // REQUIRES: lock_ held.
+  bool countChange();
   void applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq);
   void applyRemove(int32_t id, NSString* type, uint64_t seq);
+  // Enters the identifier text `id` in the set of `type`, made when the
+  // index has none.
+  void enterType(NSString* type, NSString* id);
   void failed(const char* what);
   void succeeded();
   // Sets (null: removes) the value at `path` in the index.
@@ -353,7 +363,7 @@ class LXContainer : public NSObject {
   uint64_t journalAllocated_ = 0;
   bool open_ = false;
   bool takeUnnamed_ = false;
-  bool logged_ = false;  // a failure was logged and nothing succeeded since
+  std::atomic<bool> logged_{false};  // a failure was logged and nothing succeeded since
   Recovery recovery_;
   int changes_ = 0;  // since the last checkpoint
   std::chrono::steady_clock::time_point lastChange_;
@@ -372,9 +382,22 @@ class LXContainer : public NSObject {
   // before).
   std::mutex commitMutex_;
   std::condition_variable committed_;
-  uint64_t appendedSeq_ = 0, syncedSeq_ = 0, failedUpTo_ = 0;
+  // Told when a thread joins the flush a leader is gathering.
+  std::condition_variable joined_;
+  uint64_t appendedSeq_ = 0, failedUpTo_ = 0;
+  // Written under commitMutex_; read without it where an older value only
+  // holds freed space a little longer.
+  std::atomic<uint64_t> syncedSeq_{0};
   uint64_t appendedEnd_ = 0, syncedEnd_ = 0;
-  bool flushing_ = false, needsRepair_ = false;
+  bool flushing_ = false;
+  // Set under commitMutex_; looked at without it before each change.
+  std::atomic<bool> needsRepair_{false};
+  // The threads waiting in commit(), those that waited for the last two
+  // flushes, how long the last flush took, and whether a leader is
+  // gathering the next flush.
+  std::vector<std::thread::id> waiters_, lastFlushWaiters_, previousFlushWaiters_;
+  std::chrono::steady_clock::duration lastFlush_{};
+  bool gathering_ = false;
   // The index: as flat tables from opening until the first change or the
   // first look at it as objects, then as objects (index_). Guarded by
   // lock_.
