@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -209,6 +211,54 @@ void BM_ContainerStoreThreads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) sharedContainer = nullptr;
+}
+
+// The same figure with the machine's noise taken out: rounds of one thread
+// storing and of eight threads storing alternate, so that a flush that
+// slows down for a while (other programs writing to the same disk) slows
+// both sides alike. Reported as the ratio of their rates.
+void BM_ContainerStoreThreadsInterleaved(benchmark::State& state) {
+  AutoreleasePool pool;
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(1000))));
+  if (!c) return state.SkipWithError("cannot open");
+  constexpr int kRounds = 8, kStores = 150, kThreads = 8;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  auto store = [&](int count) {
+    AutoreleasePool threadPool;
+    NSString* type = S("R");
+    for (int i = 0; i < count; ++i) {
+      AutoreleasePool inner;
+      if (c->store_type(makeRecord(++next), type) < 0) failed = true;
+    }
+  };
+  using Clock = std::chrono::steady_clock;
+  Clock::duration one{}, eight{};
+  std::vector<double> ratios;  // one per round
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto t = Clock::now();
+      store(kStores);
+      const Clock::duration alone = Clock::now() - t;
+      t = Clock::now();
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i) threads.emplace_back(store, kStores);
+      for (std::thread& th : threads) th.join();
+      const Clock::duration together = Clock::now() - t;
+      one += alone;
+      eight += together;
+      ratios.push_back(kThreads * std::chrono::duration<double>(alone).count() /
+                       std::chrono::duration<double>(together).count());
+    }
+  }
+  if (failed) return state.SkipWithError("store failed");
+  state.counters["one"] = kRounds * kStores / std::chrono::duration<double>(one).count();
+  state.counters["eight"] = kRounds * kStores * kThreads / std::chrono::duration<double>(eight).count();
+  // The median round: a round that met a burst of other writing counts as
+  // one round.
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+  state.counters["lowest"] = ratios.front();
 }
 
 // Opening a container of 100,000 records whose journal holds 10,000
@@ -416,6 +466,7 @@ BENCHMARK(BM_ContainerStoreThreads)
     ->Iterations(500)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_ContainerStoreThreadsInterleaved)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerOpenReplay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerCheckpoint)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -434,11 +485,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times[r.benchmark_name()] = r.GetAdjustedRealTime();
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      if (r.benchmark_name().rfind("BM_ContainerStoreThreadsInterleaved", 0) == 0)
+        for (const char* k : {"one", "eight", "ratio", "lowest"})
+          if (auto c = r.counters.find(k); c != r.counters.end()) interleaved[k] = c->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
   std::map<std::string, double> rates;
+  std::map<std::string, double> interleaved;
 };
 
 }  // namespace
@@ -482,6 +537,11 @@ int main(int argc, char** argv) {
   const double r1 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:1"],
                r8 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:8"];
   if (r1 > 0 && r8 > 0) std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);
+  if (reporter.interleaved.count("ratio"))
+    std::printf("  stores per second, 8 threads / 1 thread in alternating rounds: %.0f / %.0f; median round %.2f, "
+                "lowest %.2f\n",
+                reporter.interleaved["eight"], reporter.interleaved["one"], reporter.interleaved["ratio"],
+                reporter.interleaved["lowest"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -276,14 +276,13 @@ LXManagedObject* LXContainer::graph() {
     // The same bytes the flat tables were read from; the numbers the
     // container keeps beside the index stay as they are.
     std::unique_ptr<LXFlatIndex> flat = std::move(flat_);
-    const int32_t size = size_, issued = maxId_;
+    const int32_t size = size_;
     if (!decodeIndex(flat->bytes())) {
       NSLog("container %s: cannot read its index again; it is closed", name_->UTF8String());
       open_ = false;
       index_ = adopt(LXManagedObject::alloc()->init());
     }
     size_ = size;
-    maxId_ = std::max(maxId_, issued);
   }
   return index_;
 }
@@ -346,10 +345,11 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
       size_ = static_cast<int32_t>(offset + length);
       put(meta, number(size_), text("filesize"));
     }
-    maxId_ = std::max({maxId_, maxId, id});
+    raiseMaxId(std::max(maxId, id));
+    const int32_t highest = maxId_.load();
     int64_t stored;
-    if (!indexNumber(meta->objectForKey("maxid"_ns), &stored) || stored != maxId_)
-      put(meta, number(maxId_), text("maxid"));
+    if (!indexNumber(meta->objectForKey("maxid"_ns), &stored) || stored != highest)
+      put(meta, number(highest), text("maxid"));
     if (hadExtent) {
       space_.remove(oldOffset, oldLength);
       space_.hold(oldOffset, oldLength, seq);
@@ -374,10 +374,11 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
     size_ = static_cast<int32_t>(offset + length);
     setIndex(number(size_), std::string_view("meta.filesize"));
   }
-  maxId_ = std::max({maxId_, maxId, id});
+  raiseMaxId(std::max(maxId, id));
+  const int32_t highest = maxId_.load();
   int64_t stored;
-  if (!indexNumber(index_->objectForKeyPath(std::string_view("meta.maxid")), &stored) || stored != maxId_)
-    setIndex(number(maxId_), std::string_view("meta.maxid"));
+  if (!indexNumber(index_->objectForKeyPath(std::string_view("meta.maxid")), &stored) || stored != highest)
+    setIndex(number(highest), std::string_view("meta.maxid"));
   if (hadExtent) {
     space_.remove(oldOffset, oldLength);
     space_.hold(oldOffset, oldLength, seq);
@@ -548,7 +549,7 @@ bool LXContainer::commit(uint64_t seq, bool gather) {
   } leave{waiters_, self};
   // A thread that joins while the next flush is being gathered may be the
   // one it waits for.
-  if (gathering_) joined_.notify_one();
+  if (gathering_ && waiters_.size() >= gatherFor_) joined_.notify_one();
   for (;;) {
     if (seq <= syncedSeq_) return true;
     if (seq <= failedUpTo_) return false;
@@ -605,6 +606,7 @@ void LXContainer::gatherLocked(std::unique_lock<std::mutex>& g) {
   const auto limit = std::clamp<Clock::duration>(lastFlush_, std::chrono::microseconds(50), std::chrono::milliseconds(2));
   const auto deadline = Clock::now() + limit;
   gathering_ = true;
+  gatherFor_ = recent.size();
   while (waiters_.size() < recent.size() && !needsRepair_)
     if (joined_.wait_until(g, deadline) == std::cv_status::timeout) break;
   gathering_ = false;
@@ -637,9 +639,8 @@ void LXContainer::repairLocked() {
 
 bool LXContainer::reloadFromFiles() {
   std::vector<uint8_t> bytes;
-  const int32_t issued = maxId_;
+  // decodeIndex only raises the identifiers issued.
   if (!fs_->readFile(indexPath_, &bytes) || !decodeIndex(bytes)) return false;
-  maxId_ = std::max(maxId_, issued);
   space_.releaseHeld();
   rebuildExtents();
   Recovery saved = recovery_;
@@ -970,11 +971,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   int32_t identifier;
   uint64_t seq = 0;
   bool due = false;
-  {
-    LockGuard guard(lock_);
-    if (!open_) return -1;
-    if (!issueIdentifier(record, type, &identifier)) return -1;
-  }
+  if (!open_ || !issueIdentifier(record, type, &identifier)) return -1;
   // The archive, the costly part of a store, is made outside the lock, so
   // that threads storing at once archive side by side. (The record is the
   // caller's: it must not change while it is stored.)
@@ -990,7 +987,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     Ref<NSString> entering = typeEntering(identifier, record);
     if (!journalStore(identifier, offset, entering, bytes, &seq, undo)) return -1;
     undo.keep();
-    applyStore(identifier, maxId_, offset, bytes->length(), entering, seq);
+    applyStore(identifier, maxId_.load(), offset, bytes->length(), entering, seq);
     due = countChange();
   }
   return commitChange(seq, due) ? identifier : -1;
@@ -1021,11 +1018,20 @@ bool LXContainer::remove(LXManagedObject* record) {
   return commitChange(seq, due);
 }
 
+void LXContainer::raiseMaxId(int32_t id) {
+  int32_t current = maxId_.load();
+  while (id > current && !maxId_.compare_exchange_weak(current, id)) {
+  }
+}
+
 bool LXContainer::issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier) {
   NSObject* given = record->uniqueId();
   if (!given) {
-    if (maxId_ == INT32_MAX) return false;
-    *identifier = ++maxId_;
+    int32_t current = maxId_.load();
+    do {
+      if (current == INT32_MAX) return false;
+    } while (!maxId_.compare_exchange_weak(current, current + 1));
+    *identifier = current + 1;
     record->setObject_forKeyPath(number(*identifier), std::string_view("__meta.id"));
     if (type) record->setObject_forKeyPath(type, std::string_view("__meta.type"));
     return true;
@@ -1035,7 +1041,7 @@ bool LXContainer::issueIdentifier(LXManagedObject* record, NSString* type, int32
   *identifier = n->intValue();
   // A record that arrives with an identifier this container never issued
   // (one stored elsewhere) must not have it issued again later.
-  if (*identifier > maxId_) maxId_ = *identifier;
+  raiseMaxId(*identifier);
   return true;
 }
 
@@ -1078,14 +1084,14 @@ Ref<NSString> LXContainer::typeEntering(int32_t identifier, LXManagedObject* rec
 bool LXContainer::journalStore(int32_t identifier, int64_t offset, NSString* entering, NSData* bytes, uint64_t* seq,
                                UndoLog& undo) {
   std::string entry;
-  journal::encodeStore(identifier, maxId_, offset, entering ? entering->view() : std::string_view(),
+  journal::encodeStore(identifier, maxId_.load(), offset, entering ? entering->view() : std::string_view(),
                        bytes->constBytes(), static_cast<uint32_t>(bytes->length()), &entry);
   return appendJournal(entry, seq, undo);
 }
 
 bool LXContainer::journalRemove(int32_t identifier, NSString* type, uint64_t* seq, UndoLog& undo) {
   std::string entry;
-  journal::encodeRemove(identifier, maxId_, type ? type->view() : std::string_view(), &entry);
+  journal::encodeRemove(identifier, maxId_.load(), type ? type->view() : std::string_view(), &entry);
   return appendJournal(entry, seq, undo);
 }
 

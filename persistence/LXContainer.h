@@ -215,7 +215,7 @@ class LXContainer : public NSObject {
   LXManagedObject* index() { return graph(); }
   NSLock* lock() const { return lock_; }
   int32_t size() const { return size_; }
-  int32_t maxId() const { return maxId_; }
+  int32_t maxId() const { return maxId_.load(); }
 
   // The scrambling key of stored records (the build setting).
   static NSString* scrambleKey();
@@ -314,10 +314,13 @@ class LXContainer : public NSObject {
   // Appends encoded records to the journal; its sequence number in *seq.
   // Its undo cuts off what reached the file.
   bool appendJournal(const std::string& bytes, uint64_t* seq, UndoLog& undo);
-  // The steps of a store and a remove. REQUIRES: lock_ held.
+  // Raises the highest identifier issued to `id` when it is below.
+  void raiseMaxId(int32_t id);
   // The record's own identifier, or the next one (written into the record
-  // with `type`); false when there is none to give.
+  // with `type`); false when there is none to give. Any thread, without
+  // the lock.
   bool issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier);
+  // The steps of a store and a remove. REQUIRES: lock_ held.
   // Writes the archive into the first gap that holds it; its offset in
   // *offset. Its undo has the block erased at the next checkpoint.
   bool writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo);
@@ -361,7 +364,9 @@ class LXContainer : public NSObject {
   uint64_t journalEnd_ = 0;
   // How far the journal file holds bytes (zeros past journalEnd_).
   uint64_t journalAllocated_ = 0;
-  bool open_ = false;
+  // Changed under lock_; a store looks at it without the lock before it
+  // takes an identifier.
+  std::atomic<bool> open_{false};
   bool takeUnnamed_ = false;
   std::atomic<bool> logged_{false};  // a failure was logged and nothing succeeded since
   Recovery recovery_;
@@ -398,6 +403,7 @@ class LXContainer : public NSObject {
   std::vector<std::thread::id> waiters_, lastFlushWaiters_, previousFlushWaiters_;
   std::chrono::steady_clock::duration lastFlush_{};
   bool gathering_ = false;
+  size_t gatherFor_ = 0;  // how many waiting threads end the gathering
   // The index: as flat tables from opening until the first change or the
   // first look at it as objects, then as objects (index_). Guarded by
   // lock_.
@@ -405,7 +411,9 @@ class LXContainer : public NSObject {
   Ref<LXManagedObject> index_;
   Ref<NSLock> lock_;
   int32_t size_ = 0;
-  int32_t maxId_ = 0;
+  // The highest identifier issued. Only ever raised (raiseMaxId); new
+  // identifiers are taken from it without the lock.
+  std::atomic<int32_t> maxId_{0};
   Ref<NSMutableDictionary> mapping_;
   Ref<NSLock> mappingLock_;
   // The used extents of the data file, kept in step with the index.

@@ -124,7 +124,7 @@ bool LXContainer::decodeIndex(const std::vector<uint8_t>& bytes) {
   index_ = index;
   size_ = static_cast<int32_t>(filesize);
   // Identifiers handed out since the file was written stay used.
-  maxId_ = std::max(maxId_, static_cast<int32_t>(maxid));
+  raiseMaxId(static_cast<int32_t>(maxid));
   return true;
 }
 
@@ -134,7 +134,7 @@ bool LXContainer::takeFlatIndex(const std::vector<uint8_t>& bytes, int64_t dataS
   // What the checks of opening would find: nothing to drop or raise.
   index_ = nullptr;
   size_ = static_cast<int32_t>(flat->filesize());
-  maxId_ = std::max(maxId_, static_cast<int32_t>(flat->maxId()));
+  raiseMaxId(static_cast<int32_t>(flat->maxId()));
   space_.assign(flat->extents());
   flat_ = std::move(flat);
   return true;
@@ -369,7 +369,7 @@ void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std:
     } else {
       NSLog("container %s: a block of record %d at %lld that neither the index nor the journal names is left out",
             name_->UTF8String(), b.id, static_cast<long long>(b.offset));
-      maxId_ = std::max(maxId_, b.id);  // its identifier is never issued again
+      raiseMaxId(b.id);  // its identifier is never issued again
     }
   }
   if (recovery_.unnamed > 0) eraseAllFreeSpace();
@@ -506,11 +506,11 @@ void LXContainer::checkIndex(int64_t dataSize) {
       });
     }
   }
-  if (highest > maxId_) {
-    NSLog("container %s: the highest identifier %d was below the identifier %d in use", name_->UTF8String(), maxId_,
-          highest);
-    maxId_ = highest;
-    setIndex(number(maxId_), std::string_view("meta.maxid"));
+  if (highest > maxId_.load()) {
+    NSLog("container %s: the highest identifier %d was below the identifier %d in use", name_->UTF8String(),
+          maxId_.load(), highest);
+    raiseMaxId(highest);
+    setIndex(number(highest), std::string_view("meta.maxid"));
     ++dropped;  // the index changed: it is written anew
   }
   if (maxEnd > size_ || size_ > dataSize) {
@@ -576,7 +576,7 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* na
       if (named) named->push_back({r.offset, static_cast<int64_t>(r.length), r.id});
     } else {
       applyRemove(r.id, type, 0);
-      maxId_ = std::max(maxId_, r.maxId);
+      raiseMaxId(r.maxId);
     }
     ++recovery_.replayed;
     ++changes_;
