@@ -60,6 +60,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -347,6 +348,8 @@ class LXContainer : public NSObject {
   void rebuildExtents();
   int64_t firstFit(int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
+  // The record mapped to `object`, or null. REQUIRES: mappingLock_ held.
+  Ref<LXManagedObject> mappedRecordLocked(NSObject* object);
 
  public:
   // The checkpointer thread's loop (it never ends).
@@ -414,7 +417,9 @@ class LXContainer : public NSObject {
   // The highest identifier issued. Only ever raised (raiseMaxId); new
   // identifiers are taken from it without the lock.
   std::atomic<int32_t> maxId_{0};
-  Ref<NSMutableDictionary> mapping_;
+  // The table `mapping`: mapped object -> its record (the object's address
+  // is the key; the object is not retained). Guarded by mappingLock_.
+  std::unordered_map<NSObject*, Ref<LXManagedObject>> mapping_;
   Ref<NSLock> mappingLock_;
   // The used extents of the data file, kept in step with the index.
   // Guarded by lock_.
