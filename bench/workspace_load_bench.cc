@@ -63,15 +63,9 @@ void writeLargeSheet() {
   AutoreleasePool pool;
   std::vector<NSMutableDictionary*> orders;
   orders.reserve(kLarge);
-  static const char* states[] = {"open", "closed", "on hold", "done"};
   for (int o = 0; o < kLarge; ++o) {
     AutoreleasePool inner;
-    NSMutableDictionary* r = NSMutableDictionary::dictionary();
-    r->setObject_forKey(str(cat("o", o)), "__recordId"_ns);
-    r->setObject_forKey(str(std::to_string((int64_t{o} * 104729) % kLarge)), "number"_ns);
-    r->setObject_forKey(str(cat("c", (o * 31) % kCustomers)), "customer"_ns);
-    r->setObject_forKey(str(states[o % 4]), "status"_ns);
-    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o % 97, "-", f)), str(cat("f", f)));
+    NSMutableDictionary* r = orderRow(o, kLarge);
     r->retain();
     orders.push_back(r);
   }

@@ -328,56 +328,35 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
   NSMutableDictionary* pos = mutablePart(objects, "pos"_ns);
   NSMutableDictionary* lengths = mutablePart(objects, "length"_ns);
   NSMutableDictionary* meta = mutablePart(index_, "meta"_ns);
-  if (pos && lengths && meta) {
-    Ref<NSString> key = text(idText(id));
-    int64_t oldOffset = 0, oldLength = 0;
-    const bool hadExtent =
-        indexNumber(pos->objectForKey(key), &oldOffset) && indexNumber(lengths->objectForKey(key), &oldLength);
-    if (type) enterType(type, key);
-    auto put = [this](NSMutableDictionary* d, NSObject* value, NSString* k) {
-      d->setObject_forKey(value, k);
-      indexWriter_.touched(d, k);
-    };
-    put(pos, number(offset), key);
-    put(lengths, number(length), key);
-    if (offset + length > size_) {
-      size_ = static_cast<int32_t>(offset + length);
-      put(meta, number(size_), text("filesize"));
-    }
-    raiseMaxId(std::max(maxId, id));
-    const int32_t highest = maxId_.load();
-    int64_t stored;
-    if (!indexNumber(meta->objectForKey("maxid"_ns), &stored) || stored != highest)
-      put(meta, number(highest), text("maxid"));
-    if (hadExtent) {
-      space_.remove(oldOffset, oldLength);
-      space_.hold(oldOffset, oldLength, seq);
-      toErase_.emplace_back(oldOffset, oldLength);
-    }
-    space_.add(offset, length, id);
-    toErase_.emplace_back(offset, length);
-    return;
-  }
+  const bool direct = pos && lengths && meta;
+  auto read = [&](NSMutableDictionary* d, NSString* key, const std::string& path) {
+    return direct ? d->objectForKey(key) : index_->objectForKeyPath(path);
+  };
+  auto write = [&](NSMutableDictionary* d, NSObject* value, NSString* key, const std::string& path) {
+    if (!direct) return setIndex(value, path);
+    d->setObject_forKey(value, key);
+    indexWriter_.touched(d, key);
+  };
   const std::string idt = idText(id);
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
+  Ref<NSString> key = text(idt);
   int64_t oldOffset = 0, oldLength = 0;
-  const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
-                         indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
-  if (type) {
-    Ref<NSString> idString = text(idt);
-    enterType(type, idString);
-  }
-  setIndex(number(offset), posPath);
-  setIndex(number(length), lengthPath);
+  const bool hadExtent = indexNumber(read(pos, key, posPath), &oldOffset) &&
+                         indexNumber(read(lengths, key, lengthPath), &oldLength);
+  if (type) enterType(type, key);
+  write(pos, number(offset), key, posPath);
+  write(lengths, number(length), key, lengthPath);
   if (offset + length > size_) {
     size_ = static_cast<int32_t>(offset + length);
-    setIndex(number(size_), std::string_view("meta.filesize"));
+    Ref<NSString> name = text("filesize");
+    write(meta, number(size_), name, "meta.filesize");
   }
   raiseMaxId(std::max(maxId, id));
   const int32_t highest = maxId_.load();
+  Ref<NSString> name = text("maxid");
   int64_t stored;
-  if (!indexNumber(index_->objectForKeyPath(std::string_view("meta.maxid")), &stored) || stored != highest)
-    setIndex(number(highest), std::string_view("meta.maxid"));
+  if (!indexNumber(read(meta, name, "meta.maxid"), &stored) || stored != highest)
+    write(meta, number(highest), name, "meta.maxid");
   if (hadExtent) {
     space_.remove(oldOffset, oldLength);
     space_.hold(oldOffset, oldLength, seq);
