@@ -12,7 +12,8 @@
 // block becomes free). Every store and remove appends one checksummed record
 // to the journal (the index change and, for a store, the block) and returns
 // once that record is on stable storage; changes from several threads that
-// arrive while a flush runs share the next flush. The index file is written
+// arrive while a flush runs share the next flush (whose leader waits briefly
+// for the threads of the last flushes to join it). The index file is written
 // at checkpoints: after many changes or much journal, after a second
 // without changes, on checkpoint() and on close(); then the journal starts
 // afresh. Opening reads the index and replays the journal (one damaged
