@@ -9,7 +9,20 @@
 // in the locale's date form and reasons as the table's sentences.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -19,6 +32,7 @@
 
 #include "foundation/NSDate.h"
 #include "oak/build_settings.h"
+#include "report/OxLayout.h"
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxChangeListWindow.h"
@@ -32,6 +46,8 @@
 #include "toolkit/NSTableView.h"
 #include "toolkit/NSTextField.h"
 #include "toolkit/text.h"
+#include "tools/report-designer/DesignerWindow.h"
+#include "tools/report-designer/ElementItem.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -88,6 +104,13 @@ Table tableOf(NSDictionary* strings) {
   strings->forEach([&](NSObject*, NSObject* value) {
     const std::string text = utf8(value);
     t.texts.insert(text);
+    // A command's words without its access key, as a tool button's tip
+    // shows them.
+    if (text.find('&') != std::string::npos) {
+      std::string plain = text;
+      std::erase(plain, '&');
+      t.texts.insert(plain);
+    }
     Format pieces(1);
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '%' && i + 1 < text.size() && std::string("sud").find(text[i + 1]) != std::string::npos) {
@@ -126,6 +149,8 @@ class LanguageTest : public AppTest {
       for (const OxFieldDefinition& f : s->definition().fieldDefinitions) {
         data.insert(utf8(f.name));
         data.insert(utf8(f.label));
+        // The designer's field menu names a field by label and name.
+        if (f.label && f.name) data.insert(utf8(f.label) + " (" + utf8(f.name) + ")");
         data.insert(utf8(f.toolTip));
         if (f.choices)
           for (NSObject* c : *f.choices) data.insert(utf8(c));
@@ -138,6 +163,8 @@ class LanguageTest : public AppTest {
           if (auto* d = cast<NSDate>(v)) data.insert(utf8(OxDateText(d)));
         });
     }
+    // The report's font families by their names.
+    for (const char* family : OxLayout::kFamilies) data.insert(family);
     data.insert(utf8(OxMainWindowTitle()));
     data.insert(utf8(OxApplicationTitle()));
     data.insert(OAK_PRODUCT_NAME);
@@ -149,6 +176,7 @@ class LanguageTest : public AppTest {
     std::function<bool(const std::string&)> ok = [&](const std::string& t) {
       if (t.find_first_not_of(" \t\r\n0123456789.,:;/()-+%*") == std::string::npos) return true;
       if (table.texts.count(t) || data.count(t)) return true;
+      if (t.size() > 2 && t.front() == '(' && t.back() == ')') return ok(t.substr(1, t.size() - 2));
       // A format whose placeholders hold texts that pass themselves.
       std::vector<std::string> fillers;
       for (const Format& f : table.formats)
@@ -209,13 +237,62 @@ class LanguageTest : public AppTest {
     return out;
   }
 
+  // Every text a window of the report designer (or a dialog it has open)
+  // shows: titles, menus and commands, the tool bar's labels and choices,
+  // tool tips, labels (messages, the preview's note), the status line. The
+  // standard buttons of its dialogs are the toolkit's own.
+  static void addDesignerTexts(QWidget* top, std::vector<std::pair<std::string, std::string>>* out) {
+    auto add = [&](const char* where, const QString& text) {
+      if (!text.isEmpty()) out->emplace_back(where, text.toStdString());
+    };
+    add("designer title", top->windowTitle());
+    for (QAction* a : top->findChildren<QAction*>()) add("designer command", a->text());
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      add("designer tool tip", w->toolTip());
+      if (w->isWindow()) add("designer dialog title", w->windowTitle());
+      if (auto* label = qobject_cast<QLabel*>(w)) add("designer label", label->text());
+      if (auto* bar = qobject_cast<QToolBar*>(w)) add("designer tool bar", bar->windowTitle());
+      if (auto* status = qobject_cast<QStatusBar*>(w)) add("designer status", status->currentMessage());
+      if (auto* spin = qobject_cast<QSpinBox*>(w)) add("designer choice", spin->specialValueText());
+      if (auto* combo = qobject_cast<QComboBox*>(w))
+        for (int i = 0; i < combo->count(); ++i) add("designer choice", combo->itemText(i));
+    }
+    if (auto* window = qobject_cast<designer::DesignerWindow*>(top))
+      for (int i = 0; window->item(i); ++i) add("designer element tool tip", window->item(i)->toolTip());
+  }
+
+  // Answers the next modal dialog of the designer after taking its texts:
+  // a question with `button`, any other dialog by cancelling it.
+  void answerDesignerDialog(QMessageBox::StandardButton button,
+                            std::vector<std::pair<std::string, std::string>>* texts) {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, button, texts] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      timer->stop();
+      timer->deleteLater();
+      addDesignerTexts(modal, texts);
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        box->button(button)->click();
+      } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+      }
+    });
+    timer->start(10);
+  }
+
   // Checks every text shown now; `step` names the windows for the failures.
-  void expectAllIn(const std::string& language, const std::string& step) {
+  // `more`: texts collected elsewhere (the designer's, its dialogs').
+  void expectAllIn(const std::string& language, const std::string& step,
+                   std::vector<std::pair<std::string, std::string>> more = {}) {
     pump();
     const Table table = tableOf(OxLocalization::localization()->stringsForLanguage(str(language.c_str())));
     const std::set<std::string> data = dataTexts();
     int seen = 0;
-    for (const auto& [where, text] : visibleTexts()) {
+    std::vector<std::pair<std::string, std::string>> texts = visibleTexts();
+    texts.insert(texts.end(), more.begin(), more.end());
+    for (const auto& [where, text] : texts) {
       ++seen;
       EXPECT_TRUE(inLanguage(text, table, data)) << language << ", " << step << ": " << where << " \"" << text << "\"";
     }
@@ -274,7 +351,10 @@ class LanguageTest : public AppTest {
       setAside->removeEntryWithId(cast<NSNumber>(cast<NSDictionary>(o)->objectForKey("identifier"_ns))->intValue());
   }
 
-  std::set<std::string> extraData{"Di Fay", "Bo Kim", "Ann Lee", "Ola Berg", "Novakova", "Kim's", "Novak", "in.csv", "Meyer", "Lena"};
+  std::set<std::string> extraData{"Di Fay",   "Bo Kim", "Ann Lee",  "Ola Berg",
+                                  "Novakova", "Kim's",  "Novak",    "in.csv",
+                                  "Meyer",    "Lena",   "nosuch",   "layout-contact.xml",
+                                  "layout-nosuch.xml", "layout-order.xml"};
 };
 
 class EveryWindowTest : public LanguageTest, public ::testing::WithParamInterface<const char*> {};
@@ -333,6 +413,44 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     ASSERT_NE(import, nullptr);
     expectAllIn(language, "import");
     import->close(nullptr);
+
+    // The report designer on the contacts' new layout: an element selected
+    // (the status line names it), a step to take back, the text dialog, and
+    // the question on closing; then a sheet it does not know and a layout
+    // naming a field the sheet lacks.
+    {
+      auto designer = std::make_unique<designer::DesignerWindow>(QString("contact"));
+      designer->openSheetLayout();
+      designer->show();
+      std::vector<std::pair<std::string, std::string>> texts;
+      addDesignerTexts(designer.get(), &texts);
+      expectAllIn(language, "designer", texts);
+      ASSERT_NE(designer->item(1), nullptr);
+      designer->item(1)->setSelected(true);
+      texts.clear();
+      addDesignerTexts(designer.get(), &texts);
+      expectAllIn(language, "designer, an element selected", texts);
+      texts.clear();
+      answerDesignerDialog(QMessageBox::Cancel, &texts);
+      designer->action("editText")->trigger();
+      designer->action("delete")->trigger();
+      addDesignerTexts(designer.get(), &texts);
+      answerDesignerDialog(QMessageBox::Discard, &texts);
+      designer->close();
+      expectAllIn(language, "designer, a step to take back, its dialogs", texts);
+      EXPECT_FALSE(designer->isVisible()) << "the closing question was answered";
+    }
+    std::filesystem::create_directories("layout");
+    for (const char* sheetName : {"nosuch", "order"}) {
+      { std::ofstream("layout/layout-order.xml") << "<tool name=\"order\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n</tool>\n"; }
+      auto designer = std::make_unique<designer::DesignerWindow>(QString(sheetName));
+      designer->openSheetLayout();
+      designer->show();
+      std::vector<std::pair<std::string, std::string>> texts;
+      addDesignerTexts(designer.get(), &texts);
+      expectAllIn(language, std::string("designer on ") + sheetName, texts);
+      EXPECT_NE(designer->findChild<QMessageBox*>("problem"), nullptr) << sheetName;
+    }
 
     // The alerts that were shown on the way.
     const Table table = tableOf(OxLocalization::localization()->stringsForLanguage(str(language)));
