@@ -402,12 +402,11 @@ void OxAnnounceNewMessage(NSString* text) {
         NSString* body = NSString::stringWithUTF8String(message.c_str());
         if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
           NSString* user = OxCurrentUserName();
-          item->showMessage(NSString::stringWithFormat("New instant message for %s", user->UTF8String()), body);
-          item->setTitle(
-              NSString::stringWithFormat("%s (%s): new instant message", OAK_PRODUCT_NAME, user->UTF8String()));
+          item->showMessage(OxLocalizedStringWith("msg_newfor", {user->view()}), body);
+          item->setTitle(OxLocalizedStringWith("msg_newtitle", {OAK_PRODUCT_NAME, user->view()}));
         }
         if (NSTextField* line = windows().statusLine)
-          line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
+          line->setStringValue(OxLocalizedStringWith("msg_newline", {message}));
       },
       false);
 }

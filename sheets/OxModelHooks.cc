@@ -53,8 +53,9 @@ void showSyncProblem(NSString* message) {
 bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
-  OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
-                                       {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
+  OxFormDefinition::setClosingActions(
+      {{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform", "form_designer"},
+       {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform", "form_pdf"}});
   // Date pickers write dates in the one form the rest of the program uses.
   platform::setDateFormSource([] { return std::string(OxDateForm()); });
   OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem,

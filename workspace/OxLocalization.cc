@@ -503,6 +503,22 @@ const Entry kEntries[] = {
      "Náhled nelze vykreslit: písma sestavy ve složce fonts/ chybí nebo jsou nečitelná."},
     {"dsg_norender", "The preview cannot be rendered.", "Die Vorschau kann nicht erstellt werden.",
      "Náhled nelze vykreslit."},
+    // The PDF action's failures beyond a missing layout.
+    {"pdf_badlayout", "The layout file %s is not one the report can print. Open it in the report designer to see why.",
+     "Die Layout-Datei %s kann der Bericht nicht drucken. Öffnen Sie sie im Berichtsdesigner, um den Grund zu sehen.",
+     "Soubor rozvržení %s sestava vytisknout neumí. Otevřete ho v návrháři sestav a uvidíte proč."},
+    {"pdf_notwritten",
+     "The report could not be written to %s. The report fonts in fonts/ and the folder tmp/ must be there and usable.",
+     "Der Bericht konnte nicht nach %s geschrieben werden. Die Berichtsschriften in fonts/ und der Ordner tmp/ müssen "
+     "vorhanden und nutzbar sein.",
+     "Sestavu nelze zapsat do %s. Písma sestavy ve složce fonts/ a složka tmp/ musí existovat a být použitelné."},
+    // The two buttons every released form ends with.
+    {"form_designer", "Report designer", "Berichtsdesigner", "Návrhář sestav"},
+    {"form_pdf", "Open as PDF", "Als PDF öffnen", "Otevřít jako PDF"},
+    // A new instant message, on the tray and the status line.
+    {"msg_newfor", "New instant message for %s", "Neue Sofortnachricht für %s", "Nová rychlá zpráva pro %s"},
+    {"msg_newtitle", "%s (%s): new instant message", "%s (%s): neue Sofortnachricht", "%s (%s): nová rychlá zpráva"},
+    {"msg_newline", "New instant message: %s", "Neue Sofortnachricht: %s", "Nová rychlá zpráva: %s"},
 };
 
 // The reasons the program keeps (as the transceiver and the judgement of

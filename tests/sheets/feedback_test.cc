@@ -230,12 +230,12 @@ TEST_F(FeedbackTest, AnArrivingMessageRaisesTheDesktopNotification) {
   deliver("m1", "Bo Kim/Ops/Acme-43"_ns, true);
   const auto shown = platform::trayMessageHistory();
   ASSERT_EQ(shown.size(), before + 1);
-  EXPECT_EQ(shown.back().title, u"New instant message for Ann Lee");
+  EXPECT_EQ(shown.back().title, u"Neue Sofortnachricht für Ann Lee");
   EXPECT_EQ(shown.back().text, u"lunch at noon?");
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
-  EXPECT_NE(text(item->title()).find("new instant message"), std::string::npos);
-  EXPECT_EQ(text(OxStatusLine()->stringValue()), "New instant message: lunch at noon?");
+  EXPECT_NE(text(item->title()).find("neue Sofortnachricht"), std::string::npos);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "Neue Sofortnachricht: lunch at noon?");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "oak/build_settings.h"
 #include "report/OxLayout.h"
 #include "sheets/OxActionCSVExport.h"
+#include "sheets/OxActionRegistry.h"
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxChangeListWindow.h"
 #include "sheets/OxHistoryWindow.h"
@@ -43,6 +44,7 @@
 #include "sync/LXUser.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSMenu.h"
+#include "toolkit/NSStatusBar.h"
 #include "toolkit/NSTableView.h"
 #include "toolkit/NSTextField.h"
 #include "toolkit/text.h"
@@ -63,7 +65,13 @@ const char* kContacts =
     "  (tooltip lastName Family name) (action (Export) OxActionCSVExport perform::)\n"
     "  (restrict update (Editors)))\n"
     " ((name order labelled (Orders)) (field (item labelled Item) as string)\n"
-    "  (field (buyer labelled Buyer) as reference contact (lastName firstName)))\n";
+    "  (field (buyer labelled Buyer) as reference contact (lastName firstName)))\n"
+    " ((name form labelled (Forms)) (field name as string) (field label as string) (field source as string)\n"
+    "  (field status as string) (field readers as string) (field updaters as string) (field removers as string)\n"
+    "  (action (Test form) OxActionTestForm perform))\n"
+    " ((name formfield) (field form as string) (field name as string) (field label as string)\n"
+    "  (field type as string) (field location as string) (field required as string) (field default as string)\n"
+    "  (field tooltip as string) (field parameters as string) (field order as string))\n";
 
 std::string utf8(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
 NSString* str(const char* s) { return NSString::stringWithUTF8String(s); }
@@ -205,6 +213,9 @@ class LanguageTest : public AppTest {
     });
     auto eachView = [&](const std::function<void(NSObject*, NSObject*)>& f) {
       app->mapOfControls()->forEach(f);
+      // Buttons and other controls that answer no native message are only
+      // in the list of controls.
+      for (NSObject* o : *app->controls()) f(nullptr, o);
       app->tableViews()->forEach(f);
     };
     eachView([&](NSObject*, NSObject* o) {
@@ -354,7 +365,10 @@ class LanguageTest : public AppTest {
   std::set<std::string> extraData{"Di Fay",   "Bo Kim", "Ann Lee",  "Ola Berg",
                                   "Novakova", "Kim's",  "Novak",    "in.csv",
                                   "Meyer",    "Lena",   "nosuch",   "layout-contact.xml",
-                                  "layout-nosuch.xml", "layout-order.xml"};
+                                  "layout-nosuch.xml", "layout-order.xml",
+                                  "layout/layout-contact.xml", "lunch at noon?",
+                                  std::string(OAK_PRODUCT_NAME) + " (Ann Lee)",
+                                  "visits", "Customer visits", "Where"};
 };
 
 class EveryWindowTest : public LanguageTest, public ::testing::WithParamInterface<const char*> {};
@@ -367,10 +381,26 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     storeDi();
     open(configuration(kContacts));
     expectAllIn(language, "login");
+    login("wrong");
+    expectAllIn(language, "login, a wrong password");
     login();
     makeConflict();
     makeRefusal();
     makeSetAside();
+    // The notification area: the icon's tip, and a new message's notice
+    // there and on the status line.
+    OxAnnounceNewMessage("lunch at noon?"_ns);
+    runFor(0.1);
+    {
+      std::vector<std::pair<std::string, std::string>> tray;
+      tray.emplace_back("tray tip", utf8(cast<NSStatusItem>(OxAppDelegate::statusItem())->title()));
+      for (const platform::TrayMessageRecord& m : platform::trayMessageHistory()) {
+        tray.emplace_back("notice title", utf8(toolkit::stringFromUTF16(m.title)));
+        tray.emplace_back("notice", utf8(toolkit::stringFromUTF16(m.text)));
+      }
+      EXPECT_GE(tray.size(), 3u);
+      expectAllIn(language, "notification area", tray);
+    }
     NSTabView* tabs = OxTabView();
     for (int i = 0; i < tabs->numberOfTabViewItems(); ++i) {
       input::clickTab(tabs->currentHWnd(), i);
@@ -452,11 +482,31 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
       EXPECT_NE(designer->findChild<QMessageBox*>("problem"), nullptr) << sheetName;
     }
 
+    // A released form tried out: its window, with the two buttons every
+    // released form ends with.
+    addRecord(workspace, "form", {{"__recordId", "f1"}, {"name", "visits"}, {"label", "Customer visits"}});
+    addRecord(workspace, "formfield", {{"form", "f1"}, {"name", "where"}, {"label", "Where"}, {"type", "string"}, {"order", "1"}});
+    Ref<NSObject> tryForm = adopt(OxNewActionObject("OxActionTestForm"_ns));
+    send(tryForm, "perform::", NSNumber::numberWithInt(0), sheet("form")->matrix());
+    pump();
+    ASSERT_NE(workspace->sheetNamed("visits"_ns), nullptr);
+    OxSheetForm* tried = OxSheetForm::formOfSheet(cast<OxSheet>(workspace->sheetNamed("visits"_ns)));
+    EXPECT_TRUE(platform::isWindowVisible(tried->window()->hWnd()));
+    expectAllIn(language, "test form");
+    tried->window()->close();
+
+    // The PDF action without a layout, and with a file it cannot print.
+    std::filesystem::remove("layout/layout-contact.xml");
+    Ref<NSObject> pdf = adopt(OxNewActionObject("OxActionCreatePDF"_ns));
+    send(pdf, "perform::", NSNumber::numberWithInt(0), sheet("contact")->matrix());
+    { std::ofstream("layout/layout-contact.xml") << "<tool><field>a</tool>"; }
+    send(pdf, "perform::", NSNumber::numberWithInt(0), sheet("contact")->matrix());
+
     // The alerts that were shown on the way.
     const Table table = tableOf(OxLocalization::localization()->stringsForLanguage(str(language)));
     const std::set<std::string> data = dataTexts();
     const std::vector<platform::MessageBoxRecord> alerts = platform::messageBoxHistory();
-    EXPECT_GE(alerts.size(), 2u);
+    EXPECT_GE(alerts.size(), 4u);
     for (const platform::MessageBoxRecord& alert : alerts)
       for (const std::u16string& text : {alert.caption, alert.text}) {
         const std::string shown = utf8(toolkit::stringFromUTF16(text));

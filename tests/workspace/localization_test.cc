@@ -339,6 +339,16 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"dsg_cannotsave", "Das Layout kann nicht nach %s geschrieben werden: %s"},
       {"dsg_nofonts", "Die Vorschau kann nicht erstellt werden: die Berichtsschriften in fonts/ fehlen oder sind nicht lesbar."},
       {"dsg_norender", "Die Vorschau kann nicht erstellt werden."},
+      {"pdf_badlayout",
+       "Die Layout-Datei %s kann der Bericht nicht drucken. Öffnen Sie sie im Berichtsdesigner, um den Grund zu sehen."},
+      {"pdf_notwritten",
+       "Der Bericht konnte nicht nach %s geschrieben werden. Die Berichtsschriften in fonts/ und der Ordner tmp/ müssen "
+       "vorhanden und nutzbar sein."},
+      {"form_designer", "Berichtsdesigner"},
+      {"form_pdf", "Als PDF öffnen"},
+      {"msg_newfor", "Neue Sofortnachricht für %s"},
+      {"msg_newtitle", "%s (%s): neue Sofortnachricht"},
+      {"msg_newline", "Neue Sofortnachricht: %s"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
