@@ -60,14 +60,19 @@ QDate toQDate(const SystemTime& t) { return QDate(t.year, t.month, t.day); }
 
 // The form date pickers show and take dates in: the program's one form
 // (set at start-up), else day, month and year in digits of fixed width.
+// The source is set while the program's libraries start: kept in a
+// function's static so that it exists before any of them sets it.
 std::mutex dateFormMutex;
-std::function<std::string()> dateFormSource;
+std::function<std::string()>& dateFormSource() {
+  static std::function<std::string()> source;
+  return source;
+}
 
 QString pickerDateFormat() {
   std::function<std::string()> source;
   {
     std::lock_guard<std::mutex> lock(dateFormMutex);
-    source = dateFormSource;
+    source = dateFormSource();
   }
   const std::string form = source ? source() : std::string();
   return form.empty() ? QStringLiteral("dd.MM.yyyy") : QString::fromStdString(form);
@@ -470,7 +475,7 @@ void placeControl(ControlKind kind, QWidget* w, const Rect& rect, uint32_t style
 
 void setDateFormSource(std::function<std::string()> form) {
   std::lock_guard<std::mutex> lock(detail::dateFormMutex);
-  detail::dateFormSource = std::move(form);
+  detail::dateFormSource() = std::move(form);
 }
 
 using namespace detail;

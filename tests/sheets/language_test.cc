@@ -519,6 +519,50 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, EveryWindowTest, ::testing::Values("de", "cs", "en"));
 
+// A date picker shows its date as the rest of the program writes dates:
+// in the locale's form, or in the form of the language the settings choose.
+TEST_F(LanguageTest, DatePickersWriteDatesInTheProgramsOneForm) {
+  const char* before = std::getenv("LC_ALL");
+  const std::string kept = before ? before : "";
+  Ref<NSWindow> mainWindow =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+  NSApplication::setMainWindow(mainWindow);
+  NSDate* met = NSDate::dateWithString("2026-03-07 12:00:00 +0000"_ns);
+  storeRecords("data/contact", {dict({{"__recordId", "k1"_ns}, {"lastName", "Novak"_ns}, {"met", met}})});
+  const struct {
+    const char* locale;
+    const char* settings;  // settings.txt, or null for none
+    const char* shown;
+  } cases[] = {
+      {"de_DE.UTF-8", nullptr, "07.03.2026"},
+      {"en_US.UTF-8", nullptr, "03/07/2026"},
+      {"en_GB.UTF-8", nullptr, "07/03/2026"},
+      {"C", "language English\n", "03/07/2026"},
+      {"en_US.UTF-8", "language Čeština\n", "07.03.2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.settings ? std::string(", ") + c.settings : std::string()));
+    setenv("LC_ALL", c.locale, 1);
+    std::filesystem::remove("settings.txt");
+    if (c.settings) std::ofstream("settings.txt") << c.settings;
+    OxSetDateForm(nullptr);
+    makeWorkspace(configuration(kContacts));
+    OxSheet* s = showSheetWindow("contact");
+    input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
+    pump();
+    EXPECT_EQ(utf8(toolkit::stringFromUTF16(platform::windowText(handle(control(s, "met"))))), c.shown);
+    EXPECT_EQ(utf8(OxDateText(met)).substr(0, 10), c.shown) << "the same form as every other date";
+    OxSheetForm::formOfSheet(s)->window()->close();
+    pump();
+  }
+  if (before) {
+    setenv("LC_ALL", kept.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  std::filesystem::remove("settings.txt");
+}
+
 // The lists in the user's words, cell by cell, in English.
 TEST_F(LanguageTest, TheListsNameSheetsRecordsFieldsAndPeopleInTheUsersWords) {
   OxSetActiveStringTable(OxLocalization::localization()->englishStrings());
