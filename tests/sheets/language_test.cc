@@ -65,13 +65,7 @@ const char* kContacts =
     "  (tooltip lastName Family name) (action (Export) OxActionCSVExport perform::)\n"
     "  (restrict update (Editors)))\n"
     " ((name order labelled (Orders)) (field (item labelled Item) as string)\n"
-    "  (field (buyer labelled Buyer) as reference contact (lastName firstName)))\n"
-    " ((name form labelled (Forms)) (field name as string) (field label as string) (field source as string)\n"
-    "  (field status as string) (field readers as string) (field updaters as string) (field removers as string)\n"
-    "  (action (Test form) OxActionTestForm perform))\n"
-    " ((name formfield) (field form as string) (field name as string) (field label as string)\n"
-    "  (field type as string) (field location as string) (field required as string) (field default as string)\n"
-    "  (field tooltip as string) (field parameters as string) (field order as string))\n";
+    "  (field (buyer labelled Buyer) as reference contact (lastName firstName)))\n";
 
 std::string utf8(NSObject* o) { return o ? std::string(o->description()->view()) : std::string(); }
 NSString* str(const char* s) { return NSString::stringWithUTF8String(s); }
@@ -379,7 +373,7 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     OxSetActiveStringTable(OxLocalization::localization()->stringsForLanguage(str(language)));
     OxSetDateForm(std::string_view(language) == "en" ? "MM/dd/yyyy" : "dd.MM.yyyy");
     storeDi();
-    open(configuration(kContacts));
+    open(configuration(std::string(kContacts) + kFormSheets));
     expectAllIn(language, "login");
     login("wrong");
     expectAllIn(language, "login, a wrong password");
