@@ -360,7 +360,7 @@ class LanguageTest : public AppTest {
                                   "Novakova", "Kim's",  "Novak",    "in.csv",
                                   "Meyer",    "Lena",   "nosuch",   "layout-contact.xml",
                                   "layout-nosuch.xml", "layout-order.xml",
-                                  "layout/layout-contact.xml", "lunch at noon?",
+                                  "layout/layout-contact.xml", "layout/layout-group.xml", "lunch at noon?",
                                   std::string(OAK_PRODUCT_NAME) + " (Ann Lee)",
                                   "visits", "Customer visits", "Where"};
 };
@@ -440,8 +440,8 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
 
     // The report designer on the contacts' new layout: an element selected
     // (the status line names it), a step to take back, the text dialog, and
-    // the question on closing; then a sheet it does not know and a layout
-    // naming a field the sheet lacks.
+    // the question on closing; then a sheet it does not know, a layout
+    // naming a field the sheet lacks, and a file that is no layout.
     {
       auto designer = std::make_unique<designer::DesignerWindow>(QString("contact"));
       designer->openSheetLayout();
@@ -465,8 +465,9 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
       EXPECT_FALSE(designer->isVisible()) << "the closing question was answered";
     }
     std::filesystem::create_directories("layout");
-    for (const char* sheetName : {"nosuch", "order"}) {
-      { std::ofstream("layout/layout-order.xml") << "<tool name=\"order\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n</tool>\n"; }
+    { std::ofstream("layout/layout-order.xml") << "<tool name=\"order\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n</tool>\n"; }
+    { std::ofstream("layout/layout-group.xml") << "<other/>\n"; }
+    for (const char* sheetName : {"nosuch", "order", "group"}) {
       auto designer = std::make_unique<designer::DesignerWindow>(QString(sheetName));
       designer->openSheetLayout();
       designer->show();

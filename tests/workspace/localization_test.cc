@@ -329,6 +329,8 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"dsg_nosuchsheet", "Die Konfiguration deklariert keine Tabelle „%s“. Sie deklariert: %s."},
       {"dsg_cannotopen_t", "Das Layout kann nicht geöffnet werden"},
       {"dsg_notlayout", "%s ist keine Layout-Datei, die der Bericht drucken kann (%s). Die Datei bleibt, wie sie ist."},
+      {"dsg_why_unreadable", "sie lässt sich nicht öffnen oder lesen"},
+      {"dsg_why_notlayout", "ihr äußerstes Element ist nicht <tool>"},
       {"dsg_unsaved_t", "Ungespeicherte Änderungen"},
       {"dsg_discard", "Die Änderungen an diesem Layout verwerfen und ein anderes öffnen?"},
       {"dsg_saveclosing", "Die Änderungen am Layout von „%s“ vor dem Schließen speichern?"},

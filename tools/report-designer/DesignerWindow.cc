@@ -734,7 +734,13 @@ bool DesignerWindow::openFile(const QString& path) {
     if (const char* key = OxLayout::limitTextKey(failure)) {
       reportProblem(localized("dsg_cannotopen_t"), localizedWith(key, {utf8(path), OxLayout::limitValue(failure)}));
     } else {
-      reportProblem(localized("dsg_cannotopen_t"), localizedWith("dsg_notlayout", {utf8(path), error}));
+      // Why, in the user's words where the reason is ours; the parser's own
+      // account (with its line) for a file that is not well-formed.
+      const char* why = failure == OxLayout::Failure::Unreadable   ? "dsg_why_unreadable"
+                        : failure == OxLayout::Failure::NotALayout ? "dsg_why_notlayout"
+                                                                   : nullptr;
+      reportProblem(localized("dsg_cannotopen_t"),
+                    localizedWith("dsg_notlayout", {utf8(path), why ? utf8(localized(why)) : error}));
     }
     if (path_.isEmpty() || path_ == path) {
       // Nothing of the refused file is kept, and nothing will be written
