@@ -440,6 +440,7 @@ const Entry kEntries[] = {
     {"dsg_untitled", "untitled", "unbenannt", "bez názvu"},
     {"dsg_sheetfields", "Sheet \"%s\": %s fields", "Tabelle „%s“: %s Felder", "Tabulka „%s“: počet polí %s"},
     {"dsg_elements", "%s elements", "%s Elemente", "Počet prvků: %s"},
+    {"dsg_element1", "1 element", "1 Element", "1 prvek"},
     {"dsg_selfield", "Field \"%s\": x %s, y %s, width %s, height %s", "Feld „%s“: x %s, y %s, Breite %s, Höhe %s",
      "Pole „%s“: x %s, y %s, šířka %s, výška %s"},
     {"dsg_sellabel", "Label \"%s\": x %s, y %s, width %s, height %s",

@@ -297,6 +297,7 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"dsg_untitled", "unbenannt"},
       {"dsg_sheetfields", "Tabelle „%s“: %s Felder"},
       {"dsg_elements", "%s Elemente"},
+      {"dsg_element1", "1 Element"},
       {"dsg_selfield", "Feld „%s“: x %s, y %s, Breite %s, Höhe %s"},
       {"dsg_sellabel", "Beschriftung „%s“: x %s, y %s, Breite %s, Höhe %s"},
       {"dsg_saved", "%s gespeichert"},

@@ -667,7 +667,9 @@ void DesignerWindow::selectionChanged() {
   family_->setEnabled(!selected.empty());
   size_->setEnabled(!selected.empty());
   if (selected.empty()) {
-    statusBar()->showMessage(localizedWith("dsg_elements", {std::to_string(document_.elements.size())}));
+    statusBar()->showMessage(document_.elements.size() == 1
+                                 ? localized("dsg_element1")
+                                 : localizedWith("dsg_elements", {std::to_string(document_.elements.size())}));
     return;
   }
   const OxLayoutElement& e = document_.elements[static_cast<size_t>(selected.front())];
