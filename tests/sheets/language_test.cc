@@ -383,7 +383,7 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     makeSetAside();
     // The notification area: the icon's tip, and a new message's notice
     // there and on the status line.
-    OxAnnounceNewMessage("lunch at noon?"_ns);
+    OxAnnounceNewMessage("lunch at noon?"_ns, "Bo Kim/Ops/Acme-43"_ns);
     runFor(0.1);
     {
       std::vector<std::pair<std::string, std::string>> tray;
