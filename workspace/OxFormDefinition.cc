@@ -141,8 +141,9 @@ NSMutableArray* OxFormDefinition::definitionForRow_matrix(int32_t row, OxMatrix*
   for (const OxFormAction& action : closingActions()) {
     NSMutableArray* label = NSMutableArray::array();
     NSDictionary* table = action.labelKey.empty() ? nullptr : OxActiveStringTable();
-    if (auto* words = table ? cast<NSString>(table->objectForKey(NSString::stringWithUTF8String(action.labelKey.c_str())))
-                            : nullptr) {
+    if (auto* words = table
+                          ? cast<NSString>(table->objectForKey(NSString::stringWithUTF8String(action.labelKey.c_str())))
+                          : nullptr) {
       for (NSObject* word : *words->split()) label->addObject(word);
     } else {
       for (const std::string& word : action.label) label->addObject(NSString::stringWithUTF8String(word.c_str()));

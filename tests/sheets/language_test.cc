@@ -356,13 +356,27 @@ class LanguageTest : public AppTest {
       setAside->removeEntryWithId(cast<NSNumber>(cast<NSDictionary>(o)->objectForKey("identifier"_ns))->intValue());
   }
 
-  std::set<std::string> extraData{"Di Fay",   "Bo Kim", "Ann Lee",  "Ola Berg",
-                                  "Novakova", "Kim's",  "Novak",    "in.csv",
-                                  "Meyer",    "Lena",   "nosuch",   "layout-contact.xml",
-                                  "layout-nosuch.xml", "layout-order.xml",
-                                  "layout/layout-contact.xml", "layout/layout-group.xml", "lunch at noon?",
+  std::set<std::string> extraData{"Di Fay",
+                                  "Bo Kim",
+                                  "Ann Lee",
+                                  "Ola Berg",
+                                  "Novakova",
+                                  "Kim's",
+                                  "Novak",
+                                  "in.csv",
+                                  "Meyer",
+                                  "Lena",
+                                  "nosuch",
+                                  "layout-contact.xml",
+                                  "layout-nosuch.xml",
+                                  "layout-order.xml",
+                                  "layout/layout-contact.xml",
+                                  "layout/layout-group.xml",
+                                  "lunch at noon?",
                                   std::string(OAK_PRODUCT_NAME) + " (Ann Lee)",
-                                  "visits", "Customer visits", "Where"};
+                                  "visits",
+                                  "Customer visits",
+                                  "Where"};
 };
 
 class EveryWindowTest : public LanguageTest, public ::testing::WithParamInterface<const char*> {};
@@ -465,7 +479,10 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
       EXPECT_FALSE(designer->isVisible()) << "the closing question was answered";
     }
     std::filesystem::create_directories("layout");
-    { std::ofstream("layout/layout-order.xml") << "<tool name=\"order\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n</tool>\n"; }
+    {
+      std::ofstream("layout/layout-order.xml")
+          << "<tool name=\"order\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n</tool>\n";
+    }
     { std::ofstream("layout/layout-group.xml") << "<other/>\n"; }
     for (const char* sheetName : {"nosuch", "order", "group"}) {
       auto designer = std::make_unique<designer::DesignerWindow>(QString(sheetName));
@@ -480,7 +497,8 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     // A released form tried out: its window, with the two buttons every
     // released form ends with.
     addRecord(workspace, "form", {{"__recordId", "f1"}, {"name", "visits"}, {"label", "Customer visits"}});
-    addRecord(workspace, "formfield", {{"form", "f1"}, {"name", "where"}, {"label", "Where"}, {"type", "string"}, {"order", "1"}});
+    addRecord(workspace, "formfield",
+              {{"form", "f1"}, {"name", "where"}, {"label", "Where"}, {"type", "string"}, {"order", "1"}});
     Ref<NSObject> tryForm = adopt(OxNewActionObject("OxActionTestForm"_ns));
     send(tryForm, "perform::", NSNumber::numberWithInt(0), sheet("form")->matrix());
     pump();

@@ -113,8 +113,7 @@ const OxLayoutElement& ElementItem::element() const {
 void ElementItem::refresh(bool unknown) {
   const OxLayoutElement& e = element();
   // A tool tip costs an entry of its own: only unknown fields carry one.
-  if (unknown || unknown_)
-    setToolTip(unknown ? localizedWith("dsg_nofield", {e.text}) : QString());
+  if (unknown || unknown_) setToolTip(unknown ? localizedWith("dsg_nofield", {e.text}) : QString());
   unknown_ = unknown;
   setPos(e.posx.value_or(0), e.posy.value_or(0));
   setRect(0, 0, widthOf(e), heightOf(e));
@@ -412,8 +411,9 @@ DesignerWindow::DesignerWindow(const QString& sheetName, QWidget* parent)
   createToolBar();
   connect(scene_, &QGraphicsScene::selectionChanged, this, &DesignerWindow::selectionChanged);
   connect(&undo_, &QUndoStack::cleanChanged, this, &DesignerWindow::updateTitle);
-  statusBar()->showMessage(sheet_.found ? localizedWith("dsg_sheetfields", {utf8(sheetName_), std::to_string(sheet_.fields.size())})
-                                        : qs(sheet_.problem));
+  statusBar()->showMessage(
+      sheet_.found ? localizedWith("dsg_sheetfields", {utf8(sheetName_), std::to_string(sheet_.fields.size())})
+                   : qs(sheet_.problem));
   resize(1200, 860);
   zoom(0.7);
   updateTitle();
@@ -457,8 +457,8 @@ void DesignerWindow::createActions() {
   make("open", localized("dsg_open"), QKeySequence::Open, [this] { openDialog(); });
   make("save", localized("dsg_save"), QKeySequence::Save, [this] { save(); });
   make("saveAs", localized("dsg_saveas"), QKeySequence::SaveAs, [this] {
-    const QString path =
-        QFileDialog::getSaveFileName(this, localized("dsg_savelayout"), path_.isEmpty() ? "layout" : path_, localized("dsg_filter"));
+    const QString path = QFileDialog::getSaveFileName(this, localized("dsg_savelayout"),
+                                                      path_.isEmpty() ? "layout" : path_, localized("dsg_filter"));
     if (!path.isEmpty()) saveAs(path);
   });
   make("quit", localized("dsg_quit"), QKeySequence::Quit, [this] { close(); });
@@ -678,9 +678,10 @@ void DesignerWindow::selectionChanged() {
     family_->setCurrentIndex(familyIndex(e.fontfamily) + 1);
     size_->setValue(e.fontsize.value_or(0));
   }
-  statusBar()->showMessage(localizedWith(e.isField ? "dsg_selfield" : "dsg_sellabel",
-                                    {e.text, std::to_string(e.posx.value_or(0)), std::to_string(e.posy.value_or(0)),
-                                     std::to_string(widthOf(e)), std::to_string(heightOf(e))}));
+  statusBar()->showMessage(
+      localizedWith(e.isField ? "dsg_selfield" : "dsg_sellabel",
+                    {e.text, std::to_string(e.posx.value_or(0)), std::to_string(e.posy.value_or(0)),
+                     std::to_string(widthOf(e)), std::to_string(heightOf(e))}));
 }
 
 void DesignerWindow::updateTitle() {
@@ -704,7 +705,8 @@ void DesignerWindow::checkFields() {
   if (unknown.empty()) return;
   QStringList names;
   for (const std::string& n : unknown) names << localizedWith("dsg_quoted", {n});
-  reportProblem(localized("dsg_unknownfields_t"), localizedWith("dsg_unknownfields", {utf8(sheetName_), utf8(names.join(", "))}));
+  reportProblem(localized("dsg_unknownfields_t"),
+                localizedWith("dsg_unknownfields", {utf8(sheetName_), utf8(names.join(", "))}));
 }
 
 // ---- opening and saving -------------------------------------------------------------
@@ -767,7 +769,8 @@ void DesignerWindow::openDialog() {
       QMessageBox::question(this, localized("dsg_unsaved_t"), localized("dsg_discard"),
                             QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Discard)
     return;
-  const QString path = QFileDialog::getOpenFileName(this, localized("dsg_openlayout"), "layout", localized("dsg_filter"));
+  const QString path =
+      QFileDialog::getOpenFileName(this, localized("dsg_openlayout"), "layout", localized("dsg_filter"));
   if (!path.isEmpty()) openFile(path);
 }
 
@@ -788,7 +791,8 @@ bool DesignerWindow::saveAs(const QString& path) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit()) {
-    reportProblem(localized("dsg_cannotsave_t"), localizedWith("dsg_cannotsave", {utf8(path), utf8(file.errorString())}));
+    reportProblem(localized("dsg_cannotsave_t"),
+                  localizedWith("dsg_cannotsave", {utf8(path), utf8(file.errorString())}));
     return false;
   }
   path_ = path;
@@ -801,9 +805,9 @@ bool DesignerWindow::saveAs(const QString& path) {
 
 void DesignerWindow::closeEvent(QCloseEvent* event) {
   if (!isModified()) return event->accept();
-  const auto answer = QMessageBox::question(
-      this, localized("dsg_unsaved_t"), localizedWith("dsg_saveclosing", {utf8(sheetName_)}),
-      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  const auto answer =
+      QMessageBox::question(this, localized("dsg_unsaved_t"), localizedWith("dsg_saveclosing", {utf8(sheetName_)}),
+                            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
   if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && save())) return event->accept();
   event->ignore();
 }
@@ -970,7 +974,8 @@ void DesignerWindow::editText() {
     text = QInputDialog::getItem(this, localized("dsg_field_t"), localized("dsg_fieldprompt"), names,
                                  static_cast<int>(names.indexOf(qs(e.text))), true, &ok);
   } else {
-    text = QInputDialog::getText(this, localized("dsg_label_t"), localized("dsg_textprompt"), QLineEdit::Normal, qs(e.text), &ok);
+    text = QInputDialog::getText(this, localized("dsg_label_t"), localized("dsg_textprompt"), QLineEdit::Normal,
+                                 qs(e.text), &ok);
   }
   if (!ok) return;
   e.text = utf8(text);
