@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "workspace/OxSheet.h"
@@ -47,7 +48,11 @@ void BM_SaveOneRecordWithTenOtherUsers(benchmark::State& state) {
         },
         1);
     state.PauseTiming();
-    if (queue->count() != static_cast<uint32_t>(kOtherUsers)) state.SkipWithError("expected one delta per other user");
+    if (queue->count() != static_cast<uint32_t>(kOtherUsers)) {
+      std::fprintf(stderr, "%u deltas queued\n", queue->count());
+      state.SkipWithError("expected one delta per other user");
+      break;
+    }
     while (LXDelta* d = queue->firstDelta()) queue->removeDelta(d);  // as the relay would take them
     state.ResumeTiming();
   }

@@ -160,15 +160,20 @@ class LXTransceiverRemover : public NSObject {
     for (;;) {
       r->cv.wait(lock, [&] { return r->stopping || !r->jobs.empty(); });
       if (r->jobs.empty()) return;
-      Ref<LXDelta> delta = r->jobs.front();
-      r->jobs.pop_front();
+      // Every delta acknowledged meanwhile is forgotten with one flush: a
+      // removal a crash takes back only sends that delta again, and the
+      // receiver's window of applied deltas answers it without applying it.
+      std::deque<Ref<LXDelta>> deltas;
+      deltas.swap(r->jobs);
       Ref<LXDeltaRepository> repository = r->repository;
       r->working = true;
       lock.unlock();
       {
         AutoreleasePool pool;
-        repository->removeDelta(delta);
-        delta = nullptr;
+        LXContainer::GroupCommit group(repository->container());
+        for (const Ref<LXDelta>& delta : deltas) repository->removeDelta(delta);
+        group.finish();
+        deltas.clear();
       }
       lock.lock();
       r->working = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -335,6 +337,17 @@ bool OxMatrix::commitTransaction_(bool send) {
     if (NSMutableArray* fields = id && changedFields_ ? changedFields_->objectsForKey(id) : nullptr)
       for (NSObject* f : *fields) unstoredFields_->addObject_forKey(f, id);
   };
+  // A change of this user is kept with one wait for the disk: the records
+  // and the deltas that send them are journalled in two groups (the sheet's
+  // container, the outgoing queue), and both are flushed together below. The
+  // record is journalled before its deltas; the commit answers only once
+  // both are durable.
+  std::optional<LXContainer::GroupCommit> recordsGroup, deltasGroup;
+  std::vector<std::pair<NSArray*, NSString*>> written;
+  if (pending && send && container_) {
+    recordsGroup.emplace(container_);
+    deltasGroup.emplace(OxWorkspace::outgoingQueue());
+  }
   if (pending) {
     NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;
     OxConflictList* conflicts = (send && workspace_) ? workspace_->conflictList() : nullptr;
@@ -361,6 +374,7 @@ bool OxMatrix::commitTransaction_(bool send) {
                                   std::string(me ? me->view() : std::string_view())};
           if (!fieldHistory_->append({removal})) NSLog("the removal of %s is not in the history", id->UTF8String());
         }
+        written.emplace_back(pair, id);
         if (conflicts && id) conflicts->recordRemoved(name_, id);
         if (send && workspace_) workspace_->synchronizeDeletionOfObject_inSheet(record, sheet_);
         changedRights = changedRights || send;
@@ -424,6 +438,7 @@ bool OxMatrix::commitTransaction_(bool send) {
         keepUnstored(pair, id);
         continue;
       }
+      written.emplace_back(pair, id);
       if (send && workspace_ && changed && changed->count() > 0) {
         // Who receives a change of an ordinary sheet does not depend on the
         // record (those who may read the sheet): asked once per commit, not
@@ -440,6 +455,10 @@ bool OxMatrix::commitTransaction_(bool send) {
       }
     }
   }
+  // A flush that failed takes the group's records back: they are stored
+  // (and sent) again with the next commit.
+  if (recordsGroup && !LXContainer::GroupCommit::finishTogether(*recordsGroup, *deltasGroup))
+    for (const auto& [pair, id] : written) keepUnstored(pair, id);
   if (fieldTimes_) fieldTimes_->flush();
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;

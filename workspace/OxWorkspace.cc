@@ -537,6 +537,11 @@ void OxWorkspace::runDataServer(NSObject*) {
   }
 }
 
+LXContainer* OxWorkspace::outgoingQueue() {
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  return queue ? queue->container() : nullptr;
+}
+
 void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
   if (!pool_) {
     NSLog("no delta pool yet: change not sent");
@@ -975,6 +980,11 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
   NSMutableArray* fields = NSMutableArray::array();
   for (const OxFieldDefinition& f : sheet->definition().fieldDefinitions) fields->addObject(f.name);
   uint64_t otherMessages = 0;
+  // The pushed records' deltas are queued in groups that share one flush
+  // each, instead of one flush per delta.
+  constexpr uint32_t kDeltasPerFlush = 1024;
+  std::optional<LXContainer::GroupCommit> queued;
+  uint32_t inGroup = 0;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
     if (messages && !userRecord_holdsRecord_inSheet(user, record, sheet)) {
@@ -982,8 +992,15 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
       continue;
     }
     if (step && !step()) return false;
+    if (!queued) queued.emplace(outgoingQueue());
     synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, users);
+    if (++inGroup == kDeltasPerFlush) {
+      if (!queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
+      queued.reset();
+      inGroup = 0;
+    }
   }
+  if (queued && !queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
   if (otherMessages > 0)
     leaveOut(NSString::stringWithFormat("%llu instant message(s) between other users",
                                         static_cast<unsigned long long>(otherMessages)));

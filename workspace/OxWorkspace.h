@@ -137,6 +137,9 @@ class OxWorkspace : public NSObject {
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
   static bool isWorkspaceSheet(OxSheet* sheet);
+  // The container of the shared transceiver's outgoing queue, for a group
+  // commit that spans it (null when the queue could not be opened).
+  static LXContainer* outgoingQueue();
   // Whether the sheet holds the users, groups or roles (the rights).
   static bool isRightsSheet(OxSheet* sheet);
   static bool isMessageSheet(OxSheet* sheet);
