@@ -32,6 +32,7 @@ void elevenFlushedWrites() {
 }
 
 void BM_SaveOneRecordWithTenOtherUsers(benchmark::State& state) {
+  grantStaffTheOrders();  // the other users read the orders
   Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
   w->setUpPool();
   OxMatrix* m = w->sheetNamed("orders"_ns)->matrix();

@@ -1090,6 +1090,12 @@ bool LXContainer::GroupCommit::finish() {
   return last == 0 || container->commit(last);
 }
 
+void LXContainer::GroupCommit::endUnflushed() {
+  if (!container_) return;
+  leave();
+  container_ = nullptr;
+}
+
 bool LXContainer::GroupCommit::finishTogether(GroupCommit& a, GroupCommit& b) {
   const Ref<LXContainer> first = a.container_, second = b.container_;
   const uint64_t firstSeq = first ? a.leave() : 0, secondSeq = second ? b.leave() : 0;

@@ -176,6 +176,10 @@ class LXContainer : public NSObject {
     // commitTogetherWith); true when both are durable. For changes that
     // belong together (a record and the deltas that send it).
     static bool finishTogether(GroupCommit& a, GroupCommit& b);
+    // Ends the group without waiting for a flush: its changes are on the
+    // disk with the container's next flush (another store's, or the next
+    // checkpoint). For changes that a crash may take back harmlessly.
+    void endUnflushed();
 
    private:
     // Leaves the group; the journal record its flush must reach (0: none,

@@ -160,9 +160,11 @@ class LXTransceiverRemover : public NSObject {
     for (;;) {
       r->cv.wait(lock, [&] { return r->stopping || !r->jobs.empty(); });
       if (r->jobs.empty()) return;
-      // Every delta acknowledged meanwhile is forgotten with one flush: a
-      // removal a crash takes back only sends that delta again, and the
-      // receiver's window of applied deltas answers it without applying it.
+      // Acknowledged deltas are forgotten without waiting for the disk:
+      // their removals are flushed with the queue's next flush (a save's or
+      // the next checkpoint). A removal a crash takes back only sends that
+      // delta again, and the receiver's window of applied deltas answers it
+      // without applying it.
       std::deque<Ref<LXDelta>> deltas;
       deltas.swap(r->jobs);
       Ref<LXDeltaRepository> repository = r->repository;
@@ -172,7 +174,7 @@ class LXTransceiverRemover : public NSObject {
         AutoreleasePool pool;
         LXContainer::GroupCommit group(repository->container());
         for (const Ref<LXDelta>& delta : deltas) repository->removeDelta(delta);
-        group.finish();
+        group.endUnflushed();
         deltas.clear();
       }
       lock.lock();
