@@ -291,6 +291,29 @@ void LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
   }
 }
 
+void LXTransceiver::holdSending() {
+  std::lock_guard<std::mutex> lock(holdMutex_);
+  if (holds_++ > 0) return;
+  LXContainer* queue = deltaRepository_->container();
+  if (!queue) return;
+  queue->lock()->lock();
+  heldFrom_ = queue->maxId() + 1;
+  queue->lock()->unlock();
+}
+
+void LXTransceiver::releaseSending() {
+  {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    if (holds_ == 0 || --holds_ > 0) return;
+    heldFrom_ = INT32_MAX;
+  }
+  // What the save queued may leave now: an exchange that passed it over,
+  // or a wait at the relay, ends.
+  std::lock_guard<std::mutex> lock(wakeMutex_);
+  queuedSinceExchange_ = true;
+  wakeCv_.notify_all();
+}
+
 // ---- the loop --------------------------------------------------------------------
 
 void LXTransceiver::run() { runWithPort_host(LXRelay::defaultPort(), NSString::stringWithUTF8String(kDefaultHost)); }
@@ -518,6 +541,12 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
     AutoreleasePool pool;
     if (next >= ids.size()) {
       ids = deltaRepository_->identifiersAfter(last);
+      int32_t held;
+      {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        held = heldFrom_;
+      }
+      ids.erase(std::lower_bound(ids.begin(), ids.end(), held), ids.end());  // a save's deltas wait for its record
       next = 0;
       if (ids.empty()) break;
     }

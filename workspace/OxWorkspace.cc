@@ -518,12 +518,50 @@ void OxWorkspace::startTransceiver() {
     NSString* text = autoreleased(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding));
     transceiverHost_ = text->trim();
   }
+  forgetDeltasOfAnUnfinishedSave();
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
   // What the other users may read now is what later changes are compared
   // with; kept deltas whose sheet has appeared are applied.
   updateReaders(false);
   processKeptDeltas();
   processHeldChanges();
+}
+
+void OxWorkspace::forgetDeltasOfAnUnfinishedSave() {
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  NSString* me = currentUserUniqueId();
+  if (!queue || !me) return;
+  AutoreleasePool pool;
+  const std::vector<int32_t> ids = queue->identifiersAfter(-1);
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    AutoreleasePool perDelta;
+    LXDelta* delta = queue->deltaWithId(*id);
+    auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+    if (!contents || !delta->sender() || !me->isEqual(delta->sender()->description())) continue;
+    OxSheet* sheet = sheetNamed(cast<NSString>(contents->objectForKey("sheet"_ns)));
+    OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+    if (!matrix) continue;
+    NSObject* action = contents->objectForKey("action"_ns);
+    bool held;
+    if (OxIsText(action, "set")) {
+      // Held when the record here carries the change's modification time
+      // or a later one (a change taken after it).
+      auto* sent = cast<NSDictionary>(contents->objectForKey("object"_ns));
+      auto* recordId = sent ? cast<NSString>(sent->objectForKey(OxRecordIdKey())) : nullptr;
+      NSDictionary* here = recordId ? matrix->objectWithRecordId(recordId) : nullptr;
+      held = here && OxHeldChanges::timeOfRecord(here) >= OxHeldChanges::timeOfRecord(sent);
+    } else if (OxIsText(action, "delete")) {
+      auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
+      held = !recordId || !matrix->objectWithRecordId(recordId);
+    } else {
+      continue;
+    }
+    // Every save before the newest held one has ended.
+    if (held) return;
+    NSLog("a change to %s %s did not end before the last stop: it is not sent", OxTextOf(sheet->name()),
+          OxTextOf(action));
+    queue->removeDeltaWithId(*id);
+  }
 }
 
 void OxWorkspace::startDataServer() {

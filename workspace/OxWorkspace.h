@@ -264,6 +264,12 @@ class OxWorkspace : public NSObject {
   std::vector<bool> processDeltasOnMainThread(NSArray* deltas);
   // Applies the kept deltas whose sheet exists now (called after login).
   void processKeptDeltas();
+  // Takes the deltas of a save that a crash ended before its record was
+  // stored out of the outgoing queue (a save queues its deltas first and
+  // sends none before its record is kept), so that save is neither kept nor
+  // sent. Looks at the newest queued deltas only, down to the first whose
+  // change this copy holds. Called before the transceiver starts.
+  void forgetDeltasOfAnUnfinishedSave();
   // The deltas kept for sheets this workspace lacks.
   OxChangeList* keptDeltas();
   // The changes stamped too far ahead of this instance's clock, held until

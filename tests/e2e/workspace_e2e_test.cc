@@ -203,8 +203,9 @@ TEST_F(WorkspaceEndToEndTest, AnInstanceKilledDuringABurstOfSavesSendsEveryKeptR
   std::vector<std::string> saved;
   std::istringstream lines(a_->output());
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("@@ saved ", 0) == 0) saved.push_back(idOf(line));
+    if (const size_t at = line.find("@@ saved "); at != std::string::npos) saved.push_back(idOf(line.substr(at)));
   ASSERT_GE(saved.size(), kBeforeTheKill);
+  EXPECT_LT(saved.size(), static_cast<size_t>(kSaves));  // killed in the middle of the burst
   a_ = start("a");
   const std::string held = a_->command("count orders");
   const size_t kept = std::strtoul(held.substr(std::string("@@ count ").size()).c_str(), nullptr, 10);
