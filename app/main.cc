@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "workspace/OxLocalization.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "sheets/OxMainWindow.h"
 #include "toolkit/NSAlert.h"
@@ -59,25 +60,25 @@ bool offerJoin() {
   using namespace oak;
   AutoreleasePool pool;
   const int choice = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-                         "Join a workspace..."_ns, "Join"_ns, "Quit"_ns, nullptr,
-                         "This directory holds no user key. Press OK to join a workspace with the join file "
-                         "(.oakjoin) your administrator gave you; Cancel ends the program."_ns)
+                         OxLocalizedString("join_title"), OxLocalizedString("bt_join"), OxLocalizedString("m_Quit"),
+                         nullptr, OxLocalizedString("join_offer"))
                          ->runModal();
   if (choice != 1) return false;
   NSOpenPanel* panel = NSOpenPanel::openPanel();
-  panel->setTitle("Join a workspace"_ns);
-  panel->setFilter("Join files (*.oakjoin)"_ns);
+  panel->setTitle(OxLocalizedString("join_paneltitle"));
+  panel->setFilter(OxLocalizedString("join_filter"));
   if (panel->runModalForDirectory_file(nullptr, nullptr) != 1) return false;
   std::string userId, error, relay;
   if (!OxJoinWorkspace(std::string(panel->filename()->view()), ".", &userId, &error, &relay)) {
     NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-        "Error"_ns, "OK"_ns, nullptr, nullptr, NSString::stringWithFormat("Cannot join: %s", error.c_str()))
+        OxLocalizedString("error"), OxLocalizedString("bt_ok"), nullptr, nullptr,
+        OxLocalizedStringWith("join_cannot", {error}))
         ->runModal();
     return false;
   }
   NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-      "Joined"_ns, "OK"_ns, nullptr, nullptr,
-      NSString::stringWithFormat("Joined as %s. The workspace will use %s.", userId.c_str(), relay.c_str()))
+      OxLocalizedString("join_joined"), OxLocalizedString("bt_ok"), nullptr, nullptr,
+      OxLocalizedStringWith("join_joinedtext", {userId, relay}))
       ->runModal();
   return true;
 }

@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/LXFileSystem.h"
 #include "foundation/NSAutoreleasePool.h"
@@ -180,7 +183,49 @@ inline LXDelta* workspaceLikeDelta(const char* to, int n) {
   return d;
 }
 
-// One post conversation; true when acknowledged.
+// The median of `v` (0 when empty).
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs `body(client, end)` on `clients` threads that begin together once
+// each has run `ready(client)` (false: that client sits out), until `end`,
+// `seconds` after they began; the sum of what the bodies count, per second.
+inline double clientsTogether(int clients, double seconds, const std::function<bool(int)>& ready,
+                              const std::function<long(int, std::chrono::steady_clock::time_point)>& body) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool go = false;
+  std::chrono::steady_clock::time_point end;
+  std::atomic<long> total{0};
+  std::vector<std::unique_ptr<Thread>> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.push_back(std::make_unique<Thread>([&, c] {
+      const bool in = ready(c);
+      std::unique_lock<std::mutex> lock(mutex);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+      lock.unlock();
+      if (in) total += body(c, end);
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return waiting == clients; });
+    end = std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    go = true;
+    cv.notify_all();
+  }
+  for (auto& t : threads) t->join();
+  return static_cast<double>(total.load()) / seconds;
+}
+
 // One post conversation on a connection that is open already (it stays
 // open for the next one); true when the relay stored the delta.
 inline bool postOn(LXSocket* s, LXDelta* delta) {

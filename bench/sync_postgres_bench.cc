@@ -1,26 +1,31 @@
 // The relay store in PostgreSQL under many clients, against what the same
 // server does for pgbench in the same run. One throw-away cluster serves
-// both. BM_PgbenchInserts is the reference: pgbench inserting 1 KiB rows of
-// the store's shape with 64 clients. BM_StorePosts posts 1 KiB deltas from 64
-// threads spread over three stores (three relays on one database), each post
-// durable before it returns; BM_StoreFetches takes them out again, each
-// acknowledged delta deleted in its own transaction. The ratio counters
-// relate posts and fetches to the pgbench reference measured before them.
-// BM_RelayPosts does the same through three oak-relay processes on the
-// database, each client one TCP post conversation per delta, and
-// BM_RelayPostsKeptConnections posts the same way over one connection per
-// client that stays open. BM_RelayFetches takes them out through the
-// relays, each client fetching its addressee's deltas and acknowledging
-// each one.
+// both, and the machine it runs on may be busy with other work, so the
+// reference is not measured once: BM_PostsAgainstPgbench runs rounds, each
+// of pgbench (64 clients inserting 1 KiB rows of the store's shape, one
+// transaction each), 64 threads posting 1 KiB deltas straight into three
+// stores (three relays' pools on one database), and 64 clients posting
+// through three oak-relay processes over connections that stay, in an
+// order that turns from round to round. Every post is durable before it is
+// answered. Each round relates the posts to that round's pgbench figure;
+// the counters are the medians over the rounds, and every round is printed.
+// BM_StoreFetches takes out what the stores hold, each acknowledged delta
+// deleted in its own transaction. BM_RelayPosts posts through the relays
+// with one TCP conversation per delta, as every client once did, and
+// BM_RelayFetches takes them out through the relays, each client fetching
+// its addressee's deltas and acknowledging each one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,6 +41,9 @@ namespace {
 constexpr int kClients = 64;
 constexpr int kRelays = 3;
 constexpr int kSeconds = 5;
+// The rounds of BM_PostsAgainstPgbench and the seconds of each run in them.
+constexpr int kRounds = 5;
+constexpr int kRoundSeconds = 3;
 
 oak::testing::PostgresCluster& cluster() {
   static auto* c = [] {
@@ -46,8 +54,8 @@ oak::testing::PostgresCluster& cluster() {
   return *c;
 }
 
-double gPgbenchPerSecond = 0;
-double gPostsPerSecond = 0;
+double gPgbenchPerSecond = 0;  // the median of the rounds
+double gPostsPerSecond = 0;    // the stores' median
 
 // A delta of about 1 KiB for addressee number `who`.
 LXDelta* kibDelta(int who, int n) {
@@ -59,15 +67,11 @@ LXDelta* kibDelta(int who, int n) {
   return d;
 }
 
-void BM_PgbenchInserts(benchmark::State& state) {
+// pgbench's inserts per second over `seconds`, into a table of the store's
+// shape in its own database; 0 when it gave no figure.
+double pgbench(int seconds, std::string* output) {
   auto& c = cluster();
-  if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
-  c.sql("DROP DATABASE IF EXISTS pgbench_ref");
-  c.sql("CREATE DATABASE pgbench_ref");
-  c.sql("CREATE TABLE rows (id bigserial PRIMARY KEY, addressee text NOT NULL, delta bytea NOT NULL,"
-        " size_bytes bigint NOT NULL, posted_at timestamptz NOT NULL DEFAULT now());"
-        "CREATE INDEX rows_addressee ON rows (addressee, id) INCLUDE (size_bytes);",
-        "pgbench_ref");
+  c.sql("TRUNCATE rows", "pgbench_ref");
   const std::string script = "/tmp/oak-pgbench-insert.sql";
   {
     std::ofstream f(script);
@@ -75,16 +79,11 @@ void BM_PgbenchInserts(benchmark::State& state) {
          "INSERT INTO rows (addressee, delta, size_bytes) VALUES ('u' || :who, decode(repeat('ab', 1024), 'hex'), "
          "1024);\n";
   }
-  for (auto _ : state) {
-    std::string out;
-    c.run({c.binDir() + "/pgbench", "-n", "-h", "127.0.0.1", "-p", std::to_string(c.port()), "-U", "oak", "-c",
-           std::to_string(kClients), "-j", "8", "-T", std::to_string(kSeconds), "-f", script, "pgbench_ref"},
-          &out);
-    const auto at = out.find("tps = ");
-    gPgbenchPerSecond = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 6);
-    if (gPgbenchPerSecond <= 0) state.SkipWithError(("pgbench gave no figure: " + out).c_str());
-  }
-  state.counters["inserts_per_s"] = gPgbenchPerSecond;
+  c.run({c.binDir() + "/pgbench", "-n", "-h", "127.0.0.1", "-p", std::to_string(c.port()), "-U", "oak", "-c",
+         std::to_string(kClients), "-j", "8", "-T", std::to_string(seconds), "-f", script, "pgbench_ref"},
+        output);
+  const auto at = output->find("tps = ");
+  return at == std::string::npos ? 0 : std::atof(output->c_str() + at + 6);
 }
 
 std::vector<std::unique_ptr<LXRelayPostgresStore>> openRelays() {
@@ -95,67 +94,20 @@ std::vector<std::unique_ptr<LXRelayPostgresStore>> openRelays() {
   return relays;
 }
 
-void BM_StorePosts(benchmark::State& state) {
-  auto& c = cluster();
-  if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
-  c.sql("DROP DATABASE IF EXISTS relay_bench");
-  c.sql("CREATE DATABASE relay_bench");
-  auto relays = openRelays();
-  for (auto& r : relays)
-    if (!r) return state.SkipWithError("store did not open");
-  std::atomic<long> posts{0};
-  for (auto _ : state) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
-    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
+// 64 threads posting straight into the stores for `seconds`.
+double storePosts(std::vector<std::unique_ptr<LXRelayPostgresStore>>& relays, int seconds) {
+  return clientsTogether(
+      kClients, seconds, [](int) { return true; },
+      [&](int t, std::chrono::steady_clock::time_point end) {
         LXRelayStore& via = *relays[t % kRelays];
+        long stored = 0;
         for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
           AutoreleasePool pool;
           LXDelta* d = kibDelta(t, n);
-          if (via.post(d->addressee()->uniqueId(), d) == LXRelayPostResult::Stored) ++posts;
+          if (via.post(d->addressee()->uniqueId(), d) == LXRelayPostResult::Stored) ++stored;
         }
-      }));
-    }
-    for (auto& th : threads) th->join();
-    threads.clear();
-  }
-  gPostsPerSecond = static_cast<double>(posts.load()) / kSeconds;
-  state.counters["posts_per_s"] = gPostsPerSecond;
-  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = gPostsPerSecond / gPgbenchPerSecond;
-}
-
-void BM_StoreFetches(benchmark::State& state) {
-  auto relays = openRelays();
-  for (auto& r : relays)
-    if (!r) return state.SkipWithError("store did not open");
-  std::atomic<long> fetched{0};
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-        LXRelayStore& via = *relays[t % kRelays];
-        AutoreleasePool pool;
-        NSString* who = NSString::stringWithFormat("u%d", t);
-        for (;;) {
-          auto fetch = via.beginFetch(who);
-          if (!fetch) break;
-          auto waiting = fetch->waiting(100);
-          if (waiting.empty()) break;
-          for (const LXRelayWaiting& w : waiting)
-            if (fetch->acknowledge(w.id)) ++fetched;
-        }
-      }));
-    }
-    for (auto& th : threads) th->join();
-    threads.clear();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  const double perSecond = seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
-  state.counters["fetches_per_s"] = perSecond;
-  if (gPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gPostsPerSecond;
+        return stored;
+      });
 }
 
 #ifdef OAK_RELAY_PROGRAM
@@ -196,74 +148,190 @@ class RelayOnDatabase {
   int port_ = 0;
 };
 
-// The relays of BM_RelayPosts, kept for BM_RelayFetches to take out what
-// they stored.
+// The relays the post benchmarks start, kept for BM_RelayFetches to take
+// out what they stored.
 std::vector<std::unique_ptr<RelayOnDatabase>>& relayProcesses() {
   static std::vector<std::unique_ptr<RelayOnDatabase>> relays;
   return relays;
 }
-double gRelayPostsPerSecond = 0;
 
-// 64 clients post through the three relays for kSeconds: each post on a
-// connection of its own, or (kept) every post of a client over one
-// connection that stays. The posts per second.
-double relayPosts(bool kept) {
+bool startRelays() {
   auto& relays = relayProcesses();
-  std::atomic<long> posts{0};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  if (relays.size() == static_cast<size_t>(kRelays)) return true;
+  relays.clear();
+  for (int r = 0; r < kRelays; ++r) {
+    relays.push_back(std::make_unique<RelayOnDatabase>(r));
+    if (relays.back()->port() == 0) return false;
+  }
+  return true;
+}
+
+// 64 clients post through the three relays for `seconds`: each post on a
+// connection of its own, or (kept) every post of a client over one
+// connection that stays, opened before the clock starts. The posts per
+// second.
+double relayPosts(bool kept, int seconds) {
+  auto& relays = relayProcesses();
+  std::vector<Ref<LXSocket>> sockets(kClients);
+  static std::atomic<int> serial{0};
+  const int first = 1000000 * ++serial;  // record numbers of this run
+  return clientsTogether(
+      kClients, seconds,
+      [&](int t) {
+        if (!kept) return true;
+        AutoreleasePool pool;
+        sockets[t] = LXSocket::socketWithEncryptionKey(socketKey());
+        return sockets[t]->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(relays[t % kRelays]->port()));
+      },
+      [&](int t, std::chrono::steady_clock::time_point end) {
+        const int port = relays[t % kRelays]->port();
+        long stored = 0;
+        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+          AutoreleasePool each;
+          LXDelta* d = kibDelta(t, first + n);
+          if (kept ? postOn(sockets[t], d) : post(port, d)) {
+            ++stored;
+          } else if (kept) {
+            break;
+          }
+        }
+        AutoreleasePool pool;
+        sockets[t] = nullptr;
+        return stored;
+      });
+}
+#endif
+
+// The rounds: pgbench, the stores and (with the relay program) the relays
+// over kept connections, in an order that turns each round.
+void BM_PostsAgainstPgbench(benchmark::State& state) {
+  auto& c = cluster();
+  if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
+  c.sql("DROP DATABASE IF EXISTS pgbench_ref");
+  c.sql("CREATE DATABASE pgbench_ref");
+  c.sql("CREATE TABLE rows (id bigserial PRIMARY KEY, addressee text NOT NULL, delta bytea NOT NULL,"
+        " size_bytes bigint NOT NULL, posted_at timestamptz NOT NULL DEFAULT now());"
+        "CREATE INDEX rows_addressee ON rows (addressee, id) INCLUDE (size_bytes);",
+        "pgbench_ref");
+  c.sql("DROP DATABASE IF EXISTS relay_bench");
+  c.sql("CREATE DATABASE relay_bench");
+  auto stores = openRelays();
+  for (auto& r : stores)
+    if (!r) return state.SkipWithError("store did not open");
+  bool withRelays = false;
+#ifdef OAK_RELAY_PROGRAM
+  withRelays = startRelays();
+  if (!withRelays) return state.SkipWithError("a relay did not start");
+#endif
+  enum Run { Pgbench, Store, Relay };
+  std::vector<Run> order = {Pgbench, Store};
+  if (withRelays) order.push_back(Relay);
+  std::vector<double> pg, st, re, stRatio, reRatio;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      double figure[3] = {0, 0, 0};
+      for (size_t i = 0; i < order.size(); ++i) {
+        const Run run = order[(i + static_cast<size_t>(round)) % order.size()];
+        if (run != Pgbench) c.sql("TRUNCATE oak_relay_deltas", "relay_bench");
+        if (run == Pgbench) {
+          std::string out;
+          figure[Pgbench] = pgbench(kRoundSeconds, &out);
+          if (figure[Pgbench] <= 0) return state.SkipWithError(("pgbench gave no figure: " + out).c_str());
+        } else if (run == Store) {
+          figure[Store] = storePosts(stores, kRoundSeconds);
+        } else {
+#ifdef OAK_RELAY_PROGRAM
+          figure[Relay] = relayPosts(true, kRoundSeconds);
+#endif
+        }
+      }
+      pg.push_back(figure[Pgbench]);
+      st.push_back(figure[Store]);
+      stRatio.push_back(figure[Store] / figure[Pgbench]);
+      std::printf("round %d: pgbench %.0f/s, stores %.0f/s (%.2fx)", round + 1, figure[Pgbench], figure[Store],
+                  stRatio.back());
+      if (withRelays) {
+        re.push_back(figure[Relay]);
+        reRatio.push_back(figure[Relay] / figure[Pgbench]);
+        std::printf(", relays over kept connections %.0f/s (%.2fx)", figure[Relay], reRatio.back());
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+  gPgbenchPerSecond = median(pg);
+  gPostsPerSecond = median(st);
+  state.counters["pgbench_per_s"] = gPgbenchPerSecond;
+  state.counters["stores_per_s"] = gPostsPerSecond;
+  state.counters["stores_x_pgbench"] = median(stRatio);
+  if (withRelays) {
+    state.counters["relays_per_s"] = median(re);
+    state.counters["relays_x_pgbench"] = median(reRatio);
+    state.counters["relays_x_pgbench_min"] = *std::min_element(reRatio.begin(), reRatio.end());
+    state.counters["relays_x_pgbench_max"] = *std::max_element(reRatio.begin(), reRatio.end());
+  }
+}
+
+// Runs `fetch(client)` on kClients threads at once, each counting what it
+// takes out until it finds nothing; what they took per second.
+double fetchesPerSecond(const std::function<long(int)>& fetch) {
+  std::atomic<long> fetched{0};
+  const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<oak::bench::Thread>> threads;
   for (int t = 0; t < kClients; ++t) {
     threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-      const int port = relays[t % kRelays]->port();
       AutoreleasePool pool;
-      LXSocket* s = nullptr;
-      if (kept) {
-        s = LXSocket::socketWithEncryptionKey(socketKey());
-        if (!s->connect_port("127.0.0.1"_ns, static_cast<uint16_t>(port))) return;
-      }
-      for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
-        AutoreleasePool each;
-        LXDelta* d = kibDelta(t, kept ? 1000000 + n : n);
-        if (kept ? postOn(s, d) : post(port, d)) {
-          ++posts;
-        } else if (kept) {
-          return;
-        }
-      }
+      fetched += fetch(t);
     }));
   }
   for (auto& th : threads) th->join();
-  return static_cast<double>(posts.load()) / kSeconds;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
 }
+
+void BM_StoreFetches(benchmark::State& state) {
+  auto relays = openRelays();
+  for (auto& r : relays)
+    if (!r) return state.SkipWithError("store did not open");
+  double perSecond = 0;
+  for (auto _ : state) {
+    perSecond = fetchesPerSecond([&](int t) {
+      LXRelayStore& via = *relays[t % kRelays];
+      NSString* who = NSString::stringWithFormat("u%d", t);
+      long fetched = 0;
+      for (;;) {
+        auto fetch = via.beginFetch(who);
+        if (!fetch) break;
+        auto waiting = fetch->waiting(100);
+        if (waiting.empty()) break;
+        for (const LXRelayWaiting& w : waiting)
+          if (fetch->acknowledge(w.id)) ++fetched;
+      }
+      return fetched;
+    });
+  }
+  state.counters["fetches_per_s"] = perSecond;
+  if (gPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gPostsPerSecond;
+}
+
+#ifdef OAK_RELAY_PROGRAM
+double gRelayPostsPerSecond = 0;
 
 void BM_RelayPosts(benchmark::State& state) {
   auto& c = cluster();
   if (!c.running()) return state.SkipWithError("no PostgreSQL cluster");
-  c.sql("DROP DATABASE IF EXISTS relay_bench");
-  c.sql("CREATE DATABASE relay_bench");
-  auto& relays = relayProcesses();
-  relays.clear();
-  for (int r = 0; r < kRelays; ++r) {
-    relays.push_back(std::make_unique<RelayOnDatabase>(r));
-    if (relays.back()->port() == 0) return state.SkipWithError("a relay did not start");
+  if (relayProcesses().empty()) {  // run on its own
+    c.sql("DROP DATABASE IF EXISTS relay_bench");
+    c.sql("CREATE DATABASE relay_bench");
   }
+  if (!startRelays()) return state.SkipWithError("a relay did not start");
+  c.sql("TRUNCATE oak_relay_deltas", "relay_bench");
   double perSecond = 0;
-  for (auto _ : state) perSecond = relayPosts(false);
+  for (auto _ : state) perSecond = relayPosts(false, kSeconds);
   gRelayPostsPerSecond = perSecond;
   state.counters["posts_per_s"] = perSecond;
-  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
+  if (gPgbenchPerSecond > 0) state.counters["x_pgbench_median"] = perSecond / gPgbenchPerSecond;
 }
-
-// BM_RelayPosts with connections that stay.
-void BM_RelayPostsKeptConnections(benchmark::State& state) {
-  if (relayProcesses().size() != static_cast<size_t>(kRelays)) return state.SkipWithError("no relays");
-  double perSecond = 0;
-  for (auto _ : state) perSecond = relayPosts(true);
-  state.counters["posts_per_s"] = perSecond;
-  if (gPgbenchPerSecond > 0) state.counters["x_pgbench"] = perSecond / gPgbenchPerSecond;
-  if (gRelayPostsPerSecond > 0) state.counters["x_new_connections"] = perSecond / gRelayPostsPerSecond;
-}
-
 // One fetch conversation for `user`: every delta it announces received and
 // acknowledged. The number received; -1 when the conversation broke off.
 long fetchAll(int32_t port, NSString* user) {
@@ -287,42 +355,33 @@ long fetchAll(int32_t port, NSString* user) {
 void BM_RelayFetches(benchmark::State& state) {
   auto& relays = relayProcesses();
   if (relays.size() != static_cast<size_t>(kRelays)) return state.SkipWithError("no relays");
-  std::atomic<long> fetched{0};
   std::atomic<bool> broken{false};
-  double seconds = 0;
+  double perSecond = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<oak::bench::Thread>> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.push_back(std::make_unique<oak::bench::Thread>([&, t] {
-        const int port = relays[t % kRelays]->port();
-        AutoreleasePool pool;
-        NSString* who = NSString::stringWithFormat("u%d", t);
-        for (;;) {
-          const long got = fetchAll(port, who);
-          if (got < 0) broken = true;
-          if (got <= 0) break;
-          fetched += got;
-        }
-      }));
-    }
-    for (auto& th : threads) th->join();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    perSecond = fetchesPerSecond([&](int t) {
+      const int port = relays[t % kRelays]->port();
+      NSString* who = NSString::stringWithFormat("u%d", t);
+      long fetched = 0;
+      for (;;) {
+        const long got = fetchAll(port, who);
+        if (got < 0) broken = true;
+        if (got <= 0) break;
+        fetched += got;
+      }
+      return fetched;
+    });
   }
   relays.clear();
   if (broken) state.SkipWithError("a fetch conversation broke off");
-  const double perSecond = seconds > 0 ? static_cast<double>(fetched.load()) / seconds : 0;
   state.counters["fetches_per_s"] = perSecond;
   if (gRelayPostsPerSecond > 0) state.counters["x_posts"] = perSecond / gRelayPostsPerSecond;
 }
 #endif
 
-BENCHMARK(BM_PgbenchInserts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_StorePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PostsAgainstPgbench)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StoreFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #ifdef OAK_RELAY_PROGRAM
 BENCHMARK(BM_RelayPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RelayPostsKeptConnections)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RelayFetches)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 #endif
 

@@ -7,6 +7,15 @@
 //     connection each as the conversation demands, in the clear and over TLS
 //     with session resumption; BM_PostUnflushed the same with a store that
 //     does not flush to stable storage, so the network's share shows.
+//   - BM_ConcurrentPosts: 64 clients posting at once to two relays of the
+//     same run, one plain and one over TLS, each client over one connection
+//     that stays (kept:1, as the transceiver posts) or over a connection per
+//     post resuming its session (kept:0), into a store that flushes
+//     (unflushed:0) or one that does not (unflushed:1, the network's and the
+//     encryption's share alone). The two relays take turns in rounds whose
+//     order alternates, so a busy machine weighs on both alike; the counter
+//     x_plain is the median over the rounds of TLS posts per second against
+//     plain ones, and each round is printed.
 // At the end each TLS run is printed as a multiple of its plain twin.
 // Certificates come from a fresh workspace authority (the library oak-admin
 // stands on). The relay's side is the platform's server session, driven the
@@ -15,11 +24,16 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/sync_bench_support.h"
 #include "platform/certificates.h"
@@ -191,24 +205,40 @@ bool postOver(LXRelayLink* link, int32_t port, LXDelta* delta) {
   return s->readInt() == 1;
 }
 
-void posts(benchmark::State& state, bool flushed) {
-  const bool tls = state.range(0) != 0;
-  ScratchDir dir;
-  AutoreleasePool pool;
+// The authority's material in the working directory and the relay's TLS
+// context; the user "jan" has the credential files that relayLink(true) names.
+std::shared_ptr<platform::TlsServerContext> relayContext() {
   Material m;
   platform::IssuedCredential sender;
   platform::issueCertificate("ca", platform::CertificateKind::User, "42", &sender);
   platform::writeCredential(sender, "jan");
   std::string error;
-  auto context = platform::TlsServerContext::create(m.relay, &error);
+  return platform::TlsServerContext::create(m.relay, &error);
+}
+
+LXRelayLink* relayLink(bool tls) {
+  return LXRelayLink::linkWithSettings_certificate_key(tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns,
+                                                       nullptr, nullptr);
+}
+
+// A relay over the container `name`, flushing to stable storage or not,
+// over TLS with `context` (or plain without).
+Ref<LXRelay> relayOver(NSString* name, bool flushed, const std::shared_ptr<platform::TlsServerContext>& context) {
   static UnflushedFileSystem unflushed;
-  Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName("_relay_"_ns)
-                                         : LXContainer::alloc()->initWithName_fileSystem("_relay_"_ns, &unflushed));
+  Ref<LXContainer> store = adopt(flushed ? LXContainer::alloc()->initWithName(name)
+                                         : LXContainer::alloc()->initWithName_fileSystem(name, &unflushed));
   Ref<LXRelay> r = adopt(LXRelay::alloc()->initWithContainer(store));
-  if (tls) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
-  RelayThread relay(r);
-  Ref<LXRelayLink> link = retainRef(LXRelayLink::linkWithSettings_certificate_key(
-      tls ? "127.0.0.1\nca/ca.pem\njan.pem\njan.key"_ns : "127.0.0.1"_ns, nullptr, nullptr));
+  if (context) r->setTransportFactory(platform::tlsTransportFactory(context, nullptr));
+  return r;
+}
+
+void posts(benchmark::State& state, bool flushed) {
+  const bool tls = state.range(0) != 0;
+  ScratchDir dir;
+  AutoreleasePool pool;
+  auto context = relayContext();
+  RelayThread relay(relayOver("_relay_"_ns, flushed, tls ? context : nullptr));
+  Ref<LXRelayLink> link = retainRef(relayLink(tls));
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -225,6 +255,69 @@ void posts(benchmark::State& state, bool flushed) {
 
 void BM_Post(benchmark::State& state) { posts(state, true); }
 void BM_PostUnflushed(benchmark::State& state) { posts(state, false); }
+
+constexpr int kClients = 64;
+constexpr int kRounds = 5;
+constexpr double kRoundSeconds = 2.0;
+
+// kClients clients posting through `link` to `port` for kRoundSeconds once
+// all are connected; posts per second.
+double concurrentPosts(LXRelayLink* link, int32_t port, bool kept) {
+  static std::atomic<int> numbers{0};
+  std::vector<Ref<LXSocket>> sockets(kClients);
+  return clientsTogether(
+      kClients, kRoundSeconds,
+      [&](int c) {
+        if (!kept) return true;
+        AutoreleasePool pool;
+        sockets[c] = Ref<LXSocket>(link->open(port, socketKey(), 10));
+        return static_cast<bool>(sockets[c]);
+      },
+      [&](int c, std::chrono::steady_clock::time_point end) {
+        long stored = 0;
+        while (std::chrono::steady_clock::now() < end) {
+          AutoreleasePool each;
+          LXDelta* d = workspaceLikeDelta("Ola Berg/Support/Acme-target", ++numbers);
+          if (!(kept ? postOn(sockets[c], d) : postOver(link, port, d))) break;
+          ++stored;
+        }
+        AutoreleasePool pool;
+        sockets[c] = nullptr;
+        return stored;
+      });
+}
+
+void BM_ConcurrentPosts(benchmark::State& state) {
+  const bool kept = state.range(0) != 0;
+  const bool flushed = state.range(1) == 0;
+  ScratchDir dir;
+  AutoreleasePool pool;
+  auto context = relayContext();
+  RelayThread plainRelay(relayOver("_plain_"_ns, flushed, nullptr));
+  RelayThread tlsRelay(relayOver("_tls_"_ns, flushed, context));
+  Ref<LXRelayLink> plain = retainRef(relayLink(false));
+  Ref<LXRelayLink> secure = retainRef(relayLink(true));
+  std::vector<double> plainRates, tlsRates, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      double rate[2] = {0, 0};
+      for (int i = 0; i < 2; ++i) {
+        const bool tls = (i + round) % 2 == 1;
+        rate[tls] = tls ? concurrentPosts(secure, tlsRelay.port(), kept) : concurrentPosts(plain, plainRelay.port(), kept);
+      }
+      plainRates.push_back(rate[0]);
+      tlsRates.push_back(rate[1]);
+      ratios.push_back(rate[0] > 0 ? rate[1] / rate[0] : 0);
+      std::printf("kept:%d unflushed:%d round %d: plain %.0f/s, TLS %.0f/s (%.2fx)\n", kept, !flushed, round + 1,
+                  rate[0], rate[1], ratios.back());
+      std::fflush(stdout);
+    }
+  }
+  state.counters["plain_per_s"] = median(plainRates);
+  state.counters["tls_per_s"] = median(tlsRates);
+  state.counters["x_plain"] = median(ratios);
+  state.counters["x_plain_min"] = *std::min_element(ratios.begin(), ratios.end());
+}
 
 // The ratio reporter, and each run over TLS ("tls:1") against its plain twin
 // ("tls:0").
@@ -265,6 +358,14 @@ BENCHMARK(BM_PostUnflushed)
     ->Iterations(kPosts)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentPosts)
+    ->ArgNames({"kept", "unflushed"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainConnection)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResumedHandshake)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -33,6 +33,7 @@ enum class ControlKind : uint8_t {
 constexpr uint32_t kStyleBorder = 1;    // edits: a border; pages: a thin frame
 constexpr uint32_t kStyleReadOnly = 2;  // edits: no typing
 constexpr uint32_t kStyleHidden = 4;    // created invisible
+constexpr uint32_t kStyleOptional = 8;  // date pickers: may be left empty
 
 // A child control of `parent` (a top-level window, a page, a tab control)
 // at `rect` in the parent's client area, with command id `id` and the text
@@ -133,5 +134,11 @@ Rect tabPageRect(Handle tab);
 // hours, minutes and seconds with the date it was created or last set with.
 bool dateTimeGet(Handle picker, SystemTime* time);
 void dateTimeSet(Handle picker, const SystemTime& time);
+// A date picker made with kStyleOptional starts empty and shows nothing
+// until a date is typed, stepped to or chosen; Delete (or Backspace over
+// its whole text) empties it again. dateTimeIsEmpty is false for every
+// other control; dateTimeSetEmpty does nothing to them.
+bool dateTimeIsEmpty(Handle picker);
+void dateTimeSetEmpty(Handle picker);
 
 }  // namespace oak::platform

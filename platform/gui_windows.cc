@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
@@ -359,11 +361,66 @@ QWidget* makeTabControl(const NewControl& wanted) {
   return tc;
 }
 
+// A date picker that may be left empty. Empty, it holds its earliest date,
+// which it shows as a blank; typing a digit or stepping starts from today,
+// and the calendar opens on today's month. Delete, or Backspace over the
+// whole text, empties it.
+class OptionalDateEdit : public QDateEdit {
+ public:
+  explicit OptionalDateEdit(QWidget* parent) : QDateEdit(parent) {
+    setMinimumDate(emptyDate());
+    setSpecialValueText(QStringLiteral(" "));
+    setDate(emptyDate());
+  }
+  static QDate emptyDate() { return QDate(100, 1, 1); }
+  bool isEmpty() const { return date() == emptyDate(); }
+  void setEmpty() { setDate(emptyDate()); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool all = lineEdit()->selectedText() == lineEdit()->text();
+    if (event->key() == Qt::Key_Delete || (event->key() == Qt::Key_Backspace && (all || isEmpty()))) {
+      setEmpty();
+      selectAll();
+      event->accept();
+      return;
+    }
+    if (isEmpty() && !event->text().isEmpty() && event->text().at(0).isDigit()) startFromToday();
+    QDateEdit::keyPressEvent(event);
+  }
+  void stepBy(int steps) override {
+    if (isEmpty()) return startFromToday();
+    QDateEdit::stepBy(steps);
+  }
+  StepEnabled stepEnabled() const override {
+    return isEmpty() ? StepEnabled(StepUpEnabled | StepDownEnabled) : QDateEdit::stepEnabled();
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    QDateEdit::mousePressEvent(event);
+    if (isEmpty() && calendarWidget()) {
+      const QDate today = QDate::currentDate();
+      calendarWidget()->setCurrentPage(today.year(), today.month());
+    }
+  }
+
+ private:
+  void startFromToday() {
+    setDate(QDate::currentDate());
+    setSelectedSection(sectionAt(0));
+  }
+};
+
 // Pickers start at the time they are made; they show its date or its time
-// of day and keep the rest (see dateTimeGet).
+// of day and keep the rest (see dateTimeGet). An optional date picker starts
+// empty.
 QWidget* makeDatePicker(const NewControl& wanted) {
   wanted.entry->pickerValue = localTimeNow();
-  auto* d = new QDateEdit(toQDate(wanted.entry->pickerValue), wanted.area);
+  QDateEdit* d = nullptr;
+  if (wanted.style & kStyleOptional) {
+    d = new OptionalDateEdit(wanted.area);
+  } else {
+    d = new QDateEdit(toQDate(wanted.entry->pickerValue), wanted.area);
+  }
   d->setDisplayFormat(shortDateFormat());
   d->setCalendarPopup(true);
   d->setFrame(true);
@@ -561,6 +618,8 @@ QString qText(Entry* e) {
     case ControlKind::MultiLineEdit: return static_cast<QPlainTextEdit*>(w)->toPlainText();
     case ControlKind::DropDownList: return static_cast<QComboBox*>(w)->currentText();
     case ControlKind::DatePicker:
+      if (auto* optional = dynamic_cast<OptionalDateEdit*>(w); optional && optional->isEmpty()) return QString();
+      return static_cast<QDateTimeEdit*>(w)->text();
     case ControlKind::TimePicker: return static_cast<QDateTimeEdit*>(w)->text();
     default: return w->windowTitle();
   }
@@ -1149,6 +1208,22 @@ void dateTimeSet(Handle picker, const SystemTime& time) {
       dt->setTime(q);
     }
     e->pickerValue = time;
+  });
+}
+
+bool dateTimeIsEmpty(Handle picker) {
+  return onMain([&] {
+    Entry* e = controlEntry(picker);
+    auto* optional = e && e->control == ControlKind::DatePicker ? dynamic_cast<OptionalDateEdit*>(e->widget()) : nullptr;
+    return optional && optional->isEmpty();
+  });
+}
+
+void dateTimeSetEmpty(Handle picker) {
+  onMain([&] {
+    Entry* e = controlEntry(picker);
+    auto* optional = e && e->control == ControlKind::DatePicker ? dynamic_cast<OptionalDateEdit*>(e->widget()) : nullptr;
+    if (optional) optional->setEmpty();
   });
 }
 

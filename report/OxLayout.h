@@ -11,6 +11,12 @@
 // the designer's saved file), so that what one writes the other reads back
 // unchanged.
 //
+// A layout file holds at most kMaxFileBytes bytes and kMaxElements label
+// and field elements. A larger file is refused before it is read (its size
+// is checked first, and no more than the limit and one byte are ever read),
+// so that neither the PDF action nor the designer takes memory out of
+// proportion to what a page can show.
+//
 // A sheet name that contains "/", "\" or ".." names no layout file: sheet
 // names also come from forms that other users designed, and the file must
 // stay inside "layout/".
@@ -21,6 +27,7 @@
 // read has a parser context of its own).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +66,28 @@ struct OxLayoutField {
 };
 
 struct OxLayout {
+  // The most a layout file may hold: its size in bytes, and its label and
+  // field elements.
+  static constexpr size_t kMaxFileBytes = 2 * 1024 * 1024;
+  static constexpr size_t kMaxElements = 10000;
+
+  // Why a layout file was not read.
+  enum class Failure {
+    None,
+    Unreadable,       // it cannot be opened or read
+    TooLarge,         // more than kMaxFileBytes bytes
+    TooManyElements,  // more than kMaxElements label and field elements
+    Malformed,        // not well-formed XML
+    NotALayout,       // the root element is not "tool"
+  };
+
+  // For a file beyond the limits (TooLarge, TooManyElements; null for any
+  // other failure): the key of the localized text that says so, whose
+  // "%s" are the file's path and limitValue.
+  static const char* limitTextKey(Failure failure);
+  // The limit the failure ran into: megabytes, or elements.
+  static std::string limitValue(Failure failure);
+
   // Width of the layout page in layout units.
   static constexpr int kPageWidth = 800;
   // The font families an element may name, compared exactly.
@@ -82,15 +111,18 @@ struct OxLayout {
   static std::string write(const OxLayoutDocument& document);
 
   // Reads the layout file at `path`. False when the file cannot be read, is
-  // not well-formed XML or its root is not "tool"; `error` (when given)
-  // then says why in one line, and `document` is left empty.
-  static bool read(const std::string& path, OxLayoutDocument* document, std::string* error = nullptr);
+  // larger than the limits, is not well-formed XML or its root is not
+  // "tool"; `error` (when given) then says why in one line, `failure` which
+  // of these it was, and `document` is left empty.
+  static bool read(const std::string& path, OxLayoutDocument* document, std::string* error = nullptr,
+                   Failure* failure = nullptr);
 
   // The label and field elements among the root element's children, in
   // document order (every other node is passed over), whatever the root's
-  // name. False when the file cannot be read or is not well-formed XML;
-  // `elements` is then left empty.
-  static bool readElements(NSString* path, std::vector<OxLayoutElement>* elements);
+  // name. False when the file cannot be read, is larger than the limits or
+  // is not well-formed XML; `elements` is then left empty and `failure`
+  // (when given) says why.
+  static bool readElements(NSString* path, std::vector<OxLayoutElement>* elements, Failure* failure = nullptr);
 };
 
 }  // namespace oak

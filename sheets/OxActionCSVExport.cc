@@ -141,14 +141,14 @@ void OxActionCSVExport::perform_(NSNumber* row, NSObject* matrix) {
     }
   }
 
-  NSView* content = openWindowWithTitle("Enter the file name"_ns);
+  NSView* content = openWindowWithTitle(OxLocalizedString("export_title"));
   if (!content) return;
   const float H = contentHeight();
-  label_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 30, 100, 20), "File name"_ns);
+  label_ = NSTextField::labelInView_frame_string(content, NSMakeRect(10, H - 30, 100, 20), OxLocalizedString("export_filename"));
   fileNameEditbox_ = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(110, H - 30, 170, 20)));
   fileNameEditbox_->setStringValue(NSString::string());
   content->addSubview(fileNameEditbox_);
-  addButtonsWithDefaultTitle_action("Export"_ns, "exportData");
+  addButtonsWithDefaultTitle_action(OxLocalizedString("csv_export"), "exportData");
   presentWithFocus(fileNameEditbox_);
 }
 
@@ -182,10 +182,10 @@ void OxActionCSVExport::exportData() {
     if (failure == WriteResult::kCancelled) {
       NSLog("export to '%s' cancelled; nothing written", path->UTF8String());
     } else if (!written) {
-      NSString* problem = failure == WriteResult::kIncomplete ? "The file could not be written completely."_ns
-                                                              : "Invalid file name."_ns;
+      NSString* problem = failure == WriteResult::kIncomplete ? OxLocalizedString("export_incomplete")
+                                                              : OxLocalizedString("invalidfilename");
       NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-          "Error"_ns, nullptr, nullptr, nullptr, problem)
+          OxLocalizedString("error"), nullptr, nullptr, nullptr, problem)
           ->runModal();
     } else {
       // Where the file went, as a path the user can find it by.

@@ -48,7 +48,15 @@ NSString* sheetNameOf(OxMatrix* matrix) {
 bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix* matrix, bool* cancelled) {
   if (cancelled) *cancelled = false;
   std::vector<OxLayoutElement> elements;
-  if (!OxLayout::readElements(layoutPath, &elements)) {
+  OxLayout::Failure failure = OxLayout::Failure::None;
+  if (!OxLayout::readElements(layoutPath, &elements, &failure)) {
+    if (const char* key = OxLayout::limitTextKey(failure)) {
+      // Too large to print: the user is told which limit, and nothing of
+      // the file was read beyond it.
+      OxRunAlert(OxLocalizedString("error"),
+                 OxLocalizedStringWith(key, {layoutPath->view(), OxLayout::limitValue(failure)}), nullptr, nullptr);
+      return false;
+    }
     NSLog("cannot parse XML");
     return false;
   }

@@ -1,5 +1,7 @@
 #include "sheets/OxActionDialog.h"
 
+#include "workspace/OxLocalization.h"
+
 namespace oak {
 
 OAK_DEFINE_CLASS(OxActionDialog, NSObject,
@@ -32,7 +34,7 @@ void OxActionDialog::addButtonsWithDefaultTitle_action(NSString* title, SEL acti
   defaultButton_ =
       NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, H - 100, 90, 25), title, this, action);
   defaultButton_->setKeyEquivalent("\r"_ns);
-  closeButton_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(110, H - 100, 90, 25), "Close"_ns,
+  closeButton_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(110, H - 100, 90, 25), OxLocalizedString("bt_close"),
                                                                   this, "close");
 }
 

@@ -23,7 +23,7 @@ namespace oak {
 
 OAK_DEFINE_CLASS(OxActionOpenReportDesigner, NSObject,
                  .methods({oak::method("perform::", &OxActionOpenReportDesigner::perform_)}));
-OAK_REGISTER_ACTION_CLASS(OxActionOpenReportDesigner);
+OAK_REGISTER_SHEET_ACTION_CLASS(OxActionOpenReportDesigner);
 
 namespace {
 

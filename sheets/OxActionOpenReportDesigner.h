@@ -8,6 +8,9 @@
 // No shell sees them, so sheet names with blanks or shell characters reach
 // the designer unchanged. Nothing waits for it.
 //
+// The action lays out the sheet, not a record: its button works with no
+// record selected (the designer previews the fields by their names).
+//
 // Ownership: the action keeps nothing; perform:: borrows its arguments.
 // Threading: main thread.
 #pragma once
@@ -24,7 +27,7 @@ class OxActionOpenReportDesigner : public NSObject {
   OxActionOpenReportDesigner* init() { return this; }
 
   // `argument` is the sheet's matrix (or an array whose first element is
-  // it); the row is not used.
+  // it); the row is not used (-1 when no record is selected).
   void perform_(NSNumber* row, NSObject* argument);
 
   static constexpr const char* kDesignerProgram = "oak-report-designer";

@@ -1,5 +1,6 @@
 #include "sheets/OxActionPushSpaces.h"
 
+#include "workspace/OxLocalization.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDictionary.h"
@@ -41,7 +42,7 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
     if (auto* sheet = cast<OxSheet>(o); sheet && sheet->isPrimary() && sheet->matrix())
       total += sheet->matrix()->numberOfRows();
   progress_ = adopt(NSProgressIndicator::alloc()->initWithTitle_text_total_cancellable(
-      "Push"_ns, NSString::stringWithFormat("Sending %s what they may see", addressee->UTF8String()), total, true));
+      OxLocalizedString("push_title"), OxLocalizedStringWith("push_sending", {addressee->view()}), total, true));
   pushed_ = 0;
   cancelled_ = false;
   leftOut_ = NSString::string();
@@ -57,11 +58,10 @@ void OxActionPushSpaces::perform_(NSNumber* row, NSObject* argument) {
           static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(total));
   if (leftOut_->length() > 0) {
     NSString* text =
-        NSString::stringWithFormat("Sent %llu record(s) to %s. Left out: %s.", static_cast<unsigned long long>(pushed_),
-                                   addressee->UTF8String(), leftOut_->UTF8String());
+        OxLocalizedStringWith("push_leftout", {std::to_string(pushed_), addressee->view(), leftOut_->view()});
     NSLog("%s", text->UTF8String());
     NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-        "Push"_ns, "OK"_ns, nullptr, nullptr, text)
+        OxLocalizedString("push_title"), OxLocalizedString("bt_ok"), nullptr, nullptr, text)
         ->runModal();
   }
 }

@@ -10,22 +10,33 @@ namespace oak {
 
 namespace {
 
-std::map<std::string, OxActionFactory>& registry() {
-  static std::map<std::string, OxActionFactory> factories;
+struct Registered {
+  OxActionFactory factory = nullptr;
+  bool needsRecord = true;
+};
+
+std::map<std::string, Registered>& registry() {
+  static std::map<std::string, Registered> factories;
   return factories;
 }
 
 }  // namespace
 
-bool OxRegisterActionClass(const char* className, OxActionFactory factory) {
-  if (className && factory) registry()[className] = factory;
+bool OxRegisterActionClass(const char* className, OxActionFactory factory, bool needsRecord) {
+  if (className && factory) registry()[className] = {factory, needsRecord};
   return true;
 }
 
 NSObject* OxNewActionObject(NSString* className) {
   if (!className) return nullptr;
   auto it = registry().find(std::string(className->view()));
-  return it == registry().end() ? nullptr : it->second();
+  return it == registry().end() ? nullptr : it->second.factory();
+}
+
+bool OxActionNeedsRecord(NSString* className) {
+  if (!className) return true;
+  auto it = registry().find(std::string(className->view()));
+  return it == registry().end() || it->second.needsRecord;
 }
 
 OxMatrix* OxMatrixOfActionArgument(NSObject* argument) {

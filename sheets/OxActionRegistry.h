@@ -19,7 +19,14 @@ class OxMatrix;
 using OxActionFactory = NSObject* (*)();
 
 // Enters `factory` under `className`; answers true (for static initialisers).
-bool OxRegisterActionClass(const char* className, OxActionFactory factory);
+// An action that works on the sheet as a whole (needsRecord false) is
+// performed without a selected record, with row -1; any other asks the
+// user to select one first.
+bool OxRegisterActionClass(const char* className, OxActionFactory factory, bool needsRecord = true);
+
+// False for an action class registered as working on the whole sheet; true
+// for every other name.
+bool OxActionNeedsRecord(NSString* className);
 
 // A new instance (plain initialiser) of the action class, or null when no
 // action class of that name is registered.
@@ -42,3 +49,8 @@ NSObject* OxActionFactoryFor() {
 #define OAK_REGISTER_ACTION_CLASS(Name)                             \
   [[maybe_unused]] static const bool oak_action_registered_##Name = \
       ::oak::OxRegisterActionClass(#Name, &::oak::OxActionFactoryFor<Name>)
+
+// Registers an action class that works on the sheet as a whole.
+#define OAK_REGISTER_SHEET_ACTION_CLASS(Name)                       \
+  [[maybe_unused]] static const bool oak_action_registered_##Name = \
+      ::oak::OxRegisterActionClass(#Name, &::oak::OxActionFactoryFor<Name>, false)

@@ -1,5 +1,6 @@
 #include "sheets/OxActionUserKeyGenerator.h"
 
+#include "workspace/OxLocalization.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +16,13 @@
 #include "sheets/OxActionCSVExport.h"
 #include "sheets/OxActionPushSpaces.h"
 #include "sheets/OxActionRegistry.h"
+#include "platform/gui_dialogs.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSSavePanel.h"
+#include "toolkit/text.h"
 #include "workspace/OxJoinFile.h"
 #include "workspace/OxKeyMaterial.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxRecordKeys.h"
@@ -38,7 +42,7 @@ namespace {
 
 void showError(NSString* informative) {
   NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-      "Error"_ns, "OK"_ns, nullptr, nullptr, informative)
+      OxLocalizedString("error"), OxLocalizedString("bt_ok"), nullptr, nullptr, informative)
       ->runModal();
 }
 
@@ -61,7 +65,7 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
     if (name && !OxActionCSVExport::isPlainFileName(name->description())) {
       NSLog("user names '%s %s/%s/%s' cannot name a key file; no key issued", OxTextOf(names[0]), OxTextOf(names[1]),
             OxTextOf(names[2]), OxTextOf(names[3]));
-      showError("Invalid file name."_ns);
+      showError(OxLocalizedString("invalidfilename"));
       return;
     }
   }
@@ -70,8 +74,7 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
   // workspace's authority, which lives on the administrator's machine: a
   // key made elsewhere could never reach it.
   if (!OxAuthorityAtHand() && OxRelaySettingsNameAuthority(NSData::dataWithContentsOfFile("transceiver.txt"_ns))) {
-    showError("Keys for this workspace are issued on the administrator's machine, which holds the workspace's "
-              "authority (the folder ca/ there): ask your administrator to issue the key."_ns);
+    showError(OxLocalizedString("key_elsewhere"));
     return;
   }
 
@@ -102,12 +105,12 @@ void OxActionUserKeyGenerator::perform_(NSNumber* row, NSObject* matrixObject) {
 }
 
 void OxActionUserKeyGenerator::buildDialog() {
-  NSView* content = openWindowWithTitle("Password for user key"_ns);
+  NSView* content = openWindowWithTitle(OxLocalizedString("key_title"));
   if (!content) return;
   const float H = contentHeight();
   // The labels as wide as the longer one needs; the fields fill the rest.
-  NSString* first = "Password"_ns;
-  NSString* second = "Password (again)"_ns;
+  NSString* first = OxLocalizedString("key_password");
+  NSString* second = OxLocalizedString("key_again");
   const float labelWidth = std::max({100.0f, std::ceil(NSTextField::fittingWidthOfLabelWithString(first)),
                                      std::ceil(NSTextField::fittingWidthOfLabelWithString(second))});
   const float fieldX = 10 + labelWidth + 5;
@@ -121,7 +124,7 @@ void OxActionUserKeyGenerator::buildDialog() {
   // Tab moves between the two entries.
   passwordField_->setNextResponder(passwordAgainField_);
   passwordAgainField_->setNextResponder(passwordField_);
-  addButtonsWithDefaultTitle_action("Generate"_ns, "generate");
+  addButtonsWithDefaultTitle_action(OxLocalizedString("key_generate"), "generate");
   presentWithFocus(passwordField_);
 }
 
@@ -135,13 +138,13 @@ void OxActionUserKeyGenerator::generate() {
     NSString* password = typed ? typed->trim() : NSString::string();
     NSString* again = typedAgain ? typedAgain->trim() : NSString::string();
     if (password->byteLength() == 0 || !password->isEqualToString(again)) {
-      showError("The passwords must be non-empty and equal."_ns);
+      showError(OxLocalizedString("key_mismatch"));
       return;
     }
     NSString* verifier = OxMakePasswordVerifier(password);
     if (!verifier) {
       NSLog("no password verifier could be made; no key written");
-      showError("The password could not be stored."_ns);
+      showError(OxLocalizedString("key_notstored"));
       return;
     }
 
@@ -159,7 +162,7 @@ void OxActionUserKeyGenerator::generate() {
       const std::string problem = OxIssueUserCredentials(kOxAuthorityDirectory, uniqueId_, password, key);
       if (!problem.empty()) {
         NSLog("no certificate could be issued for %s: %s", fullId_->UTF8String(), problem.c_str());
-        showError("The user's certificate could not be issued."_ns);
+        showError(OxLocalizedString("key_nocertificate"));
         return;
       }
     }
@@ -188,21 +191,21 @@ bool OxActionUserKeyGenerator::saveJoinFile(NSData* key) {
   Ref<NSData> join = retainRef(OxMakeJoinFile(fullId_, fileName_, key, ".", &error));
   if (!join) {
     NSLog("no join file: %s", error.c_str());
-    showError(NSString::stringWithFormat("The join file could not be made: %s.", error.c_str()));
+    showError(OxLocalizedStringWith("join_notmade", {error}));
     return false;
   }
   std::string name(fileName_->view());
   name = name.substr(0, name.size() - 4) + ".oakjoin";
   NSSavePanel* panel = NSSavePanel::savePanel();
-  panel->setTitle("Save the join file"_ns);
-  panel->setFilter("Join files (*.oakjoin)"_ns);
+  panel->setTitle(OxLocalizedString("join_save"));
+  panel->setFilter(OxLocalizedString("join_filter"));
   char cwd[4096];
   NSString* here = NSString::stringWithUTF8String(::getcwd(cwd, sizeof cwd) ? cwd : ".");
   // Cancelled: nothing is written and the dialog stays open.
   if (panel->runModalForDirectory_file(here, NSString::stringWithUTF8String(name.c_str())) != 1) return false;
   if (!OxWriteJoinFile(join, std::string(panel->filename()->view()), &error)) {
     NSLog("no join file: %s", error.c_str());
-    showError(NSString::stringWithFormat("The join file could not be saved: %s.", error.c_str()));
+    showError(OxLocalizedStringWith("join_notsaved", {error}));
     return false;
   }
   joinFile_ = panel->filename();
@@ -218,15 +221,13 @@ void OxActionUserKeyGenerator::offerPush() {
   const int32_t row = row_;
   joinFile_ = nullptr;
   matrix_ = nullptr;
-  NSString* text = NSString::stringWithFormat(
-      "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join "
-      "with \"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\n"
-      "Send the workspace's records to this user now? Push sends them through the relay; Later leaves it "
-      "for another time (select the user's row on the user sheet and press its push action, \"Push records\" "
-      "in the demo).",
-      path->UTF8String(), path->UTF8String());
+  // The question names the buttons the box shows (the toolkit's OK and
+  // Cancel in the language in effect).
+  NSString* ok = toolkit::stringFromUTF16(platform::standardButtonTitle(platform::kAnswerOk));
+  NSString* cancel = toolkit::stringFromUTF16(platform::standardButtonTitle(platform::kAnswerCancel));
+  NSString* text = OxLocalizedStringWith("join_savedtext", {path->view(), path->view(), ok->view(), cancel->view()});
   const int answer = NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-                         "Join file saved"_ns, "Push"_ns, "Later"_ns, nullptr, text)
+                         OxLocalizedString("join_saved"), OxLocalizedString("bt_push"), OxLocalizedString("bt_later"), nullptr, text)
                          ->runModal();
   if (answer != 1 || !matrix) return;
   Ref<OxActionPushSpaces> push = adopt(static_cast<OxActionPushSpaces*>(OxActionPushSpaces::alloc()->init()));

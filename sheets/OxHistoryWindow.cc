@@ -1,5 +1,6 @@
 #include "sheets/OxHistoryWindow.h"
 
+#include "workspace/OxLocalization.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
 #include "toolkit/NSApplication.h"
@@ -25,8 +26,8 @@ struct Column {
 };
 
 constexpr Column kColumns[] = {
-    {"record", "Record"}, {"field", "Field"}, {"old", "Old value"}, {"new", "New value"},
-    {"who", "Who"},       {"when", "When"},   {"outcome", "Outcome"},
+    {"record", "col_record"}, {"field", "col_field"}, {"old", "col_old"},         {"new", "col_new"},
+    {"who", "col_who"},       {"when", "col_at"},     {"outcome", "col_outcome"},
 };
 
 NSMutableArray* openWindows() {
@@ -42,13 +43,18 @@ NSString* aWeekBack() {
 
 }  // namespace
 
-NSString* OxHistoryWindow::outcomeText(const OxHistoryEntry& e) {
+NSString* OxHistoryWindow::outcomeText(const OxHistoryEntry& e) const {
   switch (e.verdict) {
-    case OxHistoryEntry::Verdict::Applied: return e.kind == OxHistoryEntry::Kind::Removal ? "removed"_ns : "applied"_ns;
-    case OxHistoryEntry::Verdict::LostToLater: return "lost to a later change"_ns;
-    case OxHistoryEntry::Verdict::LostToRemoval: return "lost to a removal"_ns;
+    case OxHistoryEntry::Verdict::Applied:
+      return OxLocalizedString(e.kind == OxHistoryEntry::Kind::Removal ? "out_removed" : "out_applied");
+    case OxHistoryEntry::Verdict::LostToLater: return OxLocalizedString("out_lostlater");
+    case OxHistoryEntry::Verdict::LostToRemoval: return OxLocalizedString("out_lostremoval");
     case OxHistoryEntry::Verdict::Refused:
-      return NSString::stringWithFormat("refused: %s", e.reason.c_str());
+      return OxLocalizedStringWith(
+          "out_refused", {OxLocalizedReason(NSString::stringWithUTF8String(e.reason.c_str()), [&](NSString* field) {
+                            const OxFieldDefinition* f = sheet_ ? sheet_->fieldNamed(field) : nullptr;
+                            return f && f->label && f->label->length() > 0 ? f->label.get() : field;
+                          })->view()});
   }
   return ""_ns;
 }
@@ -70,9 +76,9 @@ void OxHistoryWindow::build(bool sinceMode) {
   AutoreleasePool pool;
   window_ =
       adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(100, 100, 860, 380), 1, 2, true));
-  NSString* sheetName = sheet_ ? sheet_->name() : ""_ns;
-  window_->setTitle(sinceMode ? NSString::stringWithFormat("Changes since... (%s)", sheetName->UTF8String())
-                              : NSString::stringWithFormat("History of %s", OxTextOf(recordId_)));
+  NSString* sheetName = sheet_ ? (sheet_->title() && sheet_->title()->length() ? sheet_->title() : sheet_->name()) : ""_ns;
+  window_->setTitle(sinceMode ? OxLocalizedStringWith("since_title", {sheetName->view()})
+                              : OxLocalizedStringWith("history_title", {OxTextOf(recordId_)}));
   NSView* content = window_->contentView();
   const float top = content->bounds().height;
   const float tableTop = sinceMode ? top - 45 : top - 10;
@@ -81,20 +87,20 @@ void OxHistoryWindow::build(bool sinceMode) {
   for (const Column& c : kColumns) {
     if (!sinceMode && std::string_view(c.key) == "record") continue;
     Ref<NSTableColumn> column = adopt(NSTableColumn::alloc()->initWithIdentifier(NSString::stringWithUTF8String(c.key)));
-    column->headerCell()->setStringValue(NSString::stringWithUTF8String(c.header));
+    column->headerCell()->setStringValue(OxLocalizedString(c.header));
     table_->addTableColumn(column);
   }
   table_->setDataSource(this);
   if (sinceMode) {
-    NSTextField::labelInView_frame_string(content, NSMakeRect(10, top - 35, 160, 25), "Changes of others since"_ns);
+    NSTextField::labelInView_frame_string(content, NSMakeRect(10, top - 35, 160, 25), OxLocalizedString("history_since"));
     since_ = adopt(NSTextField::alloc()->initWithFrame(NSMakeRect(175, top - 35, 120, 25)));
     since_->setStringValue(aWeekBack());
     content->addSubview(since_);
-    show_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(305, top - 35, 100, 25), "Show"_ns,
+    show_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(305, top - 35, 100, 25), OxLocalizedString("bt_show"),
                                                              this, "showSince:");
   } else {
     restore_ = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(10, 10, 160, 25),
-                                                                "Restore this value"_ns, this, "restore:");
+                                                                OxLocalizedString("bt_restore"), this, "restore:");
   }
   reload();
 }
@@ -125,7 +131,7 @@ NSObject* OxHistoryWindow::tableView_objectValueForTableColumn_row(NSObject*, NS
   const std::string_view k = key->view();
   auto text = [](const std::string& s) { return NSString::stringWithUTF8String(s.c_str()); };
   auto value = [](NSObject* v) -> NSObject* {
-    if (auto* date = cast<NSDate>(v)) return date->oakDescription();
+    if (auto* date = cast<NSDate>(v)) return OxDateText(date);
     return OxDescriptionOf(v);
   };
   if (k == "record") return text(e.recordId);
@@ -147,7 +153,7 @@ void OxHistoryWindow::restore(NSObject*) {
   NSMutableDictionary* record = matrix->objectWithRecordId(recordId);
   NSTextField* line = NSApplication::statusLine();
   if (e.kind != OxHistoryEntry::Kind::Field || !record) {
-    if (line) line->setStringValue("This value cannot be restored: the record is gone"_ns);
+    if (line) line->setStringValue(OxLocalizedString("history_gone"));
     return;
   }
   OxWorkspace* workspace = sheet_->workspace();
@@ -156,7 +162,7 @@ void OxHistoryWindow::restore(NSObject*) {
                        sheet_->mayEditField_withRoles(NSString::stringWithUTF8String(e.field.c_str()),
                                                       workspace->rolesForCurrentUser());
   if (!allowed) {
-    if (line) line->setStringValue("You may not change this field"_ns);
+    if (line) line->setStringValue(OxLocalizedString("history_nofield"));
     return;
   }
   const int32_t at = matrix->rowForObjectUnlocked(record);

@@ -60,7 +60,7 @@ class OxHistoryWindow : public NSObject {
   NSObject* tableView_objectValueForTableColumn_row(NSObject* tableView, NSObject* column, int32_t row);
 
   // The outcome of a change in the words the window shows.
-  static NSString* outcomeText(const OxHistoryEntry& entry);
+  NSString* outcomeText(const OxHistoryEntry& entry) const;
 
  private:
   void build(bool sinceMode);

@@ -135,7 +135,7 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY, OxWindowLayout::kComposeWidth,
                                     OxWindowLayout::kComposeHeight);
   if (!window) return;
-  window->setTitle("New instant message"_ns);
+  window->setTitle(OxLocalizedString("compose_title"));
   window->orderFront(nullptr);
 }
 
@@ -273,8 +273,8 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.loginButton->setKeyEquivalent("\r"_ns);
   NSTextField::labelInView_frame_string(
       login, NSMakeRect(30, H - 100, 310, 20),
-      NSString::stringWithFormat("%s version %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String()));
-  NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 120, 310, 20), "build 080505"_ns);
+      OxLocalizedStringWith("version_line", {OAK_PRODUCT_NAME, versionNumber()->view()}));
+  NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 120, 310, 20), OxLocalizedStringWith("build_line", {"080505"}));
   Ref<NSTextField> report =
       NSTextField::labelInView_frame_string(login, NSMakeRect(30, H - 180, 310, 20), OxLocalizedString("pleasereport"));
   // The sentence is never cut: its label, and the window, grow to hold it.
@@ -309,7 +309,7 @@ NSString* syncKindText(const LXSyncState& state) {
       std::strftime(clock, sizeof clock, "%H:%M", &local);
       return localizedWith("sync_unreachable", clock);
     }
-    case LXSyncState::Kind::Refused: return "The relay refuses to hand out this user's changes"_ns;
+    case LXSyncState::Kind::Refused: return OxLocalizedString("sync_refused");
     case LXSyncState::Kind::Unknown: break;
   }
   return NSString::string();
@@ -340,8 +340,8 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
                                                             text->UTF8String());
   if (state.setAside == 0) return text;
   NSString* setAside = state.setAside == 1
-                           ? "1 change set aside"_ns
-                           : NSString::stringWithFormat("%u changes set aside", static_cast<unsigned>(state.setAside));
+                           ? OxLocalizedString("sync_setaside1")
+                           : localizedWith("sync_setaside", std::to_string(state.setAside));
   return text->length() == 0 ? setAside
                              : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }

@@ -1,5 +1,6 @@
 #include "sheets/OxRemoteRefresh.h"
 
+#include "workspace/OxLocalization.h"
 #include <chrono>
 #include <set>
 #include <string>
@@ -152,8 +153,7 @@ uint64_t OxRemoteRefreshCount() { return coalescer().refreshes; }
 
 NSString* OxArrivingChangesText(uint64_t count, bool ended) {
   const std::string n = grouped(count);
-  return ended ? NSString::stringWithFormat("Received %s changes", n.c_str())
-               : NSString::stringWithFormat("Receiving changes: %s", n.c_str());
+  return OxLocalizedStringWith(ended ? "sync_received" : "sync_receiving", {n});
 }
 
 }  // namespace oak

@@ -52,7 +52,7 @@ namespace {
 // for a missing value.
 NSString* auditText(NSObject* value) {
   if (!value) return "???"_ns;
-  if (auto* date = cast<NSDate>(value)) return date->oakDescription();
+  if (auto* date = cast<NSDate>(value)) return OxDateText(date);
   return value->description();
 }
 
@@ -109,9 +109,12 @@ NSControl* makeTextView(const OxFieldDefinition&, NSRect, NSRect tall) {
   return NSTextView::alloc()->initWithFrame(tall);
 }
 
+// A date may be left empty (a birthday nobody knows): the picker starts
+// empty and is saved as no value while it is.
 NSControl* makeDatePicker(const OxFieldDefinition& field, NSRect row, NSRect) {
   auto* picker = NSDatePicker::alloc()->initWithFrame(row);
   picker->setDateOnly(field.kind == OxFieldKind::DatePicker);
+  picker->setAllowsEmpty(true);
   return picker;
 }
 
@@ -415,8 +418,10 @@ void OxSheetForm::loadField(const OxFieldDefinition& field, NSDictionary* record
 
 void OxSheetForm::noteLoaded(const OxFieldDefinition& field) {
   if (!fieldControls_->objectForKey(field.name)) return;
+  // An empty date is noted as an empty text: null marks typing kept over
+  // a reload, which always counts as touched.
   NSObject* shown = valueOfField(field);
-  loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSNull::null()), field.name);
+  loadedValues_->setObject_forKey(shown ? shown : static_cast<NSObject*>(NSString::string()), field.name);
 }
 
 bool OxSheetForm::touched(const OxFieldDefinition& field) {
@@ -424,7 +429,11 @@ bool OxSheetForm::touched(const OxFieldDefinition& field) {
   NSObject* loaded = loadedValues_->objectForKey(field.name);
   NSObject* now = valueOfField(field);
   if (!loaded || cast<NSNull>(loaded)) return true;
-  return !(now && now->isEqual(loaded));
+  if (!now) {
+    auto* text = cast<NSString>(loaded);
+    return !(text && text->length() == 0);
+  }
+  return !now->isEqual(loaded);
 }
 
 // The label of a field changed by someone else while the user edited it
@@ -457,7 +466,7 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
   boundRecordId_ = nullptr;
   activeRow_ = -1;
   NSString* me = sheet_->workspace() ? sheet_->workspace()->currentUserId() : nullptr;
-  NSString* now = NSDate::date()->oakDescription();
+  NSString* now = OxDateText(NSDate::date());
   setAudit(OxCreatorKey(), me);
   setAudit(OxModifierKey(), me);
   setAudit(OxCreatedKey(), now);
@@ -472,7 +481,8 @@ void OxSheetForm::loadNewRecord(bool rebuildReferences, NSSet* keep) {
     if (field.isText()) {
       cast<NSControl>(control)->setStringValue(preset ? OxDescriptionOf(preset) : NSString::string());
     } else if (field.isDate()) {
-      cast<NSDatePicker>(control)->setDateValue(NSDate::date());
+      // Empty unless the sheet gives the field a date to start with.
+      cast<NSDatePicker>(control)->setDateValue(cast<NSDate>(preset));
     } else if (field.kind == OxFieldKind::Enum) {
       cast<NSPopUpButton>(control)->selectItemWithTitle(preset ? OxDescriptionOf(preset) : NSString::string());
     } else if (field.isReference()) {
@@ -615,13 +625,13 @@ void OxSheetForm::addButtons(NSView* view) {
   }
   // The history of the record and of the sheet, after the custom actions
   // (which start above the record table).
-  historyButton_ = nextButton("History..."_ns, "showHistory", actions.empty() ? tableX_ : 0);
-  changesSinceButton_ = nextButton("Changes since..."_ns, "showChangesSince", 0);
+  historyButton_ = nextButton(OxLocalizedString("bt_history"), "showHistory", actions.empty() ? tableX_ : 0);
+  changesSinceButton_ = nextButton(OxLocalizedString("bt_changessince"), "showChangesSince", 0);
 }
 
 void OxSheetForm::showHistory() {
   if (!boundRecordId_) {
-    say("Choose a record to see its history"_ns);
+    say(OxLocalizedString("history_choose"));
     return;
   }
   OxOpenHistoryWindow(sheet_, boundRecordId_);
@@ -963,7 +973,7 @@ void OxSheetForm::save() {
       NSString* question = localizedWith(
           "conflict_question",
           {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
-           date ? date->oakDescription() : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
+           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
       const bool mine =
           OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
       remoteConflicts_->removeObjectForKey(name);
@@ -1044,14 +1054,14 @@ void OxSheetForm::customAction(NSObject* sender) {
   const int32_t index = info ? sheet_->actions()->indexOfObject(info) : -1;
   if (index < 0 || !tableView_ || !sheet_->dataSource()) return;
   const OxCustomActionDefinition& definition = sheet_->definition().actionDefinitions[static_cast<size_t>(index)];
+  auto* className = cast<NSString>(definition.className.get());
   const int32_t selected = tableView_->selectedRow();
-  if (selected == -1) {
+  if (selected == -1 && OxActionNeedsRecord(className)) {
     // Say what the action needs rather than doing nothing.
     OxRunAlert(definition.label, OxLocalizedString("selectrecord"), nullptr, nullptr);
     return;
   }
-  const int32_t row = sheet_->dataSource()->translateIndex(selected);
-  auto* className = cast<NSString>(definition.className.get());
+  const int32_t row = selected == -1 ? -1 : sheet_->dataSource()->translateIndex(selected);
   NSObject* operation = definition.operation;
   NSObject* parameters = definition.parameters;
   Ref<NSObject> action = adopt(OxNewActionObject(className));

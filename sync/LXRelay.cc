@@ -19,6 +19,7 @@
 #include "sync/LXFrameReader.h"
 #include "sync/LXRelayContainerStore.h"
 #include "sync/LXRelayLog.h"
+#include "sync/LXRelayWorkers.h"
 
 namespace oak {
 
@@ -47,81 +48,6 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The threads that run store calls for the conversations. Each job runs
-// inside a deferred-release pool of its own on a thread started through
-// NSThread, so it has its own pool stack.
-class WorkerPool {
- public:
-  explicit WorkerPool(int count);
-  ~WorkerPool();
-  void submit(std::function<void()> job);
-
-  struct State {
-    std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable ended;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    int running = 0;
-  };
-
- private:
-  std::shared_ptr<State> state_;
-  std::vector<Ref<NSObject>> workers_;
-};
-
-class LXRelayWorker : public NSObject {
-  OAK_CLASS(LXRelayWorker, NSObject)
- public:
-  std::shared_ptr<WorkerPool::State> state;
-  void run(NSObject*) {
-    std::shared_ptr<WorkerPool::State> s = state;
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(s->mutex);
-        s->work.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
-        if (s->jobs.empty()) break;
-        job = std::move(s->jobs.front());
-        s->jobs.pop_front();
-      }
-      AutoreleasePool pool;
-      job();
-    }
-    // The worker object is not touched after this: the pool may free it.
-    std::lock_guard<std::mutex> lock(s->mutex);
-    --s->running;
-    s->ended.notify_all();
-  }
-};
-OAK_DEFINE_CLASS(LXRelayWorker, NSObject, .methods({oak::method("run:", &LXRelayWorker::run)}));
-
-WorkerPool::WorkerPool(int count) : state_(std::make_shared<State>()) {
-  for (int i = 0; i < count; ++i) {
-    Ref<LXRelayWorker> worker = adopt(LXRelayWorker::alloc());
-    worker->state = state_;
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      ++state_->running;
-    }
-    workers_.push_back(worker);
-    NSThread::detachNewThreadSelector_toTarget_withObject("run:", worker, nullptr);
-  }
-}
-
-WorkerPool::~WorkerPool() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->stopping = true;
-  state_->work.notify_all();
-  state_->ended.wait(lock, [&] { return state_->running == 0; });
-}
-
-void WorkerPool::submit(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->jobs.push_back(std::move(job));
-  state_->work.notify_one();
-}
-
 const char* postRefusal(LXRelayPostResult r) {
   switch (r) {
     case LXRelayPostResult::OverUserQuota: return "the addressee's quota would be exceeded";
@@ -140,6 +66,15 @@ int32_t blockLimit(const LXRelayQuotas& q) {
   return static_cast<int32_t>(limit);
 }
 
+// The scrambling key every conversation of a loop uses, on the loop and on
+// the workers at once: its UTF-16 form, which a string builds on first
+// need, is built here, before any of them reads it.
+Ref<NSString> sharedSocketKey() {
+  Ref<NSString> key(NSString::stringWithUTF8String(OAK_SOCKET_KEY));
+  (void)key->length();
+  return key;
+}
+
 // The archive of a delta as the fetch sends it.
 std::string archiveOf(LXDelta* delta) {
   Ref<NSMutableData> archive = adopt(NSMutableData::alloc()->init());
@@ -155,7 +90,7 @@ std::string archiveOf(LXDelta* delta) {
 // What the conversations of one serving loop share.
 struct LXRelay::Shared {
   LXRelayStore* store = nullptr;
-  std::unique_ptr<WorkerPool> workers;
+  std::unique_ptr<LXRelayWorkers> workers;
   Ref<NSString> socketKey;
   // The longest delta block read: one larger than a user's quota can never
   // be stored, so it is refused before it is buffered.
@@ -316,7 +251,14 @@ class Conversation : public platform::Session {
           if (s == S::Refused) return refuse("post refused: its delta cannot be read or exceeds a user's quota");
           io.consume(blockReader.consumed());
           state_ = State::PostStored;
-          return startJob(io, [this] { store(); });
+          // A store that answers from threads of its own is handed the post
+          // here; one that waits for the disk is called from a worker.
+          if (!shared_->store->answersInBackground()) {
+            return startJobThen(io, [this](std::function<void()> resume) { store(std::move(resume)); });
+          }
+          identity_ = io.peerIdentity();
+          store(io.resumer());
+          return Next::Wait;
         }
         case State::PostStored:
           io.write(LXWireInt(answer_));
@@ -553,18 +495,26 @@ class Conversation : public platform::Session {
   }
 
   Next startJob(platform::SessionIo& io, std::function<void()> job) {
-    identity_ = io.peerIdentity();
-    std::function<void()> resume = io.resumer();
-    shared_->workers->submit([job = std::move(job), resume = std::move(resume)] {
+    return startJobThen(io, [job = std::move(job)](std::function<void()> resume) {
       job();
       resume();
     });
+  }
+
+  // A job that resumes the conversation itself, perhaps later on another
+  // thread, exactly once.
+  Next startJobThen(platform::SessionIo& io, std::function<void(std::function<void()>)> job) {
+    identity_ = io.peerIdentity();
+    shared_->workers->submit([job = std::move(job), resume = io.resumer()]() mutable { job(std::move(resume)); });
     return Next::Wait;
   }
 
   // ---- on a worker ----
 
-  void store() {
+  // Reads the posted delta, checks it and hands it to the store, which
+  // answers when it is durable; the conversation resumes then (at once
+  // when the post is refused).
+  void store(std::function<void()> resume) {
     answer_ = kNotStoredNow;
     Ref<NSData> data =
         adopt(NSData::alloc()->initWithBytes_length(payload_.data(), static_cast<uint32_t>(payload_.size())));
@@ -579,14 +529,14 @@ class Conversation : public platform::Session {
     if (!delta) {
       answer_ = kRefusedUnreadable;
       refuseQuietly("post refused: it carries no delta");
-      return;
+      return resume();
     }
     NSString* to = delta->addressee() ? delta->addressee()->uniqueId() : nullptr;
     if (!to || addressee_ != to->UTF8String()) {
       answer_ = kRefusedAddressee;
       refuseQuietly("post refused: filed under " + LXRelayDigest(addressee_) + " but addressed to " +
                     (to ? LXRelayDigest(to->UTF8String()) : std::string("nobody")));
-      return;
+      return resume();
     }
     if (!identity_.empty()) {
       NSString* from = delta->sender() ? delta->sender()->uniqueId() : nullptr;
@@ -594,28 +544,46 @@ class Conversation : public platform::Session {
         answer_ = kRefusedSender;
         refuseQuietly("post refused: " + LXRelayDigest(identity_) + " posted a delta sent by " +
                       (from ? LXRelayDigest(from->UTF8String()) : std::string("nobody")));
-        return;
+        return resume();
       }
     }
-    const LXRelayPostResult r = shared_->store->post(to, delta);
+    // What the answer's log line needs, taken now: once resumed, the
+    // conversation goes on (or ends) on the loop.
+    std::string shown = LXRelayLogs(LXLogLevel::Debug) ? std::string(delta->description()->UTF8String()) : "";
+    shared_->store->postThen(to, delta, data,
+                             [this, shown = std::move(shown), resume = std::move(resume)](LXRelayPostResult r) {
+                               AutoreleasePool pool;
+                               stored(r, shown, resume);
+                             });
+  }
+
+  // The store's answer. A store that answers in the background answers a
+  // whole batch on one of its threads: the conversation goes on first and
+  // the log line follows, so the rest of the batch does not wait for it.
+  // Otherwise the line is written before the answer goes.
+  void stored(LXRelayPostResult r, const std::string& shown, const std::function<void()>& resume) {
+    const std::shared_ptr<LXRelay::Shared> shared = shared_;
+    const std::string addressee = addressee_;
     if (r != LXRelayPostResult::Stored) {
       // Over the addressee's quota stays refused until the addressee
       // fetches; the other failures may pass at the next try.
       answer_ = r == LXRelayPostResult::OverUserQuota ? kRefusedUserQuota : kNotStoredNow;
-      refuseQuietly(std::string("post for ") + LXRelayDigest(addressee_) + " not stored: " + postRefusal(r));
-      return;
+      refuseQuietly(std::string("post for ") + LXRelayDigest(addressee) + " not stored: " + postRefusal(r));
+      return resume();
     }
     answer_ = kAcknowledged;
-    ++shared_->posts;
-    shared_->wake(addressee_);
-    const uint64_t users = shared_->store->recentAddressees();
-    if (LXRelayLogs(LXLogLevel::Debug)) {
-      LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
-                 static_cast<unsigned>(users));
+    ++shared->posts;
+    shared->wake(addressee);
+    const bool answerFirst = shared->store->answersInBackground();
+    if (answerFirst) resume();  // `this` may be gone from here on
+    const uint64_t users = shared->store->recentAddressees();
+    if (!shown.empty()) {
+      LXRelayLog(LXLogLevel::Debug, "delta enqueued: %s, total users: %u", shown.c_str(), static_cast<unsigned>(users));
     } else {
-      LXRelayLog(LXLogLevel::Info, "delta enqueued for %s, total users: %u", LXRelayDigest(addressee_).c_str(),
+      LXRelayLog(LXLogLevel::Info, "delta enqueued for %s, total users: %u", LXRelayDigest(addressee).c_str(),
                  static_cast<unsigned>(users));
     }
+    if (!answerFirst) resume();
   }
 
   void refuseQuietly(const std::string& why) {
@@ -764,7 +732,7 @@ bool LXRelay::openWithPort(int32_t port, std::string* error) {
   }
   shared_ = std::make_shared<Shared>();
   shared_->store = store_.get();
-  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->socketKey = sharedSocketKey();
   shared_->maxBlock = blockLimit(options_.quotas);
   shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
@@ -791,7 +759,7 @@ bool LXRelay::openWithPort(int32_t port, std::string* error) {
 void LXRelay::serve() {
   if (!server_) return;
   platform::raiseDescriptorLimit();
-  shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
+  shared_->workers = std::make_unique<LXRelayWorkers>(options_.workers > 0 ? options_.workers : 1);
   if (lifetime_) {
     Ref<NSDate> lifetime = lifetime_;
     platform::Server* server = server_.get();
@@ -836,11 +804,11 @@ void LXRelay::serve() {
 void LXRelay::beginConversations() {
   shared_ = std::make_shared<Shared>();
   shared_->store = store_.get();
-  shared_->socketKey = NSString::stringWithUTF8String(OAK_SOCKET_KEY);
+  shared_->socketKey = sharedSocketKey();
   shared_->maxBlock = blockLimit(options_.quotas);
   shared_->fetchWindow = options_.fetchWindow > 0 ? options_.fetchWindow : 1;
   store_->setQuotas(options_.quotas);
-  shared_->workers = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers : 1);
+  shared_->workers = std::make_unique<LXRelayWorkers>(options_.workers > 0 ? options_.workers : 1);
 }
 
 std::unique_ptr<platform::Session> LXRelay::newConversation() {

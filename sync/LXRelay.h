@@ -17,7 +17,9 @@
 // fetchWindow beyond those whose acknowledgement the store has made
 // durable, so a crash hands out again at most that many per fetch. Store calls that wait for the disk (posts, acknowledgements) run
 // on a small pool of worker threads, so the loop never waits for a flush and
-// posts from many clients reach the store together.
+// posts from many clients reach the store together. A store that commits
+// posts on threads of its own (LXRelayStore::answersInBackground) is handed
+// each post by the loop, and the conversation goes on when it answers.
 //
 // What the relay checks before storing or sending:
 // - a post's identifier must be the unique identifier of the delta's

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "foundation/Ref.h"
+#include "foundation/NSData.h"
 #include "foundation/NSString.h"
 #include "sync/LXDelta.h"
 
@@ -75,6 +77,19 @@ class LXRelayStore {
   // Files `delta` under `addressee` (its unique identifier). Returns Stored
   // only once the delta is durable; any other answer stores nothing.
   virtual LXRelayPostResult post(NSString* addressee, LXDelta* delta) = 0;
+  // The same, answered through `answered` once the result is known, on the
+  // thread the store finishes on (perhaps the calling one, before this
+  // returns). `archived` is the delta's archive as it arrived, or null: a
+  // store that keeps archives may keep those bytes instead of archiving the
+  // delta again. By default the post is made here.
+  virtual void postThen(NSString* addressee, LXDelta* delta, NSData* archived,
+                        std::function<void(LXRelayPostResult)> answered) {
+    (void)archived;
+    answered(post(addressee, delta));
+  }
+  // True when postThen only hands the post over and answers from threads
+  // of the store's own: the relay may then call it from its serving loop.
+  virtual bool answersInBackground() const { return false; }
   // The exclusive right to hand out `addressee`'s deltas, or null while
   // another conversation holds it (the relay then answers 0 waiting).
   virtual std::unique_ptr<LXRelayFetch> beginFetch(NSString* addressee) = 0;

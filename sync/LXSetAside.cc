@@ -40,8 +40,10 @@ void describeContents(LXDelta* delta, NSMutableDictionary* entry) {
   if (!contents) return;
   if (auto* sheet = cast<NSString>(contents->objectForKey("sheet"_ns))) entry->setObject_forKey(sheet, "sheet"_ns);
   NSObject* record = nullptr;
-  if (auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns)))
+  if (auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns))) {
     record = object->objectForKey("__recordId"_ns);
+    entry->setObject_forKey(object, "object"_ns);
+  }
   if (!record) record = contents->objectForKey("objectId"_ns);
   if (auto* id = cast<NSString>(record)) entry->setObject_forKey(id, "record"_ns);
 }

@@ -13,7 +13,8 @@
 // the record's number), "reason", "what", "time" when known, and, for a
 // readable delta, "sender", "addressee" (identity texts), "sheet" and
 // "record" (from a dictionary contents: its "sheet", and the "__recordId"
-// of its "object" or its "objectId").
+// of its "object" or its "objectId"), and "object" (the record's values the
+// change carries, so that a list can show the record as its fields do).
 //
 // Ownership: entries and deltaWithId: return objects registered in the
 // current pool. The container is held with one reference.

@@ -9,7 +9,8 @@ namespace oak {
 OAK_DEFINE_CLASS(NSDatePicker, NSControl,
                  .methods({oak::method("dateValue", &NSDatePicker::dateValue),
                            oak::method("setDateValue:", &NSDatePicker::setDateValue),
-                           oak::lambda("setDateOnly:", [](NSDatePicker* p, bool on) { p->setDateOnly(on); })}));
+                           oak::lambda("setDateOnly:", [](NSDatePicker* p, bool on) { p->setDateOnly(on); }),
+                           oak::lambda("setAllowsEmpty:", [](NSDatePicker* p, bool on) { p->setAllowsEmpty(on); })}));
 
 namespace {
 
@@ -22,15 +23,16 @@ platform::SystemTime toNative(const NSSystemTime& t) {
 void NSDatePicker::createNativeWindow() {
   const platform::Handle parent = nativeParent();
   platform::Rect r = nativeFrame();
+  const uint32_t style = allowsEmpty_ ? platform::kStyleOptional : 0;
   if (dateOnly_) {
-    const platform::Handle h = platform::createControl(platform::ControlKind::DatePicker, parent, r, 0, u"", 0);
+    const platform::Handle h = platform::createControl(platform::ControlKind::DatePicker, parent, r, 0, u"", style);
     if (!h) return;
     adoptNativeWindow(h, false);
   } else {
     const int half = static_cast<int>(bounds().width / 2);
     platform::Rect left{r.x, r.y, half, r.height};
     platform::Rect right{static_cast<int>(bounds().x + bounds().width / 2), r.y, half, r.height};
-    const platform::Handle h = platform::createControl(platform::ControlKind::DatePicker, parent, left, 0, u"", 0);
+    const platform::Handle h = platform::createControl(platform::ControlKind::DatePicker, parent, left, 0, u"", style);
     if (!h) return;
     adoptNativeWindow(h, false);
     hWnd2_ = platform::createControl(platform::ControlKind::TimePicker, parent, right, 0, u"", 0);
@@ -46,6 +48,7 @@ void NSDatePicker::createNativeWindow() {
 
 NSDate* NSDatePicker::dateValue() {
   if (!currentHWnd() && pendingDate_) return pendingDate_;
+  if (allowsEmpty_ && (currentHWnd() ? platform::dateTimeIsEmpty(currentHWnd()) : true)) return nullptr;
   NSSystemTime t{};
   platform::SystemTime d{};
   if (currentHWnd() && platform::dateTimeGet(currentHWnd(), &d)) {
@@ -65,7 +68,12 @@ NSDate* NSDatePicker::dateValue() {
 }
 
 void NSDatePicker::setDateValue(NSDate* date) {
-  if (!date) return;
+  if (!date) {
+    if (!allowsEmpty_) return;
+    pendingDate_ = nullptr;
+    if (currentHWnd()) platform::dateTimeSetEmpty(currentHWnd());
+    return;
+  }
   if (!currentHWnd()) {
     // Kept for the pickers' creation, as they would show it (no time of
     // day in a date-only picker).

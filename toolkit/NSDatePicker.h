@@ -9,6 +9,11 @@
 // 0 when none was set), and the enabled state; both are applied when the
 // pickers are created, so a disabled picker is created disabled.
 //
+// A picker that allows an empty value (setAllowsEmpty, before its native
+// windows exist) starts empty, shows nothing while empty, takes null from
+// setDateValue as "empty" and answers null from dateValue while empty
+// (whatever its time-of-day picker shows). The user empties it with Delete.
+//
 // Ownership: dateValue answers a new date registered in the current pool.
 // Threading: main thread only.
 #pragma once
@@ -29,11 +34,16 @@ class NSDatePicker : public NSControl {
   // Must be set before the native windows are created.
   void setDateOnly(bool dateOnly) { dateOnly_ = dateOnly; }
   bool dateOnly() const { return dateOnly_; }
+  // Must be set before the native windows are created.
+  void setAllowsEmpty(bool allowsEmpty) { allowsEmpty_ = allowsEmpty; }
+  bool allowsEmpty() const { return allowsEmpty_; }
   platform::Handle hWnd2() const { return hWnd2_; }
 
+  // Null while a picker that allows an empty value is empty.
   NSDate* dateValue();
   // The date's record, as a valid value, into the date picker and, unless
-  // date-only, into the time picker.
+  // date-only, into the time picker. Null empties a picker that allows an
+  // empty value and is ignored by any other.
   void setDateValue(NSDate* date);
   // Stores the flag and enables or disables both native pickers.
   void setEnabled(bool enabled) override;
@@ -44,6 +54,7 @@ class NSDatePicker : public NSControl {
  private:
   platform::Handle hWnd2_ = platform::kNoHandle;
   bool dateOnly_ = false;
+  bool allowsEmpty_ = false;
   // The date set before the native pickers existed.
   Ref<NSDate> pendingDate_;
 };

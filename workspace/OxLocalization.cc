@@ -1,6 +1,7 @@
 #include "workspace/OxLocalization.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -65,6 +66,15 @@ const Entry kEntries[] = {
     {"sync_arriving", "%s arriving", "%s treffen ein", "%s přichází"},
     {"sync_unreachable", "Relay unreachable since %s", "Relay seit %s nicht erreichbar", "Relay nedostupný od %s"},
     {"sync_unencrypted", "Unencrypted relay", "Unverschlüsseltes Relay", "Nešifrovaný relay"},
+    {"sync_refused", "The relay refuses to hand out this user's changes",
+     "Das Relay gibt die Änderungen dieses Benutzers nicht heraus", "Relay nevydává změny tohoto uživatele"},
+    {"sync_setaside1", "1 change set aside", "1 Änderung zurückgestellt", "1 změna odložena"},
+    {"sync_setaside", "%s changes set aside", "%s Änderungen zurückgestellt", "Odložené změny: %s"},
+    {"sync_receiving", "Receiving changes: %s", "Änderungen treffen ein: %s", "Přijímají se změny: %s"},
+    {"sync_received", "Received %s changes", "%s Änderungen empfangen", "Přijato změn: %s"},
+    {"sync_notagain", "This change cannot be sent again: it could not be read or queued",
+     "Diese Änderung kann nicht erneut gesendet werden: sie ließ sich nicht lesen oder einreihen",
+     "Tuto změnu nelze odeslat znovu: nelze ji přečíst ani zařadit do fronty"},
     {"m_File", "File", "Datei", "Soubor"},
     {"m_Quit", "Quit", "Beenden", "Konec"},
     {"m_Messages", "Instant messages", "Sofortnachrichten", "Rychlé zprávy"},
@@ -146,6 +156,206 @@ const Entry kEntries[] = {
      "Klíč '%s' už byl na řádku %u."},
     {"import_keyambiguous", "Several records have the key '%s'.", "Mehrere Datensätze haben den Schlüssel '%s'.",
      "Klíč '%s' má více záznamů."},
+    // The lists of conflicts, refused, set-aside and held changes.
+    {"list_conflicts", "Conflicts", "Konflikte", "Konflikty"},
+    {"list_refused", "Refused changes", "Abgelehnte Änderungen", "Odmítnuté změny"},
+    {"list_setaside", "Set-aside changes", "Zurückgestellte Änderungen", "Odložené změny"},
+    {"list_held", "Held changes", "Zurückgehaltene Änderungen", "Zadržené změny"},
+    {"col_sheet", "Sheet", "Tabelle", "Tabulka"},
+    {"col_record", "Record", "Datensatz", "Záznam"},
+    {"col_field", "Field", "Feld", "Pole"},
+    {"col_kept", "Value now", "Jetziger Wert", "Současná hodnota"},
+    {"col_keptby", "Written by", "Geschrieben von", "Zapsal"},
+    {"col_keptat", "Written at", "Geschrieben am", "Zapsáno"},
+    {"col_lost", "Other value", "Anderer Wert", "Druhá hodnota"},
+    {"col_lostby", "Other value by", "Anderer Wert von", "Druhou hodnotu zapsal"},
+    {"col_lostat", "Other value at", "Anderer Wert am", "Druhá hodnota zapsána"},
+    {"col_sender", "From", "Von", "Od"},
+    {"col_addressee", "To", "An", "Komu"},
+    {"col_reason", "Reason", "Grund", "Důvod"},
+    {"col_at", "When", "Wann", "Kdy"},
+    {"col_until", "Waits until", "Wartet bis", "Čeká do"},
+    {"bt_keep", "Keep", "Behalten", "Ponechat"},
+    {"bt_takeother", "Take the other", "Den anderen übernehmen", "Převzít druhou"},
+    {"bt_tryagain", "Try again", "Erneut versuchen", "Zkusit znovu"},
+    {"help_conflicts",
+     "Two users changed the same field, and the later change was kept. Select a line: Keep leaves the value now in "
+     "the record, Take the other writes the other value. Either way everyone gets the same value.",
+     "Zwei Benutzer haben dasselbe Feld geändert; die spätere Änderung gilt. Wählen Sie eine Zeile: Behalten lässt den "
+     "jetzigen Wert im Datensatz, Den anderen übernehmen schreibt den anderen Wert. So oder so erhalten alle "
+     "denselben Wert.",
+     "Dva uživatelé změnili totéž pole a platí pozdější změna. Vyberte řádek: Ponechat nechá v záznamu současnou "
+     "hodnotu, Převzít druhou zapíše druhou hodnotu. Všichni pak dostanou stejnou hodnotu."},
+    {"help_refused",
+     "These changes of others were not applied here, for the reason given. Ask the sender to make the change again "
+     "once the reason is mended, or ask an administrator for the missing right.",
+     "Diese Änderungen anderer wurden hier aus dem genannten Grund nicht übernommen. Bitten Sie den Absender, die "
+     "Änderung erneut vorzunehmen, wenn der Grund behoben ist, oder einen Administrator um das fehlende Recht.",
+     "Tyto změny ostatních zde nebyly převzaty z uvedeného důvodu. Požádejte odesílatele, aby změnu provedl znovu, "
+     "až bude důvod odstraněn, nebo správce o chybějící právo."},
+    {"help_setaside",
+     "These changes of yours were not sent, for the reason given. Once the reason is mended (for example the "
+     "addressee has a key now), select one and press Try again. A change that could not be read cannot be sent: "
+     "make it again in the form.",
+     "Diese Ihrer Änderungen wurden aus dem genannten Grund nicht gesendet. Ist der Grund behoben (etwa hat der "
+     "Empfänger jetzt einen Schlüssel), wählen Sie eine und drücken Sie Erneut versuchen. Eine Änderung, die sich "
+     "nicht lesen ließ, kann nicht gesendet werden: nehmen Sie sie im Formular erneut vor.",
+     "Tyto vaše změny nebyly odeslány z uvedeného důvodu. Až bude důvod odstraněn (například adresát už má klíč), "
+     "vyberte jednu a stiskněte Zkusit znovu. Změnu, kterou nelze přečíst, nelze odeslat: proveďte ji ve formuláři "
+     "znovu."},
+    {"help_held",
+     "These changes carry a time later than this computer's clock and wait until then. If they wait long, check the "
+     "clock of this computer and ask the sender to check theirs.",
+     "Diese Änderungen tragen eine spätere Zeit als die Uhr dieses Computers und warten bis dahin. Warten sie lange, "
+     "prüfen Sie die Uhr dieses Computers und bitten Sie den Absender, seine zu prüfen.",
+     "Tyto změny nesou pozdější čas, než ukazují hodiny tohoto počítače, a čekají do té doby. Čekají-li dlouho, "
+     "zkontrolujte hodiny tohoto počítače a požádejte odesílatele, aby zkontroloval své."},
+    {"list_unknown", "(unknown)", "(unbekannt)", "(neznámé)"},
+    {"list_gone", "(not in this copy)", "(nicht in dieser Kopie)", "(není v této kopii)"},
+    {"list_nobody", "(nobody)", "(niemand)", "(nikdo)"},
+    {"list_empty", "(empty)", "(leer)", "(prázdné)"},
+    // The reasons a change is refused, set aside or not applied.
+    {"why_unreadable", "The change could not be read from the queue of changes to send.",
+     "Die Änderung ließ sich nicht aus der Warteschlange der zu sendenden Änderungen lesen.",
+     "Změnu nelze přečíst z fronty změn k odeslání."},
+    {"why_noaddressee", "Its addressee has no key yet (no unique identifier).",
+     "Ihr Empfänger hat noch keinen Schlüssel (keine eindeutige Kennung).",
+     "Její adresát ještě nemá klíč (žádný jedinečný identifikátor)."},
+    {"why_relayunreadable", "The relay cannot read it.", "Das Relay kann sie nicht lesen.", "Relay ji nedokáže přečíst."},
+    {"why_relaynoaddressee", "The relay does not know its addressee.", "Das Relay kennt ihren Empfänger nicht.",
+     "Relay nezná jejího adresáta."},
+    {"why_relaysender", "The relay knows this computer as another user.",
+     "Das Relay kennt diesen Computer als anderen Benutzer.", "Relay zná tento počítač jako jiného uživatele."},
+    {"why_relayquota", "It would take its addressee over the relay's quota.",
+     "Sie brächte ihren Empfänger über sein Kontingent auf dem Relay.",
+     "Adresát by s ní překročil svou kvótu na relayi."},
+    {"why_relayrefused", "The relay refused it.", "Das Relay hat sie abgelehnt.", "Relay ji odmítl."},
+    {"why_norightother", "The sender may not change records of other users.",
+     "Der Absender darf Datensätze anderer Benutzer nicht ändern.", "Odesílatel nesmí měnit záznamy jiných uživatelů."},
+    {"why_noright", "The sender may not change records of this sheet.",
+     "Der Absender darf Datensätze dieser Tabelle nicht ändern.", "Odesílatel nesmí měnit záznamy této tabulky."},
+    {"why_noadd", "The sender may not add records to this sheet.",
+     "Der Absender darf dieser Tabelle keine Datensätze hinzufügen.",
+     "Odesílatel nesmí do této tabulky přidávat záznamy."},
+    {"why_noremoveother", "The sender may not remove records of other users.",
+     "Der Absender darf Datensätze anderer Benutzer nicht entfernen.",
+     "Odesílatel nesmí odstraňovat záznamy jiných uživatelů."},
+    {"why_noremove", "The sender may not remove records of this sheet.",
+     "Der Absender darf Datensätze dieser Tabelle nicht entfernen.",
+     "Odesílatel nesmí odstraňovat záznamy této tabulky."},
+    {"why_restricted", "The sender may not change the field '%s'.", "Der Absender darf das Feld '%s' nicht ändern.",
+     "Odesílatel nesmí měnit pole '%s'."},
+    {"why_message", "Only its author changes a message; its addressee only marks it read.",
+     "Nur ihr Verfasser ändert eine Nachricht; ihr Empfänger markiert sie nur als gelesen.",
+     "Zprávu mění jen její autor; adresát ji jen označí jako přečtenou."},
+    {"why_norecord", "The change names no record.", "Die Änderung nennt keinen Datensatz.",
+     "Změna neuvádí žádný záznam."},
+    {"why_nofield", "This sheet has no field '%s'.", "Diese Tabelle hat kein Feld '%s'.", "Tato tabulka nemá pole '%s'."},
+    {"why_unknownsender", "The sender is not a user of this workspace.",
+     "Der Absender ist kein Benutzer dieses Arbeitsbereichs.", "Odesílatel není uživatelem tohoto pracovního prostoru."},
+    // The dialogs of the sheets' actions and the other windows.
+    {"export_title", "Enter the file name", "Dateinamen eingeben", "Zadejte název souboru"},
+    {"export_filename", "File name", "Dateiname", "Název souboru"},
+    {"export_incomplete", "The file could not be written completely.",
+     "Die Datei konnte nicht vollständig geschrieben werden.", "Soubor se nepodařilo zapsat celý."},
+    {"invalidfilename", "Invalid file name.", "Ungültiger Dateiname.", "Neplatný název souboru."},
+    {"bt_cancel", "Cancel", "Abbrechen", "Zrušit"},
+    {"bt_ok", "OK", "OK", "OK"},
+    {"key_title", "Password for user key", "Passwort für den Benutzerschlüssel", "Heslo k uživatelskému klíči"},
+    {"key_password", "Password", "Passwort", "Heslo"},
+    {"key_again", "Password (again)", "Passwort (wiederholen)", "Heslo (znovu)"},
+    {"key_generate", "Generate", "Erzeugen", "Vytvořit"},
+    {"key_mismatch", "The passwords must be non-empty and equal.",
+     "Die Passwörter dürfen nicht leer sein und müssen gleich sein.", "Hesla nesmí být prázdná a musí se shodovat."},
+    {"key_notstored", "The password could not be stored.", "Das Passwort konnte nicht gespeichert werden.",
+     "Heslo se nepodařilo uložit."},
+    {"key_nocertificate", "The user's certificate could not be issued.",
+     "Das Zertifikat des Benutzers konnte nicht ausgestellt werden.", "Certifikát uživatele se nepodařilo vystavit."},
+    {"join_save", "Save the join file", "Beitrittsdatei speichern", "Uložit soubor pro připojení"},
+    {"join_filter", "Join files (*.oakjoin)", "Beitrittsdateien (*.oakjoin)", "Soubory pro připojení (*.oakjoin)"},
+    {"key_elsewhere",
+     "Keys for this workspace are issued on the administrator's machine, which holds the workspace's authority (the "
+     "folder ca/ there): ask your administrator to issue the key.",
+     "Schlüssel für diesen Arbeitsbereich werden auf dem Rechner des Administrators ausgestellt, der die Stelle des "
+     "Arbeitsbereichs hält (dort den Ordner ca/): bitten Sie Ihren Administrator, den Schlüssel auszustellen.",
+     "Klíče pro tento pracovní prostor se vydávají na počítači správce, který drží autoritu pracovního prostoru "
+     "(složku ca/): požádejte svého správce, aby klíč vydal."},
+    {"join_title", "Join a workspace...", "Arbeitsbereich beitreten...", "Připojit se k pracovnímu prostoru..."},
+    {"join_paneltitle", "Join a workspace", "Arbeitsbereich beitreten", "Připojit se k pracovnímu prostoru"},
+    {"bt_join", "Join", "Beitreten", "Připojit"},
+    {"join_offer",
+     "This directory holds no user key. Press OK to join a workspace with the join file (.oakjoin) your "
+     "administrator gave you; Cancel ends the program.",
+     "Dieser Ordner enthält keinen Benutzerschlüssel. Drücken Sie OK, um mit der Beitrittsdatei (.oakjoin) Ihres "
+     "Administrators einem Arbeitsbereich beizutreten; Abbrechen beendet das Programm.",
+     "Tato složka neobsahuje žádný uživatelský klíč. Stiskněte OK a připojte se k pracovnímu prostoru souborem "
+     "(.oakjoin), který vám dal správce; Zrušit program ukončí."},
+    {"join_cannot", "Cannot join: %s", "Beitritt nicht möglich: %s", "Připojení není možné: %s"},
+    {"join_joined", "Joined", "Beigetreten", "Připojeno"},
+    {"join_joinedtext", "Joined as %s. The workspace will use %s.", "Beigetreten als %s. Der Arbeitsbereich nutzt %s.",
+     "Připojeno jako %s. Pracovní prostor použije %s."},
+    {"join_notmade", "The join file could not be made: %s.", "Die Beitrittsdatei konnte nicht erstellt werden: %s.",
+     "Soubor pro připojení se nepodařilo vytvořit: %s."},
+    {"join_notsaved", "The join file could not be saved: %s.", "Die Beitrittsdatei konnte nicht gespeichert werden: %s.",
+     "Soubor pro připojení se nepodařilo uložit: %s."},
+    // The two "%s" after the paths are the titles of the box's OK and
+    // Cancel buttons.
+    {"join_savedtext",
+     "The join file was saved as %s. Hand it to the new user on a safe way (it holds their key); they join with "
+     "\"oak --join %s\" or with \"Join a workspace...\" when oak starts in an empty directory.\n\nSend the "
+     "workspace's records to this user now? %s sends them through the relay; %s leaves it for another time "
+     "(select the user's row on the user sheet and press its push action, \"Push records\" in the demo).",
+     "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält "
+     "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Arbeitsbereich beitreten...\", wenn oak in einem "
+     "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? %s "
+     "sendet sie über das Relay; %s verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und "
+     "deren Übertragungsaktion drücken).",
+     "Soubor pro připojení byl uložen jako %s. Předejte jej novému uživateli bezpečnou cestou (obsahuje jeho klíč); "
+     "připojí se příkazem \"oak --join %s\" nebo volbou \"Připojit se k pracovnímu prostoru...\", když oak spustí v prázdné "
+     "složce.\n\nPoslat tomuto uživateli záznamy pracovního prostoru hned? %s je pošle přes relay; %s to "
+     "odloží (vyberte řádek uživatele v tabulce uživatelů a stiskněte jeho akci předání)."},
+    {"push_notuser", "the sheet %s (%s is not a user here)", "die Tabelle %s (%s ist hier kein Benutzer)",
+     "tabulka %s (%s zde není uživatelem)"},
+    {"push_maynotsee", "the sheet %s (%s may not see it)", "die Tabelle %s (%s darf sie nicht sehen)",
+     "tabulka %s (%s ji nesmí vidět)"},
+    {"push_wouldrefuse", "the sheet %s (you may not change all its records, so %s would refuse them)",
+     "die Tabelle %s (Sie dürfen nicht alle ihre Datensätze ändern, daher würde %s sie ablehnen)",
+     "tabulka %s (nesmíte měnit všechny její záznamy, proto by je %s odmítl)"},
+    {"push_othermessages", "%s instant message(s) between other users", "%s Sofortnachricht(en) zwischen anderen Benutzern",
+     "rychlé zprávy mezi jinými uživateli: %s"},
+    {"push_leftout", "Sent %s record(s) to %s. Left out: %s.", "%s Datensätze an %s gesendet. Ausgelassen: %s.",
+     "Odesláno %s záznamů uživateli %s. Vynecháno: %s."},
+    {"join_saved", "Join file saved", "Beitrittsdatei gespeichert", "Soubor pro připojení uložen"},
+    {"bt_push", "Push", "Übertragen", "Předat"},
+    {"bt_later", "Later", "Später", "Později"},
+    {"push_title", "Push", "Übertragen", "Předat"},
+    {"push_sending", "Sending %s what they may see", "%s erhält, was er sehen darf", "Odesílá se %s, co smí vidět"},
+    {"history_title", "History of %s", "Verlauf von %s", "Historie: %s"},
+    {"since_title", "Changes since... (%s)", "Änderungen seit... (%s)", "Změny od... (%s)"},
+    {"history_since", "Changes of others since", "Änderungen anderer seit", "Změny ostatních od"},
+    {"bt_show", "Show", "Anzeigen", "Zobrazit"},
+    {"bt_restore", "Restore this value", "Diesen Wert wiederherstellen", "Obnovit tuto hodnotu"},
+    {"history_gone", "This value cannot be restored: the record is gone",
+     "Dieser Wert kann nicht wiederhergestellt werden: der Datensatz ist weg",
+     "Tuto hodnotu nelze obnovit: záznam již neexistuje"},
+    {"history_nofield", "You may not change this field", "Sie dürfen dieses Feld nicht ändern",
+     "Toto pole nesmíte měnit"},
+    {"col_old", "Old value", "Alter Wert", "Původní hodnota"},
+    {"col_new", "New value", "Neuer Wert", "Nová hodnota"},
+    {"col_who", "Who", "Wer", "Kdo"},
+    {"col_outcome", "Outcome", "Ergebnis", "Výsledek"},
+    {"out_applied", "applied", "übernommen", "převzato"},
+    {"out_removed", "removed", "entfernt", "odstraněno"},
+    {"out_lostlater", "lost to a later change", "einer späteren Änderung unterlegen", "přepsáno pozdější změnou"},
+    {"out_lostremoval", "lost to a removal", "einer Entfernung unterlegen", "přepsáno odstraněním"},
+    {"out_refused", "refused: %s", "abgelehnt: %s", "odmítnuto: %s"},
+    {"bt_history", "History...", "Verlauf...", "Historie..."},
+    {"bt_changessince", "Changes since...", "Änderungen seit...", "Změny od..."},
+    {"history_choose", "Choose a record to see its history", "Wählen Sie einen Datensatz, um seinen Verlauf zu sehen",
+     "Vyberte záznam, jehož historii chcete vidět"},
+    {"version_line", "%s version %s", "%s Version %s", "%s verze %s"},
+    {"build_line", "build %s", "Build %s", "sestavení %s"},
+    {"compose_title", "New instant message", "Neue Sofortnachricht", "Nová rychlá zpráva"},
     // The form and the login window.
     {"password", "Password:", "Passwort:", "Heslo:"},
     {"wrongpassword", "Wrong password. Please try again.", "Falsches Passwort. Bitte noch einmal versuchen.",
@@ -183,6 +393,45 @@ const Entry kEntries[] = {
     {"conflict_question", "'%s' was changed by %s at %s to \"%s\". OK keeps your value, Cancel takes the other one.",
      "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen.",
      "'%s' změnil %s dne %s na \"%s\". OK ponechá vaši hodnotu, Zrušit převezme druhou."},
+    // Layout files beyond their limits, the designer's preview, the date
+    // pickers.
+    {"layout_toolarge", "The layout file %s is larger than %s MB, the most a layout may have; it was not read.",
+     "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen.",
+     "Soubor rozvržení %s je větší než %s MB, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
+    {"layout_toomany", "The layout file %s has more than %s elements, the most a layout may have; it was not read.",
+     "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen.",
+     "Soubor rozvržení %s má více než %s prvků, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
+    {"designer_previewpages", "The preview shows the first %s of the report's %s pages.",
+     "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts.", "Náhled ukazuje prvních %s z %s stran sestavy."},
+};
+
+// The reasons the program keeps (as the transceiver and the judgement of
+// incoming changes write them) and the keys of the sentences they are shown
+// as. A reason with "%s" names a field.
+struct Reason {
+  const char* stored;
+  const char* key;
+};
+
+constexpr Reason kReasons[] = {
+    {"its record cannot be read", "why_unreadable"},
+    {"its addressee has no unique identifier", "why_noaddressee"},
+    {"the relay cannot read it", "why_relayunreadable"},
+    {"the relay does not file it under its addressee", "why_relaynoaddressee"},
+    {"its sender is not the user the relay knows this instance as", "why_relaysender"},
+    {"it would take its addressee over the relay's quota", "why_relayquota"},
+    {"the relay refused it", "why_relayrefused"},
+    {"no right to change a record of another user", "why_norightother"},
+    {"no right to change records", "why_noright"},
+    {"no right to add records", "why_noadd"},
+    {"no right to remove a record of another user", "why_noremoveother"},
+    {"no right to remove records", "why_noremove"},
+    {"only its author changes a message; its addressee marks it read", "why_message"},
+    {"no record identifier", "why_norecord"},
+    {"no record", "why_norecord"},
+    {"the sender is not a user of this workspace", "why_unknownsender"},
+    {"the field '%s' is restricted", "why_restricted"},
+    {"the sheet has no field '%s'", "why_nofield"},
 };
 
 NSMutableDictionary* tableFor(const char* Entry::*column) {
@@ -262,6 +511,21 @@ NSString* OxLocalizedString(NSString* key) {
 
 NSString* OxLocalizedString(const char* key) { return OxLocalizedString(NSString::stringWithUTF8String(key)); }
 
+NSString* OxLocalizedStringWith(const char* key, std::initializer_list<std::string_view> values) {
+  std::string line(OxLocalizedString(key)->view());
+  size_t from = 0;
+  for (std::string_view value : values) {
+    size_t at = from;
+    while ((at = line.find('%', at)) != std::string::npos && at + 1 < line.size() &&
+           std::string_view("sud").find(line[at + 1]) == std::string_view::npos)
+      ++at;
+    if (at == std::string::npos || at + 1 >= line.size()) break;
+    line.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return NSString::stringWithUTF8String(line.c_str());
+}
+
 // ---- choosing the language ------------------------------------------------------
 
 NSString* OxLanguageOfLocaleName(const char* locale) {
@@ -313,6 +577,115 @@ NSString* OxLanguageFromSettings() {
 NSString* OxChosenLanguage() {
   NSString* language = OxLanguageFromSettings();
   return language ? language : OxLanguageFromEnvironment();
+}
+
+NSString* OxLocalizedReason(NSString* reason, const std::function<NSString*(NSString* field)>& label) {
+  if (!reason) return nullptr;
+  const std::string_view r = reason->view();
+  for (const Reason& known : kReasons) {
+    const std::string_view pattern = known.stored;
+    const size_t hole = pattern.find("%s");
+    if (hole == std::string_view::npos) {
+      if (r == pattern) return OxLocalizedString(known.key);
+      continue;
+    }
+    const std::string_view before = pattern.substr(0, hole), after = pattern.substr(hole + 2);
+    if (r.size() > before.size() + after.size() && r.substr(0, before.size()) == before &&
+        r.substr(r.size() - after.size()) == after) {
+      NSString* field = NSString::stringWithUTF8String(
+          std::string(r.substr(before.size(), r.size() - before.size() - after.size())).c_str());
+      NSString* shown = label ? label(field) : nullptr;
+      return OxLocalizedStringWith(known.key, {(shown ? shown : field)->view()});
+    }
+  }
+  return reason;
+}
+
+// ---- dates ----------------------------------------------------------------------
+
+namespace {
+
+std::mutex dateFormMutex;
+const char* chosenDateForm = nullptr;  // null: from the environment and the settings
+
+const char* localeOfDates() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* OxDateFormOfLocaleName(const char* locale) {
+  if (!locale || !*locale) return "d.M.yyyy";
+  std::string_view name = locale;
+  const std::string lower = lowercaseASCII(name.substr(0, name.find_first_of(".@")));
+  if (lower == "c" || lower == "posix") return "d.M.yyyy";
+  const std::string language = lower.substr(0, lower.find('_'));
+  if (language == "de" || language == "cs") return "dd.MM.yyyy";
+  if (language == "en") {
+    const std::string territory = lower.find('_') == std::string::npos ? "us" : lower.substr(lower.find('_') + 1);
+    return territory == "us" ? "MM/dd/yyyy" : "dd/MM/yyyy";
+  }
+  return "dd.MM.yyyy";
+}
+
+const char* OxDateForm() {
+  {
+    std::lock_guard<std::mutex> lock(dateFormMutex);
+    if (chosenDateForm) return chosenDateForm;
+  }
+  const char* locale = localeOfDates();
+  const char* form = OxDateFormOfLocaleName(locale);
+  // A language chosen in the settings brings its own form unless the
+  // locale is of that language.
+  if (NSString* setting = OxLanguageFromSettings()) {
+    NSString* ofLocale = OxLanguageOfLocaleName(locale);
+    const bool plain = std::string_view(form) == "d.M.yyyy";
+    if (plain || !ofLocale || ofLocale->view() != setting->view())
+      form = setting->view() == "en" ? "MM/dd/yyyy" : "dd.MM.yyyy";
+  }
+  return form;
+}
+
+void OxSetDateForm(const char* form) {
+  std::lock_guard<std::mutex> lock(dateFormMutex);
+  chosenDateForm = form;
+}
+
+NSString* OxDateText(NSDate* date, bool withTime) {
+  if (!date) return nullptr;
+  const NSSystemTime t = date->systemTime();
+  std::string out;
+  const std::string_view form = OxDateForm();
+  for (size_t i = 0; i < form.size();) {
+    const char c = form[i];
+    size_t run = 1;
+    while (i + run < form.size() && form[i + run] == c) ++run;
+    char part[24];
+    if (c == 'd') {
+      std::snprintf(part, sizeof part, run >= 2 ? "%02d" : "%d", static_cast<int>(t.day));
+      out += part;
+    } else if (c == 'M') {
+      std::snprintf(part, sizeof part, run >= 2 ? "%02d" : "%d", static_cast<int>(t.month));
+      out += part;
+    } else if (c == 'y') {
+      std::snprintf(part, sizeof part, "%d", static_cast<int>(t.year));
+      out += part;
+    } else {
+      out.append(run, c);
+    }
+    i += run;
+  }
+  if (withTime || t.hour != 0 || t.minute != 0 || t.second != 0) {
+    char clock[32];
+    std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", static_cast<int>(t.hour), static_cast<int>(t.minute),
+                  static_cast<int>(t.second));
+    out += clock;
+  }
+  return NSString::stringWithUTF8String(out.c_str());
 }
 
 NSString* OxActivateLanguage() {

@@ -17,6 +17,11 @@
 // may come from any thread while it is replaced.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
@@ -49,6 +54,16 @@ class OxLocalization : public NSObject {
 // "[key]" (also when no table has been installed).
 NSString* OxLocalizedString(NSString* key);
 NSString* OxLocalizedString(const char* key);
+// The text of `key` with its placeholders ("%s", "%u", "%d") filled, in
+// order, with `values`; placeholders beyond the values stay as they are.
+NSString* OxLocalizedStringWith(const char* key, std::initializer_list<std::string_view> values);
+
+// A reason as the program keeps it (the judgement of incoming changes and
+// the transceiver write them in one fixed wording: "no right to add
+// records", "the field 'code' is restricted") in the words of the table in
+// effect; a field a reason names is shown by `label` (null: by its name). A
+// reason the tables do not know is answered as it is.
+NSString* OxLocalizedReason(NSString* reason, const std::function<NSString*(NSString* field)>& label = nullptr);
 
 // Installs the table in effect (one reference is kept until the next call
 // replaces it; null removes it).
@@ -79,5 +94,27 @@ NSString* OxChosenLanguage();
 // show Qt's own texts (standard buttons, dialogs) in it; answers the code.
 // Main thread.
 NSString* OxActivateLanguage();
+
+// ---- dates --------------------------------------------------------------------
+//
+// Every date the program shows is written by OxDateText, in one form per
+// locale: "dd.MM.yyyy" for German and Czech, "MM/dd/yyyy" for American
+// English, "dd/MM/yyyy" for the other English locales, and "d.M.yyyy" where
+// the desktop names no locale ("C", "POSIX" or none). The locale is the first
+// of LC_ALL, LC_TIME and LANG that is set and not empty; when the settings
+// choose a language other than the locale's, that language's form is used
+// ("MM/dd/yyyy" for English).
+
+// The form of a locale name ("de_DE.UTF-8", "en_US", "C"; null or empty: no
+// locale) as a pattern of d, dd, M, MM and yyyy.
+const char* OxDateFormOfLocaleName(const char* locale);
+// The form in effect (the environment and the settings, as above).
+const char* OxDateForm();
+// Makes `form` the one in effect (null: from the environment and the
+// settings again). For the start-up and for tests.
+void OxSetDateForm(const char* form);
+// The date in the form in effect; with the time of day (" HH:mm:ss") when it
+// is not midnight or when `withTime`. Null for a null date.
+NSString* OxDateText(NSDate* date, bool withTime = false);
 
 }  // namespace oak

@@ -260,10 +260,17 @@ void OxMatrix::setValue_inRow_column_onlyChangedFields(NSObject* value, uint32_t
   }
   auto* record = cast<NSMutableDictionary>(objects_->objectAtIndex(row));
   if (!record) return;
+  const bool rewritesId = field->isEqualToString(OxRecordIdKey());
+  Ref<NSString> previousId = rewritesId ? retainRef(recordIdOf(record)) : nullptr;
   record->setObject_forKey(value, field);
-  // A rewritten identifier moves the record in the row index (not in
-  // `index`, which keeps it under the old one until the next start).
-  if (field->isEqualToString(OxRecordIdKey())) rowIndex_->invalidate();
+  // A rewritten identifier moves the record in the row index and in
+  // `index`, so that it is found under its new identifier at once (the
+  // first user record takes the user's identifier this way).
+  if (rewritesId) {
+    rowIndex_->invalidate();
+    if (previousId && index_->objectForKey(previousId) == record) index_->removeObjectForKey(previousId);
+    if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
+  }
   if (!unsynchronizedObjects_) return;
   addPendingChange(record, "set"_ns);
   const bool same = old && value && value->isEqual(old);

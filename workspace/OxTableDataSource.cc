@@ -1,5 +1,6 @@
 #include "workspace/OxTableDataSource.h"
 
+#include "workspace/OxLocalization.h"
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -177,7 +178,7 @@ std::string OxTableDataSource::searchableTextOf(NSDictionary* record, const std:
       if (column.kind == SearchedColumn::Kind::kPerson) shown = shown.substr(0, shown.find('/'));
       OxAppendFoldedForSearch(&out, shown);
     } else if (auto* date = cast<NSDate>(value)) {
-      OxAppendFoldedForSearch(&out, date->oakDescription()->view());
+      OxAppendFoldedForSearch(&out, OxDateText(date)->view());
     } else {
       OxAppendFoldedForSearch(&out, value->description()->view());
     }
@@ -372,7 +373,7 @@ NSObject* OxTableDataSource::tableView_objectValueForTableColumn_row(NSObject* t
                                                                      int32_t row) {
   if (!matrix_) return nullptr;
   NSObject* value = matrix_->tableView_objectValueForTableColumn_row(tableView, column, translateIndex(row));
-  if (auto* date = cast<NSDate>(value)) value = date->oakDescription();
+  if (auto* date = cast<NSDate>(value)) value = OxDateText(date);
   auto* identifier = cast<NSString>(send(column, "identifier").object);
   if (identifier && (identifier->isEqualToString(OxCreatorKey()) || identifier->isEqualToString(OxModifierKey()))) {
     if (auto* text = cast<NSString>(value)) {

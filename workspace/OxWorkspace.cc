@@ -268,6 +268,16 @@ void OxWorkspace::firstStart(NSArray* administrators, NSArray* everybody) {
     matrix->setValue_inRow_column(userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr, 0, OxRecordIdKey());
   NSArray* groups = demoAdministrator ? administrators : everybody;
   matrix->setValue_inRow_column(groups->componentsJoinedByString(" "_ns), 0, "groups"_ns);
+  // The record's stamp as a save would write it: made and last changed by
+  // this user, now, under the identifier the user has from now on (the
+  // demo administrator's is the new record's). Stored without sending, the
+  // record would otherwise name no one as its modifier.
+  NSObject* ownId = demoAdministrator ? matrix->valueInRow_column(0, OxRecordIdKey())
+                                      : (userInfo_ ? userInfo_->objectForKey("UniqueID"_ns) : nullptr);
+  NSDate* now = NSDate::date();
+  for (NSString* key : {OxCreatorKey(), OxModifierKey()}) matrix->setValue_inRow_column(identity, 0, key);
+  for (NSString* key : {OxCreatorIdKey(), OxModifierIdKey()}) matrix->setValue_inRow_column(ownId, 0, key);
+  for (NSString* key : {OxCreatedKey(), OxModifiedKey()}) matrix->setValue_inRow_column(now, 0, key);
   matrix->commitTransaction_(false);
 
   if (demoAdministrator && userInfo_) {
@@ -991,26 +1001,26 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
     else
       NSLog("push to %s leaves out %s", addressee->UTF8String(), why->UTF8String());
   };
+  // The sheet as the user knows it: by its label.
+  const std::string_view shownName =
+      sheet->title() && sheet->title()->length() > 0 ? sheet->title()->view() : sheet->name()->view();
   // The recipient's copy holds what the recipient may see and nothing else,
   // by the rule that chooses the addressees of every change.
   NSDictionary* user = userRecordForUniqueIdentity(addressee);
   if (!user) {
-    leaveOut(NSString::stringWithFormat("the sheet %s (%s is not a user here)", OxTextOf(sheet->name()),
-                                        addressee->UTF8String()));
+    leaveOut(OxLocalizedStringWith("push_notuser", {shownName, addressee->view()}));
     return true;
   }
   NSString* name = identityOfUserRecord(user);
   const bool messages = isMessageSheet(sheet);
   if (!messages && !userRecord_holdsRecord_inSheet(user, nullptr, sheet)) {
-    leaveOut(
-        NSString::stringWithFormat("the sheet %s (%s may not see it)", OxTextOf(sheet->name()), name->UTF8String()));
+    leaveOut(OxLocalizedStringWith("push_maynotsee", {shownName, name->view()}));
     return true;
   }
   // What the recipient's copy would refuse from this user: the records of
   // a sheet whose records this user may not change.
   if (!messages && !currentUserCanUpdate(sheet)) {
-    leaveOut(NSString::stringWithFormat("the sheet %s (you may not change all its records, so %s would refuse them)",
-                                        OxTextOf(sheet->name()), name->UTF8String()));
+    leaveOut(OxLocalizedStringWith("push_wouldrefuse", {shownName, name->view()}));
     return true;
   }
   NSLog("Pushing sheet: %s", OxTextOf(sheet->name()));
@@ -1040,8 +1050,7 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
   }
   if (queued && !queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
   if (otherMessages > 0)
-    leaveOut(NSString::stringWithFormat("%llu instant message(s) between other users",
-                                        static_cast<unsigned long long>(otherMessages)));
+    leaveOut(OxLocalizedStringWith("push_othermessages", {std::to_string(otherMessages)}));
   return true;
 }
 

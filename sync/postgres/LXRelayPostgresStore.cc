@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -203,6 +204,12 @@ LXRelayPostgresStore::LXRelayPostgresStore(std::string uri, size_t connections)
     : uri_(std::move(uri)), maxConnections_(connections == 0 ? 1 : connections) {}
 
 LXRelayPostgresStore::~LXRelayPostgresStore() {
+  {
+    std::lock_guard<std::mutex> guard(postMutex_);
+    closing_ = true;
+    postWaiting_.notify_all();
+  }
+  committers_.reset();  // the posts still waiting are answered first
   std::lock_guard<std::mutex> guard(mutex_);
   for (PGconn* c : idle_) PQfinish(c);
   idle_.clear();
@@ -211,6 +218,9 @@ LXRelayPostgresStore::~LXRelayPostgresStore() {
 std::unique_ptr<LXRelayPostgresStore> LXRelayPostgresStore::open(const std::string& uri, size_t connections) {
   std::unique_ptr<LXRelayPostgresStore> store(new LXRelayPostgresStore(uri, connections));
   if (!store->migrate()) return nullptr;
+  LXRelayPostgresStore* s = store.get();
+  store->committers_ = std::make_unique<LXRelayWorkers>(static_cast<int>(kCommitters));
+  for (size_t i = 0; i < kCommitters; ++i) store->committers_->submit([s] { s->commitPosts(); });
   return store;
 }
 
@@ -427,51 +437,207 @@ uint64_t LXRelayPostgresStore::recentAddressees() {
 }
 
 LXRelayPostResult LXRelayPostgresStore::post(NSString* addressee, LXDelta* delta) {
-  if (!addressee || !delta) return LXRelayPostResult::Failed;
-  AutoreleasePool pool;
-  NSData* archived = NSArchiver::archivedDataWithRootObject(delta);
-  if (!archived) return LXRelayPostResult::Failed;
-  const uint64_t size = archived->length();
-  LXRelayQuotas quotas;
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  LXRelayPostResult result = LXRelayPostResult::Failed;
+  postThen(addressee, delta, nullptr, [&](LXRelayPostResult r) {
+    std::lock_guard<std::mutex> guard(mutex);
+    result = r;
+    done = true;
+    answered.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  answered.wait(lock, [&] { return done; });
+  return result;
+}
+
+void LXRelayPostgresStore::postThen(NSString* addressee, LXDelta* delta, NSData* archived,
+                                    std::function<void(LXRelayPostResult)> answered) {
+  if (!addressee || !delta) return answered(LXRelayPostResult::Failed);
+  auto mine = std::make_unique<PendingPost>();
+  if (archived) {
+    mine->archive = Ref<NSData>(archived);
+  } else {
+    AutoreleasePool pool;
+    mine->archive = Ref<NSData>(NSArchiver::archivedDataWithRootObject(delta));
+  }
+  if (!mine->archive) return answered(LXRelayPostResult::Failed);
+  mine->addressee = text(addressee);
+  mine->size = mine->archive->length();
+  mine->answered = std::move(answered);
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    quotas = quotas_;
+    mine->quotas = quotas_;
   }
+  std::lock_guard<std::mutex> guard(postMutex_);
+  pendingPosts_.push_back(std::move(mine));
+  postWaiting_.notify_one();
+}
 
+void LXRelayPostgresStore::commitPosts() {
+  std::unique_lock<std::mutex> lock(postMutex_);
+  for (;;) {
+    postWaiting_.wait(lock, [&] { return closing_ || !pendingPosts_.empty(); });
+    if (pendingPosts_.empty()) return;  // closing, and every post answered
+    // Whatever waits now goes in one commit.
+    std::vector<std::unique_ptr<PendingPost>> taken;
+    while (!pendingPosts_.empty() && taken.size() < kBatchPosts) {
+      taken.push_back(std::move(pendingPosts_.front()));
+      pendingPosts_.pop_front();
+    }
+    lock.unlock();
+    {
+      AutoreleasePool pool;
+      std::vector<PendingPost*> batch;
+      for (auto& p : taken) batch.push_back(p.get());
+      commitBatch(batch);
+      for (PendingPost* p : batch) p->answered(p->result);
+      taken.clear();
+    }
+    lock.lock();
+  }
+}
+
+void LXRelayPostgresStore::commitBatch(const std::vector<PendingPost*>& batch) {
   // One retry on a fresh connection: a pooled connection may have been
   // closed by a database restart since it was last used.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Lease lease = acquire();
-    if (!lease) return LXRelayPostResult::Unavailable;
-    if (quotas.quotaTotalBytes > 0 && totalBytesEstimate(lease.get()) + size > quotas.quotaTotalBytes) {
-      if (connectionBroken(lease.get())) {
-        lease.broken();
-        continue;
-      }
-      return LXRelayPostResult::OverTotalQuota;
-    }
-    Parameters p;
-    p.text(text(addressee));
-    p.binary(archived->constBytes(), archived->length());
-    p.text(std::to_string(size));
-    const bool underQuota = quotas.quotaUserBytes > 0;
-    if (underQuota) p.text(std::to_string(quotas.quotaUserBytes));
-    Result r(p.exec(lease.get(), underQuota ? "post_quota" : "post", true));
-    if (!r.ok()) {
-      if (connectionBroken(lease.get())) {
+    BatchOutcome outcome = BatchOutcome::Broken;
+    {
+      Lease lease = acquire();
+      if (!lease) break;
+      outcome = sendBatch(lease.get(), batch);
+      if (outcome == BatchOutcome::Broken) {
         noteReachable(false, PQerrorMessage(lease.get()));
         lease.broken();
         continue;
       }
-      NSLog("relay store: a post failed: %s", r.error());
-      return LXRelayPostResult::Failed;
     }
-    if (r.rows() != 1 || r.bigint(0, 0) < 0) return LXRelayPostResult::OverUserQuota;
-    std::lock_guard<std::mutex> guard(mutex_);
-    totalSinceBase_ += static_cast<int64_t>(size);
-    return LXRelayPostResult::Stored;
+    if (outcome == BatchOutcome::Rejected) {
+      if (batch.size() == 1) {
+        batch.front()->result = LXRelayPostResult::Failed;
+        return;
+      }
+      // One post the database refuses must not refuse the others.
+      for (PendingPost* p : batch) commitBatch({p});
+    }
+    return;
   }
-  return LXRelayPostResult::Unavailable;
+  for (PendingPost* p : batch) p->result = LXRelayPostResult::Unavailable;
+}
+
+LXRelayPostgresStore::BatchOutcome LXRelayPostgresStore::sendBatch(PGconn* conn,
+                                                                   const std::vector<PendingPost*>& batch) {
+  // The store's quota first, against the total as last read plus what
+  // this batch adds.
+  std::vector<PendingPost*> sent;
+  sent.reserve(batch.size());
+  bool totalRead = false;
+  uint64_t total = 0;
+  bool userQuotas = false;
+  for (PendingPost* p : batch) {
+    if (p->quotas.quotaTotalBytes > 0) {
+      if (!totalRead) {
+        total = totalBytesEstimate(conn);
+        totalRead = true;
+        if (connectionBroken(conn)) return BatchOutcome::Broken;
+      }
+      if (total + p->size > p->quotas.quotaTotalBytes) {
+        p->result = LXRelayPostResult::OverTotalQuota;
+        continue;
+      }
+      total += p->size;
+    }
+    userQuotas = userQuotas || p->quotas.quotaUserBytes > 0;
+    sent.push_back(p);
+  }
+  if (sent.empty()) return BatchOutcome::Committed;
+  // Each post under a user quota holds its addressee's lock until the
+  // commit: batches that take the locks in one order cannot wait for each
+  // other in a circle (short of two identifiers sharing a lock, which the
+  // database breaks off and the posts are then committed one by one).
+  if (userQuotas) {
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const PendingPost* a, const PendingPost* b) { return a->addressee < b->addressee; });
+  }
+
+  // Every insert in one pipeline; the synchronisation point at its end
+  // commits them as one transaction, and its answer comes after the commit.
+  if (PQenterPipelineMode(conn) != 1) return BatchOutcome::Broken;
+  std::vector<std::string> numbers;
+  numbers.reserve(sent.size() * 2);
+  bool sending = true;
+  for (PendingPost* p : sent) {
+    const bool quota = p->quotas.quotaUserBytes > 0;
+    numbers.push_back(std::to_string(p->size));
+    const std::string& size = numbers.back();
+    numbers.push_back(std::to_string(p->quotas.quotaUserBytes));
+    const std::string& limit = numbers.back();
+    const char* values[4] = {p->addressee.c_str(), reinterpret_cast<const char*>(p->archive->constBytes()), size.c_str(),
+                             limit.c_str()};
+    const int lengths[4] = {static_cast<int>(p->addressee.size()), static_cast<int>(p->size),
+                            static_cast<int>(size.size()), static_cast<int>(limit.size())};
+    const int formats[4] = {0, 1, 0, 0};
+    if (!PQsendQueryPrepared(conn, quota ? "post_quota" : "post", quota ? 4 : 3, values, lengths, formats, 1)) {
+      sending = false;
+      break;
+    }
+  }
+  if (!sending || PQpipelineSync(conn) != 1) return BatchOutcome::Broken;
+
+  std::vector<int64_t> ids(sent.size(), -1);
+  std::string refusal;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    PGresult* got = PQgetResult(conn);
+    if (!got) return BatchOutcome::Broken;
+    Result r(got);
+    const ExecStatusType status = PQresultStatus(got);
+    if (status == PGRES_TUPLES_OK) {
+      if (r.rows() == 1) ids[i] = r.bigint(0, 0);
+    } else {
+      if (connectionBroken(conn)) return BatchOutcome::Broken;
+      if (refusal.empty() && status != PGRES_PIPELINE_ABORTED) refusal = oneLine(r.error());
+      if (refusal.empty()) refusal = "aborted";
+    }
+    // Each statement's results end with a null.
+    PGresult* rest = PQgetResult(conn);
+    if (rest) {
+      PQclear(rest);
+      return BatchOutcome::Broken;
+    }
+  }
+  // Up to the synchronisation point: a failed commit reports itself here.
+  for (int nulls = 0;;) {
+    PGresult* got = PQgetResult(conn);
+    if (!got) {
+      if (connectionBroken(conn) || ++nulls > 2) return BatchOutcome::Broken;
+      continue;
+    }
+    Result r(got);
+    const ExecStatusType status = PQresultStatus(got);
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (connectionBroken(conn)) return BatchOutcome::Broken;
+    if (refusal.empty()) refusal = oneLine(r.error());
+  }
+  if (PQexitPipelineMode(conn) != 1) return BatchOutcome::Broken;
+  if (!refusal.empty()) {
+    NSLog("relay store: %s failed: %s", sent.size() == 1 ? "a post" : "a batch of posts", refusal.c_str());
+    return BatchOutcome::Rejected;
+  }
+
+  int64_t added = 0;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (ids[i] < 0) {
+      sent[i]->result = LXRelayPostResult::OverUserQuota;
+    } else {
+      sent[i]->result = LXRelayPostResult::Stored;
+      added += static_cast<int64_t>(sent[i]->size);
+    }
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  totalSinceBase_ += added;
+  return BatchOutcome::Committed;
 }
 
 // ---- fetches -----------------------------------------------------------------

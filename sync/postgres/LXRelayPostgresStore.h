@@ -16,7 +16,16 @@
 // database adds both and fills the sizes.
 //
 // A post is one insert, acknowledged after its commit (synchronous_commit
-// on). A fetch takes a session advisory lock on the addressee, so two
+// on). Posts are committed by kCommitters threads of the store: each takes
+// every post waiting (up to kBatchPosts) and sends their inserts in one
+// pipeline that ends in one commit, so posts from many clients cost one
+// round trip and one flush of the database's log instead of one each; every
+// post of the batch is answered after that commit. A batch that fails for
+// another reason than a lost connection is committed again post by post, so
+// that one bad post refuses only itself. A post the relay received keeps
+// the archive as it arrived (postThen with its bytes).
+//
+// A fetch takes a session advisory lock on the addressee, so two
 // conversations — of one relay or of several — never hand out the same
 // delta; each acknowledged delta is deleted in its own transaction.
 //
@@ -36,19 +45,24 @@
 // connection of the store's pool until they end, and must end before it.
 //
 // Threading: every member may be called from any thread at once; each call
-// takes a connection of a bounded pool (waiting when all are busy); fetches
-// may hold three quarters of it at most.
+// (and each batch of posts) takes a connection of a bounded pool (waiting
+// when all are busy); fetches may hold three quarters of it at most.
+// postThen answers on a committer thread; post waits for that answer.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/NSData.h"
 #include "sync/LXRelayStore.h"
+#include "sync/LXRelayWorkers.h"
 
 typedef struct pg_conn PGconn;
 
@@ -58,6 +72,10 @@ class LXRelayPostgresStore : public LXRelayStore {
  public:
   static constexpr int kSchemaVersion = 2;
   static constexpr size_t kDefaultConnections = 32;
+  // The most posts one commit carries, and the most commits of posts on
+  // their way at once.
+  static constexpr size_t kBatchPosts = 64;
+  static constexpr size_t kCommitters = 4;
 
   // Connects to `uri` (a libpq connection URI such as
   // "postgresql://relay@db.example:5432/oak"), creates or migrates the
@@ -67,6 +85,9 @@ class LXRelayPostgresStore : public LXRelayStore {
   ~LXRelayPostgresStore() override;
 
   LXRelayPostResult post(NSString* addressee, LXDelta* delta) override;
+  void postThen(NSString* addressee, LXDelta* delta, NSData* archived,
+                std::function<void(LXRelayPostResult)> answered) override;
+  bool answersInBackground() const override { return true; }
   std::unique_ptr<LXRelayFetch> beginFetch(NSString* addressee) override;
   uint64_t waitingCount(NSString* addressee) override;
   LXRelayStoreStats stats() override;
@@ -82,6 +103,16 @@ class LXRelayPostgresStore : public LXRelayStore {
  private:
   class Fetch;
   friend class Fetch;
+
+  // One post on its way, answered by the batch that carries it.
+  struct PendingPost {
+    std::string addressee;
+    Ref<NSData> archive;
+    uint64_t size = 0;
+    LXRelayQuotas quotas;
+    LXRelayPostResult result = LXRelayPostResult::Failed;
+    std::function<void(LXRelayPostResult)> answered;
+  };
 
   // One pooled connection, borrowed for one call or one fetch.
   class Lease {
@@ -116,6 +147,16 @@ class LXRelayPostgresStore : public LXRelayStore {
   PGconn* connect();
   void noteReachable(bool reachable, const char* reason);
   uint64_t totalBytesEstimate(PGconn* conn);
+  // A committer: takes batches of waiting posts until the store closes.
+  void commitPosts();
+  // Commits `batch` in one transaction (or post by post after a failure)
+  // and sets every post's result.
+  void commitBatch(const std::vector<PendingPost*>& batch);
+  // One attempt on one connection. Committed: every post's result is set.
+  // Rejected: the database refused the transaction (nothing stored, the
+  // results not set). Broken: the connection failed on the way.
+  enum class BatchOutcome { Committed, Rejected, Broken };
+  BatchOutcome sendBatch(PGconn* conn, const std::vector<PendingPost*>& batch);
 
   const std::string uri_;
   const size_t maxConnections_;
@@ -132,6 +173,12 @@ class LXRelayPostgresStore : public LXRelayStore {
   int64_t totalSinceBase_ = 0;  // what this relay posted (less removed) since
   std::chrono::steady_clock::time_point totalReadAt_{};
   bool totalReading_ = false;  // a post is reading the total anew
+  // Posts waiting for a committer.
+  std::mutex postMutex_;
+  std::condition_variable postWaiting_;
+  std::deque<std::unique_ptr<PendingPost>> pendingPosts_;
+  bool closing_ = false;
+  std::unique_ptr<LXRelayWorkers> committers_;  // ended first by the destructor
   uint64_t addressees_ = 0;    // the distinct addressees when last read
   std::chrono::steady_clock::time_point addresseesReadAt_{};
   bool addresseesReading_ = false;

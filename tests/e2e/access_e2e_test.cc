@@ -167,9 +167,9 @@ TEST_F(AccessEndToEndTest, APushStoresOnlyWhatTheRecipientMaySee) {
 
   // The push says what it left out, and why.
   const std::string pushed = ada.command(std::string("push ") + person("bea").id);
-  EXPECT_NE(pushed.find("secret"), std::string::npos) << pushed;
+  EXPECT_NE(pushed.find("the sheet Secret"), std::string::npos) << pushed;
   EXPECT_NE(pushed.find("1 instant message"), std::string::npos) << pushed;
-  EXPECT_NE(pushed.find("notes"), std::string::npos) << pushed;
+  EXPECT_NE(pushed.find("the sheet Notes"), std::string::npos) << pushed;
   ada.eventually("queued", has("@@ queued 0"));
 
   DriverProcess& bea = start("bea");

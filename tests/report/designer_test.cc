@@ -279,6 +279,114 @@ TEST_F(DesignerTest, BrokenFilesAndUnknownFieldsAreReportedAndNothingIsOverwritt
   EXPECT_EQ(fileText("layout/layout-pair.xml"), unknown);
 }
 
+TEST_F(DesignerTest, ALayoutBeyondTheLimitsIsRefusedWithTheLimit) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+  // 64 GB, sparse: refused by its size, never read.
+  {
+    std::ofstream("layout/layout-pair.xml") << "<tool name=\"pair\">";
+  }
+  fs::resize_file("layout/layout-pair.xml", uint64_t{64} << 30);
+  openDesigner("pair");
+  ASSERT_NE(problem(), nullptr);
+  EXPECT_TRUE(problem()->text().contains("layout/layout-pair.xml")) << problem()->text().toStdString();
+  EXPECT_TRUE(problem()->text().contains(QString("%1 MB").arg(OxLayout::kMaxFileBytes >> 20)))
+      << problem()->text().toStdString();
+  EXPECT_TRUE(window->document().elements.empty());
+  EXPECT_TRUE(window->filePath().isEmpty()) << "saving asks where instead of overwriting";
+  problem()->accept();
+  window.reset();
+  EXPECT_EQ(fs::file_size("layout/layout-pair.xml"), uint64_t{64} << 30);
+}
+
+// A layout of `labels` labels running down many pages: three to a row,
+// rows 30 units apart.
+std::string longLayout(size_t labels) {
+  std::string text = "<tool name=\"pair\">\n";
+  for (size_t i = 0; i < labels; ++i)
+    text += "<label posx=\"" + std::to_string(20 + (i % 3) * 250) + "\" posy=\"" + std::to_string(20 + (i / 3) * 30) +
+            "\" width=\"200\" height=\"20\">Label number " + std::to_string(i) + "</label>\n";
+  return text + "</tool>\n";
+}
+
+TEST(LayoutStepTest, AStepKeepsWhatChangedAndTakesBothDocumentsBack) {
+  auto label = [](const char* text, int x = 0) {
+    return OxLayoutElement{false, text, x, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  };
+  using Elements = std::vector<OxLayoutElement>;
+  const Elements abcde = {label("a"), label("b"), label("c"), label("d"), label("e")};
+  const struct {
+    const char* what;
+    Elements after;
+    size_t kept;  // elements the step keeps
+  } cases[] = {
+      {"one moved", {label("a"), label("b", 5), label("c"), label("d"), label("e")}, 2},
+      {"two deleted apart", {label("a"), label("c"), label("e")}, 2},
+      {"one added at the end", {label("a"), label("b"), label("c"), label("d"), label("e"), label("f")}, 1},
+      {"one added between", {label("a"), label("b"), label("x"), label("c"), label("d"), label("e")}, 1},
+      {"the last deleted", {label("a"), label("b"), label("c"), label("d")}, 1},
+      {"deleted and changed", {label("a"), label("c", 9), label("e")}, 4},
+      {"all deleted", {}, 5},
+      {"unchanged", abcde, 0},
+  };
+  for (const auto& c : cases) {
+    const designer::LayoutStep step = designer::LayoutStep::between(abcde, c.after);
+    EXPECT_EQ(step.removed.size() + step.inserted.size(), c.kept) << c.what;
+    Elements forward = abcde;
+    designer::LayoutStep::apply(forward, step.removed, step.inserted);
+    EXPECT_EQ(forward, c.after) << c.what;
+    Elements back = c.after;
+    designer::LayoutStep::apply(back, step.inserted, step.removed);
+    EXPECT_EQ(back, abcde) << c.what;
+  }
+}
+
+TEST_F(DesignerTest, MemoryStaysInProportionToTheLayout) {
+  makeWorkspace(standardConfiguration(kPairSheet));
+  struct Measured {
+    size_t labels;
+    DesignerWindow::Footprint held;
+    int reportPages;
+  };
+  auto measure = [&](size_t labels) {
+    std::ofstream("layout/layout-pair.xml") << longLayout(labels);
+    openDesigner("pair");
+    EXPECT_EQ(problem(), nullptr);
+    window->showPageTop();
+    // Five moves of one label and a deletion taken back: six steps.
+    click(0);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(window->pageView(), Qt::Key_Right);
+    shortcut(QKeySequence::Delete);
+    EXPECT_EQ(window->document().elements.size(), labels - 1);
+    shortcut(QKeySequence::Undo);
+    EXPECT_EQ(window->document().elements[0].posx, 70);
+    window->refreshPreview();
+    EXPECT_EQ(window->previewPages(), DesignerWindow::kPreviewPages);
+    EXPECT_TRUE(window->previewNote()->isVisible());
+    EXPECT_TRUE(window->previewNote()->text().contains(QString::number(window->reportPages())))
+        << window->previewNote()->text().toStdString();
+    return Measured{labels, window->footprint(), window->reportPages()};
+  };
+  const Measured runs[] = {measure(1500), measure(3000)};
+  for (const Measured& m : runs) {
+    // One record and one item per label; the steps keep what they changed
+    // (a label before and after each move, the deleted one), never the
+    // whole layout.
+    EXPECT_EQ(m.held.elements, m.labels);
+    EXPECT_EQ(m.held.sceneItems, m.labels);
+    EXPECT_EQ(m.held.undoElements, 5u * 2 + 1);
+    EXPECT_GT(m.reportPages, DesignerWindow::kPreviewPages);
+  }
+  // Twice the labels: more pages to the report, the same preview image,
+  // and each further label adds its record and item, a few hundred bytes
+  // (before, every page of the preview was drawn: tens of kilobytes per
+  // label).
+  EXPECT_GT(runs[1].reportPages, runs[0].reportPages);
+  EXPECT_EQ(runs[1].held.previewPixels, runs[0].held.previewPixels);
+  const double perFurtherLabel = static_cast<double>(runs[1].held.bytes - runs[0].held.bytes) / 1500;
+  EXPECT_GT(perFurtherLabel, 0);
+  EXPECT_LT(perFurtherLabel, 400);
+}
+
 TEST_F(DesignerTest, ClosingWithUnsavedChangesAsks) {
   makeWorkspace(standardConfiguration(kPairSheet));
   openDesigner("pair");

@@ -3,6 +3,7 @@
 // default layout's exact lines, and files that are refused with a reason.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "report/OxLayout.h"
@@ -109,6 +110,60 @@ TEST_F(LayoutTest, BrokenFilesAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(OxLayout::read("layout/missing.xml", nullptr, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A layout of `labels` label elements, padded with a comment to exactly
+// `bytes` bytes when that is more than the labels take.
+std::string layoutOf(size_t labels, size_t bytes = 0) {
+  std::string text = "<tool name=\"big\">\n";
+  for (size_t i = 0; i < labels; ++i) text += "<label posx=\"20\" posy=\"20\">x</label>\n";
+  const std::string end = "</tool>\n";
+  if (bytes > text.size() + end.size() + 7) text += "<!--" + std::string(bytes - text.size() - end.size() - 7, ' ') + "-->";
+  return text + end;
+}
+
+TEST_F(LayoutTest, FilesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
+  using Failure = OxLayout::Failure;
+  const struct {
+    const char* what;
+    std::string contents;
+    Failure failure;
+  } cases[] = {
+      {"as large as allowed", layoutOf(3, OxLayout::kMaxFileBytes), Failure::None},
+      {"one byte more", layoutOf(3, OxLayout::kMaxFileBytes + 1), Failure::TooLarge},
+      {"as many elements as allowed", layoutOf(OxLayout::kMaxElements), Failure::None},
+      {"one element more", layoutOf(OxLayout::kMaxElements + 1), Failure::TooManyElements},
+  };
+  for (const auto& c : cases) {
+    writeText("layout/big.xml", c.contents);
+    OxLayoutDocument document;
+    std::string error;
+    Failure failure = Failure::Unreadable;
+    EXPECT_EQ(OxLayout::read("layout/big.xml", &document, &error, &failure), c.failure == Failure::None) << c.what;
+    EXPECT_EQ(failure, c.failure) << c.what << ": " << error;
+    std::vector<OxLayoutElement> elements;
+    failure = Failure::Unreadable;
+    EXPECT_EQ(OxLayout::readElements("layout/big.xml"_ns, &elements, &failure), c.failure == Failure::None) << c.what;
+    EXPECT_EQ(failure, c.failure) << c.what;
+    if (c.failure == Failure::None) {
+      EXPECT_EQ(document.elements.size(), elements.size()) << c.what;
+    } else {
+      EXPECT_TRUE(document.elements.empty() && elements.empty()) << c.what;
+      EXPECT_FALSE(error.empty()) << c.what;
+    }
+  }
+  // A file of 64 GB (sparse: it takes no room on the disk) is refused by
+  // its size; reading it would not end in this test's time.
+  {
+    std::ofstream huge("layout/huge.xml", std::ios::binary);
+    huge << "<tool>";
+  }
+  std::filesystem::resize_file("layout/huge.xml", uint64_t{64} << 30);
+  OxLayout::Failure failure = OxLayout::Failure::None;
+  std::string error;
+  EXPECT_FALSE(OxLayout::read("layout/huge.xml", nullptr, &error, &failure));
+  EXPECT_EQ(failure, OxLayout::Failure::TooLarge);
+  EXPECT_NE(error.find("larger than"), std::string::npos) << error;
 }
 
 }  // namespace

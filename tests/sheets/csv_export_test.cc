@@ -100,12 +100,7 @@ class CSVExportTest : public AppTest {
   // A sheet in its own window.
   OxSheet* show(const char* name) {
     makeWorkspace(configuration(kSheets));
-    workspace->setUpPool();
-    OxSheet* s = sheet(name);
-    OxSheetForm::formOfSheet(s)->prepare(true);
-    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
-    pump();
-    return s;
+    return showSheetWindow(name);
   }
 
   // The orders sheet over the records stored below.
@@ -203,7 +198,7 @@ TEST_F(CSVExportTest, ReturnInTheDialogWritesEveryRecordAsPinnedBytes) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->matrix(), s->matrix());
   EXPECT_FALSE(a->writesHeader());
-  EXPECT_EQ(platform::windowText(a->window()->hWnd()), u"Enter the file name");
+  EXPECT_EQ(platform::windowText(a->window()->hWnd()), u"Dateinamen eingeben");
   EXPECT_EQ(platform::focusedWindow(), handle(a->fileNameEditbox()));
   EXPECT_EQ(platform::windowText(handle(a->fileNameEditbox())), u"");
 
@@ -364,8 +359,8 @@ TEST_F(CSVExportTest, TypedNamesAndTheFilesTheyWrite) {
           << c.typed;
       EXPECT_FALSE(platform::isWindowVisible(dialog)) << c.typed;
     } else {
-      EXPECT_EQ(alerts[0].caption, u"Error");
-      EXPECT_EQ(alerts[0].text, u"Invalid file name.");
+      EXPECT_EQ(alerts[0].caption, u"Fehler");
+      EXPECT_EQ(alerts[0].text, u"Ungültiger Dateiname.");
       EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
       EXPECT_TRUE(fs::is_empty("export/old.data")) << c.typed;
       EXPECT_EQ(std::distance(fs::directory_iterator("export"), fs::directory_iterator()), 1) << c.typed;
@@ -405,8 +400,8 @@ TEST_F(CSVExportTest, AFileThatCannotBeCreatedShowsTheAlertAndKeepsTheDialog) {
   exportAs(a, "orders");
   auto alerts = platform::messageBoxHistory();
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].caption, u"Error");
-  EXPECT_EQ(alerts[0].text, u"Invalid file name.");
+  EXPECT_EQ(alerts[0].caption, u"Fehler");
+  EXPECT_EQ(alerts[0].text, u"Ungültiger Dateiname.");
   EXPECT_FALSE(fileExists("export"));
   EXPECT_TRUE(platform::isWindowVisible(dialog));
 
@@ -442,7 +437,7 @@ TEST_F(CSVExportTest, DialogLayoutAndCloseWithoutWriting) {
               (std::vector<int>{f.rect.x, f.rect.y, f.rect.width, f.rect.height}));
   }
   EXPECT_EQ(platform::windowText(handle(a->exportButton())), u"Export");
-  EXPECT_EQ(platform::windowText(handle(a->closeButton())), u"Close");
+  EXPECT_EQ(platform::windowText(handle(a->closeButton())), u"Schließen");
 
   platform::Handle dialog = a->window()->hWnd();
   platform::Handle field = handle(a->fileNameEditbox());

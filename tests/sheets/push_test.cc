@@ -78,7 +78,7 @@ TEST_F(PushTest, TheChosenUserGetsWhatTheyMaySeeAloneAndThePushSaysWhatItLeftOut
   {
     CapturedOutput out;
     action->perform_(NSNumber::numberWithInt(rowOfRecord(users, "7")), users->matrix());
-    EXPECT_EQ(out.text().substr(0, out.text().find("Sent ")), "Pushing to user: Bob Ray/Sales/Acme-7\n"
+    EXPECT_EQ(out.text().substr(0, out.text().find("10 Datens")), "Pushing to user: Bob Ray/Sales/Acme-7\n"
                                                               "Pushing sheet: user\n"
                                                               "Pushing sheet: group\n"
                                                               "Pushing sheet: role\n"
@@ -86,9 +86,9 @@ TEST_F(PushTest, TheChosenUserGetsWhatTheyMaySeeAloneAndThePushSaysWhatItLeftOut
                                                               "Pushing sheet: message\n");
   }
   EXPECT_EQ(text(action->leftOut()),
-            "the sheet orders (Bob Ray/Sales/Acme may not see it); the sheet secret (Bob Ray/Sales/Acme may not see "
-            "it); the sheet notes (you may not change all its records, so Bob Ray/Sales/Acme would refuse them); 1 "
-            "instant message(s) between other users");
+            "die Tabelle Orders (Bob Ray/Sales/Acme darf sie nicht sehen); die Tabelle Secret (Bob Ray/Sales/Acme "
+            "darf sie nicht sehen); die Tabelle Notes (Sie dürfen nicht alle ihre Datensätze ändern, daher würde Bob "
+            "Ray/Sales/Acme sie ablehnen); 1 Sofortnachricht(en) zwischen anderen Benutzern");
 
   // One delta per record pushed, in sheet and row order, each for Bob alone.
   std::vector<std::string> expected;

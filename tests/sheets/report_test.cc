@@ -30,6 +30,7 @@
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "tests/report/pdf_text.h"
+#include "tests/workspace/app_fixture.h"
 #include "workspace/support.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,33 @@ const char* kNoteSheet =
     "  (field supplier as reference customer (lastName)) (field nothing as string))\n"
     " ((name pair) (field a as string) (field (b labelled Bee) as string))\n";
 
+// A stand-in designer in the working directory that appends its argument
+// count and arguments, "|"-separated, as one line to designer.log.
+void writeStubDesigner() {
+  writeFile(OxActionOpenReportDesigner::kDesignerProgram, "#!/bin/sh\n"
+                                                          "line=\"$#\"\n"
+                                                          "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+                                                          "echo \"$line\" >> designer.log\n");
+  fs::permissions(OxActionOpenReportDesigner::kDesignerProgram, fs::perms::owner_all);
+}
+
+// The designer's lines once `count` have arrived (10 s at most).
+std::vector<std::string> designerRuns(size_t count) {
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    lines.clear();
+    std::string all = readFile("designer.log");
+    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(all.substr(start, end - start));
+    if (lines.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lines;
+}
+
+// The stand-in designer's line for a start on sheet `name`.
+std::string designerLine(const std::string& name) { return "2|" + name + "|" + fs::current_path().string(); }
+
 class ReportTest : public WorkingDirectoryTest {
  protected:
   void SetUp() override {
@@ -275,30 +303,6 @@ class ReportTest : public WorkingDirectoryTest {
     send(action, "perform::", NSNumber::numberWithInt(row), sheet->matrix());
   }
 
-  // A stand-in designer in the working directory that appends its
-  // argument count and arguments, "|"-separated, as one line to
-  // designer.log.
-  void writeStubDesigner() {
-    writeFile(OxActionOpenReportDesigner::kDesignerProgram, "#!/bin/sh\n"
-                                                            "line=\"$#\"\n"
-                                                            "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-                                                            "echo \"$line\" >> designer.log\n");
-    fs::permissions(OxActionOpenReportDesigner::kDesignerProgram, fs::perms::owner_all);
-  }
-  // The designer's lines once `count` have arrived (10 s at most).
-  std::vector<std::string> designerRuns(size_t count) {
-    std::vector<std::string> lines;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      lines.clear();
-      std::string all = readFile("designer.log");
-      for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(all.substr(start, end - start));
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return lines;
-  }
-
   // Writes values of any kind into a new record of `sheet`.
   void addValues(OxSheet* sheet, std::initializer_list<std::pair<const char*, NSObject*>> values) {
     OxMatrix* m = sheet->matrix();
@@ -307,9 +311,6 @@ class ReportTest : public WorkingDirectoryTest {
     for (const auto& [field, value] : values) m->setValue_inRow_column(value, row, str(field));
     m->commitTransaction_(false);
   }
-
-  // The stand-in designer's line for a start on sheet `name`.
-  static std::string designerLine(const std::string& name) { return "2|" + name + "|" + fs::current_path().string(); }
 
   std::vector<std::string> opened;
   bool openerAnswer = true;
@@ -693,6 +694,62 @@ TEST_F(ReportTest, SheetNamesThatCouldLeaveTheLayoutFolderNameNoFile) {
   EXPECT_TRUE(platform::messageBoxHistory().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fileExists("designer.log"));
+}
+
+// ---- the sheet's buttons -----------------------------------------------------------
+
+using ReportButtonTest = AppTest;
+
+TEST_F(ReportButtonTest, TheDesignerButtonNeedsNoSelectedRecordThePdfButtonDoes) {
+  storeRecords("data/pair", {record({{"__recordId", "p1"}, {"a", "alpha"}})});
+  // A main window as the application has one, and the sheet's own window.
+  Ref<NSWindow> mainWindow =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+  NSApplication::setMainWindow(mainWindow);
+  makeWorkspace(configuration(" ((name pair) (field a as string) (action (Layout) OxActionOpenReportDesigner perform)"
+                              "  (action (Print) OxActionCreatePDF perform))\n"));
+  writeStubDesigner();
+  fs::create_directories("layout");
+  OxSheet* s = showSheetWindow("pair");
+  OxSheetForm* form = OxSheetForm::formOfSheet(s);
+  ASSERT_EQ(form->sheetTableView()->selectedRow(), -1);
+  NSButton* buttons[2] = {};
+  int found = 0;
+  for (NSObject* o : *form->guiObjects())
+    if (auto* b = cast<NSButton>(o); b && form->actionInfos()->objectForKey(b) && found < 2) buttons[found++] = b;
+  ASSERT_EQ(found, 2);
+
+  // The designer starts on the sheet; nothing asks for a record.
+  input::click(handle(buttons[0]));
+  pump();
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  EXPECT_EQ(designerRuns(1), std::vector<std::string>{designerLine("pair")});
+  EXPECT_TRUE(fileExists("layout/layout-pair.xml"));
+
+  // Printing is of a record: it asks for one.
+  input::click(handle(buttons[1]));
+  pump();
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Print");
+  EXPECT_FALSE(fileExists("tmp/report.pdf"));
+}
+
+// A layout beyond the limits is refused by the PDF action with the limit.
+TEST_F(ReportTest, ALayoutBeyondTheLimitsIsNotPrinted) {
+  OxWorkspace* w = makeWorkspace(standardConfiguration(kNoteSheet));
+  OxSheet* pair = cast<OxSheet>(w->sheetNamed("pair"_ns));
+  addValues(pair, {{"a", "alpha"_ns}});
+  std::string many = "<tool name=\"pair\">\n";
+  for (size_t i = 0; i <= OxLayout::kMaxElements; ++i) many += "<field posx=\"20\" posy=\"20\">a</field>\n";
+  writeFile("layout/layout-pair.xml", many + "</tool>\n");
+  platform::clearMessageBoxHistory();
+  press("OxActionCreatePDF", pair);
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  const std::string limit = std::to_string(OxLayout::kMaxElements);
+  EXPECT_NE(platform::messageBoxHistory()[0].text.find(std::u16string(limit.begin(), limit.end())),
+            std::u16string::npos);
+  EXPECT_FALSE(fileExists("tmp/report.pdf"));
+  EXPECT_TRUE(opened.empty());
 }
 
 }  // namespace

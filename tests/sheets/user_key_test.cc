@@ -164,7 +164,7 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   EXPECT_EQ(text(g->fileName()), "John_Smith__Sales__Acme.ouk");
   EXPECT_FALSE(g->isAdminType());
   platform::Handle dialog = g->window()->hWnd();
-  EXPECT_EQ(platform::windowText(dialog), u"Password for user key");
+  EXPECT_EQ(platform::windowText(dialog), u"Passwort für den Benutzerschlüssel");
   EXPECT_TRUE(platform::isWindowVisible(dialog));
 
   // The focus starts in the first entry; Tab goes back and forth.
@@ -191,9 +191,13 @@ TEST_F(UserKeyTest, TheSheetsButtonOpensTheDialogAndGenerateWritesTheKey) {
   // One alert names the file and offers the push (offscreen: Cancel, later).
   const auto alerts = platform::messageBoxHistory();
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].caption, u"Join file saved");
+  EXPECT_EQ(alerts[0].caption, u"Beitrittsdatei gespeichert");
   EXPECT_NE(alerts[0].text.find(u"handover/for-john.oakjoin"), std::u16string::npos);
   EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::OkCancel);
+  // It names the buttons it has, as they are titled.
+  for (int answer : {platform::kAnswerOk, platform::kAnswerCancel})
+    EXPECT_NE(alerts[0].text.find(platform::standardButtonTitle(answer) + u" "), std::u16string::npos) << answer;
+  EXPECT_EQ(alerts[0].text.find(u"Push sends"), std::u16string::npos);
   // Only there, readable by its owner alone; nothing in "userkey/" or beside.
   EXPECT_TRUE(joinFilesHere().empty());
   EXPECT_FALSE(fileExists("userkey"));
@@ -296,8 +300,8 @@ TEST_F(UserKeyTest, EmptyOrDifferentPasswordsAreRefusedWithTheAlert) {
     enter(g, c.password, c.again);
     const auto alerts = platform::messageBoxHistory();
     ASSERT_EQ(alerts.size(), 1u) << '"' << c.password << "\" / \"" << c.again << '"';
-    EXPECT_EQ(alerts[0].caption, u"Error");
-    EXPECT_EQ(alerts[0].text, u"The passwords must be non-empty and equal.");
+    EXPECT_EQ(alerts[0].caption, u"Fehler");
+    EXPECT_EQ(alerts[0].text, u"Die Passwörter dürfen nicht leer sein und müssen gleich sein.");
     EXPECT_EQ(alerts[0].buttons, platform::MessageBoxButtons::Ok);
     EXPECT_TRUE(joinFilesHere().empty());
     EXPECT_TRUE(platform::isWindowVisible(dialog));
@@ -332,8 +336,8 @@ TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
     EXPECT_EQ(app->windows()->count(), windows) << id;
     const auto alerts = platform::messageBoxHistory();
     ASSERT_EQ(alerts.size(), 1u) << id;
-    EXPECT_EQ(alerts[0].caption, u"Error");
-    EXPECT_EQ(alerts[0].text, u"Invalid file name.");
+    EXPECT_EQ(alerts[0].caption, u"Fehler");
+    EXPECT_EQ(alerts[0].text, u"Ungültiger Dateiname.");
   }
   EXPECT_TRUE(joinFilesHere().empty());
   // A company ending in a full stop names an ordinary file.
@@ -342,7 +346,7 @@ TEST_F(UserKeyTest, NamesThatWouldLeadOutOfTheWorkingDirectoryAreRefused) {
   OxActionUserKeyGenerator* g = openOn(rowOf("fine"));
   issue(g, "pw", "pw");
   ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
-  EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Join file saved");
+  EXPECT_EQ(platform::messageBoxHistory()[0].caption, u"Beitrittsdatei gespeichert");
   EXPECT_EQ(joinFilesHere(), std::vector<std::string>{"Ann_Lee__Ops__Acme Inc..oakjoin"});
 }
 
@@ -355,7 +359,7 @@ TEST_F(UserKeyTest, TheFirstAdministratorsUnitAndCompanyGetNoKey) {
   EXPECT_EQ(app->windows()->count(), windows);
   const auto alerts = platform::messageBoxHistory();
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].caption, u"Error");
+  EXPECT_EQ(alerts[0].caption, u"Fehler");
   EXPECT_NE(alerts[0].text.find(u"Ben Demo/Demo/Admin"), std::u16string::npos);
   EXPECT_NE(alerts[0].text.find(u"first administrator"), std::u16string::npos);
   EXPECT_TRUE(joinFilesHere().empty());

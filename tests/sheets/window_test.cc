@@ -442,7 +442,7 @@ TEST_F(SheetWindowTest, AStreamOfRemoteChangesReloadsTheTableAFewTimesASecond) {
     const std::string last = "v" + std::to_string(kChanges - kRecords + r);
     EXPECT_EQ(cell(s, rowOf(s, id.c_str()), 1), std::u16string(last.begin(), last.end())) << id;
   }
-  EXPECT_EQ(text(line->stringValue()), "Received 10,000 changes");
+  EXPECT_EQ(text(line->stringValue()), "10,000 Änderungen empfangen");
 }
 
 TEST_F(SheetWindowTest, ColumnHeadersSortAndTheSheetsSharingTheRecordsFollow) {
@@ -967,10 +967,10 @@ TEST_F(SheetWindowTest, TheHistoryWindowShowsEveryChangeAndRestoresAValue) {
     return line;
   };
   ASSERT_EQ(platform::listItemCount(handle(history->table())), 4);
-  EXPECT_EQ(row(history, 0), u"lastName||First|Bo Kim/Ops/Acme-43|applied|");
-  EXPECT_EQ(row(history, 1), u"kind||customer|Bo Kim/Ops/Acme-43|applied|");
-  EXPECT_EQ(row(history, 2), u"lastName|First|Second|Bo Kim/Ops/Acme-43|applied|");
-  EXPECT_EQ(row(history, 3), u"code||not his|Bo Kim/Ops/Acme-43|refused: the field 'code' is restricted|");
+  EXPECT_EQ(row(history, 0), u"lastName||First|Bo Kim/Ops/Acme-43|übernommen|");
+  EXPECT_EQ(row(history, 1), u"kind||customer|Bo Kim/Ops/Acme-43|übernommen|");
+  EXPECT_EQ(row(history, 2), u"lastName|First|Second|Bo Kim/Ops/Acme-43|übernommen|");
+  EXPECT_EQ(row(history, 3), u"code||not his|Bo Kim/Ops/Acme-43|abgelehnt: Der Absender darf das Feld 'Code' nicht ändern.|");
 
   // Back to the first last name: a new change of Ann's, sent to the others.
   input::clickListRow(handle(history->table()), 0);
@@ -984,7 +984,7 @@ TEST_F(SheetWindowTest, TheHistoryWindowShowsEveryChangeAndRestoresAValue) {
   EXPECT_EQ(text(contents->objectForKey("fields"_ns)), "[lastName]");
   EXPECT_EQ(text(cast<NSDictionary>(contents->objectForKey("object"_ns))->objectForKey("lastName"_ns)), "First");
   ASSERT_EQ(platform::listItemCount(handle(history->table())), 5);
-  EXPECT_EQ(row(history, 4), u"lastName|Second|First|Ann Lee/Ops/Acme-42|applied|");
+  EXPECT_EQ(row(history, 4), u"lastName|Second|First|Ann Lee/Ops/Acme-42|übernommen|");
 
   // The others' changes since a week back: Bo's four, not Ann's restore.
   press(form->changesSinceButton());

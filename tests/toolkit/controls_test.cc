@@ -268,6 +268,52 @@ TEST_F(Controls, APickerCreatedLaterIsCreatedDisabledWithTheDateItWasGiven) {
   }
 }
 
+TEST_F(Controls, APickerThatAllowsEmptyStartsEmptyIsEmptiedByDeleteAndTakesTypedDates) {
+  for (bool dateOnly : {true, false}) {
+    SCOPED_TRACE(dateOnly);
+    NSDatePicker* p = autoreleased(NSDatePicker::alloc()->initWithFrame(NSMakeRect(10, 300, 200, 20)));
+    p->setDateOnly(dateOnly);
+    p->setAllowsEmpty(true);
+    EXPECT_EQ(p->dateValue(), nullptr) << "empty before its native window exists";
+    w->contentView()->addSubview(p);
+    ASSERT_NE(p->currentHWnd(), platform::kNoHandle);
+    pump();
+    EXPECT_EQ(p->dateValue(), nullptr);
+    EXPECT_EQ(platform::windowText(p->hWnd()), u"");
+
+    // A date typed into the empty picker.
+    input::typeDateTime(p->hWnd(), platform::SystemTime{1990, 7, 0, 14, 0, 0, 0, 0});
+    pump();
+    ASSERT_NE(p->dateValue(), nullptr);
+    EXPECT_EQ(p->dateValue()->systemTime().year, 1990);
+    EXPECT_EQ(p->dateValue()->systemTime().month, 7);
+    EXPECT_EQ(p->dateValue()->systemTime().day, 14);
+    EXPECT_NE(platform::windowText(p->hWnd()), u"");
+
+    // Delete empties it; so does a null date. A date set shows again.
+    input::keyClick(p->hWnd(), platform::kKeyDelete);
+    pump();
+    EXPECT_EQ(p->dateValue(), nullptr);
+    EXPECT_EQ(platform::windowText(p->hWnd()), u"");
+    NSSystemTime t{};
+    t.year = 2001;
+    t.month = 2;
+    t.day = 3;
+    p->setDateValue(autoreleased(NSDate::alloc()->initWithSystemTime(t)));
+    EXPECT_EQ(p->dateValue()->systemTime().year, 2001);
+    p->setDateValue(nullptr);
+    EXPECT_EQ(p->dateValue(), nullptr);
+    EXPECT_EQ(platform::windowText(p->hWnd()), u"");
+  }
+  // A picker that does not allow it ignores null and Delete keeps its date.
+  NSDatePicker* plain = add<NSDatePicker>(w->contentView(), NSMakeRect(10, 270, 200, 20));
+  plain->setDateValue(nullptr);
+  ASSERT_NE(plain->dateValue(), nullptr);
+  input::keyClick(plain->hWnd(), platform::kKeyDelete);
+  pump();
+  EXPECT_NE(plain->dateValue(), nullptr);
+}
+
 TEST_F(Controls, ControlsMeasureTheTextTheyMustShow) {
   NSTextField* f = add<NSTextField>(w->contentView(), NSMakeRect(10, 300, 50, 20));
   NSButton* b = add<NSButton>(w->contentView(), NSMakeRect(10, 200, 50, 25));

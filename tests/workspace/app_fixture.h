@@ -33,6 +33,18 @@ namespace oak::testing {
 
 namespace input = ::oak::platform::testing;
 
+// Di Fay/Ops/Acme (record 45), another editor in the group Staff, whose
+// changes reach Ann; stored before the workspace is opened.
+inline void storeDi() {
+  storeRecords("data/user", {record({{"__recordId", "45"},
+                                     {"firstName", "Di"},
+                                     {"lastName", "Fay"},
+                                     {"orgUnit", "Ops"},
+                                     {"company", "Acme"},
+                                     {"role", "editor"},
+                                     {"groups", "g-staff"}})});
+}
+
 class AppTest : public WorkingDirectoryTest {
  protected:
   void SetUp() override {
@@ -119,6 +131,17 @@ class AppTest : public WorkingDirectoryTest {
       return true;
     };
     for (int i = 0; i < 400 && !answered(); ++i) runFor(0.05);
+  }
+
+  // The workspace's sheet `name` in its own window, ready for input: the
+  // form built and the window in front, as the application shows it.
+  OxSheet* showSheetWindow(const char* name) {
+    workspace->setUpPool();
+    OxSheet* s = sheet(name);
+    OxSheetForm::formOfSheet(s)->prepare(true);
+    platform::activateWindow(OxSheetForm::formOfSheet(s)->window()->hWnd());
+    pump();
+    return s;
   }
 
   OxSheet* sheet(const char* name) {

@@ -18,6 +18,7 @@
 #include "sync/LXUser.h"
 #include "toolkit/NSStatusBar.h"
 #include "sheets/OxChangeListWindow.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
 #include "workspace/app_fixture.h"
 #include "app/demo/OxDemoDirectory.h"
@@ -122,7 +123,7 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   int shown = 0;
   for (NSObject* o : *app->windows()->allValues()) {
     auto* w = cast<NSWindow>(o);
-    if (w->title() && w->title()->isEqualToString("New instant message"_ns) && platform::isWindowVisible(w->hWnd()))
+    if (w->title() && w->title()->isEqualToString("Neue Sofortnachricht"_ns) && platform::isWindowVisible(w->hWnd()))
       ++shown;
   }
   EXPECT_EQ(shown, 2);
@@ -245,17 +246,6 @@ TEST_F(TabPageTest, NewSaveAndRemoveReachTheMatrixTheContainerAndTheOtherUsers) 
   EXPECT_EQ(boxes[0].buttons, platform::MessageBoxButtons::OkCancel);
 }
 
-// Di Fay (45), a member of the staff, among the stored users.
-void storeDi() {
-  storeRecords("data/user", {record({{"__recordId", "45"},
-                                     {"firstName", "Di"},
-                                     {"lastName", "Fay"},
-                                     {"orgUnit", "Ops"},
-                                     {"company", "Acme"},
-                                     {"role", "editor"},
-                                     {"groups", "g-staff"}})});
-}
-
 // The "Changes" menu opens the conflict list; taking the other value of an
 // entry writes it into the record and sends it. The refused changes are on
 // the menu for administrators only, which Ann is not here.
@@ -295,10 +285,12 @@ TEST_F(TabPageTest, TheConflictListSettlesAConflictWithANewChange) {
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(platform::isWindowVisible(list->window()->hWnd()));
   ASSERT_EQ(platform::listItemCount(handle(list->table())), 1);
-  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"lastName");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 0), u"Contacts");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 1), u"Ann's");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"Last name");
   EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 3), u"Ann's");
   EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 6), u"Late");
-  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 7), u"Di Fay/Ops/Acme-45");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 7), u"Di Fay");
 
   input::clickListRow(handle(list->table()), 0);
   pump();
@@ -338,10 +330,10 @@ TEST_F(TabPageTest, AChangeFromTheFutureIsListedAsHeld) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->kind(), OxChangeListKind::Held);
   ASSERT_EQ(platform::listItemCount(handle(list->table())), 1);
-  const std::string until = OxConflictList::dateOfStampTime(OxConflictList::stampTimeOfDate(due))->oakDescription()->UTF8String();
+  const std::string until = OxDateText(OxConflictList::dateOfStampTime(OxConflictList::stampTimeOfDate(due)), true)->UTF8String();
   EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 0), std::u16string(until.begin(), until.end()));
-  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"k1");
-  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 3), u"Di Fay/Ops/Acme-45");
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 2), u"(nicht in dieser Kopie)");  // not here yet
+  EXPECT_EQ(platform::listItemText(handle(list->table()), 0, 3), u"Di Fay");
 }
 
 // A change the relay cannot take (its addressee has no unique identifier)
@@ -382,7 +374,7 @@ TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
   // The problem, and after the exchange the state of synchronisation,
   // which counts it.
   ASSERT_TRUE(pumpUntil([] {
-    return OxStatusLine()->stringValue()->view().find("1 change set aside") != std::string_view::npos;
+    return OxStatusLine()->stringValue()->view().find("1 Änderung zurückgestellt") != std::string_view::npos;
   })) << OxStatusLine()->stringValue()->UTF8String();
 
   auto* changes = cast<NSMenuItem>(OxMainMenu()->itemArray()->objectAtIndex(2));
@@ -397,11 +389,11 @@ TEST_F(TabPageTest, ASetAsideChangeIsShownAndCanBeTriedAgain) {
   platform::Handle table = handle(list->table());
   ASSERT_EQ(platform::listItemCount(table), 1);
   EXPECT_FALSE(platform::listItemText(table, 0, 0).empty());  // the time
-  EXPECT_EQ(platform::listItemText(table, 0, 1), u"its addressee has no unique identifier");
-  EXPECT_EQ(platform::listItemText(table, 0, 2), u"contact");
-  EXPECT_EQ(platform::listItemText(table, 0, 3), u"k1");
-  EXPECT_EQ(platform::listItemText(table, 0, 4), u"Ola Berg/Support/Acme");
-  EXPECT_EQ(platform::listItemText(table, 0, 5), u"Ann Lee/Ops/Acme-42");
+  EXPECT_EQ(platform::listItemText(table, 0, 1), u"Ihr Empfänger hat noch keinen Schlüssel (keine eindeutige Kennung).");
+  EXPECT_EQ(platform::listItemText(table, 0, 2), u"Contacts");
+  EXPECT_EQ(platform::listItemText(table, 0, 3), u"k1");  // the change carries no field values
+  EXPECT_EQ(platform::listItemText(table, 0, 4), u"Ola Berg");
+  EXPECT_EQ(platform::listItemText(table, 0, 5), u"Ann Lee");
 
   input::clickListRow(table, 0);
   pump();

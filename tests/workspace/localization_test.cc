@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSThread.h"
 #include "tests/foundation/capture.h"
 #include "tests/support/temp_dir.h"
@@ -145,6 +146,122 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"conflict", "Inzwischen geändert"},
       {"conflict_question",
        "'%s' wurde von %s am %s in \"%s\" geändert. OK behält Ihren Wert, Abbrechen übernimmt den anderen."},
+      {"sync_refused", "Das Relay gibt die Änderungen dieses Benutzers nicht heraus"},
+      {"sync_setaside1", "1 Änderung zurückgestellt"},
+      {"sync_setaside", "%s Änderungen zurückgestellt"},
+      {"sync_receiving", "Änderungen treffen ein: %s"},
+      {"sync_received", "%s Änderungen empfangen"},
+      {"sync_notagain", "Diese Änderung kann nicht erneut gesendet werden: sie ließ sich nicht lesen oder einreihen"},
+      {"list_conflicts", "Konflikte"},
+      {"list_refused", "Abgelehnte Änderungen"},
+      {"list_setaside", "Zurückgestellte Änderungen"},
+      {"list_held", "Zurückgehaltene Änderungen"},
+      {"col_sheet", "Tabelle"},
+      {"col_record", "Datensatz"},
+      {"col_field", "Feld"},
+      {"col_kept", "Jetziger Wert"},
+      {"col_keptby", "Geschrieben von"},
+      {"col_keptat", "Geschrieben am"},
+      {"col_lost", "Anderer Wert"},
+      {"col_lostby", "Anderer Wert von"},
+      {"col_lostat", "Anderer Wert am"},
+      {"col_sender", "Von"},
+      {"col_addressee", "An"},
+      {"col_reason", "Grund"},
+      {"col_at", "Wann"},
+      {"col_until", "Wartet bis"},
+      {"bt_keep", "Behalten"},
+      {"bt_takeother", "Den anderen übernehmen"},
+      {"bt_tryagain", "Erneut versuchen"},
+      {"help_conflicts", "Zwei Benutzer haben dasselbe Feld geändert; die spätere Änderung gilt. Wählen Sie eine Zeile: Behalten lässt den " "jetzigen Wert im Datensatz, Den anderen übernehmen schreibt den anderen Wert. So oder so erhalten alle " "denselben Wert."},
+      {"help_refused", "Diese Änderungen anderer wurden hier aus dem genannten Grund nicht übernommen. Bitten Sie den Absender, die " "Änderung erneut vorzunehmen, wenn der Grund behoben ist, oder einen Administrator um das fehlende Recht."},
+      {"help_setaside", "Diese Ihrer Änderungen wurden aus dem genannten Grund nicht gesendet. Ist der Grund behoben (etwa hat der " "Empfänger jetzt einen Schlüssel), wählen Sie eine und drücken Sie Erneut versuchen. Eine Änderung, die sich " "nicht lesen ließ, kann nicht gesendet werden: nehmen Sie sie im Formular erneut vor."},
+      {"help_held", "Diese Änderungen tragen eine spätere Zeit als die Uhr dieses Computers und warten bis dahin. Warten sie lange, " "prüfen Sie die Uhr dieses Computers und bitten Sie den Absender, seine zu prüfen."},
+      {"list_unknown", "(unbekannt)"},
+      {"list_gone", "(nicht in dieser Kopie)"},
+      {"list_nobody", "(niemand)"},
+      {"list_empty", "(leer)"},
+      {"why_unreadable", "Die Änderung ließ sich nicht aus der Warteschlange der zu sendenden Änderungen lesen."},
+      {"why_noaddressee", "Ihr Empfänger hat noch keinen Schlüssel (keine eindeutige Kennung)."},
+      {"why_relayunreadable", "Das Relay kann sie nicht lesen."},
+      {"why_relaynoaddressee", "Das Relay kennt ihren Empfänger nicht."},
+      {"why_relaysender", "Das Relay kennt diesen Computer als anderen Benutzer."},
+      {"why_relayquota", "Sie brächte ihren Empfänger über sein Kontingent auf dem Relay."},
+      {"why_relayrefused", "Das Relay hat sie abgelehnt."},
+      {"why_norightother", "Der Absender darf Datensätze anderer Benutzer nicht ändern."},
+      {"why_noright", "Der Absender darf Datensätze dieser Tabelle nicht ändern."},
+      {"why_noadd", "Der Absender darf dieser Tabelle keine Datensätze hinzufügen."},
+      {"why_noremoveother", "Der Absender darf Datensätze anderer Benutzer nicht entfernen."},
+      {"why_noremove", "Der Absender darf Datensätze dieser Tabelle nicht entfernen."},
+      {"why_restricted", "Der Absender darf das Feld '%s' nicht ändern."},
+      {"why_message", "Nur ihr Verfasser ändert eine Nachricht; ihr Empfänger markiert sie nur als gelesen."},
+      {"why_norecord", "Die Änderung nennt keinen Datensatz."},
+      {"why_nofield", "Diese Tabelle hat kein Feld '%s'."},
+      {"why_unknownsender", "Der Absender ist kein Benutzer dieses Arbeitsbereichs."},
+      {"export_title", "Dateinamen eingeben"},
+      {"export_filename", "Dateiname"},
+      {"export_incomplete", "Die Datei konnte nicht vollständig geschrieben werden."},
+      {"invalidfilename", "Ungültiger Dateiname."},
+      {"bt_cancel", "Abbrechen"},
+      {"bt_ok", "OK"},
+      {"key_title", "Passwort für den Benutzerschlüssel"},
+      {"key_password", "Passwort"},
+      {"key_again", "Passwort (wiederholen)"},
+      {"key_generate", "Erzeugen"},
+      {"key_mismatch", "Die Passwörter dürfen nicht leer sein und müssen gleich sein."},
+      {"key_notstored", "Das Passwort konnte nicht gespeichert werden."},
+      {"key_nocertificate", "Das Zertifikat des Benutzers konnte nicht ausgestellt werden."},
+      {"join_save", "Beitrittsdatei speichern"},
+      {"join_filter", "Beitrittsdateien (*.oakjoin)"},
+      {"key_elsewhere", "Schlüssel für diesen Arbeitsbereich werden auf dem Rechner des Administrators ausgestellt, der die Stelle des " "Arbeitsbereichs hält (dort den Ordner ca/): bitten Sie Ihren Administrator, den Schlüssel auszustellen."},
+      {"join_notmade", "Die Beitrittsdatei konnte nicht erstellt werden: %s."},
+      {"join_notsaved", "Die Beitrittsdatei konnte nicht gespeichert werden: %s."},
+      {"push_notuser", "die Tabelle %s (%s ist hier kein Benutzer)"},
+      {"push_maynotsee", "die Tabelle %s (%s darf sie nicht sehen)"},
+      {"push_wouldrefuse", "die Tabelle %s (Sie dürfen nicht alle ihre Datensätze ändern, daher würde %s sie ablehnen)"},
+      {"push_othermessages", "%s Sofortnachricht(en) zwischen anderen Benutzern"},
+      {"join_title", "Arbeitsbereich beitreten..."},
+      {"join_paneltitle", "Arbeitsbereich beitreten"},
+      {"bt_join", "Beitreten"},
+      {"join_offer", "Dieser Ordner enthält keinen Benutzerschlüssel. Drücken Sie OK, um mit der Beitrittsdatei (.oakjoin) Ihres "
+       "Administrators einem Arbeitsbereich beizutreten; Abbrechen beendet das Programm."},
+      {"join_cannot", "Beitritt nicht möglich: %s"},
+      {"join_joined", "Beigetreten"},
+      {"join_joinedtext", "Beigetreten als %s. Der Arbeitsbereich nutzt %s."},
+      {"join_savedtext", "Die Beitrittsdatei wurde als %s gespeichert. Geben Sie sie dem neuen Benutzer auf sicherem Weg (sie enthält " "seinen Schlüssel); er tritt mit \"oak --join %s\" bei oder mit \"Arbeitsbereich beitreten...\", wenn oak in einem " "leeren Ordner startet.\n\nDie Datensätze des Arbeitsbereichs jetzt an diesen Benutzer senden? %s " "sendet sie über das Relay; %s verschiebt es (die Zeile des Benutzers in der Benutzertabelle wählen und " "deren Übertragungsaktion drücken)."},
+      {"push_leftout", "%s Datensätze an %s gesendet. Ausgelassen: %s."},
+      {"join_saved", "Beitrittsdatei gespeichert"},
+      {"bt_push", "Übertragen"},
+      {"bt_later", "Später"},
+      {"push_title", "Übertragen"},
+      {"push_sending", "%s erhält, was er sehen darf"},
+      {"history_title", "Verlauf von %s"},
+      {"since_title", "Änderungen seit... (%s)"},
+      {"history_since", "Änderungen anderer seit"},
+      {"bt_show", "Anzeigen"},
+      {"bt_restore", "Diesen Wert wiederherstellen"},
+      {"history_gone", "Dieser Wert kann nicht wiederhergestellt werden: der Datensatz ist weg"},
+      {"history_nofield", "Sie dürfen dieses Feld nicht ändern"},
+      {"col_old", "Alter Wert"},
+      {"col_new", "Neuer Wert"},
+      {"col_who", "Wer"},
+      {"col_outcome", "Ergebnis"},
+      {"out_applied", "übernommen"},
+      {"out_removed", "entfernt"},
+      {"out_lostlater", "einer späteren Änderung unterlegen"},
+      {"out_lostremoval", "einer Entfernung unterlegen"},
+      {"out_refused", "abgelehnt: %s"},
+      {"bt_history", "Verlauf..."},
+      {"bt_changessince", "Änderungen seit..."},
+      {"history_choose", "Wählen Sie einen Datensatz, um seinen Verlauf zu sehen"},
+      {"version_line", "%s Version %s"},
+      {"build_line", "Build %s"},
+      {"compose_title", "Neue Sofortnachricht"},
+      {"layout_toolarge",
+       "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
+      {"layout_toomany",
+       "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
+      {"designer_previewpages", "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);
@@ -163,6 +280,45 @@ TEST_F(LocalizationTest, OtherTablesHaveTheSameKeys) {
   EXPECT_EQ(text(l->czechStrings()->objectForKey("alreadyrunning"_ns)), "Instance této aplikace již běží.");
   EXPECT_EQ(text(l->englishStrings()->objectForKey("pleasereport"_ns)),
             std::string("Please report all problems to ") + OAK_SUPPORT_ADDRESS + ".");
+}
+
+// One date form per locale, and the dates written in it (with the time of
+// day when there is one).
+TEST(DateFormTest, EachLocaleHasOneFormAndDatesAreWrittenInIt) {
+  AutoreleasePool pool;
+  const struct {
+    const char* locale;
+    const char* form;
+    const char* date;  // 2026-12-31
+    const char* late;  // 2026-03-05 14:03:09
+  } cases[] = {
+      {"de_DE.UTF-8", "dd.MM.yyyy", "31.12.2026", "05.03.2026 14:03:09"},
+      {"cs_CZ.UTF-8", "dd.MM.yyyy", "31.12.2026", "05.03.2026 14:03:09"},
+      {"en_US.UTF-8", "MM/dd/yyyy", "12/31/2026", "03/05/2026 14:03:09"},
+      {"en", "MM/dd/yyyy", "12/31/2026", "03/05/2026 14:03:09"},
+      {"en_GB.UTF-8", "dd/MM/yyyy", "31/12/2026", "05/03/2026 14:03:09"},
+      {"C.UTF-8", "d.M.yyyy", "31.12.2026", "5.3.2026 14:03:09"},
+      {nullptr, "d.M.yyyy", "31.12.2026", "5.3.2026 14:03:09"},
+  };
+  NSDate* newYearsEve = NSDate::dateWithString("2026-12-31 00:00:00 +0000"_ns);
+  NSDate* afternoon = NSDate::dateWithString("2026-03-05 14:03:09 +0000"_ns);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale ? c.locale : "(none)");
+    EXPECT_STREQ(OxDateFormOfLocaleName(c.locale), c.form);
+    OxSetDateForm(OxDateFormOfLocaleName(c.locale));
+    EXPECT_EQ(text(OxDateText(newYearsEve)), c.date);
+    EXPECT_EQ(text(OxDateText(afternoon)), c.late);
+  }
+  OxSetDateForm("dd.MM.yyyy");
+  EXPECT_EQ(text(OxDateText(newYearsEve, true)), "31.12.2026 00:00:00");
+  EXPECT_EQ(OxDateText(nullptr), nullptr);
+  OxSetDateForm(nullptr);
+}
+
+TEST_F(LocalizationTest, PlaceholdersAreFilledInOrder) {
+  EXPECT_EQ(text(OxLocalizedStringWith("import_toomany", {"4", "5", "3"})), "Zeile 4 hat 5 Werte, die Kopfzeile 3.");
+  EXPECT_EQ(text(OxLocalizedStringWith("sync_setaside", {"100%s"})), "100%s Änderungen zurückgestellt");
+  EXPECT_EQ(text(OxLocalizedStringWith("import_toomany", {"4"})), "Zeile 4 hat %u Werte, die Kopfzeile %u.");
 }
 
 TEST_F(LocalizationTest, MissingKeyAnswersTheKeyInBrackets) {

@@ -103,9 +103,12 @@ TEST_F(FirstStartTest, DemoAdministratorGetsTheAdminGroupsAndANewKeyFile) {
   }
   EXPECT_EQ(admins.size(), 8u);
   EXPECT_EQ(text(user->objectForKey("groups"_ns)), admins);
-  EXPECT_EQ(text(user->objectForKey("__creator"_ns)), "Dee Min/Demo/Admin");
-  EXPECT_EQ(user->objectForKey("__modifier"_ns), nullptr);  // stored, not sent
+  // Made and last changed by the administrator, under the new identifier.
   const std::string id = text(user->objectForKey("__recordId"_ns));
+  for (const char* key : {"__creator", "__modifier"}) EXPECT_EQ(text(user->objectForKey(str(key))), "Dee Min/Demo/Admin");
+  for (const char* key : {"__creatorId", "__modifierId"}) EXPECT_EQ(text(user->objectForKey(str(key))), id) << key;
+  ASSERT_NE(cast<NSDate>(user->objectForKey("__modified"_ns)), nullptr);
+  EXPECT_TRUE(user->objectForKey("__modified"_ns)->isEqual(user->objectForKey("__created"_ns)));
   EXPECT_NE(id.find('.'), std::string::npos);  // a generated identifier
   EXPECT_EQ(text(w->userInfo()->objectForKey("UniqueID"_ns)), id);
   auto* key = cast<NSDictionary>(readScrambledObject("userkey/admin.ouk"));

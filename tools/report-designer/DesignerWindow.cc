@@ -32,11 +32,13 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUndoCommand>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "report/OxReport.h"
+#include "workspace/OxLocalization.h"
 #include "tools/report-designer/ElementItem.h"
 
 namespace oak::designer {
@@ -90,8 +92,6 @@ int familyIndex(const std::optional<std::string>& family) {
 
 }  // namespace
 
-// ---- the page and its elements ----------------------------------------------------
-
 // ---- the page's elements ------------------------------------------------------------
 
 ElementItem::ElementItem(DesignerWindow* window, int index) : window_(window), index_(index) {
@@ -99,26 +99,33 @@ ElementItem::ElementItem(DesignerWindow* window, int index) : window_(window), i
   setAcceptHoverEvents(true);
 }
 
-void ElementItem::setElement(const OxLayoutElement& e, bool unknown) {
-  element_ = e;
+const OxLayoutElement& ElementItem::element() const {
+  return window_->document().elements[static_cast<size_t>(index_)];
+}
+
+void ElementItem::refresh(bool unknown) {
+  const OxLayoutElement& e = element();
+  // A tool tip costs an entry of its own: only unknown fields carry one.
+  if (unknown || unknown_)
+    setToolTip(unknown ? QString("The sheet has no field \"%1\"").arg(qs(e.text)) : QString());
   unknown_ = unknown;
   setPos(e.posx.value_or(0), e.posy.value_or(0));
   setRect(0, 0, widthOf(e), heightOf(e));
-  setToolTip(unknown ? QString("The sheet has no field \"%1\"").arg(qs(e.text)) : QString());
   update();
 }
 
 QString ElementItem::displayText() const {
-  return element_.isField ? "[" + qs(element_.text) + "]" : qs(element_.text);
+  const OxLayoutElement& e = element();
+  return e.isField ? "[" + qs(e.text) + "]" : qs(e.text);
 }
 
 QFont ElementItem::font() const {
-  const int family = familyIndex(element_.fontfamily);
-  QFont f(fontFamily(family < 0 ? 0 : family, element_.isField));
-  const int size =
-      element_.fontsize && *element_.fontsize > 0 ? std::min(*element_.fontsize, 600) : OxReport::kDefaultFontSize;
+  const OxLayoutElement& e = element();
+  const int family = familyIndex(e.fontfamily);
+  QFont f(fontFamily(family < 0 ? 0 : family, e.isField));
+  const int size = e.fontsize && *e.fontsize > 0 ? std::min(*e.fontsize, 600) : OxReport::kDefaultFontSize;
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(size * kUnitsPerPoint))));
-  f.setBold(element_.isField);
+  f.setBold(e.isField);
   return f;
 }
 
@@ -130,9 +137,10 @@ QVariant ElementItem::itemChange(GraphicsItemChange change, const QVariant& valu
 
 void ElementItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   const QRectF r = rect();
-  const QColor frame = unknown_ ? QColor(200, 30, 30) : element_.isField ? QColor(40, 90, 200) : QColor(110, 110, 110);
+  const bool isField = element().isField;
+  const QColor frame = unknown_ ? QColor(200, 30, 30) : isField ? QColor(40, 90, 200) : QColor(110, 110, 110);
   painter->setBrush(isSelected() ? QColor(255, 244, 200, 160) : QColor(255, 255, 255, 120));
-  QPen pen(frame, isSelected() ? 2 : 1, element_.isField ? Qt::DashLine : Qt::SolidLine);
+  QPen pen(frame, isSelected() ? 2 : 1, isField ? Qt::DashLine : Qt::SolidLine);
   pen.setCosmetic(true);
   painter->setPen(pen);
   painter->drawRect(r);
@@ -252,27 +260,103 @@ class PageView : public QGraphicsView {
   DesignerWindow* window_;
 };
 
-// One step of the undo stack: the document before and after it, and the
-// selection each had.
+// One step of the undo stack: what it changed, and the selection before
+// and after it.
 class DocumentCommand : public QUndoCommand {
  public:
-  DocumentCommand(DesignerWindow* window, OxLayoutDocument before, OxLayoutDocument after,
-                  std::vector<int> selectedBefore, std::vector<int> selectedAfter, const QString& text)
+  DocumentCommand(DesignerWindow* window, LayoutStep step, std::vector<int> selectedBefore,
+                  std::vector<int> selectedAfter, const QString& text)
       : QUndoCommand(text),
         window_(window),
-        before_(std::move(before)),
-        after_(std::move(after)),
+        step_(std::move(step)),
         selectedBefore_(std::move(selectedBefore)),
         selectedAfter_(std::move(selectedAfter)) {}
 
-  void redo() override { window_->setDocument(after_, selectedAfter_); }
-  void undo() override { window_->setDocument(before_, selectedBefore_); }
+  void redo() override { window_->applyStep(step_, true, selectedAfter_); }
+  void undo() override { window_->applyStep(step_, false, selectedBefore_); }
+  const LayoutStep& step() const { return step_; }
 
  private:
   DesignerWindow* window_;
-  OxLayoutDocument before_, after_;
+  LayoutStep step_;
   std::vector<int> selectedBefore_, selectedAfter_;
 };
+
+// ---- the steps ----------------------------------------------------------------------
+
+LayoutStep LayoutStep::between(const std::vector<OxLayoutElement>& before, const std::vector<OxLayoutElement>& after) {
+  LayoutStep step;
+  const size_t n = before.size(), m = after.size();
+  if (n == m) {
+    for (size_t i = 0; i < n; ++i) {
+      if (before[i] == after[i]) continue;
+      step.removed.emplace_back(i, before[i]);
+      step.inserted.emplace_back(i, after[i]);
+    }
+    return step;
+  }
+  size_t head = 0;
+  while (head < n && head < m && before[head] == after[head]) ++head;
+  size_t tail = 0;
+  while (tail < n - head && tail < m - head && before[n - 1 - tail] == after[m - 1 - tail]) ++tail;
+  // Between the common beginning and end: when the shorter side is what is
+  // left of the longer one after taking some elements out, only those are
+  // kept; otherwise both sides whole.
+  const bool deletion = m < n;
+  const std::vector<OxLayoutElement>& longer = deletion ? before : after;
+  const std::vector<OxLayoutElement>& shorter = deletion ? after : before;
+  const size_t longEnd = longer.size() - tail, shortEnd = shorter.size() - tail;
+  Entries& extra = deletion ? step.removed : step.inserted;
+  size_t j = head;
+  for (size_t i = head; i < longEnd; ++i) {
+    if (j < shortEnd && longer[i] == shorter[j]) {
+      ++j;
+    } else {
+      extra.emplace_back(i, longer[i]);
+    }
+  }
+  if (j == shortEnd) return step;
+  step.removed.clear();
+  step.inserted.clear();
+  for (size_t i = head; i < n - tail; ++i) step.removed.emplace_back(i, before[i]);
+  for (size_t i = head; i < m - tail; ++i) step.inserted.emplace_back(i, after[i]);
+  return step;
+}
+
+bool LayoutStep::inPlace() const {
+  if (removed.size() != inserted.size()) return false;
+  for (size_t k = 0; k < removed.size(); ++k)
+    if (removed[k].first != inserted[k].first) return false;
+  return true;
+}
+
+void LayoutStep::apply(std::vector<OxLayoutElement>& elements, const Entries& out, const Entries& in) {
+  bool inPlace = out.size() == in.size();
+  for (size_t k = 0; inPlace && k < out.size(); ++k) inPlace = out[k].first == in[k].first;
+  if (inPlace) {
+    for (const auto& [index, element] : in)
+      if (index < elements.size()) elements[index] = element;
+    return;
+  }
+  // The elements that stay, in order, with `in` placed at its indexes.
+  std::vector<OxLayoutElement> result;
+  result.reserve(elements.size() + in.size() - std::min(out.size(), elements.size()));
+  size_t o = 0, k = 0;
+  auto placeDue = [&] {
+    while (k < in.size() && in[k].first <= result.size()) result.push_back(in[k++].second);
+  };
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (o < out.size() && out[o].first == i) {
+      ++o;
+      continue;
+    }
+    placeDue();
+    result.push_back(std::move(elements[i]));
+  }
+  placeDue();
+  while (k < in.size()) result.push_back(in[k++].second);
+  elements = std::move(result);
+}
 
 // ---- the window ---------------------------------------------------------------------
 
@@ -289,8 +373,18 @@ DesignerWindow::DesignerWindow(const QString& sheetName, QWidget* parent)
   preview_->setObjectName("preview");
   preview_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   preview_->setMargin(8);
+  previewNote_ = new QLabel(this);
+  previewNote_->setObjectName("previewNote");
+  previewNote_->setWordWrap(true);
+  previewNote_->setAlignment(Qt::AlignHCenter);
+  previewNote_->hide();
+  auto* previewPane = new QWidget(this);
+  auto* previewLayout = new QVBoxLayout(previewPane);
+  previewLayout->setContentsMargins(0, 0, 0, 0);
+  previewLayout->addWidget(previewNote_);
+  previewLayout->addWidget(preview_, 1);
   auto* previewArea = new QScrollArea(this);
-  previewArea->setWidget(preview_);
+  previewArea->setWidget(previewPane);
   previewArea->setWidgetResizable(true);
   previewArea->setMinimumWidth(kPreviewWidth + 40);
 
@@ -372,7 +466,13 @@ void DesignerWindow::createActions() {
   addAction(redo);
   make("delete", "&Delete", QKeySequence::Delete, [this] { deleteSelection(); });
   make("selectAll", "Select &All", QKeySequence::SelectAll, [this] {
-    for (ElementItem* i : items_) i->setSelected(true);
+    // One report of the new selection, not one per item (each report
+    // looks at every item).
+    {
+      const QSignalBlocker blocker(scene_);
+      for (ElementItem* i : items_) i->setSelected(true);
+    }
+    selectionChanged();
   });
   make("editText", "Edit &Text…", QKeySequence(Qt::Key_F2), [this] { editText(); });
 
@@ -456,6 +556,22 @@ void DesignerWindow::createToolBar() {
 void DesignerWindow::setDocument(const OxLayoutDocument& document, const std::vector<int>& selection) {
   document_ = document;
   syncScene();
+  afterChange(selection);
+}
+
+void DesignerWindow::applyStep(const LayoutStep& step, bool forward, const std::vector<int>& selection) {
+  LayoutStep::apply(document_.elements, forward ? step.removed : step.inserted,
+                    forward ? step.inserted : step.removed);
+  if (step.inPlace()) {
+    // Only the changed elements' items are shown anew.
+    for (const auto& entry : step.inserted) showElement(entry.first);
+  } else {
+    syncScene();
+  }
+  afterChange(selection);
+}
+
+void DesignerWindow::afterChange(const std::vector<int>& selection) {
   selectIndexes(selection);
   updateTitle();
   previewTimer_->start();
@@ -465,11 +581,11 @@ void DesignerWindow::showPageTop() { view_->ensureVisible(QRectF(0, -20, 10, 10)
 
 void DesignerWindow::change(const OxLayoutDocument& changed, const QString& what, std::vector<int> selection) {
   if (changed == document_) return;
-  undo_.push(new DocumentCommand(this, document_, changed, selectedIndexes(), std::move(selection), what));
+  undo_.push(new DocumentCommand(this, LayoutStep::between(document_.elements, changed.elements), selectedIndexes(),
+                                 std::move(selection), what));
 }
 
 void DesignerWindow::syncScene() {
-  syncing_ = true;
   // Removing selected items would report the selection while items_ still
   // names them; the caller restores the selection afterwards.
   const QSignalBlocker blocker(scene_);
@@ -481,18 +597,47 @@ void DesignerWindow::syncScene() {
       scene_->removeItem(i);
       delete i;
     }
+    items_.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       auto* item = new ElementItem(this, static_cast<int>(i));
+      item->setZValue(static_cast<double>(i));
       scene_->addItem(item);
       items_.push_back(item);
     }
   }
-  for (size_t i = 0; i < n; ++i) {
-    const OxLayoutElement& e = document_.elements[i];
-    items_[i]->setElement(e, e.isField && sheet_.found && !sheet_.hasField(e.text));
-    items_[i]->setZValue(static_cast<double>(i));
-  }
+  for (size_t i = 0; i < n; ++i) showElement(i);
+}
+
+void DesignerWindow::showElement(size_t index) {
+  if (index >= items_.size()) return;
+  syncing_ = true;
+  const OxLayoutElement& e = document_.elements[index];
+  items_[index]->refresh(e.isField && sheet_.found && !sheet_.hasField(e.text));
   syncing_ = false;
+}
+
+DesignerWindow::Footprint DesignerWindow::footprint() const {
+  Footprint f;
+  auto bytesOf = [](const OxLayoutElement& e) {
+    size_t bytes = sizeof e;
+    if (e.text.capacity() > 15) bytes += e.text.capacity() + 1;
+    if (e.fontfamily && e.fontfamily->capacity() > 15) bytes += e.fontfamily->capacity() + 1;
+    return bytes;
+  };
+  f.elements = document_.elements.size();
+  for (const OxLayoutElement& e : document_.elements) f.bytes += bytesOf(e);
+  f.sceneItems = static_cast<size_t>(scene_->items().size());
+  f.bytes += f.sceneItems * sizeof(ElementItem);
+  for (int i = 0; i < undo_.count(); ++i) {
+    const auto* command = static_cast<const DocumentCommand*>(undo_.command(i));
+    for (const auto* entries : {&command->step().removed, &command->step().inserted}) {
+      f.undoElements += entries->size();
+      for (const auto& entry : *entries) f.bytes += sizeof entry + bytesOf(entry.second) - sizeof entry.second;
+    }
+  }
+  f.previewPixels = previewPixels_;
+  f.bytes += previewPixels_ * 4;
+  return f;
 }
 
 std::vector<int> DesignerWindow::selectedIndexes() const {
@@ -583,10 +728,15 @@ void DesignerWindow::openSheetLayout() {
 bool DesignerWindow::openFile(const QString& path) {
   OxLayoutDocument document;
   std::string error;
-  if (!OxLayout::read(utf8(path), &document, &error)) {
-    reportProblem(
-        "Cannot open the layout",
-        QString("%1 is not a layout file the report can print (%2). The file is left as it is.").arg(path, qs(error)));
+  OxLayout::Failure failure = OxLayout::Failure::None;
+  if (!OxLayout::read(utf8(path), &document, &error, &failure)) {
+    if (const char* key = OxLayout::limitTextKey(failure)) {
+      reportProblem("Cannot open the layout", qs(std::string(OxLocalizedStringWith(key, {utf8(path), OxLayout::limitValue(failure)})->view())));
+    } else {
+      reportProblem("Cannot open the layout",
+                    QString("%1 is not a layout file the report can print (%2). The file is left as it is.")
+                        .arg(path, qs(error)));
+    }
     if (path_.isEmpty() || path_ == path) {
       // Nothing of the refused file is kept, and nothing will be written
       // over it unless the user names it when saving.
@@ -863,6 +1013,9 @@ void DesignerWindow::refreshPreview() {
   const OxReportResult result = OxReport::write(
       document_.elements, [](const std::string& field) { return field; }, path);
   previewPages_ = 0;
+  reportPages_ = result.written ? result.pages : 0;
+  previewPixels_ = 0;
+  previewNote_->hide();
   std::unique_ptr<Poppler::Document> pdf = result.written ? Poppler::Document::load(qs(path)) : nullptr;
   if (!pdf || pdf->isLocked()) {
     preview_->setPixmap({});
@@ -874,7 +1027,10 @@ void DesignerWindow::refreshPreview() {
   const double dpi = kPreviewWidth * 72.0 / OxReport::kPageWidthPoints;
   std::vector<QImage> pages;
   int height = 0;
-  for (int i = 0; i < pdf->numPages(); ++i) {
+  // A long report's further pages are counted, not drawn: the image stays
+  // the same size whatever the layout's length.
+  const int shown = std::min(pdf->numPages(), kPreviewPages);
+  for (int i = 0; i < shown; ++i) {
     std::unique_ptr<Poppler::Page> page = pdf->page(i);
     if (!page) continue;
     QImage image = page->renderToImage(dpi, dpi);
@@ -896,7 +1052,14 @@ void DesignerWindow::refreshPreview() {
   }
   painter.end();
   previewPages_ = static_cast<int>(pages.size());
+  previewPixels_ = static_cast<size_t>(all.width()) * static_cast<size_t>(all.height());
   preview_->setPixmap(QPixmap::fromImage(all));
+  if (pdf->numPages() > previewPages_) {
+    previewNote_->setText(qs(std::string(OxLocalizedStringWith("designer_previewpages", {std::to_string(previewPages_),
+                                                                                        std::to_string(pdf->numPages())})
+                                             ->view())));
+    previewNote_->show();
+  }
 }
 
 }  // namespace oak::designer

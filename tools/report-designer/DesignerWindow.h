@@ -9,11 +9,19 @@
 // its bold one) and a size. Every change is one step of the undo stack.
 //
 // The document is the layout file's content (OxLayoutDocument); the scene
-// only shows it. Each change builds the changed document and pushes it as
-// one command, so undo and redo restore exactly what was there, and saving
-// writes exactly what the PDF action reads (OxLayout::write). The preview
-// is the PDF the action would print, rendered by the same library
-// (OxReport) and shown with poppler.
+// only shows it. Each change builds the changed document and pushes the
+// difference as one command (the elements it takes out and puts in, never
+// a whole document), so undo and redo restore exactly what was there, and
+// saving writes exactly what the PDF action reads (OxLayout::write). The
+// preview is the PDF the action would print, rendered by the same library
+// (OxReport) and shown with poppler: its first kPreviewPages pages, with a
+// line saying how many more the report has.
+//
+// Memory stays in proportion to the layout: one copy of the document, one
+// scene item per element (it reads its element from the document), undo
+// steps as large as what they changed, and a preview image of at most
+// kPreviewPages pages whatever the layout's length. footprint() counts
+// these. Files beyond OxLayout's limits are refused before they are read.
 //
 // Bad input never overwrites anything: a layout file that cannot be read is
 // reported in a dialog and left as it is (the window then has no file, so
@@ -28,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "report/OxLayout.h"
@@ -46,6 +55,25 @@ namespace oak::designer {
 
 class ElementItem;
 class PageScene;
+
+// What one step changes: the elements it takes out of the document before
+// it (with their index there) and those it puts into the document after it
+// (with their index there); a changed element is taken out and put in at
+// its index. Editing never changes the root's name.
+struct LayoutStep {
+  using Entries = std::vector<std::pair<size_t, OxLayoutElement>>;
+  Entries removed, inserted;
+
+  // The step from `before` to `after`: the elements that differ, found
+  // past the common beginning and end (for a deletion or insertion, the
+  // elements deleted or inserted).
+  static LayoutStep between(const std::vector<OxLayoutElement>& before, const std::vector<OxLayoutElement>& after);
+  // Takes `out` out of `elements` and puts `in` in (forward: removed, then
+  // inserted; backward the other way round).
+  static void apply(std::vector<OxLayoutElement>& elements, const Entries& out, const Entries& in);
+  // The same indexes on both sides: elements changed in place.
+  bool inPlace() const;
+};
 
 class DesignerWindow : public QMainWindow {
   Q_OBJECT
@@ -86,6 +114,23 @@ class DesignerWindow : public QMainWindow {
   QSpinBox* sizeBox() const { return size_; }
   bool snapping() const;
   static constexpr int kGrid = 10;
+  // The preview shows at most this many pages.
+  static constexpr int kPreviewPages = 3;
+  // The pages the whole report has (the preview shows previewPages()).
+  int reportPages() const { return reportPages_; }
+  QLabel* previewNote() const { return previewNote_; }
+
+  // What the window holds for its layout, counted by kind.
+  struct Footprint {
+    size_t elements = 0;       // in the document
+    size_t sceneItems = 0;     // items on the page
+    size_t undoElements = 0;   // elements the undo steps keep
+    size_t previewPixels = 0;  // of the preview image
+    // An estimate of the bytes these take (element records with their
+    // texts, scene items, preview pixels).
+    size_t bytes = 0;
+  };
+  Footprint footprint() const;
 
   // ---- called by the scene and its items ----
   // Takes the geometry the user gave the items by mouse into the document
@@ -104,8 +149,14 @@ class DesignerWindow : public QMainWindow {
   void createMenus();
   void createToolBar();
   void setDocument(const OxLayoutDocument& document, const std::vector<int>& selection);
+  // Takes one step forward or back, showing only what it changed.
+  void applyStep(const LayoutStep& step, bool forward, const std::vector<int>& selection);
   void change(const OxLayoutDocument& changed, const QString& what, std::vector<int> selection = {});
+  void afterChange(const std::vector<int>& selection);
+  // Makes one item per element and shows each.
   void syncScene();
+  // Shows element `index` anew on its item.
+  void showElement(size_t index);
   std::vector<int> selectedIndexes() const;
   void selectIndexes(const std::vector<int>& indexes);
   void selectionChanged();
@@ -139,6 +190,9 @@ class DesignerWindow : public QMainWindow {
   QTimer* previewTimer_ = nullptr;
   std::unique_ptr<QTemporaryDir> previewDir_;
   int previewPages_ = 0;
+  int reportPages_ = 0;
+  QLabel* previewNote_ = nullptr;
+  size_t previewPixels_ = 0;
   QComboBox* family_ = nullptr;
   QSpinBox* size_ = nullptr;
   QAction* snap_ = nullptr;

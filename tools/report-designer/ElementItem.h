@@ -4,8 +4,9 @@
 // (the whole box) and resize it (its lower right corner); the window takes
 // the new geometry into the document when the mouse is released.
 //
-// Ownership: the page scene owns the item; the item keeps a copy of its
-// element. Threading: main (GUI) thread only.
+// Ownership: the page scene owns the item; the item reads its element from
+// the window's document (it keeps no copy, so that a large layout is held
+// once). Threading: main (GUI) thread only.
 #pragma once
 
 #include <QFont>
@@ -22,8 +23,9 @@ class ElementItem : public QGraphicsRectItem {
  public:
   ElementItem(DesignerWindow* window, int index);
 
-  void setElement(const OxLayoutElement& e, bool unknown);
-  const OxLayoutElement& element() const { return element_; }
+  // Shows the element anew (after the document changed).
+  void refresh(bool unknown);
+  const OxLayoutElement& element() const;
   int index() const { return index_; }
   // A field the sheet does not have (drawn in red).
   bool isUnknown() const { return unknown_; }
@@ -44,7 +46,6 @@ class ElementItem : public QGraphicsRectItem {
 
   DesignerWindow* window_;
   int index_;
-  OxLayoutElement element_;
   bool unknown_ = false;
   bool resizing_ = false;
 };

@@ -17,6 +17,7 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "tools/report-designer/DesignerWindow.h"
+#include "workspace/OxLocalization.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   oak::AutoreleasePool pool;
+  // The texts in the language the application would show.
+  oak::OxActivateLanguage();
   oak::designer::DesignerWindow window(QString::fromUtf8(words[0].c_str()));
   window.openSheetLayout();
   window.show();

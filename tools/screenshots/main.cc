@@ -3,7 +3,8 @@
 // through the start-up routine as oak does, saves the login window, logs in
 // as the demo administrator, enters a few contacts, and saves the main
 // window (with the search field over each table), the import dialog after
-// a dry run, the contact sheet's window and the user key dialog, then ends.
+// a dry run, the contact sheet's window, the user key dialog and the lists
+// of conflicts, refused and set-aside changes (one entry each), then ends.
 // scripts/screenshots runs it offscreen and writes docs/images/.
 //
 //   oak-screenshots OUT_DIR     (in the demo working directory)
@@ -16,7 +17,13 @@
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSNumber.h"
+#include "foundation/NSDate.h"
 #include "sheets/OxActionUserKeyGenerator.h"
+#include "sheets/OxChangeListWindow.h"
+#include "sync/LXDelta.h"
+#include "sync/LXTransceiver.h"
+#include "sync/LXUser.h"
+#include "workspace/OxChangeLists.h"
 #include "sheets/OxImportDialog.h"
 #include "sheets/OxLogin.h"
 #include "sheets/OxMainWindow.h"
@@ -58,6 +65,45 @@ void addContact(OxMatrix* m, const char* last, const char* first, const char* co
   m->setValue_inRow_column(NSString::stringWithUTF8String(first), row, "firstName"_ns);
   m->setValue_inRow_column(NSString::stringWithUTF8String(company), row, "company"_ns);
   m->commitTransaction_(false);
+}
+
+// The three lists of changes that need the user, each with an entry: Bea
+// changed a contact's company before Ada did (a conflict), Bea's change of a
+// contact was refused, and a change of Ada's for a user without a key was
+// set aside.
+void takeListPictures(OxWorkspace* workspace, OxSheet* contacts, OxMatrix* users, int32_t bea) {
+  OxMatrix* m = contacts->matrix();
+  if (!m || m->numberOfRows() == 0 || bea < 0) return;
+  NSObject* beaId = users->valueInRow_column(bea, "__recordId"_ns);
+  NSString* beaIdentity = NSString::stringWithFormat("Bea Berg/Sales/Acme-%s", beaId ? beaId->description()->UTF8String() : "");
+  auto* record = cast<NSString>(m->valueInRow_column(0, "__recordId"_ns));
+  NSString* me = workspace->currentUserUniqueId();
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  OxChangeSide mine{m->valueInRow_column(0, "company"_ns), OxStamp{now - 60, std::string(me ? me->view() : "")}};
+  OxChangeSide hers{"Acme Holding"_ns, OxStamp{now - 600, std::string(beaIdentity->view())}};
+  workspace->conflictList()->changeLost("contact"_ns, record, "company"_ns, hers, mine);
+  workspace->refusedList()->addRefusal("contact"_ns, record, beaIdentity, "no right to remove records"_ns);
+  if (LXSetAside* setAside = LXTransceiver::defaultTransceiver()->setAside()) {
+    LXDelta* delta = LXDelta::deltaWithPool_sender_contents(
+        workspace->pool(), LXUser::userWithString(me ? me : ""_ns),
+        NSDictionary::dictionaryWithObjectsAndKeys("set"_ns, "action"_ns, "contact"_ns, "sheet"_ns,
+                                                   m->objectWithRecordId(record), "object"_ns, nullptr));
+    delta->setAddressee(LXUser::userWithString("Cyril Dvorak/Sales/Acme"_ns));
+    setAside->addDelta_reason_what(delta, "its addressee has no unique identifier"_ns, "picture"_ns);
+  }
+  const struct {
+    OxChangeListKind kind;
+    const char* file;
+  } lists[] = {{OxChangeListKind::Conflicts, "conflicts.png"},
+               {OxChangeListKind::Refused, "refused_changes.png"},
+               {OxChangeListKind::SetAside, "set_aside_changes.png"}};
+  for (const auto& l : lists) {
+    OxChangeListWindow* list = OxOpenChangeListWindow(workspace, l.kind);
+    list->table()->selectRow_byExtendingSelection(0, false);
+    list->rowSelected(nullptr);
+    save(list->window(), l.file);
+    list->window()->close();
+  }
 }
 
 void takePictures(OxWorkspace* workspace) {
@@ -121,6 +167,7 @@ void takePictures(OxWorkspace* workspace) {
     generator->perform_(NSNumber::numberWithInt(bea), m);
     save(generator->window(), "user_key_dialog.png");
     generator->close();
+    if (contacts) takeListPictures(workspace, contacts, m, bea);
   }
   NSApplication::shared()->terminate(nullptr);
 }

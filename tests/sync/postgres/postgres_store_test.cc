@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -271,6 +273,67 @@ TEST_F(PostgresStoreTest, ADatabaseOfTheFirstSchemaIsMigratedWithItsDeltas) {
   // A schema newer than the relay is refused rather than misread.
   ASSERT_TRUE(gCluster->sql("UPDATE oak_relay_schema SET version = 9", database_));
   EXPECT_FALSE(open());
+}
+
+// Posts handed over together share commits, each answered once its commit
+// is done; a post the database refuses refuses only itself, not the others
+// of its batch.
+TEST_F(PostgresStoreTest, PostsHandedOverTogetherShareCommitsAndARefusedOneRefusesOnlyItself) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  // Every stored row notes its transaction; rows for cyd3 are refused once
+  // the switch is on.
+  ASSERT_TRUE(gCluster->sql(
+      "CREATE TABLE commits (xid bigint); CREATE TABLE refusing (cyd boolean); INSERT INTO refusing VALUES (false);"
+      "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " IF NEW.addressee = 'cyd3' AND (SELECT cyd FROM refusing) THEN RAISE EXCEPTION 'refused'; END IF;"
+      " INSERT INTO commits VALUES (txid_current()); RETURN NEW; END $$;"
+      "CREATE TRIGGER note BEFORE INSERT ON oak_relay_deltas FOR EACH ROW EXECUTE FUNCTION note();",
+      database_))
+      << gCluster->error();
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<int, LXRelayPostResult> answers;
+  auto handOver = [&](int from, int to) {
+    for (int n = from; n <= to; ++n) {
+      AutoreleasePool pool;
+      LXDelta* d = makeDelta("pool", kAda, n % 10 ? kBob : kCyd, n);
+      store->postThen(d->addressee()->uniqueId(), d, nullptr, [&, n](LXRelayPostResult r) {
+        std::lock_guard<std::mutex> guard(mutex);
+        answers[n] = r;
+        cv.notify_all();
+      });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == static_cast<size_t>(to); });
+  };
+
+  constexpr int kTogether = 40;
+  ASSERT_TRUE(handOver(1, kTogether));
+  for (const auto& [n, r] : answers) EXPECT_EQ(r, LXRelayPostResult::Stored) << n;
+  EXPECT_TRUE(gCluster->sql("DO $$ BEGIN IF (SELECT count(DISTINCT xid) FROM commits) >= " +
+                                std::to_string(kTogether) + " THEN RAISE EXCEPTION 'a commit per post'; END IF; END $$",
+                            database_))
+      << gCluster->error();
+
+  ASSERT_TRUE(gCluster->sql("UPDATE refusing SET cyd = true", database_));
+  ASSERT_TRUE(handOver(kTogether + 1, 2 * kTogether));
+  std::vector<int> forBob, forCyd;
+  for (const auto& [n, r] : answers) {
+    if (n > kTogether && n % 10 == 0) {
+      EXPECT_EQ(r, LXRelayPostResult::Failed) << n;
+    } else {
+      EXPECT_EQ(r, LXRelayPostResult::Stored) << n;
+      (n % 10 ? forBob : forCyd).push_back(n);
+    }
+  }
+  // Posts on their way together have no order among them; each is there once.
+  std::vector<int> bob = drain(*store, "bob2"), cyd = drain(*store, "cyd3");
+  std::sort(bob.begin(), bob.end());
+  std::sort(cyd.begin(), cyd.end());
+  EXPECT_EQ(bob, forBob);
+  EXPECT_EQ(cyd, forCyd);
 }
 
 }  // namespace
