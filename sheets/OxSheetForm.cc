@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -606,13 +607,17 @@ float OxSheetForm::formLabelWidth() {
 
 void OxSheetForm::addButtons(NSView* view) {
   const float H = view->bounds().height;
-  float x = 10;
+  struct Placed {
+    NSButton* button;
+    float titleWidth;
+    float atLeast;  // the left edge the button may not start before
+    float left = 0;
+    float width = 0;
+  };
+  std::vector<Placed> row;
   auto nextButton = [&](NSString* title, SEL action, float atLeast) {
-    const float left = std::max(x, atLeast);
-    NSButton* b = button(view, NSMakeRect(left, H - 30, 100, 25), title, action);
-    const float width = std::max(100.0f, std::ceil(b->fittingWidthForTitle()));
-    if (width != 100) b->setFrameFromTopLeft(NSMakeRect(left, 5, width, 25));
-    x = left + width + 5;
+    NSButton* b = button(view, NSMakeRect(0, H - 30, 100, 25), title, action);
+    row.push_back({b, std::ceil(b->fittingWidthForTitle()), atLeast});
     return b;
   };
   newButton_ = nextButton(OxLocalizedString("bt_new"), "newPressed", 0);
@@ -627,6 +632,26 @@ void OxSheetForm::addButtons(NSView* view) {
   // (which start above the record table).
   historyButton_ = nextButton(OxLocalizedString("bt_history"), "showHistory", actions.empty() ? tableX_ : 0);
   changesSinceButton_ = nextButton(OxLocalizedString("bt_changessince"), "showChangesSince", 0);
+
+  // Buttons are at least 100 wide while the row fits the page; where it
+  // would not (many actions, long titles in some languages), each takes the
+  // width its title needs and a share of the room left, so the last one is
+  // not cut off.
+  auto layOut = [&](float least, float margin) {
+    float x = 10;
+    for (Placed& p : row) {
+      p.left = std::max(x, p.atLeast);
+      p.width = std::max(least, p.titleWidth + margin);
+      x = p.left + p.width + 5;
+    }
+    return x;
+  };
+  const float pageWidth = view->bounds().width - 10;
+  if (layOut(100, 0) > pageWidth) {
+    const float room = pageWidth - layOut(0, 0);
+    layOut(0, std::clamp(room / static_cast<float>(row.size()), 0.0f, 16.0f));
+  }
+  for (const Placed& p : row) p.button->setFrameFromTopLeft(NSMakeRect(p.left, 5, p.width, 25));
 }
 
 void OxSheetForm::showHistory() {
@@ -734,6 +759,8 @@ void OxSheetForm::prepare(bool display) {
     if (display) window_->makeKeyAndOrderFront(nullptr);
     return;
   }
+  // One form, one table: built into its tab page, it stays there.
+  if (fullyInitialized_) return;
   AutoreleasePool pool;
   guiObjects_->removeAllObjects();
   window_ = OxSheetWindow::windowForForm(this, sheet_->title());
@@ -908,11 +935,13 @@ void OxSheetForm::rowSelected(NSObject*) {
   followBoundRecord();
 }
 
-void OxSheetForm::newPressed() {
+void OxSheetForm::newPressed() { startNewRecord(); }
+
+bool OxSheetForm::startNewRecord() {
   const int answer = askToLeaveRecord();
   if (answer == 0) {
     followBoundRecord();
-    return;
+    return false;
   }
   // Dropped changes go with the record; otherwise what the user typed
   // stays for the new one.
@@ -920,6 +949,37 @@ void OxSheetForm::newPressed() {
     loadNewRecord(true, nullptr);
   else
     newAction(true);
+  return true;
+}
+
+bool OxSheetForm::leaveRecord() {
+  if (!fullyInitialized_) return true;
+  AutoreleasePool pool;
+  const int answer = askToLeaveRecord();
+  if (answer == 0) {
+    followBoundRecord();
+    return false;
+  }
+  if (answer < 0 && hasUnsavedChanges()) {
+    // Discarded: the form shows what is stored.
+    if (NSMutableDictionary* record = boundRecord()) {
+      loadRecord(record);
+      followBoundRecord();
+    } else {
+      loadNewRecord(true, nullptr);
+    }
+  }
+  return true;
+}
+
+bool OxSheetForm::leaveEveryRecord() {
+  // A copy: a save may make forms (the reference lists of other sheets).
+  std::vector<Ref<OxSheetForm>> built;
+  for (auto& [sheet, form] : forms())
+    if (form && form->fullyInitialized_) built.push_back(form);
+  for (const Ref<OxSheetForm>& form : built)
+    if (!form->leaveRecord()) return false;
+  return true;
 }
 
 void OxSheetForm::newAction(bool rebuildReferences) {
@@ -962,28 +1022,21 @@ void OxSheetForm::save() {
   // another user changed meanwhile is asked for: OK keeps the user's value,
   // Cancel takes the other one.
   NSMutableSet* roles = sheet_->workspace() ? sheet_->workspace()->rolesForCurrentUser() : NSMutableSet::set();
+  if (!isNew) {
+    askAboutRemoteConflicts(record, roles);
+    // The record may have gone while a question was open.
+    record = retainRef(boundRecord());
+    if (!record) {
+      loadNewRecord(true, nullptr);
+      say(OxLocalizedString("recordgone"));
+      return;
+    }
+  }
   NSMutableArray* toWrite = NSMutableArray::array();
   for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
     NSString* name = field.name;
     if (!fieldControls_->objectForKey(name)) continue;
     if (!sheet_->mayEditField_withRoles(name, roles) || (!isNew && !touched(field))) continue;
-    if (auto* conflict = cast<NSArray>(remoteConflicts_->objectForKey(name)); conflict && !isNew) {
-      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
-      NSObject* theirs = conflict->objectAtIndex(0);
-      NSString* question = localizedWith(
-          "conflict_question",
-          {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
-           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
-      const bool mine =
-          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
-      remoteConflicts_->removeObjectForKey(name);
-      markConflict(name, false);
-      if (!mine) {
-        loadField(field, record);
-        noteLoaded(field);
-        continue;
-      }
-    }
     NSObject* value = valueOfField(field);
     NSObject* written = value ? value : static_cast<NSObject*>(NSNull::null());
     toWrite->addObject(NSArray::arrayWithObjects(name, written, nullptr));
@@ -1021,6 +1074,45 @@ void OxSheetForm::save() {
   sheet_->matrix()->markAsSeen_rowIndex(true, row);
   reloadAll();
   loadNewRecord(true, nullptr);
+}
+
+void OxSheetForm::askAboutRemoteConflicts(NSDictionary* record, NSMutableSet* roles) {
+  // Each question runs the user's loop while it is open, so other users'
+  // changes may arrive meanwhile: they replace the conflict asked about,
+  // and a field kept as mine is asked for again with the newer value.
+  bool asked = true;
+  while (asked && remoteConflicts_->count() > 0) {
+    asked = false;
+    for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
+      NSString* name = field.name;
+      Ref<NSArray> conflict = retainRef(cast<NSArray>(remoteConflicts_->objectForKey(name)));
+      if (!conflict) continue;
+      if (!fieldControls_->objectForKey(name) || !sheet_->mayEditField_withRoles(name, roles) || !touched(field)) {
+        remoteConflicts_->removeObjectForKey(name);
+        markConflict(name, false);
+        continue;
+      }
+      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
+      NSObject* theirs = conflict->objectAtIndex(0);
+      NSString* question = localizedWith(
+          "conflict_question",
+          {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
+           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
+      const bool mine =
+          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
+      asked = true;
+      const bool newer = remoteConflicts_->objectForKey(name) != conflict.get();
+      if (mine && newer) continue;  // asked again, about the newer value
+      remoteConflicts_->removeObjectForKey(name);
+      markConflict(name, false);
+      if (!mine) {
+        // Theirs: the value the record holds now, the latest to arrive.
+        NSDictionary* current = boundRecord();
+        loadField(field, current ? current : record);
+        noteLoaded(field);
+      }
+    }
+  }
 }
 
 void OxSheetForm::remove() {

@@ -4,6 +4,7 @@
 // changes, column sorting, the keyboard order, custom actions and resizing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -121,6 +122,15 @@ class SheetWindowTest : public AppTest {
   }
   bool remoteDelete(const char* id) {
     return fromBo(dict({{"action", "delete"_ns}, {"sheet", "contact"_ns}, {"objectId", str(id)}}));
+  }
+  // The contact c1, created by Bo: his changes to it are his right
+  // (updateown).
+  void storeBosContact() {
+    storeRecords("data/contact", {record({{"__recordId", "c1"},
+                                          {"kind", "customer"},
+                                          {"lastName", "A"},
+                                          {"firstName", "Old"},
+                                          {"__creator", "Bo Kim/Ops/Acme"}})});
   }
   // The table row showing the record.
   int rowOf(OxSheet* s, const char* id) {
@@ -493,7 +503,7 @@ TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
     if (b && OxSheetForm::formOfSheet(s)->actionInfos()->objectForKey(b)) buttons.push_back(b);
   }
   ASSERT_EQ(buttons.size(), 3u);
-  EXPECT_EQ(platform::childRect(handle(buttons[1])).x, 435);
+  EXPECT_EQ(platform::childRect(handle(buttons[0])).x, OxSheetForm::formOfSheet(s)->tableX());
   RecordingAction::calls().clear();
   platform::clearMessageBoxHistory();
   press(buttons[0]);  // no row selected: the action is not started, a message says what to select
@@ -615,12 +625,7 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   const Case cases[] = {{platform::kAnswerOk, "Mine"}, {platform::kAnswerCancel, "Theirs"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    // c1 is Bo's, so his change is his right (updateown).
-    storeRecords("data/contact", {record({{"__recordId", "c1"},
-                                          {"kind", "customer"},
-                                          {"lastName", "A"},
-                                          {"firstName", "Old"},
-                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+    storeBosContact();
     OxSheet* s = showContacts();
     statusLine();
     selectRecord(s, "c1");
@@ -654,6 +659,43 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
     OxSheetForm::formOfSheet(s)->window()->close();
     std::filesystem::remove_all("data/contact.oci");
     std::filesystem::remove_all("data/contact.ocd");
+  }
+}
+
+// Bo changes the field again while the mine/theirs question is open: the
+// newer value is weighed too. Kept as mine, the question comes again with
+// the newer value; theirs is the newer value.
+TEST_F(SheetWindowTest, AChangeArrivingWhileTheQuestionIsOpenIsAskedAboutNotWrittenOver) {
+  const struct {
+    std::vector<int> answers;
+    const char* stored;
+  } cases[] = {{{platform::kAnswerOk, platform::kAnswerOk}, "Mine"},
+               {{platform::kAnswerOk, platform::kAnswerCancel}, "Newer"},
+               {{platform::kAnswerCancel}, "Newer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.size() * 10 + static_cast<size_t>(c.answers.back()));
+    storeBosContact();
+    OxSheet* s = showContacts();
+    selectRecord(s, "c1");
+    typeInto(s, "firstName", "Mine");
+    ASSERT_TRUE(remoteSet("c1", {{"firstName", "Theirs"}}));
+    pump();
+
+    platform::clearMessageBoxHistory();
+    platform::whileNextMessageBoxIsOpen([&] { EXPECT_TRUE(remoteSet("c1", {{"firstName", "Newer"}})); });
+    for (int answer : c.answers) platform::answerNextMessageBox(answer);
+    press(OxSheetForm::formOfSheet(s)->saveButton());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), c.answers.size());
+    auto asked = [&](size_t i) { return std::string(boxes[i].text.begin(), boxes[i].text.end()); };
+    EXPECT_NE(asked(0).find("Theirs"), std::string::npos) << asked(0);
+    if (boxes.size() > 1) {
+      EXPECT_NE(asked(1).find("Newer"), std::string::npos) << asked(1);
+    }
+    EXPECT_EQ(field(s, "c1", "firstName"), c.stored);
+    OxSheetForm::formOfSheet(s)->window()->close();
+    for (const auto& entry : std::filesystem::directory_iterator("data"))
+      if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
   }
 }
 
@@ -712,6 +754,33 @@ TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
     for (const auto& entry : std::filesystem::directory_iterator("data"))
       if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
   }
+}
+
+// Closing a sheet's own window with typed changes asks as leaving the
+// record does: Cancel keeps the window open with the typing, Discard
+// closes it and the form shows the stored record again.
+TEST_F(SheetWindowTest, ClosingTheSheetWindowWithTypedChangesAsksFirst) {
+  storeRecords("data/contact", {record({{"__recordId", "c1"}, {"lastName", "A"}, {"kind", "customer"}})});
+  OxSheet* s = showContacts();
+  NSWindow* window = OxSheetForm::formOfSheet(s)->window();
+  selectRecord(s, "c1");
+  typeInto(s, "lastName", "Typed");
+  platform::clearMessageBoxHistory();
+  platform::answerNextMessageBox(platform::kAnswerCancel);
+  input::requestClose(window->hWnd());
+  pump();
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
+  EXPECT_TRUE(platform::isWindowVisible(window->hWnd()));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Typed");
+
+  platform::answerNextMessageBox(platform::kAnswerDiscard);
+  input::requestClose(window->hWnd());
+  pump();
+  EXPECT_EQ(platform::messageBoxHistory().size(), 2u);
+  EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "A");
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
 }
 
 TEST_F(SheetWindowTest, ARecordTheUserMayNotSaveIsReadOnlyAndTheFormSaysWhy) {
@@ -852,6 +921,34 @@ TEST_F(SheetWindowTest, LongLabelsWidenTheFormInsteadOfBeingCut) {
   EXPECT_EQ(platform::childRect(handle(control(wide, "__creator"))).x, rect.width + 20);
   EXPECT_EQ(platform::childRect(handle(OxSheetForm::formOfSheet(wide)->sheetTableView())).x, rect.width + 230);
   EXPECT_EQ(OxSheetForm::formOfSheet(wide)->tableX(), rect.width + 230);
+}
+
+TEST_F(SheetWindowTest, ARowOfManyActionsFitsThePageWithEveryTitleWhole) {
+  makeWorkspace(configuration(
+      " ((name busy labelled (Busy)) (field (a labelled A) as string)\n"
+      "  (action (Export) RecordingAction perform) (action (Open as PDF) RecordingAction perform)\n"
+      "  (action (Report designer) RecordingAction perform))\n"));
+  OxSheet* busy = sheet("busy");
+  OxSheetForm* form = OxSheetForm::formOfSheet(busy);
+  form->prepare(true);
+  pump();
+  const int pageWidth = platform::clientRect(form->window()->hWnd()).width;
+  std::vector<NSButton*> buttons;
+  for (NSObject* o : *form->guiObjects())
+    if (auto* b = cast<NSButton>(o); b && platform::childRect(handle(b)).y < 10) buttons.push_back(b);
+  ASSERT_EQ(buttons.size(), 8u);  // New, Save, Remove, three actions, History, Changes since
+  std::sort(buttons.begin(), buttons.end(),
+            [this](NSButton* l, NSButton* r) { return platform::childRect(handle(l)).x < platform::childRect(handle(r)).x; });
+  int rightOfPrevious = 0;
+  for (NSButton* b : buttons) {
+    const platform::Rect r = platform::childRect(handle(b));
+    EXPECT_GE(r.width, static_cast<int>(b->fittingWidthForTitle())) << text(b->title());
+    EXPECT_GT(r.x, rightOfPrevious) << text(b->title());
+    rightOfPrevious = r.x + r.width;
+  }
+  EXPECT_LE(rightOfPrevious, pageWidth);
+  // The actions start above the record table.
+  EXPECT_EQ(platform::childRect(handle(buttons[3])).x, form->tableX());
 }
 
 TEST_F(SheetWindowTest, ARestrictedDatePickerOnATabPageIsCreatedDisabled) {
