@@ -528,12 +528,50 @@ void OxWorkspace::startTransceiver() {
     NSString* text = autoreleased(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding));
     transceiverHost_ = text->trim();
   }
+  forgetDeltasOfAnUnfinishedSave();
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
   // What the other users may read now is what later changes are compared
   // with; kept deltas whose sheet has appeared are applied.
   updateReaders(false);
   processKeptDeltas();
   processHeldChanges();
+}
+
+void OxWorkspace::forgetDeltasOfAnUnfinishedSave() {
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  NSString* me = currentUserUniqueId();
+  if (!queue || !me) return;
+  AutoreleasePool pool;
+  const std::vector<int32_t> ids = queue->identifiersAfter(-1);
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    AutoreleasePool perDelta;
+    LXDelta* delta = queue->deltaWithId(*id);
+    auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+    if (!contents || !delta->sender() || !me->isEqual(delta->sender()->description())) continue;
+    OxSheet* sheet = sheetNamed(cast<NSString>(contents->objectForKey("sheet"_ns)));
+    OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+    if (!matrix) continue;
+    NSObject* action = contents->objectForKey("action"_ns);
+    bool held;
+    if (OxIsText(action, "set")) {
+      // Held when the record here carries the change's modification time
+      // or a later one (a change taken after it).
+      auto* sent = cast<NSDictionary>(contents->objectForKey("object"_ns));
+      auto* recordId = sent ? cast<NSString>(sent->objectForKey(OxRecordIdKey())) : nullptr;
+      NSDictionary* here = recordId ? matrix->objectWithRecordId(recordId) : nullptr;
+      held = here && OxHeldChanges::timeOfRecord(here) >= OxHeldChanges::timeOfRecord(sent);
+    } else if (OxIsText(action, "delete")) {
+      auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
+      held = !recordId || !matrix->objectWithRecordId(recordId);
+    } else {
+      continue;
+    }
+    // Every save before the newest held one has ended.
+    if (held) return;
+    NSLog("a change to %s %s did not end before the last stop: it is not sent", OxTextOf(sheet->name()),
+          OxTextOf(action));
+    queue->removeDeltaWithId(*id);
+  }
 }
 
 void OxWorkspace::startDataServer() {
@@ -545,6 +583,11 @@ void OxWorkspace::runDataServer(NSObject*) {
   Ref<OxDataServer> server = adopt(OxDataServer::alloc()->initWithPort(OxDataServer::kDefaultPort));
   while (server->listen()) {
   }
+}
+
+LXContainer* OxWorkspace::outgoingQueue() {
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  return queue ? queue->container() : nullptr;
 }
 
 void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
@@ -1038,6 +1081,11 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
   NSMutableArray* fields = NSMutableArray::array();
   for (const OxFieldDefinition& f : sheet->definition().fieldDefinitions) fields->addObject(f.name);
   uint64_t otherMessages = 0;
+  // The pushed records' deltas are queued in groups that share one flush
+  // each, instead of one flush per delta.
+  constexpr uint32_t kDeltasPerFlush = 1024;
+  std::optional<LXContainer::GroupCommit> queued;
+  uint32_t inGroup = 0;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
     if (messages && !userRecord_holdsRecord_inSheet(user, record, sheet)) {
@@ -1045,8 +1093,15 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
       continue;
     }
     if (step && !step()) return false;
+    if (!queued) queued.emplace(outgoingQueue());
     synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, users);
+    if (++inGroup == kDeltasPerFlush) {
+      if (!queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
+      queued.reset();
+      inGroup = 0;
+    }
   }
+  if (queued && !queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
   if (otherMessages > 0)
     leaveOut(OxLocalizedStringWith("push_othermessages", {std::to_string(otherMessages)}));
   return true;

@@ -140,6 +140,9 @@ class OxWorkspace : public NSObject {
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
   static bool isWorkspaceSheet(OxSheet* sheet);
+  // The container of the shared transceiver's outgoing queue, for a group
+  // commit that spans it (null when the queue could not be opened).
+  static LXContainer* outgoingQueue();
   // Whether the sheet holds the users, groups or roles (the rights).
   static bool isRightsSheet(OxSheet* sheet);
   // The text of an entry of the refused list as the user reads it: for a
@@ -272,6 +275,12 @@ class OxWorkspace : public NSObject {
   std::vector<bool> processDeltasOnMainThread(NSArray* deltas);
   // Applies the kept deltas whose sheet exists now (called after login).
   void processKeptDeltas();
+  // Takes the deltas of a save that a crash ended before its record was
+  // stored out of the outgoing queue (a save queues its deltas first and
+  // sends none before its record is kept), so that save is neither kept nor
+  // sent. Looks at the newest queued deltas only, down to the first whose
+  // change this copy holds. Called before the transceiver starts.
+  void forgetDeltasOfAnUnfinishedSave();
   // The deltas kept for sheets this workspace lacks.
   OxChangeList* keptDeltas();
   // The changes stamped too far ahead of this instance's clock, held until
