@@ -161,6 +161,11 @@ OxIncomingVerdict refused(NSObject* recordName, NSString* reason) {
   return v;
 }
 
+// Whether the record names the user who made it.
+bool namesCreator(NSDictionary* record) {
+  return record->objectForKey(OxCreatorIdKey()) || record->objectForKey(OxCreatorKey());
+}
+
 OxStamp stampOf(const OxCurrentRecord& current, NSString* field) {
   return current.stampOf ? current.stampOf(field->view()) : OxStamp{};
 }
@@ -208,8 +213,14 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     // every copy, whatever came first there.
     if (!rights.deposit && !rights.update && !rights.updateOwn)
       return refused(recordId, "no right to add or change records"_ns);
-    if (local) {
-      const bool own = isOwnRecord(local, sender.recordId, sender.identity);
+    // A change of a record not here yet that names another user as its
+    // maker is a change of that user's record, made after it: judged as
+    // one, so that it does not make the record under the sender's name
+    // where it happens to come before the record, and is judged alike on
+    // every copy, whatever came first there.
+    const bool othersRecord = !local && namesCreator(object) && !isOwnRecord(object, sender.recordId, sender.identity);
+    if (local || othersRecord) {
+      const bool own = local && isOwnRecord(local, sender.recordId, sender.identity);
       if (!rights.update && !(rights.updateOwn && own))
         return refused(recordId, rights.updateOwn ? "no right to change a record of another user"_ns
                                                   : "no right to change records"_ns);

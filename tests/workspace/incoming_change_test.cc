@@ -195,14 +195,19 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
       {"removed here", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Update, false, "removed", true},
       // New records are taken over whole; the audit values name the sender
       // unless he may change every record and brings his own.
-      {"new record", nullptr, change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}}), listOf({"a"}),
+      {"new record", nullptr, change({{"__recordId", "r1"}, {"a", "x"}, {"__modifier", "Eve/X/Y"}}), listOf({"a"}),
        Deposit, false, "applied [a] a=x __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
+      {"new record naming its sender as maker", nullptr,
+       change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Bob Ray/Ops/Acme"}}), listOf({"a"}), Deposit, false,
+       "applied [a] a=x __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
       {"new record pushed by an administrator", nullptr,
        change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}, {"__creatorId", "3"}}), listOf({"a"}),
        Update, false, "applied [a] a=x __creator=Eve/X/Y __creatorId=3 __modifierId=7"},
-      {"new record with another's identifier, no administrator", nullptr,
+      // A record not here that names another maker is a change of that
+      // user's record, judged as one whoever may add records.
+      {"a record not here naming another maker", nullptr,
        change({{"__recordId", "r1"}, {"a", "x"}, {"__creator", "Eve/X/Y"}, {"__creatorId", "3"}, {"__modifierId", "3"}}),
-       listOf({"a"}), Deposit, false, "applied [a] a=x __creator=Bob Ray/Ops/Acme __creatorId=7 __modifierId=7"},
+       listOf({"a"}), Deposit, false, "refused: no right to change records"},
       {"identifier not a text", nullptr, [] {
          NSMutableDictionary* r = recordOf({{"__recordId", "r1"}});
          r->setObject_forKey(at(kNoon), OxCreatorIdKey());

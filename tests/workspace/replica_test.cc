@@ -32,7 +32,7 @@ namespace oak::testing {
 namespace {
 
 // Users, groups and roles as the demo has them: Administrators may change
-// everything, Staff read everything and keep their own contacts.
+// everything, Staff read everything, keep their own contacts and add slips.
 const char* kConfiguration =
     "(\n"
     " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
@@ -47,6 +47,7 @@ const char* kConfiguration =
     "  (restrict update (Administrators)) (restrict remove (Administrators))\n"
     "  (restrict updateown (Staff)) (restrict removeown (Staff)))\n"
     " ((name notice) (field text as string) (restrict read (Staff)) (restrict update (Administrators)))\n"
+    " ((name slip) (field text as string) (restrict deposit (Staff)) (restrict update (Administrators)))\n"
     " ((name message) (field text as string) (field whom as reference user (firstName lastName))\n"
     "  (hiddenfield status as string) (hiddenfield dummy as string) (restrict updateown (Staff)))\n"
     ")\n";
@@ -282,13 +283,20 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
   ASSERT_TRUE(w->processDelta(set(kAda, "contact", 1, "k-ada", {{"lastName", "Hers"}})));
   ASSERT_NE(contacts->objectWithRecordId("k-sam"_ns), nullptr);
   // Audit values name the sender, whatever the record claimed.
-  NSMutableDictionary* claimed = dict({{"__recordId", "k-claim"_ns},
-                                       {"lastName", "C"_ns},
-                                       {"__creator", "Ada Orr/Ops/Acme"_ns},
-                                       {"__modifier", "Ada Orr/Ops/Acme"_ns}});
+  NSMutableDictionary* claimed =
+      dict({{"__recordId", "k-claim"_ns}, {"lastName", "C"_ns}, {"__modifier", "Ada Orr/Ops/Acme"_ns}});
   ASSERT_TRUE(w->processDelta(setOf(kSam, claimed, {"lastName"})));
+  ASSERT_NE(contacts->objectWithRecordId("k-claim"_ns), nullptr);
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__creator"_ns)), "Sam Fox/Ops/Acme");
   EXPECT_EQ(text(contacts->objectWithRecordId("k-claim"_ns)->objectForKey("__modifier"_ns)), "Sam Fox/Ops/Acme");
+  // A record naming another maker is a change of that user's record: Sam
+  // changes only his own, so it makes no record.
+  NSMutableDictionary* hers =
+      dict({{"__recordId", "k-hers"_ns}, {"lastName", "C"_ns}, {"__creator", "Ada Orr/Ops/Acme"_ns}});
+  ASSERT_TRUE(w->processDelta(setOf(kSam, hers, {"lastName"})));
+  EXPECT_EQ(contacts->objectWithRecordId("k-hers"_ns), nullptr);
+  EXPECT_NE(refused(w).find("contact k-hers Sam Fox/Ops/Acme-7: no right to change a record of another user"),
+            std::string::npos);
 
   struct Case {
     const char* what;
@@ -1281,6 +1289,52 @@ TEST_F(ReplicaTest, ARecordMadeWithoutTheRightGoesOnEveryCopy) {
     }
     EXPECT_EQ(notices(anns)->numberOfRows(), 0u);
     EXPECT_EQ(outcome(anns), onBobsCopy);
+  }
+}
+
+// A change of another user's record by a sender who may add records but
+// not change that one, arriving before the record: it is judged as the
+// change it is, not taken as the record's making, so the record, its
+// creator, the conflicts and the refused list are those of a copy that had
+// the record first.
+TEST_F(ReplicaTest, AChangeArrivingBeforeItsRecordDoesNotMakeTheRecord) {
+  struct Case {
+    const char* sheet;
+    const char* field;
+    const char* reason;
+  };
+  // Sam may add slips but change none, and add contacts but change only
+  // his own.
+  const Case cases[] = {{"slip", "text", "no right to change records"},
+                        {"contact", "firstName", "no right to change a record of another user"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheet);
+    auto outcome = [&](OxWorkspace* w) {
+      std::string out;
+      for (NSObject* o : *w->sheetNamed(str(c.sheet))->matrix()->allObjectsSorted()) {
+        auto* r = cast<NSDictionary>(o);
+        out += text(r->objectForKey("__recordId"_ns)) + " made by " + text(r->objectForKey("__creator"_ns)) + ": " +
+               text(r->objectForKey(str(c.field))) + "\n";
+      }
+      return out + state(w, c.sheet) + refused(w);
+    };
+    std::string first;
+    for (bool recordFirst : {true, false}) {
+      SCOPED_TRACE(recordFirst ? "the record first" : "the change first");
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      LXDelta* made = set(kAda, c.sheet, 10, "k1", {{c.field, "Ada's"}}, "Ada Orr/Ops/Acme");
+      LXDelta* changed = set(kSam, c.sheet, 20, "k1", {{c.field, "Sam's"}}, "Ada Orr/Ops/Acme");
+      ASSERT_TRUE(w->processDelta(recordFirst ? made : changed));
+      ASSERT_TRUE(w->processDelta(recordFirst ? changed : made));
+      const std::string now = outcome(w);
+      EXPECT_NE(now.find("k1 made by Ada Orr/Ops/Acme: Ada's"), std::string::npos) << now;
+      EXPECT_NE(now.find(std::string("k1 Sam Fox/Ops/Acme-7: ") + c.reason), std::string::npos) << now;
+      if (recordFirst)
+        first = now;
+      else
+        EXPECT_EQ(now, first);
+    }
   }
 }
 
