@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,9 @@ constexpr int kAnswerOk = 1;
 constexpr int kAnswerCancel = 2;
 constexpr int kAnswerDiscard = 3;
 
-// A modal message box; the answer is kAnswerOk, kAnswerCancel,
-// kAnswerDiscard or kAnswerNone.
+// A modal message box over `owner` (a top-level window, which it is centred
+// on and stays above; kNoHandle for none); the answer is kAnswerOk,
+// kAnswerCancel, kAnswerDiscard or kAnswerNone.
 // When an answer was queued with answerNextMessageBox, the box is not shown
 // and that answer is given. When the windowing platform cannot show a
 // dialog to anyone (offscreen), the box answers as if closed with Escape:
@@ -35,10 +37,15 @@ struct MessageBoxRecord {
   std::u16string caption;
   MessageBoxButtons buttons = MessageBoxButtons::Ok;
   int answer = kAnswerNone;
+  Handle owner = kNoHandle;
 };
 // Test hook: the next message box answers `answer` without being shown.
 // Answers queue up in order.
 void answerNextMessageBox(int answer);
+// Test hook: `call` runs on the main thread while the next message box is
+// open (before its answer is given), as events the user's loop takes
+// meanwhile would. Calls queue up in order, one per box.
+void whileNextMessageBoxIsOpen(std::function<void()> call);
 // Every message box asked for so far, oldest first.
 std::vector<MessageBoxRecord> messageBoxHistory();
 void clearMessageBoxHistory();
@@ -52,16 +59,18 @@ struct FileDialogRecord {
   std::u16string title;
   std::string suggested;  // the path the dialog started at
   std::string answer;     // empty when cancelled
+  Handle owner = kNoHandle;
 };
 
 // A modal dialog that asks for a file to save to or to open, starting at
 // `suggested` (a directory, or a path with a file name); the chosen path,
 // or empty when cancelled. `filter` is a name filter such as
-// "Join files (*.oakjoin)", or empty. When an answer was queued with
-// answerNextFileDialog the dialog is not shown and that answer is given;
-// when no one can see a dialog (offscreen) it answers as cancelled.
+// "Join files (*.oakjoin)", or empty; over `owner` as a message box is.
+// When an answer was queued with answerNextFileDialog the dialog is not
+// shown and that answer is given; when no one can see a dialog (offscreen)
+// it answers as cancelled.
 std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std::string& suggested,
-                       std::u16string_view filter);
+                       std::u16string_view filter, Handle owner = kNoHandle);
 // Test hook: the next file dialog answers `path` (empty: cancelled).
 void answerNextFileDialog(const std::string& path);
 // Every file dialog asked for so far, oldest first.
@@ -72,9 +81,10 @@ std::vector<FileDialogRecord> fileDialogHistory();
 // A window that shows how far work done on the main thread has come: a
 // text, a bar from 0 to `total` and, when `cancellable`, a Cancel button. It
 // stays hidden until the work has run `showAfterMs` milliseconds, so that
-// short work shows nothing. Main thread only.
+// short work shows nothing; over `owner` (centred on it) when one is given.
+// Main thread only.
 Handle createProgressWindow(std::u16string_view title, std::u16string_view text, uint64_t total, bool cancellable,
-                            int showAfterMs);
+                            int showAfterMs, Handle owner = kNoHandle);
 // Moves the bar to `done` and lets the window answer the user: input is
 // processed, while calls that other threads hand to the main thread wait
 // until the window is gone (the work does not see its data change under

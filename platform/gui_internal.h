@@ -55,8 +55,10 @@ struct Entry {
   bool itemChangedQueued = false;
   // Date and time pickers: the full value of which the picker shows a part.
   SystemTime pickerValue;
-  // Top-level windows: the attached menu bar.
+  // Top-level windows: the attached menu bar, and the window this one
+  // belongs to (it stays above it).
   Handle menuBar = kNoHandle;
+  Handle owner = kNoHandle;
   // Menus: the window a pop-up was last tracked for.
   Handle popupOwner = kNoHandle;
   // Icons.

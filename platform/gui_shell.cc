@@ -65,6 +65,7 @@ QMenuBar* menuBarOf(Handle h) {
 struct MessageBoxState {
   std::mutex mutex;
   std::deque<int> answers;
+  std::deque<std::function<void()>> meanwhile;
   std::vector<MessageBoxRecord> history;
 };
 MessageBoxState& boxes() {
@@ -247,11 +248,28 @@ Point cursorPosition() {
 
 // ---- message boxes ----
 
-int messageBox(Handle, std::u16string_view text, std::u16string_view caption, MessageBoxButtons buttons) {
+// The widget of a top-level window that dialogs open over, or null.
+static QWidget* ownerWidget(Handle owner) {
+  Entry* e = owner ? Registry::instance().find(owner) : nullptr;
+  return e && e->type == EntryType::TopLevel ? e->widget() : nullptr;
+}
+
+int messageBox(Handle owner, std::u16string_view text, std::u16string_view caption, MessageBoxButtons buttons) {
   initializeGui();
   return onMain([&] {
-    MessageBoxRecord record{std::u16string(text), std::u16string(caption), buttons, kAnswerNone};
+    QWidget* over = ownerWidget(owner);
+    MessageBoxRecord record{std::u16string(text), std::u16string(caption), buttons, kAnswerNone,
+                            over ? owner : kNoHandle};
     bool answered = false;
+    std::function<void()> whileOpen;
+    {
+      std::lock_guard<std::mutex> lock(boxes().mutex);
+      if (!boxes().meanwhile.empty()) {
+        whileOpen = std::move(boxes().meanwhile.front());
+        boxes().meanwhile.pop_front();
+      }
+    }
+    if (whileOpen) whileOpen();
     {
       std::lock_guard<std::mutex> lock(boxes().mutex);
       if (!boxes().answers.empty()) {
@@ -270,7 +288,7 @@ int messageBox(Handle, std::u16string_view text, std::u16string_view caption, Me
           buttons == MessageBoxButtons::Ok ? QMessageBox::Ok
           : asksToSave                     ? (QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel)
                                            : (QMessageBox::Ok | QMessageBox::Cancel);
-      QMessageBox box(QMessageBox::NoIcon, toQ(caption), toQ(text), shown);
+      QMessageBox box(QMessageBox::NoIcon, toQ(caption), toQ(text), shown, over);
       box.setWindowIcon(Registry::instance().find(applicationIcon())->icon);
       box.setEscapeButton(buttons == MessageBoxButtons::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
       if (asksToSave) box.setDefaultButton(QMessageBox::Save);
@@ -291,6 +309,11 @@ void answerNextMessageBox(int answer) {
   boxes().answers.push_back(answer);
 }
 
+void whileNextMessageBoxIsOpen(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(boxes().mutex);
+  boxes().meanwhile.push_back(std::move(call));
+}
+
 std::vector<MessageBoxRecord> messageBoxHistory() {
   std::lock_guard<std::mutex> lock(boxes().mutex);
   return boxes().history;
@@ -300,6 +323,7 @@ void clearMessageBoxHistory() {
   std::lock_guard<std::mutex> lock(boxes().mutex);
   boxes().history.clear();
   boxes().answers.clear();
+  boxes().meanwhile.clear();
 }
 
 // ---- file dialogs ----
@@ -317,10 +341,11 @@ FileDialogState& fileDialogs() {
 }  // namespace
 
 std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std::string& suggested,
-                       std::u16string_view filter) {
+                       std::u16string_view filter, Handle owner) {
   initializeGui();
   return onMain([&] {
-    FileDialogRecord record{kind, std::u16string(title), suggested, {}};
+    QWidget* over = ownerWidget(owner);
+    FileDialogRecord record{kind, std::u16string(title), suggested, {}, over ? owner : kNoHandle};
     bool answered = false;
     {
       std::lock_guard<std::mutex> lock(fileDialogs().mutex);
@@ -333,8 +358,8 @@ std::string fileDialog(FileDialogKind kind, std::u16string_view title, const std
     if (!answered && !headless()) {
       const QString start = QString::fromStdString(suggested);
       const QString chosen = kind == FileDialogKind::Save
-                                 ? QFileDialog::getSaveFileName(nullptr, toQ(title), start, toQ(filter))
-                                 : QFileDialog::getOpenFileName(nullptr, toQ(title), start, toQ(filter));
+                                 ? QFileDialog::getSaveFileName(over, toQ(title), start, toQ(filter))
+                                 : QFileDialog::getOpenFileName(over, toQ(title), start, toQ(filter));
       record.answer = chosen.toStdString();
     }
     std::lock_guard<std::mutex> lock(fileDialogs().mutex);
@@ -522,8 +547,9 @@ CallHolder& callHolder() {
 
 class ProgressWindow : public QDialog {
  public:
-  ProgressWindow(const QString& title, const QString& text, uint64_t total, bool cancellable, int showAfterMs)
-      : total_(total), showAfterMs_(showAfterMs) {
+  ProgressWindow(const QString& title, const QString& text, uint64_t total, bool cancellable, int showAfterMs,
+                 QWidget* owner)
+      : QDialog(owner), total_(total), showAfterMs_(showAfterMs) {
     setWindowTitle(title);
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
@@ -571,10 +597,11 @@ ProgressWindow* progressOf(Handle h) {
 }  // namespace detail
 
 Handle createProgressWindow(std::u16string_view title, std::u16string_view text, uint64_t total, bool cancellable,
-                            int showAfterMs) {
+                            int showAfterMs, Handle owner) {
   initializeGui();
   if (!isMainThread()) return kNoHandle;
-  auto* window = new ProgressWindow(toQ(title), toQ(text), total, cancellable, std::max(0, showAfterMs));
+  auto* window =
+      new ProgressWindow(toQ(title), toQ(text), total, cancellable, std::max(0, showAfterMs), ownerWidget(owner));
   window->setWindowIcon(Registry::instance().find(applicationIcon())->icon);
   // Known to the generic window operations (text, visibility) as a plain
   // window; its button as a button, so that input reaches it.

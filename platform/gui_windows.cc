@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -557,6 +558,29 @@ Handle parentWindow(Handle window) {
   return onMain([&] {
     Entry* e = Registry::instance().find(window);
     return e ? e->parent : kNoHandle;
+  });
+}
+
+void setWindowOwner(Handle window, Handle owner) {
+  onMain([&] {
+    Entry* e = Registry::instance().find(window);
+    if (!e || e->type != EntryType::TopLevel || owner == window) return;
+    Entry* o = owner ? Registry::instance().find(owner) : nullptr;
+    QWidget* over = o && o->type == EntryType::TopLevel ? o->widget() : nullptr;
+    e->owner = over ? owner : kNoHandle;
+    QWidget* w = e->widget();
+    if (!w) return;
+    // The window system keeps a transient window above its parent.
+    w->winId();
+    if (over) over->winId();
+    if (QWindow* native = w->windowHandle()) native->setTransientParent(over ? over->windowHandle() : nullptr);
+  });
+}
+
+Handle windowOwner(Handle window) {
+  return onMain([&] {
+    Entry* e = Registry::instance().find(window);
+    return e ? e->owner : kNoHandle;
   });
 }
 

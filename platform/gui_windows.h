@@ -28,6 +28,10 @@ Handle createTopLevelWindow(const Rect& outer, std::u16string_view title, Window
 void destroyWindow(Handle window);
 bool isWindow(Handle window);
 Handle parentWindow(Handle window);
+// A top-level window that belongs to another (a dialog to its main
+// window): it stays above its owner. kNoHandle makes it a window of its own.
+void setWindowOwner(Handle window, Handle owner);
+Handle windowOwner(Handle window);
 // The top-level window that holds `window` (itself for a top-level window).
 Handle rootWindow(Handle window);
 int32_t controlId(Handle window);

@@ -82,6 +82,8 @@ void OxLogin::perform() {
   NSApplication::setMainWindow(main);
   Ref<OxSheetDelegate> delegate = adopt(OxSearchingWindowDelegate::alloc()->init());
   main->setDelegate(delegate);
+  // Another tab, like another row, first asks about typed changes.
+  tabs->setDelegate(delegate);
   main->orderFront(nullptr);
 
   // The notification-area icon.

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "oak/build_settings.h"
@@ -48,6 +50,17 @@ struct Windows {
   // The state of synchronisation last put on the status line.
   std::string syncShown;
   uint64_t arriving = 0;  // changes of an incoming stream, while it lasts
+  // The notice of newly listed conflicts and refusals: the entries the
+  // lists held when last looked at, and those added since the user last
+  // opened the list from the notice.
+  Ref<NSButton> notice;
+  // Each open conflict and refused change looked at, with what made it
+  // (the stamps of both sides; a conflict listed again has others).
+  std::unordered_map<NSObject*, std::pair<Ref<NSObject>, std::string>> listed;
+  uint32_t newConflicts = 0, newRefused = 0;
+  // Where the notice goes (top-left pixels of the content): its top, and
+  // its right edge, left of the sync item.
+  float noticeTop = 0, noticeRight = 535;
   Ref<NSMutableArray> visibleSheets;
   Ref<OxWorkspace> workspace;
 };
@@ -55,6 +68,13 @@ struct Windows {
 Windows& windows() {
   static Windows* w = new Windows;  // outlives every static the toolkit's objects touch
   return *w;
+}
+
+// Counts the windows built: a check of the lists scheduled for earlier
+// windows stops.
+uint64_t& windowsBuilt() {
+  static uint64_t built = 0;
+  return built;
 }
 
 NSString* versionNumber() {
@@ -93,7 +113,21 @@ Ref<NSMenuItem> submenuItemOf(NSString* title, std::initializer_list<NSMenuItem*
 
 // ---- the workspace's menu actions ----
 
-void menuFileQuit(OxWorkspace*, NSObject*) { OxTerminateApplication(); }
+// Quitting waits until the typed changes of every form are saved or
+// discarded; Cancel keeps the application running.
+void menuFileQuit(OxWorkspace*, NSObject*) {
+  if (!OxSheetForm::leaveEveryRecord()) return;
+  OxTerminateApplication();
+}
+
+// The index of the sheet's tab page, or -1.
+int tabOfSheet(OxSheet* sheet) {
+  NSMutableArray* sheets = OxVisibleSheets();
+  NSTabView* tabs = OxTabView();
+  if (!sheet || !sheets || !tabs) return -1;
+  const int32_t index = sheets->indexOfObject(sheet);
+  return index >= 0 && index < tabs->numberOfTabViewItems() ? index : -1;
+}
 
 // The sheet of the tab page in front, or null.
 OxSheet* frontSheet() {
@@ -116,27 +150,130 @@ void menuFileImport(OxWorkspace*, NSObject*) {
 
 void menuIMCompose(OxWorkspace* workspace, NSObject*) {
   AutoreleasePool pool;
-  // The message sheet's form in a window of its own, cleared for a new
-  // message, the keyboard focus in its first field.
+  // The message sheet's form cleared for a new message, the keyboard focus
+  // in its first field: in the messages tab, which comes to the front, or
+  // (for a user without the tab) in a window of its own.
   OxSheet* sheet = workspace ? workspace->sheetNamed("message"_ns) : nullptr;
-  if (OxSheetForm* messages = OxSheetForm::formOfSheet(sheet)) {
-    messages->show();
-    messages->newAction();
-    NSWindow* window = messages->window();
-    const std::vector<OxFieldDefinition>& fields = sheet->definition().fieldDefinitions;
-    auto* control = fields.empty() ? nullptr : cast<NSView>(messages->fieldControls()->objectForKey(fields[0].name));
-    if (window) {
-      window->orderFront(nullptr);
-      if (control) window->makeFirstResponder(control);
-    }
+  OxSheetForm* messages = OxSheetForm::formOfSheet(sheet);
+  if (!messages) {
+    if (NSTextField* line = OxStatusLine()) line->setStringValue(OxLocalizedString("msg_nosheet"));
     return;
   }
-  // The application's window registry keeps the window; closing it hides it.
-  Ref<NSWindow> window = makeWindow(OxWindowLayout::kComposeX, OxWindowLayout::kComposeY, OxWindowLayout::kComposeWidth,
-                                    OxWindowLayout::kComposeHeight);
-  if (!window) return;
-  window->setTitle(OxLocalizedString("compose_title"));
-  window->orderFront(nullptr);
+  NSWindow* window = nullptr;
+  if (const int tab = tabOfSheet(sheet); tab >= 0 && messages->isFullyInitialized()) {
+    // Leaving the tab in front, then the message shown, asks about typed
+    // changes; Cancel stays where the user was.
+    if (!OxTabView()->selectTabViewItemAtIndex(tab)) return;
+    window = OxMainWindow();
+  } else {
+    messages->show();
+    window = messages->window();
+  }
+  if (!messages->startNewRecord()) return;
+  const std::vector<OxFieldDefinition>& fields = sheet->definition().fieldDefinitions;
+  NSView* first = nullptr;
+  for (const OxFieldDefinition& field : fields)
+    if (!first) first = cast<NSView>(messages->fieldControls()->objectForKey(field.name));
+  if (window) {
+    window->orderFront(nullptr);
+    if (first) window->makeFirstResponder(first);
+  }
+}
+
+// The notice's text for what was newly listed, conflicts first; empty when
+// nothing was.
+NSString* noticeText(const Windows& w) {
+  if (w.newConflicts > 0)
+    return w.newConflicts == 1 ? OxLocalizedString("notice_conflict")
+                               : OxLocalizedStringWith("notice_conflicts", {std::to_string(w.newConflicts)});
+  if (w.newRefused > 0)
+    return w.newRefused == 1 ? OxLocalizedString("notice_refused")
+                             : OxLocalizedStringWith("notice_refuseds", {std::to_string(w.newRefused)});
+  return NSString::string();
+}
+
+// The notice as wide as its text, its right edge against the sync item.
+void showNotice() {
+  Windows& w = windows();
+  if (!w.notice) return;
+  NSString* text = noticeText(w);
+  if (text->length() == 0) {
+    w.notice->setHidden(true);
+    return;
+  }
+  w.notice->setTitle(text);
+  w.notice->setStringValue(text);
+  const float width = std::ceil(w.notice->fittingWidthForTitle()) + 16;
+  w.notice->setFrameFromTopLeft(NSMakeRect(std::max(10.0f, w.noticeRight - width), w.noticeTop, width, 24));
+  w.notice->setHidden(false);
+}
+
+// The notice's link: the list of what was listed, conflicts first.
+void openNoticedList(OxWorkspace* workspace, NSObject*) {
+  AutoreleasePool pool;
+  Windows& w = windows();
+  OxChangeListKind kind = OxChangeListKind::Conflicts;
+  if (w.newConflicts > 0) {
+    w.newConflicts = 0;
+  } else if (w.newRefused > 0) {
+    kind = OxChangeListKind::Refused;
+    w.newRefused = 0;
+  }
+  showNotice();
+  if (workspace) OxOpenChangeListWindow(workspace, kind);
+}
+
+// What made an entry of the lists: a conflict by the stamps of both
+// sides, a refused change by its time.
+std::string madeOf(NSDictionary* entry) {
+  std::string made;
+  for (NSString* key : {"lostTime"_ns, "keptTime"_ns, "time"_ns}) {
+    NSObject* value = entry->objectForKey(key);
+    made += value ? std::string(value->description()->view()) : std::string();
+    made += '\x1f';
+  }
+  return made;
+}
+
+// Counts the open conflicts (and, for administrators, the refused changes)
+// listed since the lists were last looked at; true when there were any.
+bool lookAtChangeLists() {
+  Windows& w = windows();
+  OxWorkspace* workspace = w.workspace;
+  if (!workspace) return false;
+  std::unordered_map<NSObject*, std::pair<Ref<NSObject>, std::string>> now;
+  uint32_t conflicts = 0, refused = 0;
+  auto look = [&](NSArray* entries, bool isConflict) {
+    for (NSObject* o : *entries) {
+      auto* entry = cast<NSDictionary>(o);
+      if (!entry) continue;
+      if (isConflict) {
+        // A settled conflict (both sides agree) is not open.
+        NSObject* lost = entry->objectForKey("lostValue"_ns);
+        NSObject* kept = entry->objectForKey("keptValue"_ns);
+        if (lost == kept || (lost && kept && lost->isEqual(kept))) continue;
+      }
+      std::string made = madeOf(entry);
+      auto seen = w.listed.find(entry);
+      if (seen == w.listed.end() || seen->second.second != made) ++(isConflict ? conflicts : refused);
+      now.emplace(entry, std::make_pair(retainRef(o), std::move(made)));
+    }
+  };
+  look(workspace->conflictList()->entries(), true);
+  // Refused changes are listed for administrators only.
+  if (workspace->currentUserIsAdministrator()) look(workspace->refusedList()->entries(), false);
+  w.listed.swap(now);
+  w.newConflicts += conflicts;
+  w.newRefused += refused;
+  return conflicts + refused > 0;
+}
+
+void checkListsEvery(double seconds, uint64_t built) {
+  NSRunOnMainThreadAfter(seconds, [seconds, built] {
+    if (built != windowsBuilt()) return;
+    OxCheckChangeLists();
+    checkListsEvery(seconds, built);
+  });
 }
 
 }  // namespace
@@ -144,15 +281,14 @@ void menuIMCompose(OxWorkspace* workspace, NSObject*) {
 OAK_EXTEND_CLASS(OxWorkspace, menus,
                  {oak::lambda("menuFileQuit:", [](OxWorkspace* w, NSObject* sender) { menuFileQuit(w, sender); }),
                   oak::lambda("menuFileImport:", [](OxWorkspace* w, NSObject* sender) { menuFileImport(w, sender); }),
+                  oak::lambda("openNoticedList:", [](OxWorkspace* w, NSObject* sender) { openNoticedList(w, sender); }),
                   oak::lambda("menuIMCompose:", [](OxWorkspace* w, NSObject* sender) { menuIMCompose(w, sender); }),
                   oak::lambda("menuConflicts:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, true); }),
                   oak::lambda("menuRefused:", [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, false); }),
-                  oak::lambda("menuSetAside:", [](OxWorkspace* w, NSObject*) {
-                    OxOpenChangeListWindow(w, OxChangeListKind::SetAside);
-                  }),
-                  oak::lambda("menuHeld:", [](OxWorkspace* w, NSObject*) {
-                    OxOpenChangeListWindow(w, OxChangeListKind::Held);
-                  })});
+                  oak::lambda("menuSetAside:",
+                              [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, OxChangeListKind::SetAside); }),
+                  oak::lambda("menuHeld:",
+                              [](OxWorkspace* w, NSObject*) { OxOpenChangeListWindow(w, OxChangeListKind::Held); })});
 
 NSString* OxApplicationTitle() {
   return NSString::stringWithFormat("%s %s", OAK_PRODUCT_NAME, versionNumber()->UTF8String());
@@ -230,6 +366,17 @@ void OxSetUpWindows(OxWorkspace* workspace) {
   w.statusLine = NSTextField::labelInView_frame_string(content, NSMakeRect(10, 5, 520, 30), nullptr);
   NSApplication::setStatusLine(w.statusLine);
   w.syncItem = NSTextField::labelInView_frame_string(content, NSMakeRect(540, 5, 292, 30), nullptr);
+  // The notice of newly listed conflicts and refusals, hidden until one
+  // is; what the lists hold now is not new.
+  w.notice = NSButton::buttonInView_frame_title_target_action(content, NSMakeRect(330, 8, 205, 24), ""_ns, workspace,
+                                                              "openNoticedList:");
+  w.notice->setHidden(true);
+  w.noticeTop = content->bounds().height - 32;
+  if (workspace) {
+    lookAtChangeLists();
+    w.newConflicts = w.newRefused = 0;
+    checkListsEvery(0.5, ++windowsBuilt());
+  }
   // After every exchange the transceiver's thread hands the state of
   // synchronisation to the main thread, which owns the windows.
   // Held changes whose time has come are judged then too.
@@ -238,6 +385,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
         [state] {
           OxShowSyncState(state);
           if (OxWorkspace* shown = windows().workspace) shown->processHeldChanges();
+          OxCheckChangeLists();
         },
         false);
   });
@@ -291,11 +439,7 @@ void OxSetUpWindows(OxWorkspace* workspace) {
 namespace {
 
 // A table's text with its one "%s" filled in.
-NSString* localizedWith(const char* key, std::string_view value) {
-  std::string line(OxLocalizedString(key)->view());
-  if (size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, value);
-  return NSString::stringWithUTF8String(line.c_str());
-}
+NSString* localizedWith(const char* key, std::string_view value) { return OxLocalizedStringWith(key, {value}); }
 
 NSString* syncKindText(const LXSyncState& state) {
   switch (state.kind) {
@@ -346,12 +490,20 @@ NSString* OxSyncStatusText(const LXSyncState& state) {
                              : NSString::stringWithFormat("%s; %s", text->UTF8String(), setAside->UTF8String());
 }
 
+NSString* OxPersonOfIdentity(NSString* identity) {
+  if (!identity) return NSString::string();
+  const std::string_view text = identity->view();
+  return NSString::stringWithUTF8String(std::string(text.substr(0, text.find('/'))).c_str());
+}
+
 NSString* OxCurrentUserName() {
   OxWorkspace* workspace = windows().workspace;
-  NSString* id = workspace ? workspace->currentUserId() : nullptr;
-  if (!id) return NSString::string();
-  const std::string_view text = id->view();
-  return NSString::stringWithUTF8String(std::string(text.substr(0, text.find('/'))).c_str());
+  return OxPersonOfIdentity(workspace ? workspace->currentUserId() : nullptr);
+}
+
+void OxCheckChangeLists() {
+  AutoreleasePool pool;
+  if (lookAtChangeLists()) showNotice();
 }
 
 NSString* OxWorkspaceName() {
@@ -394,20 +546,22 @@ void OxShowSyncState(const LXSyncState& state) {
                                               text->UTF8String()));
 }
 
-void OxAnnounceNewMessage(NSString* text) {
+void OxAnnounceNewMessage(NSString* text, NSString* sender) {
   std::string message(text ? text->view() : std::string_view());
+  std::string from(sender ? sender->view() : std::string_view());
   NSRunOnMainThread(
-      [message] {
+      [message, from] {
         AutoreleasePool pool;
         NSString* body = NSString::stringWithUTF8String(message.c_str());
+        NSString* person = OxPersonOfIdentity(NSString::stringWithUTF8String(from.c_str()));
         if (auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem())) {
           NSString* user = OxCurrentUserName();
-          item->showMessage(NSString::stringWithFormat("New instant message for %s", user->UTF8String()), body);
-          item->setTitle(
-              NSString::stringWithFormat("%s (%s): new instant message", OAK_PRODUCT_NAME, user->UTF8String()));
+          item->showMessage(OxLocalizedStringWith("msg_new_title", {person->view(), user->view()}), body);
+          item->setTitle(NSString::stringWithFormat("%s (%s): %s", OAK_PRODUCT_NAME, user->UTF8String(),
+                                                    OxLocalizedString("msg_new_tray")->UTF8String()));
         }
         if (NSTextField* line = windows().statusLine)
-          line->setStringValue(NSString::stringWithFormat("New instant message: %s", message.c_str()));
+          line->setStringValue(OxLocalizedStringWith("msg_new_line", {person->view(), body->view()}));
       },
       false);
 }
@@ -421,6 +575,22 @@ NSTextField* OxLoginMessage() { return windows().loginMessage; }
 NSTabView* OxTabView() { return windows().tabView; }
 NSTextField* OxStatusLine() { return windows().statusLine; }
 NSTextField* OxSyncItem() { return windows().syncItem; }
+NSButton* OxListNotice() { return windows().notice; }
+
+void OxLayOutStatusRow(float width, float height) {
+  AutoreleasePool pool;
+  Windows& w = windows();
+  // The sync item keeps its width at the right edge; the status line takes
+  // the rest, the notice (when shown) lies over its right end.
+  constexpr float kSyncWidth = 292;
+  const float top = height - 74;
+  const float syncX = width - 13 - kSyncWidth;
+  if (w.syncItem) w.syncItem->setFrameFromTopLeft(NSMakeRect(syncX, top, kSyncWidth, 20));
+  if (w.statusLine) w.statusLine->setFrameFromTopLeft(NSMakeRect(5, top, std::max(50.0f, syncX - 10), 20));
+  w.noticeTop = top - 2;
+  w.noticeRight = syncX - 5;
+  if (w.notice && !w.notice->isHidden()) showNotice();
+}
 
 void OxShowArrivingChanges(uint64_t count) {
   AutoreleasePool pool;
@@ -431,6 +601,7 @@ NSMutableArray* OxVisibleSheets() { return windows().visibleSheets; }
 OxWorkspace* OxWindowsWorkspace() { return windows().workspace; }
 
 void OxForgetWindows() {
+  ++windowsBuilt();
   OxForgetArrivedChanges();
   windows() = Windows{};
   OxSearchField::forgetAll();

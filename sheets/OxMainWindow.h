@@ -5,7 +5,8 @@
 // menuFileQuit:, menuIMCompose:, menuConflicts:, menuSetAside: and
 // menuRefused: (the last three open the conflict, set-aside and
 // refused-change lists, OxChangeListWindow; the refused list is on the menu
-// for administrators only), which this file
+// for administrators only) and openNoticedList: (the notice's link), which
+// this file
 // adds to OxWorkspace's operations by name.
 //
 // OxSetUpWindows builds both windows and shows the login window; the
@@ -35,7 +36,6 @@ class OxWorkspace;
 struct OxWindowLayout {
   static constexpr float kLoginX = 30, kLoginY = 30, kLoginWidth = 360, kLoginHeight = 230;
   static constexpr float kMainX = 55, kMainY = 55, kMainWidth = 850, kMainHeight = 690;
-  static constexpr float kComposeX = 80, kComposeY = 80, kComposeWidth = 360, kComposeHeight = 230;
   static constexpr uint32_t kStyle = 1, kBacking = 2;
 };
 
@@ -90,10 +90,27 @@ NSString* OxSyncStatusText(const LXSyncState& state);
 // exchange's state to the main thread for this.
 void OxShowSyncState(const LXSyncState& state);
 
-// A new instant message for the current user has arrived: a desktop
-// notification from the status item, which is marked, and a line on the
+// A new instant message for the current user has arrived from `sender`
+// (an identity, "Bo Kim/Ops/Acme"): a desktop notification from the status
+// item naming the sender and the user, the item marked, and a line on the
 // status line. Any thread: the work is handed to the main thread.
-void OxAnnounceNewMessage(NSString* text);
+void OxAnnounceNewMessage(NSString* text, NSString* sender);
+// The name a person is shown by: the identity text before its unit ("Bo
+// Kim" of "Bo Kim/Ops/Acme-43"). Registered in the current pool.
+NSString* OxPersonOfIdentity(NSString* identity);
+
+// The notice beside the status line that a conflict (or, for
+// administrators, a refused change) has been newly listed: a button like a
+// link, "A new conflict: show the list", which opens the list's window and
+// goes. Hidden while nothing new was listed; never a modal box.
+NSButton* OxListNotice();
+// Lays out the main window's bottom row for its outer size: the status
+// line, the notice over its right end, the sync item at the right edge.
+void OxLayOutStatusRow(float width, float height);
+// Compares the lists with what they held when last looked at and raises
+// the notice for entries added since. The main window does this after every
+// exchange and twice a second.
+void OxCheckChangeLists();
 // The sheets the current user may see, in configuration order.
 NSMutableArray* OxVisibleSheets();
 // The workspace the windows were built for.

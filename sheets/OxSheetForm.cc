@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDate.h"
@@ -734,6 +735,8 @@ void OxSheetForm::prepare(bool display) {
     if (display) window_->makeKeyAndOrderFront(nullptr);
     return;
   }
+  // One form, one table: built into its tab page, it stays there.
+  if (fullyInitialized_) return;
   AutoreleasePool pool;
   guiObjects_->removeAllObjects();
   window_ = OxSheetWindow::windowForForm(this, sheet_->title());
@@ -908,11 +911,13 @@ void OxSheetForm::rowSelected(NSObject*) {
   followBoundRecord();
 }
 
-void OxSheetForm::newPressed() {
+void OxSheetForm::newPressed() { startNewRecord(); }
+
+bool OxSheetForm::startNewRecord() {
   const int answer = askToLeaveRecord();
   if (answer == 0) {
     followBoundRecord();
-    return;
+    return false;
   }
   // Dropped changes go with the record; otherwise what the user typed
   // stays for the new one.
@@ -920,6 +925,37 @@ void OxSheetForm::newPressed() {
     loadNewRecord(true, nullptr);
   else
     newAction(true);
+  return true;
+}
+
+bool OxSheetForm::leaveRecord() {
+  if (!fullyInitialized_) return true;
+  AutoreleasePool pool;
+  const int answer = askToLeaveRecord();
+  if (answer == 0) {
+    followBoundRecord();
+    return false;
+  }
+  if (answer < 0 && hasUnsavedChanges()) {
+    // Discarded: the form shows what is stored.
+    if (NSMutableDictionary* record = boundRecord()) {
+      loadRecord(record);
+      followBoundRecord();
+    } else {
+      loadNewRecord(true, nullptr);
+    }
+  }
+  return true;
+}
+
+bool OxSheetForm::leaveEveryRecord() {
+  // A copy: a save may make forms (the reference lists of other sheets).
+  std::vector<Ref<OxSheetForm>> built;
+  for (auto& [sheet, form] : forms())
+    if (form && form->fullyInitialized_) built.push_back(form);
+  for (const Ref<OxSheetForm>& form : built)
+    if (!form->leaveRecord()) return false;
+  return true;
 }
 
 void OxSheetForm::newAction(bool rebuildReferences) {
@@ -962,28 +998,21 @@ void OxSheetForm::save() {
   // another user changed meanwhile is asked for: OK keeps the user's value,
   // Cancel takes the other one.
   NSMutableSet* roles = sheet_->workspace() ? sheet_->workspace()->rolesForCurrentUser() : NSMutableSet::set();
+  if (!isNew) {
+    askAboutRemoteConflicts(record, roles);
+    // The record may have gone while a question was open.
+    record = retainRef(boundRecord());
+    if (!record) {
+      loadNewRecord(true, nullptr);
+      say(OxLocalizedString("recordgone"));
+      return;
+    }
+  }
   NSMutableArray* toWrite = NSMutableArray::array();
   for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
     NSString* name = field.name;
     if (!fieldControls_->objectForKey(name)) continue;
     if (!sheet_->mayEditField_withRoles(name, roles) || (!isNew && !touched(field))) continue;
-    if (auto* conflict = cast<NSArray>(remoteConflicts_->objectForKey(name)); conflict && !isNew) {
-      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
-      NSObject* theirs = conflict->objectAtIndex(0);
-      NSString* question = localizedWith(
-          "conflict_question",
-          {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
-           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
-      const bool mine =
-          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
-      remoteConflicts_->removeObjectForKey(name);
-      markConflict(name, false);
-      if (!mine) {
-        loadField(field, record);
-        noteLoaded(field);
-        continue;
-      }
-    }
     NSObject* value = valueOfField(field);
     NSObject* written = value ? value : static_cast<NSObject*>(NSNull::null());
     toWrite->addObject(NSArray::arrayWithObjects(name, written, nullptr));
@@ -1021,6 +1050,45 @@ void OxSheetForm::save() {
   sheet_->matrix()->markAsSeen_rowIndex(true, row);
   reloadAll();
   loadNewRecord(true, nullptr);
+}
+
+void OxSheetForm::askAboutRemoteConflicts(NSDictionary* record, NSMutableSet* roles) {
+  // Each question runs the user's loop while it is open, so other users'
+  // changes may arrive meanwhile: they replace the conflict asked about,
+  // and a field kept as mine is asked for again with the newer value.
+  bool asked = true;
+  while (asked && remoteConflicts_->count() > 0) {
+    asked = false;
+    for (const OxFieldDefinition& field : sheet_->definition().fieldDefinitions) {
+      NSString* name = field.name;
+      Ref<NSArray> conflict = retainRef(cast<NSArray>(remoteConflicts_->objectForKey(name)));
+      if (!conflict) continue;
+      if (!fieldControls_->objectForKey(name) || !sheet_->mayEditField_withRoles(name, roles) || !touched(field)) {
+        remoteConflicts_->removeObjectForKey(name);
+        markConflict(name, false);
+        continue;
+      }
+      auto* date = cast<NSDate>(conflict->objectAtIndex(2));
+      NSObject* theirs = conflict->objectAtIndex(0);
+      NSString* question = localizedWith(
+          "conflict_question",
+          {cast<NSString>(sheet_->fieldLabels()->objectForKey(name)), OxDescriptionOf(conflict->objectAtIndex(1)),
+           date ? OxDateText(date) : ""_ns, cast<NSNull>(theirs) ? ""_ns : OxDescriptionOf(theirs)});
+      const bool mine =
+          OxRunAlert(OxLocalizedString("conflict"), question, "OK"_ns, "Cancel"_ns) == OxAlertDefaultReturn;
+      asked = true;
+      const bool newer = remoteConflicts_->objectForKey(name) != conflict.get();
+      if (mine && newer) continue;  // asked again, about the newer value
+      remoteConflicts_->removeObjectForKey(name);
+      markConflict(name, false);
+      if (!mine) {
+        // Theirs: the value the record holds now, the latest to arrive.
+        NSDictionary* current = boundRecord();
+        loadField(field, current ? current : record);
+        noteLoaded(field);
+      }
+    }
+  }
 }
 
 void OxSheetForm::remove() {

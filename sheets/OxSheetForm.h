@@ -67,7 +67,8 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   // Builds the form into `view`; once per form.
   void show(NSView* view);
   // Creates the form's own window and builds the form into it, or brings
-  // the existing window back (when `display`).
+  // the existing window back (when `display`). A form already built into
+  // a view elsewhere (its tab page) is not built a second time.
   void prepare(bool display);
   void show() { prepare(true); }
   // Clears the form for a new record; the reference lists are rebuilt when
@@ -77,6 +78,15 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   // The New button: leaves the record shown (asking about typed changes)
   // and clears the form for a new one.
   void newPressed();
+  // What New does; false when the user chose to stay on the record.
+  bool startNewRecord();
+  // Before the form goes out of sight (another tab, its window closing,
+  // the application quitting): with typed changes it asks Save / Discard /
+  // Cancel as leaving the record does; Discard shows the stored values
+  // again. False when the user chose to stay.
+  bool leaveRecord();
+  // leaveRecord for every form that has been built, until one stays.
+  static bool leaveEveryRecord();
   // Whether the user typed into the form since it was filled.
   bool hasUnsavedChanges();
   // Validates the form and writes it into the matrix in one transaction.
@@ -223,6 +233,10 @@ class OxSheetForm : public NSObject, public OxSheetObserver {
   // Save / Discard / Cancel. Answers 1 when the changes were saved (or there
   // were none to keep), -1 when they are to be dropped, 0 to stay.
   int askToLeaveRecord();
+  // Save's question for each field another user changed while this user
+  // edited it: mine or theirs, asked again when a newer change arrives
+  // while the question is open. Theirs puts the latest value in the form.
+  void askAboutRemoteConflicts(NSDictionary* record, NSMutableSet* roles);
 
   // The sheet shown (borrowed until shown, then held: a shown form keeps
   // its sheet for the whole run).

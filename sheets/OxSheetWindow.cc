@@ -12,6 +12,8 @@ OAK_DEFINE_CLASS(OxSheetDelegate, NSObject,
                  .methods({oak::method("initWithForm:", &OxSheetDelegate::initWithForm),
                            oak::method("windowDidBecomeKey:", &OxSheetDelegate::windowDidBecomeKey),
                            oak::method("windowShouldClose:", &OxSheetDelegate::windowShouldClose),
+                           oak::method("tabViewShouldLeaveSelectedItem:",
+                                       &OxSheetDelegate::tabViewShouldLeaveSelectedItem),
                            oak::method("windowDidResize:", &OxSheetDelegate::windowDidResize)}));
 
 Ref<NSWindow> OxSheetWindow::windowForForm(OxSheetForm* form, NSString* title) {
@@ -23,6 +25,22 @@ Ref<NSWindow> OxSheetWindow::windowForForm(OxSheetForm* form, NSString* title) {
   window->setTitle(title);
   window->setDelegate(autoreleased(OxSheetDelegate::alloc()->initWithForm(form)));
   return window;
+}
+
+// ---- leaving a form ----------------------------------------------------------------
+
+bool OxSheetDelegate::windowShouldClose(NSObject*) {
+  return form_ ? form_->leaveRecord() : OxSheetForm::leaveEveryRecord();
+}
+
+bool OxSheetDelegate::tabViewShouldLeaveSelectedItem(NSObject* tabView) {
+  auto* tabs = cast<NSTabView>(tabView);
+  NSMutableArray* sheets = OxVisibleSheets();
+  const int index = tabs ? tabs->indexOfSelectedTabViewItem() : -1;
+  if (index < 0 || !sheets || static_cast<uint32_t>(index) >= sheets->count()) return true;
+  OxSheetForm* form =
+      OxSheetForm::existingFormOfSheet(cast<OxSheet>(sheets->objectAtIndex(static_cast<uint32_t>(index))));
+  return !form || form->leaveRecord();
 }
 
 // ---- resizing ----------------------------------------------------------------------
@@ -55,7 +73,7 @@ void OxSheetDelegate::windowDidResize(NSObject* notification) {
       if (page) page->setFrameFromTopLeft(NSMakeRect(0, 20, w - 8, h - 100));
     }
   }
-  if (NSTextField* line = OxStatusLine()) line->setFrameFromTopLeft(NSMakeRect(5, h - 74, w - 18, 20));
+  OxLayOutStatusRow(w, h);
   if (NSMutableArray* sheets = OxVisibleSheets()) {
     for (NSObject* o : *sheets) moveTable(OxSheetForm::existingFormOfSheet(cast<OxSheet>(o)), w - 350, h - 150);
   }

@@ -1,8 +1,9 @@
 // The window a sheet's form is shown in when it has one of its own
 // (OxSheetForm::prepare), the layout of a form built into a view, and
 // OxSheetDelegate, the delegate of every sheet window and of the main
-// window, which moves the record tables (and, for the main window, the tab
-// view and the status line) when the window is resized.
+// window (and its tab view), which moves the record tables (and, for the
+// main window, the tab view and the status line) when the window is
+// resized, and asks about typed changes before a form goes out of sight.
 //
 // Ownership: the delegate does not retain its form.
 // Threading: main thread only.
@@ -55,11 +56,13 @@ class OxSheetDelegate : public NSObject {
   OxSheetForm* form() const { return form_; }
 
   void windowDidBecomeKey(NSObject* notification) { (void)notification; }
-  // Closing a sheet window only hides it.
-  bool windowShouldClose(NSObject* window) {
-    (void)window;
-    return true;
-  }
+  // Closing a sheet window only hides it, closing the main window ends the
+  // run: either waits until the typed changes of its forms are saved or
+  // discarded (OxSheetForm::leaveRecord), and stays open on Cancel.
+  bool windowShouldClose(NSObject* window);
+  // The main window's tab view: the page in front goes once its form's
+  // typed changes are saved or discarded; Cancel keeps it.
+  bool tabViewShouldLeaveSelectedItem(NSObject* tabView);
   // Moves the record tables (and the main window's tab view, status line
   // and tab pages) to the window's new size.
   void windowDidResize(NSObject* notification);

@@ -1,6 +1,7 @@
 #include "toolkit/NSAlert.h"
 
 #include "platform/gui_dialogs.h"
+#include "toolkit/NSApplication.h"
 #include "toolkit/text.h"
 
 namespace oak {
@@ -19,20 +20,20 @@ NSAlert* NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton
 
 int NSAlert::runModal() {
   if (alternateButtonText_ && otherButtonText_) {
-    const int answer = platform::messageBox(platform::kNoHandle, toolkit::utf16(text_), toolkit::utf16(title_),
+    const int answer = platform::messageBox(NSApplication::dialogOwner(), toolkit::utf16(text_), toolkit::utf16(title_),
                                             platform::MessageBoxButtons::SaveDiscardCancel);
     if (answer == platform::kAnswerOk) return 1;
     if (answer == platform::kAnswerDiscard) return -1;
     return 0;
   }
   if (alternateButtonText_) {
-    const int answer = platform::messageBox(platform::kNoHandle, toolkit::utf16(text_), toolkit::utf16(title_),
+    const int answer = platform::messageBox(NSApplication::dialogOwner(), toolkit::utf16(text_), toolkit::utf16(title_),
                                             platform::MessageBoxButtons::OkCancel);
     if (answer == platform::kAnswerOk) return 1;
     if (answer == platform::kAnswerCancel) return 0;
     return -1;
   }
-  platform::messageBox(platform::kNoHandle, toolkit::utf16(text_), toolkit::utf16(title_),
+  platform::messageBox(NSApplication::dialogOwner(), toolkit::utf16(text_), toolkit::utf16(title_),
                        platform::MessageBoxButtons::Ok);
   return 1;
 }

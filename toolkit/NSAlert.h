@@ -10,6 +10,9 @@
 // button text is dropped, and the informative text is shown as given:
 // format arguments are not applied.
 //
+// The box opens over the application's main window (centred on it) when it
+// is asked for on the main thread.
+//
 // Ownership: the class operation answers an alert registered in the
 // current pool. Threading: runModal may be called from any thread; the box
 // is shown on the main thread and the caller waits for its answer.

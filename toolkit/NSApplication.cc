@@ -144,6 +144,11 @@ void NSApplication::terminate(NSObject*) {
 NSWindow* NSApplication::mainWindow() { return state().mainWindow; }
 NSWindow* NSApplication::mainWindowOrNull() { return state().mainWindow; }
 void NSApplication::setMainWindow(NSWindow* window) { state().mainWindow = window; }
+platform::Handle NSApplication::dialogOwner() {
+  if (!platform::isMainThread()) return platform::kNoHandle;
+  NSWindow* main = state().mainWindow;
+  return main ? main->hWnd() : platform::kNoHandle;
+}
 NSTextField* NSApplication::statusLine() { return state().statusLine; }
 void NSApplication::setStatusLine(NSTextField* field) { state().statusLine = field; }
 

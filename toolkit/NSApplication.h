@@ -67,6 +67,9 @@ class NSApplication : public NSResponder {
   NSWindow* mainWindow();
   static NSWindow* mainWindowOrNull();
   static void setMainWindow(NSWindow* window);
+  // The native window dialogs open over: the main window's, asked on the
+  // main thread (kNoHandle elsewhere, and before there is a main window).
+  static platform::Handle dialogOwner();
   static NSTextField* statusLine();
   static void setStatusLine(NSTextField* field);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/gui_dialogs.h"
+#include "toolkit/NSApplication.h"
 #include "toolkit/text.h"
 
 namespace oak {
@@ -26,7 +27,8 @@ int NSProgressIndicator::showDelay() { return gShowDelay; }
 
 NSProgressIndicator* NSProgressIndicator::initWithTitle_text_total_cancellable(NSString* title, NSString* text,
                                                                                uint64_t total, bool cancellable) {
-  window_ = platform::createProgressWindow(toolkit::utf16(title), toolkit::utf16(text), total, cancellable, gShowDelay);
+  window_ = platform::createProgressWindow(toolkit::utf16(title), toolkit::utf16(text), total, cancellable, gShowDelay,
+                                           NSApplication::dialogOwner());
   return this;
 }
 

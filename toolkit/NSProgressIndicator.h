@@ -4,7 +4,8 @@
 // short work shows nothing; the work calls setDoneCount: as it goes, which
 // also lets the window answer the user, and stops when that answers false
 // (Cancel was pressed; only a cancellable indicator has the button). The
-// window goes with close or with the indicator.
+// window goes with close or with the indicator. It opens over the
+// application's main window, centred on it.
 //
 //   Ref<NSProgressIndicator> progress = adopt(NSProgressIndicator::alloc()
 //       ->initWithTitle_text_total_cancellable(title, text, rows, true));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/gui_dialogs.h"
+#include "toolkit/NSApplication.h"
 #include "toolkit/text.h"
 
 namespace oak {
@@ -20,7 +21,7 @@ int NSSavePanel::runModalForDirectory_file(NSString* directory, NSString* file) 
     start = start.empty() ? std::string(file->view()) : start + "/" + std::string(file->view());
   const std::string chosen =
       platform::fileDialog(opens() ? platform::FileDialogKind::Open : platform::FileDialogKind::Save,
-                           toolkit::utf16(title_), start, toolkit::utf16(filter_));
+                           toolkit::utf16(title_), start, toolkit::utf16(filter_), NSApplication::dialogOwner());
   if (chosen.empty()) {
     filename_ = nullptr;
     return 0;

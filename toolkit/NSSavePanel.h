@@ -1,8 +1,9 @@
 // NSSavePanel and NSOpenPanel: the modal dialogs that ask the user for a
 // file to write or to read, over the platform layer's file dialog.
 // runModalForDirectory_file shows the dialog starting in `directory` with
-// `file` suggested and answers 1 when a file was chosen (then `filename`
-// holds its path) or 0 when the dialog was cancelled.
+// `file` suggested, over the application's main window, and answers 1 when
+// a file was chosen (then `filename` holds its path) or 0 when the dialog
+// was cancelled.
 //
 // Ownership: the class operations answer panels registered in the current
 // pool; `filename` is borrowed. Threading: main thread (the dialog runs on

@@ -20,7 +20,8 @@ OAK_DEFINE_CLASS(NSTabViewItem, NSObject,
 OAK_DEFINE_CLASS(NSTabView, NSControl,
                  .methods({oak::method("addTabViewItem:", &NSTabView::addTabViewItem),
                            oak::method("tabViewItemAtIndex:", &NSTabView::tabViewItemAtIndex),
-                           oak::method("numberOfTabViewItems", &NSTabView::numberOfTabViewItems)}));
+                           oak::method("numberOfTabViewItems", &NSTabView::numberOfTabViewItems),
+                           oak::method("selectTabViewItemAtIndex:", &NSTabView::selectTabViewItemAtIndex)}));
 
 // ---- NSTabViewItem ----
 
@@ -84,6 +85,51 @@ NSTabViewItem* NSTabView::tabViewItemAtIndex(int index) {
 int NSTabView::indexOfSelectedTabViewItem() {
   if (!currentHWnd() || items_->count() == 0) return -1;
   return platform::tabCurSel(currentHWnd());
+}
+
+bool NSTabView::mayLeaveSelectedItem() {
+  if (!delegate_ || !delegate_->respondsToSelector("tabViewShouldLeaveSelectedItem:")) return true;
+  Ref<NSTabView> keep = retainRef(this);
+  return send(delegate_, "tabViewShouldLeaveSelectedItem:", this).integer != 0;
+}
+
+void NSTabView::showPage(int index, bool shown) {
+  if (index < 0 || static_cast<uint32_t>(index) >= items_->count()) return;
+  NSTabViewItem* item = tabViewItemAtIndex(index);
+  if (item && item->view()) item->view()->setHidden(!shown);
+}
+
+bool NSTabView::selectTabViewItemAtIndex(int index) {
+  if (!currentHWnd() || index < 0 || static_cast<uint32_t>(index) >= items_->count()) return false;
+  const int front = indexOfSelectedTabViewItem();
+  if (front == index) return true;
+  if (!mayLeaveSelectedItem()) return false;
+  showPage(front, false);
+  platform::tabSetCurSel(currentHWnd(), index);
+  showPage(index, true);
+  return true;
+}
+
+void NSTabView::selectionNotified(bool leaving) {
+  const platform::Handle tab = currentHWnd();
+  if (!tab) return;
+  if (leaving) {
+    // The tab reported is still the selected one.
+    const int front = platform::tabCurSel(tab);
+    if (mayLeaveSelectedItem()) {
+      showPage(front, false);
+    } else {
+      keptTab_ = front;
+    }
+    return;
+  }
+  if (keptTab_ >= 0) {
+    // The native control moved on: it goes back without a word.
+    platform::tabSetCurSel(tab, keptTab_);
+    keptTab_ = -1;
+    return;
+  }
+  showPage(platform::tabCurSel(tab), true);
 }
 
 }  // namespace oak

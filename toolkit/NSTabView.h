@@ -5,8 +5,13 @@
 // Switching tabs hides the old page and shows the new one; the first page is
 // shown, the others stay hidden until selected.
 //
+// The delegate, when it implements tabViewShouldLeaveSelectedItem: (with
+// the tab view), is asked before the page in front goes, whether the user
+// clicks another tab or selectTabViewItemAtIndex asks for one; answering 0
+// keeps the page in front and the tab selected.
+//
 // Ownership: the tab view retains its items, an item its identifier and
-// page view. Items and pages are never removed.
+// page view, but not its delegate. Items and pages are never removed.
 // Threading: main thread only.
 #pragma once
 
@@ -52,12 +57,30 @@ class NSTabView : public NSControl {
   int numberOfTabViewItems() const { return static_cast<int>(items_->count()); }
   // The index of the tab in front, -1 when there is none.
   int indexOfSelectedTabViewItem();
+  // Brings the tab and its page to the front, as a click on the tab does;
+  // false when the delegate kept the page in front (or there is no such
+  // tab).
+  bool selectTabViewItemAtIndex(int index);
+  void setDelegate(NSObject* delegate) { delegate_ = delegate; }
+  NSObject* delegate() const { return delegate_; }
+  // A user's change of tab as the native control reports it: `leaving`
+  // (the tab still selected is about to go) or the change itself. Called
+  // by the top-level window procedure.
+  void selectionNotified(bool leaving);
 
  protected:
   void createNativeWindow() override;
 
  private:
+  // Whether the delegate lets the page in front go.
+  bool mayLeaveSelectedItem();
+  void showPage(int index, bool shown);
+
   Ref<NSMutableArray> items_;
+  NSObject* delegate_ = nullptr;
+  // The tab the delegate kept while the native control already moved on:
+  // selected again when the change itself is reported.
+  int keptTab_ = -1;
 };
 
 }  // namespace oak

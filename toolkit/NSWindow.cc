@@ -1,5 +1,8 @@
 #include "toolkit/NSWindow.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/NSLog.h"
 #include "platform/gui_icons.h"
 #include "platform/gui_menus.h"
@@ -82,10 +85,29 @@ void NSWindow::setFrame(NSRect f) {
   }
 }
 
-void NSWindow::orderFront(NSObject*) { platform::showWindow(hWnd_, true); }
+platform::Handle NSWindow::owner() const { return platform::windowOwner(hWnd_); }
+
+void NSWindow::placeOverMainWindow() {
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  NSWindow* main = NSApplication::mainWindowOrNull();
+  if (!main || main == this || !main->isVisible()) return;
+  platform::setWindowOwner(hWnd_, main->hWnd());
+  const NSRect over = main->frame();
+  const NSRect mine = frame();
+  const float x = std::max(0.0f, std::floor(over.x + (over.width - mine.width) / 2));
+  const float y = std::max(0.0f, std::floor(over.y + (over.height - mine.height) / 2));
+  setFrame(NSMakeRect(x, y, mine.width, mine.height));
+}
+
+void NSWindow::orderFront(NSObject*) {
+  placeOverMainWindow();
+  platform::showWindow(hWnd_, true);
+}
 
 void NSWindow::makeKeyAndOrderFront(NSObject*) {
   if (platform::isMinimized(hWnd_)) platform::restoreWindow(hWnd_);
+  placeOverMainWindow();
   platform::showWindow(hWnd_, true);
   platform::setFocus(hWnd_);
 }

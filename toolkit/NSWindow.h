@@ -10,7 +10,8 @@
 //
 // The delegate (retained) is asked only what it implements:
 // windowDidResize: and windowDidBecomeKey: with a notification whose object
-// is the window, windowShouldClose: with the window (0 keeps it open).
+// is the window, windowShouldClose: with the window (0 keeps it open; for
+// the main window it is asked before the application's delegate).
 //
 // Ownership: the window retains its content view, title, delegate, menu and
 // initial first responder; the application's windows registry retains the
@@ -43,6 +44,10 @@ class NSWindow : public NSResponder {
   // Moves and resizes the window to `frame` (screen, as frame answers it);
   // the content view follows the new size.
   void setFrame(NSRect frame);
+  // The first time a window other than the application's main window is
+  // shown while the main window is, it opens over the main window: centred
+  // on it and kept above it (a dialog of that window, not one at a fixed
+  // place on the screen). Later it stays where the user put it.
   void orderFront(NSObject* sender);
   // Brings the window back when it is minimised or hidden, shows it in
   // front and gives it the keyboard focus.
@@ -63,6 +68,8 @@ class NSWindow : public NSResponder {
   // written.
   bool writePNGToFile(NSString* path);
   bool isSetup() const { return setup_; }
+  // The window that this one was placed over when first shown, if any.
+  platform::Handle owner() const;
   void setSetup(bool setup) { setup_ = setup; }
 
  protected:
@@ -73,6 +80,8 @@ class NSWindow : public NSResponder {
   platform::Handle hWnd_ = platform::kNoHandle;
   Ref<NSView> contentView_;
   bool setup_ = false;
+  bool shownOnce_ = false;
+  void placeOverMainWindow();
   Ref<NSString> title_;
   Ref<NSView> initialFirstResponder_;
   Ref<NSObject> delegate_;

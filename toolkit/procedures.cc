@@ -80,6 +80,13 @@ intptr_t topLevelProc(Message& m) {
       break;
     case MessageKind::Close:
       if (window && window.get() == NSApplication::mainWindowOrNull()) {
+        // Closing the main window ends the run: the window's delegate (say,
+        // about typed changes) and then the application's may refuse.
+        NSObject* own = window->delegate();
+        if (own && own->respondsToSelector("windowShouldClose:") &&
+            send(own, "windowShouldClose:", window.get()).integer == 0) {
+          return 0;
+        }
         NSObject* delegate = app->delegate();
         if (delegate && delegate->respondsToSelector("applicationShouldTerminate:") &&
             send(delegate, "applicationShouldTerminate:", app).integer == 0) {
@@ -103,9 +110,10 @@ intptr_t topLevelProc(Message& m) {
       if (isListNotification(m)) {
         app->dispatchListNotification(m);
       } else if (NSTabView* tabs = app->tabViewForHandle(m.source)) {
-        // Changing: the page of the tab still selected goes; changed: the new one comes.
-        NSTabViewItem* item = tabs->tabViewItemAtIndex(platform::tabCurSel(m.source));
-        if (item && item->view()) item->view()->setHidden(m.code == platform::kNotifyTabSelChanging);
+        // Changing: the page of the tab still selected goes (when its
+        // delegate lets it); changed: the new one comes.
+        Ref<NSTabView> keep = retainRef(tabs);
+        tabs->selectionNotified(m.code == platform::kNotifyTabSelChanging);
       }
       break;
     case MessageKind::Command:

@@ -355,7 +355,6 @@ const Entry kEntries[] = {
      "Vyberte záznam, jehož historii chcete vidět"},
     {"version_line", "%s version %s", "%s Version %s", "%s verze %s"},
     {"build_line", "build %s", "Build %s", "sestavení %s"},
-    {"compose_title", "New instant message", "Neue Sofortnachricht", "Nová rychlá zpráva"},
     // The form and the login window.
     {"password", "Password:", "Passwort:", "Heslo:"},
     {"wrongpassword", "Wrong password. Please try again.", "Falsches Passwort. Bitte noch einmal versuchen.",
@@ -403,6 +402,22 @@ const Entry kEntries[] = {
      "Soubor rozvržení %s má více než %s prvků, což je nejvíc, kolik rozvržení smí mít; nebyl načten."},
     {"designer_previewpages", "The preview shows the first %s of the report's %s pages.",
      "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts.", "Náhled ukazuje prvních %s z %s stran sestavy."},
+    // The main window's notice of newly listed conflicts and refused
+    // changes (a link to the list), and the notifications of new messages.
+    {"notice_conflict", "A new conflict: show the list", "Ein neuer Konflikt: Liste anzeigen",
+     "Nový konflikt: zobrazit seznam"},
+    {"notice_conflicts", "%s new conflicts: show the list", "%s neue Konflikte: Liste anzeigen",
+     "Nové konflikty (%s): zobrazit seznam"},
+    {"notice_refused", "A change was refused: show the list", "Eine Änderung wurde abgelehnt: Liste anzeigen",
+     "Změna byla odmítnuta: zobrazit seznam"},
+    {"notice_refuseds", "%s changes were refused: show the list", "%s Änderungen wurden abgelehnt: Liste anzeigen",
+     "Odmítnuté změny (%s): zobrazit seznam"},
+    {"msg_new_title", "Instant message from %s for %s", "Sofortnachricht von %s für %s", "Rychlá zpráva od %s pro %s"},
+    {"msg_new_line", "New instant message from %s: %s", "Neue Sofortnachricht von %s: %s",
+     "Nová rychlá zpráva od %s: %s"},
+    {"msg_new_tray", "new instant message", "neue Sofortnachricht", "nová rychlá zpráva"},
+    {"msg_nosheet", "This workspace has no instant messages.", "Dieser Arbeitsbereich hat keine Sofortnachrichten.",
+     "Tento pracovní prostor nemá rychlé zprávy."},
 };
 
 // The reasons the program keeps (as the transceiver and the judgement of

@@ -230,7 +230,7 @@ void OxSheet::didReceiveDelta(NSMutableDictionary* record) {
     record->setObject_forKey("delivered"_ns, "status"_ns);
 }
 
-void OxSheet::didProcessDelta(NSMutableDictionary* record) {
+void OxSheet::didProcessDelta(NSMutableDictionary* record, NSString* sender) {
   if (!record || !isMessageSheet() || !matrix_ || !isMessageToMe(record, "delivered"_ns)) return;
   const int32_t row = matrix_->rowForObject(record);
   if (row < 0) return;
@@ -239,7 +239,7 @@ void OxSheet::didProcessDelta(NSMutableDictionary* record) {
   matrix_->setValue_inRow_column_onlyChangedFields("delivery"_ns, static_cast<uint32_t>(row), "dummy"_ns, false);
   matrix_->commitTransaction();
   NSObject* text = record->objectForKey("text"_ns);
-  OxShowNewMessage(text ? text->description() : nullptr);
+  OxShowNewMessage(text ? text->description() : nullptr, sender);
 }
 
 }  // namespace oak

@@ -168,8 +168,9 @@ class OxSheet : public NSObject {
   // user and "sent", it is "delivered" on arrival.
   void didReceiveDelta(NSMutableDictionary* record);
   // A message was applied: addressed to this user and "delivered", the
-  // delivery is stored and sent back, and the user is told of the message.
-  void didProcessDelta(NSMutableDictionary* record);
+  // delivery is stored and sent back, and the user is told of the message
+  // and of its sender (the identity of the sender's user record).
+  void didProcessDelta(NSMutableDictionary* record, NSString* sender);
 
   // ---- observers ----
   void addObserver(OxSheetObserver* observer);

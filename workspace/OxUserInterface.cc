@@ -80,8 +80,8 @@ void OxTellRowsChangedRemotely(OxSheet* sheet) {
   if (auto tell = services().rowsChangedRemotely) tell(sheet);
 }
 
-void OxShowNewMessage(NSString* text) {
-  if (auto show = services().showNewMessage) show(text);
+void OxShowNewMessage(NSString* text, NSString* sender) {
+  if (auto show = services().showNewMessage) show(text, sender);
 }
 
 void OxShowSyncProblem(NSString* message) {

@@ -59,8 +59,9 @@ void OxShowSyncProblem(NSString* message);
 void OxTellRowsChangedRemotely(OxSheet* sheet);
 
 // Tells the user of an instant message that has just been delivered to
-// him (its text). Main thread. Without a user interface nothing is shown.
-void OxShowNewMessage(NSString* text);
+// him (its text, and the identity of its sender). Main thread. Without a
+// user interface nothing is shown.
+void OxShowNewMessage(NSString* text, NSString* sender);
 
 // The language ("de", "cs", "en") of the texts the user interface writes
 // itself: the standard buttons and dialogs of the native toolkit. Main
@@ -80,7 +81,7 @@ struct OxUserInterfaceServices {
   std::function<bool(NSString* language)> setInterfaceLanguage;
   // Returns at once; the message is shown from the main thread.
   std::function<void(NSString* message)> showSyncProblem;
-  std::function<void(NSString* text)> showNewMessage;
+  std::function<void(NSString* text, NSString* sender)> showNewMessage;
   std::function<void(OxSheet* sheet)> rowsChangedRemotely;
 };
 

@@ -1281,7 +1281,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
     OxBeep();
     lastSyncBeep_ = NSDate::date();
   }
-  sheet->didProcessDelta(object);
+  sheet->didProcessDelta(object, senderIdentity);
   if (isWorkspaceSheet(sheet)) updateReaders(false);
   if (isRightsSheet(sheet) && !judgingAgain_) judgeAgainSince(time);
   return true;

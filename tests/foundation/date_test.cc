@@ -179,9 +179,16 @@ class ZoneScope {
 TEST(DateTest, CurrentDateIsLocalTime) {
   AutoreleasePool pool;
   ZoneScope zone("OAK-05:30");  // five and a half hours east of UTC, no tz database needed
-  const time_t before = time(nullptr);
+  // time() reads the coarse clock, which may lag the clock the date reads
+  // by a tick across a second's boundary; read the same clock around it.
+  auto realNow = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  const time_t before = realNow();
   NSDate* now = NSDate::date();
-  const time_t after = time(nullptr);
+  const time_t after = realNow();
   auto expected = [](time_t t) {
     t += 5 * 3600 + 1800;
     struct tm tm;

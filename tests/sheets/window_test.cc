@@ -122,6 +122,15 @@ class SheetWindowTest : public AppTest {
   bool remoteDelete(const char* id) {
     return fromBo(dict({{"action", "delete"_ns}, {"sheet", "contact"_ns}, {"objectId", str(id)}}));
   }
+  // The contact c1, created by Bo: his changes to it are his right
+  // (updateown).
+  void storeBosContact() {
+    storeRecords("data/contact", {record({{"__recordId", "c1"},
+                                          {"kind", "customer"},
+                                          {"lastName", "A"},
+                                          {"firstName", "Old"},
+                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+  }
   // The table row showing the record.
   int rowOf(OxSheet* s, const char* id) {
     NSMutableDictionary* r = s->matrix()->objectWithRecordId(str(id));
@@ -615,12 +624,7 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
   const Case cases[] = {{platform::kAnswerOk, "Mine"}, {platform::kAnswerCancel, "Theirs"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    // c1 is Bo's, so his change is his right (updateown).
-    storeRecords("data/contact", {record({{"__recordId", "c1"},
-                                          {"kind", "customer"},
-                                          {"lastName", "A"},
-                                          {"firstName", "Old"},
-                                          {"__creator", "Bo Kim/Ops/Acme"}})});
+    storeBosContact();
     OxSheet* s = showContacts();
     statusLine();
     selectRecord(s, "c1");
@@ -654,6 +658,43 @@ TEST_F(SheetWindowTest, ARemoteChangeWhileEditingUpdatesUntouchedFieldsAndSaveAs
     OxSheetForm::formOfSheet(s)->window()->close();
     std::filesystem::remove_all("data/contact.oci");
     std::filesystem::remove_all("data/contact.ocd");
+  }
+}
+
+// Bo changes the field again while the mine/theirs question is open: the
+// newer value is weighed too. Kept as mine, the question comes again with
+// the newer value; theirs is the newer value.
+TEST_F(SheetWindowTest, AChangeArrivingWhileTheQuestionIsOpenIsAskedAboutNotWrittenOver) {
+  const struct {
+    std::vector<int> answers;
+    const char* stored;
+  } cases[] = {{{platform::kAnswerOk, platform::kAnswerOk}, "Mine"},
+               {{platform::kAnswerOk, platform::kAnswerCancel}, "Newer"},
+               {{platform::kAnswerCancel}, "Newer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.size() * 10 + static_cast<size_t>(c.answers.back()));
+    storeBosContact();
+    OxSheet* s = showContacts();
+    selectRecord(s, "c1");
+    typeInto(s, "firstName", "Mine");
+    ASSERT_TRUE(remoteSet("c1", {{"firstName", "Theirs"}}));
+    pump();
+
+    platform::clearMessageBoxHistory();
+    platform::whileNextMessageBoxIsOpen([&] { EXPECT_TRUE(remoteSet("c1", {{"firstName", "Newer"}})); });
+    for (int answer : c.answers) platform::answerNextMessageBox(answer);
+    press(OxSheetForm::formOfSheet(s)->saveButton());
+    const std::vector<platform::MessageBoxRecord> boxes = platform::messageBoxHistory();
+    ASSERT_EQ(boxes.size(), c.answers.size());
+    auto asked = [&](size_t i) { return std::string(boxes[i].text.begin(), boxes[i].text.end()); };
+    EXPECT_NE(asked(0).find("Theirs"), std::string::npos) << asked(0);
+    if (boxes.size() > 1) {
+      EXPECT_NE(asked(1).find("Newer"), std::string::npos) << asked(1);
+    }
+    EXPECT_EQ(field(s, "c1", "firstName"), c.stored);
+    OxSheetForm::formOfSheet(s)->window()->close();
+    for (const auto& entry : std::filesystem::directory_iterator("data"))
+      if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
   }
 }
 
@@ -712,6 +753,33 @@ TEST_F(SheetWindowTest, LeavingARecordWithTypedChangesAsksSaveDiscardOrCancel) {
     for (const auto& entry : std::filesystem::directory_iterator("data"))
       if (entry.path().filename().string().rfind("contact", 0) == 0) std::filesystem::remove_all(entry.path());
   }
+}
+
+// Closing a sheet's own window with typed changes asks as leaving the
+// record does: Cancel keeps the window open with the typing, Discard
+// closes it and the form shows the stored record again.
+TEST_F(SheetWindowTest, ClosingTheSheetWindowWithTypedChangesAsksFirst) {
+  storeRecords("data/contact", {record({{"__recordId", "c1"}, {"lastName", "A"}, {"kind", "customer"}})});
+  OxSheet* s = showContacts();
+  NSWindow* window = OxSheetForm::formOfSheet(s)->window();
+  selectRecord(s, "c1");
+  typeInto(s, "lastName", "Typed");
+  platform::clearMessageBoxHistory();
+  platform::answerNextMessageBox(platform::kAnswerCancel);
+  input::requestClose(window->hWnd());
+  pump();
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].buttons, platform::MessageBoxButtons::SaveDiscardCancel);
+  EXPECT_TRUE(platform::isWindowVisible(window->hWnd()));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "Typed");
+
+  platform::answerNextMessageBox(platform::kAnswerDiscard);
+  input::requestClose(window->hWnd());
+  pump();
+  EXPECT_EQ(platform::messageBoxHistory().size(), 2u);
+  EXPECT_FALSE(platform::isWindowVisible(window->hWnd()));
+  EXPECT_STREQ(control(s, "lastName")->stringValue()->UTF8String(), "A");
+  EXPECT_EQ(field(s, "c1", "lastName"), "A");
 }
 
 TEST_F(SheetWindowTest, ARecordTheUserMayNotSaveIsReadOnlyAndTheFormSaysWhy) {

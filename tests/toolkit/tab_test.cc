@@ -57,6 +57,39 @@ TEST_F(Tabs, TheFirstPageIsShownAndClicksSwitchPages) {
   EXPECT_EQ(page(1)->bounds().height, area.height);
 }
 
+// The delegate is asked before the page in front goes, for a click and for
+// a tab selected by the program; refusing, it keeps the page and the tab.
+TEST_F(Tabs, TheDelegateMayKeepThePageInFront) {
+  tabs->setDelegate(recorder);
+  recorder->shouldLeaveTab = 0;
+  input::clickTab(tabs->currentHWnd(), 1);
+  pump();
+  EXPECT_EQ(recorder->calls, (Calls{{"tabViewShouldLeaveSelectedItem:", tabs}}));
+  EXPECT_EQ(tabs->indexOfSelectedTabViewItem(), 0);
+  EXPECT_EQ(platform::tabCurSel(tabs->currentHWnd()), 0);
+  EXPECT_TRUE(shown(0));
+  EXPECT_FALSE(shown(1));
+  EXPECT_FALSE(tabs->selectTabViewItemAtIndex(2));
+  EXPECT_EQ(tabs->indexOfSelectedTabViewItem(), 0);
+  EXPECT_EQ(recorder->countOf("tabViewShouldLeaveSelectedItem:"), 2);
+
+  recorder->shouldLeaveTab = 1;
+  input::clickTab(tabs->currentHWnd(), 1);
+  pump();
+  EXPECT_EQ(tabs->indexOfSelectedTabViewItem(), 1);
+  EXPECT_FALSE(shown(0));
+  EXPECT_TRUE(shown(1));
+  EXPECT_TRUE(tabs->selectTabViewItemAtIndex(2));
+  EXPECT_EQ(tabs->indexOfSelectedTabViewItem(), 2);
+  EXPECT_FALSE(shown(1));
+  EXPECT_TRUE(shown(2));
+  // The tab in front again asks nothing.
+  const int asked = recorder->countOf("tabViewShouldLeaveSelectedItem:");
+  EXPECT_TRUE(tabs->selectTabViewItemAtIndex(2));
+  EXPECT_EQ(recorder->countOf("tabViewShouldLeaveSelectedItem:"), asked);
+  tabs->setDelegate(nullptr);
+}
+
 TEST_F(Tabs, ThePageTimerCreatesControlsInTheOrderAdded) {
   NSView* p = page(0);
   NSTextField* first = add<NSTextField>(p, NSMakeRect(10, 50, 100, 20));

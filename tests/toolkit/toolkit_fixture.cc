@@ -23,6 +23,11 @@ OAK_DEFINE_CLASS(Recorder, NSObject,
                                          r->record("windowShouldClose:", s);
                                          return r->shouldClose;
                                        }),
+                           oak::lambda("tabViewShouldLeaveSelectedItem:",
+                                       [](Recorder* r, NSObject* s) {
+                                         r->record("tabViewShouldLeaveSelectedItem:", s);
+                                         return r->shouldLeaveTab;
+                                       }),
                            oak::lambda("windowDidResize:",
                                        [](Recorder* r, NSObject* n) {
                                          EXPECT_STREQ(n->className()->UTF8String(), "NSWindowDidResizeNotification");

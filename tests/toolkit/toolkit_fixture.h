@@ -44,6 +44,7 @@ class Recorder : public NSObject {
   Calls calls;
   int shouldTerminate = 1;
   int shouldClose = 1;
+  int shouldLeaveTab = 1;
   // Data source contents: rows of cell values (null for an empty cell).
   std::vector<std::vector<Ref<NSObject>>> rows;
   int rowQuestions = 0;

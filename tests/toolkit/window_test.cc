@@ -4,7 +4,9 @@
 // tool tips in the status line.
 #include "toolkit_fixture.h"
 
+#include "toolkit/NSAlert.h"
 #include "toolkit/NSMenu.h"
+#include "toolkit/NSSavePanel.h"
 #include "toolkit/NSTabView.h"
 
 namespace oak::testing {
@@ -67,6 +69,16 @@ TEST_F(Windows, ClosingTheMainWindowAsksTheApplicationDelegate) {
   ASSERT_EQ(app->mainWindow(), main);
   recorder->shouldTerminate = 0;
   app->setDelegate(recorder);
+  // The window's own delegate is asked first; refusing, it keeps the
+  // window and the application is not asked.
+  Ref<Recorder> own = adopt(static_cast<Recorder*>(Recorder::alloc()));
+  own->shouldClose = 0;
+  main->setDelegate(own);
+  input::requestClose(main->hWnd());
+  pump();
+  EXPECT_EQ(own->calls, (Calls{{"windowShouldClose:", main}}));
+  EXPECT_TRUE(recorder->calls.empty());
+  main->setDelegate(nullptr);
   input::requestClose(main->hWnd());
   pump();
   EXPECT_EQ(recorder->calls, (Calls{{"applicationShouldTerminate:", app}}));
@@ -78,6 +90,44 @@ TEST_F(Windows, ClosingTheMainWindowAsksTheApplicationDelegate) {
   app->run();
   EXPECT_EQ(recorder->countOf("applicationShouldTerminate:"), 2);
   EXPECT_FALSE(platform::isWindow(main->hWnd()));
+}
+
+// Another window opens over the main window the first time it is shown:
+// centred on it and owned by it; alerts and file panels asked for on the
+// main thread have the main window as their owner.
+TEST_F(Windows, DialogsOpenOverTheMainWindow) {
+  NSWindow* main = window(200, 120, 800, 600);
+  ASSERT_EQ(app->mainWindow(), main);
+  Ref<NSWindow> dialog =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 300, 200), 1, 2, true));
+  dialog->orderFront(nullptr);
+  pump();
+  EXPECT_EQ(dialog->owner(), main->hWnd());
+  const NSRect over = main->frame();
+  const NSRect placed = dialog->frame();
+  EXPECT_NEAR(placed.x + placed.width / 2, over.x + over.width / 2, 1);
+  EXPECT_NEAR(placed.y + placed.height / 2, over.y + over.height / 2, 1);
+  EXPECT_EQ(placed.width, 300);
+  EXPECT_EQ(placed.height, 200);
+  // Moved by the user, it comes back where it was put.
+  dialog->setFrame(NSMakeRect(40, 50, 300, 200));
+  dialog->close();
+  dialog->orderFront(nullptr);
+  pump();
+  EXPECT_EQ(dialog->frame().x, 40);
+  EXPECT_EQ(dialog->frame().y, 50);
+  EXPECT_EQ(main->owner(), platform::kNoHandle);
+
+  platform::clearMessageBoxHistory();
+  NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+      "Title"_ns, nullptr, nullptr, nullptr, "Text"_ns)
+      ->runModal();
+  ASSERT_EQ(platform::messageBoxHistory().size(), 1u);
+  EXPECT_EQ(platform::messageBoxHistory()[0].owner, main->hWnd());
+  platform::answerNextFileDialog("");
+  NSOpenPanel::openPanel()->runModalForDirectory_file("/tmp"_ns, nullptr);
+  ASSERT_FALSE(platform::fileDialogHistory().empty());
+  EXPECT_EQ(platform::fileDialogHistory().back().owner, main->hWnd());
 }
 
 TEST_F(Windows, ClosingAnotherWindowHidesItUnlessItsDelegateObjects) {

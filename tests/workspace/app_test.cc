@@ -101,7 +101,7 @@ TEST_F(LoginTest, AUserWhoMaySeeNoSheetGetsAMainWindowWithoutTabs) {
   EXPECT_EQ(OxTabView()->numberOfTabViewItems(), 0);
 }
 
-TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
+TEST_F(LoginTest, ComposeWithoutAMessageSheetSaysSoAndQuitTerminates) {
   open(configuration(kContacts));
   login();
   NSMenu* menu = OxMainMenu();
@@ -114,19 +114,13 @@ TEST_F(LoginTest, ComposeOpensANewWindowEachTimeAndQuitTerminates) {
   auto* compose = cast<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
   EXPECT_STREQ(compose->title()->UTF8String(), "Verfassen...");
 
+  // The workspace has no message sheet: no empty window, the status line
+  // says why.
   const uint32_t before = app->windows()->count();
-  for (int i = 1; i <= 2; ++i) {
-    ASSERT_TRUE(input::chooseMenuItem(menu->hMenu(), compose->itemId()));
-    pump();
-    EXPECT_EQ(app->windows()->count(), before + static_cast<uint32_t>(i));
-  }
-  int shown = 0;
-  for (NSObject* o : *app->windows()->allValues()) {
-    auto* w = cast<NSWindow>(o);
-    if (w->title() && w->title()->isEqualToString("Neue Sofortnachricht"_ns) && platform::isWindowVisible(w->hWnd()))
-      ++shown;
-  }
-  EXPECT_EQ(shown, 2);
+  ASSERT_TRUE(input::chooseMenuItem(menu->hMenu(), compose->itemId()));
+  pump();
+  EXPECT_EQ(app->windows()->count(), before);
+  EXPECT_EQ(text(OxStatusLine()->stringValue()), "Dieser Arbeitsbereich hat keine Sofortnachrichten.");
 
   int terminations = 0;
   OxSetTerminationHandler([&] { ++terminations; });
@@ -142,8 +136,11 @@ TEST_F(LoginTest, ResizingTheMainWindowLaysOutTabsStatusLineAndTables) {
   pump();
   const platform::Rect tabs = platform::childRect(OxTabView()->currentHWnd());
   EXPECT_EQ((std::vector<int>{tabs.x, tabs.y, tabs.width, tabs.height}), (std::vector<int>{-1, 0, 993, 721}));
+  // The status line, then the sync item at the right edge, in one row.
   const platform::Rect line = platform::childRect(OxStatusLine()->currentHWnd());
-  EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 982, 20}));
+  EXPECT_EQ((std::vector<int>{line.x, line.y, line.width, line.height}), (std::vector<int>{5, 726, 685, 20}));
+  const platform::Rect sync = platform::childRect(OxSyncItem()->currentHWnd());
+  EXPECT_EQ((std::vector<int>{sync.x, sync.y, sync.width, sync.height}), (std::vector<int>{695, 726, 292, 20}));
   // The content height stays that of the window's creation (690 - 35); the
   // table starts a row lower, under its search field.
   const platform::Rect table =

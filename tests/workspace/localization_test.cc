@@ -256,12 +256,19 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"history_choose", "Wählen Sie einen Datensatz, um seinen Verlauf zu sehen"},
       {"version_line", "%s Version %s"},
       {"build_line", "Build %s"},
-      {"compose_title", "Neue Sofortnachricht"},
       {"layout_toolarge",
        "Die Layout-Datei %s ist größer als %s MB, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
       {"layout_toomany",
        "Die Layout-Datei %s hat mehr als %s Elemente, mehr darf ein Layout nicht haben; sie wurde nicht gelesen."},
       {"designer_previewpages", "Die Vorschau zeigt die ersten %s der %s Seiten des Berichts."},
+      {"notice_conflict", "Ein neuer Konflikt: Liste anzeigen"},
+      {"notice_conflicts", "%s neue Konflikte: Liste anzeigen"},
+      {"notice_refused", "Eine Änderung wurde abgelehnt: Liste anzeigen"},
+      {"notice_refuseds", "%s Änderungen wurden abgelehnt: Liste anzeigen"},
+      {"msg_new_title", "Sofortnachricht von %s für %s"},
+      {"msg_new_line", "Neue Sofortnachricht von %s: %s"},
+      {"msg_new_tray", "neue Sofortnachricht"},
+      {"msg_nosheet", "Dieser Arbeitsbereich hat keine Sofortnachrichten."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);

@@ -141,8 +141,10 @@ void takePictures(OxWorkspace* workspace) {
       save(dialog->window(), "import_dialog.png");
       dialog->close(nullptr);
     }
-    OxSheetForm::formOfSheet(contacts)->show();
-    save(OxSheetForm::formOfSheet(contacts)->window(), "contact_sheet.png");
+    // The contact sheet is shown in its tab page of the main window.
+    const int32_t tab = OxVisibleSheets()->indexOfObject(contacts);
+    if (tab >= 0) OxTabView()->selectTabViewItemAtIndex(tab);
+    save(OxMainWindow(), "contact_sheet.png");
   }
 
   auto* users = cast<OxSheet>(workspace->sheetNamed("user"_ns));
