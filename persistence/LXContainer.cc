@@ -142,7 +142,6 @@ LXContainer* LXContainer::initWithName_fileSystem(NSString* name, LXFileSystem* 
   journalPath_ = base + ".ocj";
   lock_ = adopt(NSLock::alloc()->init());
   mappingLock_ = adopt(NSLock::alloc()->init());
-  mapping_ = adopt(NSMutableDictionary::alloc()->initWithCapacity(10));
   // Every change to the index goes through setIndex() or declares itself.
   indexWriter_.setTrustsTouches(true);
   // One container per pair of files in this process. Only the real file
@@ -1076,10 +1075,9 @@ NSObject* LXContainer::mapRecord(Class* cls, LXManagedObject* record) {
       if (key) object->setValue_forKey(record->objectForKeyPath(key), key);
     }
   }
-  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
   {
     LockGuard guard(mappingLock_);
-    mapping_->setObject_forKey(record, address);
+    mapping_[object] = retainRef(record);
   }
   object->setReleaseCallbackWithTarget_action(this, "releaseCallback:");
   return object;
@@ -1134,17 +1132,16 @@ int32_t LXContainer::set(NSObject* object) {
   NSArray* keys = object->attributeKeys();
   if (!keys) return -1;
   AutoreleasePool pool;
-  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
   Ref<LXManagedObject> record;
   bool fresh = false;
   {
     LockGuard guard(mappingLock_);
-    record = cast<LXManagedObject>(mapping_->objectForKey(address));
-    if (!record) {
-      record = adopt(LXManagedObject::alloc()->init());
-      mapping_->setObject_forKey(record, address);
+    Ref<LXManagedObject>& mapped = mapping_[object];
+    if (!mapped) {
+      mapped = adopt(LXManagedObject::alloc()->init());
       fresh = true;
     }
+    record = mapped;
   }
   if (fresh) object->setReleaseCallbackWithTarget_action(this, "releaseCallback:");
   for (NSObject* k : *keys) {
@@ -1157,40 +1154,40 @@ int32_t LXContainer::set(NSObject* object) {
 
 bool LXContainer::delete_(NSObject* object) {
   if (!object) return false;
-  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
   Ref<LXManagedObject> record;
   {
     LockGuard guard(mappingLock_);
-    record = cast<LXManagedObject>(mapping_->objectForKey(address));
-    if (!record) return false;
-    mapping_->removeObjectForKey(address);
+    auto mapped = mapping_.find(object);
+    if (mapped == mapping_.end()) return false;
+    record = std::move(mapped->second);
+    mapping_.erase(mapped);
   }
   if (remove(record)) return true;
   // Not removed (the journal could not be written): the object stays
   // mapped, so that deleting it can be tried again.
   LockGuard guard(mappingLock_);
-  mapping_->setObject_forKey(record, address);
+  mapping_[object] = record;
   return false;
 }
 
 bool LXContainer::maps(NSObject* object) {
   if (!object) return false;
-  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
   LockGuard guard(mappingLock_);
-  return mapping_->objectForKey(address) != nullptr;
+  return mapping_.count(object) != 0;
 }
 
 void LXContainer::releaseCallback(NSObject* object) {
-  Ref<NSValue> address = adopt(NSValue::alloc()->initWithPointer(object));
   Ref<LXManagedObject> record;  // dropped after the lock is given back
   LockGuard guard(mappingLock_);
-  record = cast<LXManagedObject>(mapping_->objectForKey(address));
-  mapping_->removeObjectForKey(address);
+  auto mapped = mapping_.find(object);
+  if (mapped == mapping_.end()) return;
+  record = std::move(mapped->second);
+  mapping_.erase(mapped);
 }
 
 uint32_t LXContainer::mappingSize() {
   LockGuard guard(mappingLock_);
-  return mapping_->count();
+  return static_cast<uint32_t>(mapping_.size());
 }
 
 }  // namespace oak

@@ -60,6 +60,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -369,7 +370,9 @@ class LXContainer : public NSObject {
   Ref<NSLock> lock_;
   int32_t size_ = 0;
   int32_t maxId_ = 0;
-  Ref<NSMutableDictionary> mapping_;
+  // The objects handed out, by address, to the records they came from.
+  // Guarded by mappingLock_.
+  std::unordered_map<const NSObject*, Ref<LXManagedObject>> mapping_;
   Ref<NSLock> mappingLock_;
   // The used extents of the data file, kept in step with the index.
   // Guarded by lock_.
