@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -211,8 +213,57 @@ void BM_ContainerStoreThreads(benchmark::State& state) {
   if (state.thread_index() == 0) sharedContainer = nullptr;
 }
 
+// The same figure with the machine's noise taken out: rounds of one thread
+// storing and of eight threads storing alternate, so that a flush that
+// slows down for a while (other programs writing to the same disk) slows
+// both sides alike. Reported as the ratio of their rates.
+void BM_ContainerStoreThreadsInterleaved(benchmark::State& state) {
+  AutoreleasePool pool;
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(prefilledContainer(1000))));
+  if (!c) return state.SkipWithError("cannot open");
+  constexpr int kRounds = 8, kStores = 150, kThreads = 8;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  auto store = [&](int count) {
+    AutoreleasePool threadPool;
+    NSString* type = S("R");
+    for (int i = 0; i < count; ++i) {
+      AutoreleasePool inner;
+      if (c->store_type(makeRecord(++next), type) < 0) failed = true;
+    }
+  };
+  using Clock = std::chrono::steady_clock;
+  Clock::duration one{}, eight{};
+  std::vector<double> ratios;  // one per round
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto t = Clock::now();
+      store(kStores);
+      const Clock::duration alone = Clock::now() - t;
+      t = Clock::now();
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i) threads.emplace_back(store, kStores);
+      for (std::thread& th : threads) th.join();
+      const Clock::duration together = Clock::now() - t;
+      one += alone;
+      eight += together;
+      ratios.push_back(kThreads * std::chrono::duration<double>(alone).count() /
+                       std::chrono::duration<double>(together).count());
+    }
+  }
+  if (failed) return state.SkipWithError("store failed");
+  state.counters["one"] = kRounds * kStores / std::chrono::duration<double>(one).count();
+  state.counters["eight"] = kRounds * kStores * kThreads / std::chrono::duration<double>(eight).count();
+  // The median round: a round that met a burst of other writing counts as
+  // one round.
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+  state.counters["lowest"] = ratios.front();
+}
+
 // Opening a container of 100,000 records whose journal holds 10,000
-// records: the index is read, checked and the journal replayed.
+// records, as a crash leaves it, and counting its records: the index is
+// read, checked and the journal replayed.
 void BM_ContainerOpenReplay(benchmark::State& state) {
   AutoreleasePool pool;
   const std::string name = prefilledContainer(100000);
@@ -238,6 +289,7 @@ void BM_ContainerOpenReplay(benchmark::State& state) {
     AutoreleasePool inner;
     Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(S(name + "-run")));
     if (!c) return state.SkipWithError("cannot open");
+    if (c->allIdsForType(S("R"))->count() != 110000) return state.SkipWithError("wrong count");
     state.counters["replayed"] = c->recovery().replayed;
     state.PauseTiming();
     c->close();
@@ -348,6 +400,45 @@ void BM_SqliteOpenCount(benchmark::State& state) {
   }
 }
 
+// The same after a crash: SQLite's database of 100,000 rows with 10,000
+// more in its write-ahead log, copied while it was open (as a crash leaves
+// it), opened and counted.
+void BM_SqliteOpenCountAfterCrash(benchmark::State& state) {
+  sqlite3* made = prefilledDatabase(100000, true);
+  const std::string path = sqlite3_db_filename(made, "main");
+  sqlite3_exec(made, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(made, "INSERT INTO records (type, body) VALUES ('R', ?)", -1, &insert, nullptr);
+  for (int i = 0; i < 10000; ++i) {
+    const std::string body = bodyOf(i);  // one transaction per row, as the container's stores
+    sqlite3_bind_blob(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) return state.SkipWithError("insert failed");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  for (const char* ext : {"", "-wal"})
+    std::filesystem::copy_file(path + ext, path + "-image" + ext, std::filesystem::copy_options::overwrite_existing);
+  sqlite3_close(made);
+  const std::string run = path + "-run";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(run + "-shm");
+    for (const char* ext : {"", "-wal"})
+      std::filesystem::copy_file(path + "-image" + ext, run + ext, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(run.c_str(), &db) != SQLITE_OK) return state.SkipWithError("cannot open");
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &count, nullptr);
+    if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != 110000)
+      state.SkipWithError("wrong count");
+    sqlite3_finalize(count);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_ContainerStore)
     ->Arg(1000)
     ->Arg(10000)
@@ -375,6 +466,7 @@ BENCHMARK(BM_ContainerStoreThreads)
     ->Iterations(500)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_ContainerStoreThreadsInterleaved)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerOpenReplay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerCheckpoint)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -383,6 +475,7 @@ BENCHMARK(BM_FreeBlocks)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContainerStoreAmongGaps)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ContainerOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteOpenCount)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteOpenCountAfterCrash)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers the time of every run, so that the ratios can be printed after.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -392,11 +485,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times[r.benchmark_name()] = r.GetAdjustedRealTime();
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      if (r.benchmark_name().rfind("BM_ContainerStoreThreadsInterleaved", 0) == 0)
+        for (const char* k : {"one", "eight", "ratio", "lowest"})
+          if (auto c = r.counters.find(k); c != r.counters.end()) interleaved[k] = c->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
   std::map<std::string, double> rates;
+  std::map<std::string, double> interleaved;
 };
 
 }  // namespace
@@ -432,9 +529,19 @@ int main(int argc, char** argv) {
   if (open > 0 && sqliteOpen > 0)
     std::printf("  open and count 100,000 records: %.1f ms vs SQLite %.1f ms  ratio %.2f\n", open, sqliteOpen,
                 open / sqliteOpen);
+  const double replay = time("BM_ContainerOpenReplay/iterations:3/real_time"),
+               sqliteReplay = time("BM_SqliteOpenCountAfterCrash/iterations:3/real_time");
+  if (replay > 0 && sqliteReplay > 0)
+    std::printf("  after a crash, open and count 100,000 + 10,000 records: %.1f ms vs SQLite %.1f ms  ratio %.2f\n",
+                replay, sqliteReplay, replay / sqliteReplay);
   const double r1 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:1"],
                r8 = reporter.rates["BM_ContainerStoreThreads/iterations:500/real_time/threads:8"];
   if (r1 > 0 && r8 > 0) std::printf("  stores per second, 8 threads / 1 thread: %.0f / %.0f = %.2f\n", r8, r1, r8 / r1);
+  if (reporter.interleaved.count("ratio"))
+    std::printf("  stores per second, 8 threads / 1 thread in alternating rounds: %.0f / %.0f; median round %.2f, "
+                "lowest %.2f\n",
+                reporter.interleaved["eight"], reporter.interleaved["one"], reporter.interleaved["ratio"],
+                reporter.interleaved["lowest"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -45,13 +45,17 @@ constexpr int kSeconds = 5;
 constexpr int kRounds = 5;
 constexpr int kRoundSeconds = 3;
 
+// Started at first use; stopped (and its folder removed) when the run ends,
+// so a bench run leaves no server behind.
 oak::testing::PostgresCluster& cluster() {
-  static auto* c = [] {
-    auto* made = new oak::testing::PostgresCluster();
-    if (!made->start()) std::fprintf(stderr, "no cluster: %s\n", made->error().c_str());
-    return made;
+  static oak::testing::PostgresCluster c;
+  static const bool started = [] {
+    const bool ok = c.start();
+    if (!ok) std::fprintf(stderr, "no cluster: %s\n", c.error().c_str());
+    return ok;
   }();
-  return *c;
+  (void)started;
+  return c;
 }
 
 double gPgbenchPerSecond = 0;  // the median of the rounds

@@ -107,6 +107,19 @@ inline std::string configuration() {
          orders + ")";
 }
 
+// Order `o` of a sheet of `count` orders of 20 fields, a row as the matrix
+// makes it (10 buckets). Registered in the current pool.
+inline NSMutableDictionary* orderRow(int o, int count) {
+  static const char* states[] = {"open", "closed", "on hold", "done"};
+  NSMutableDictionary* r = NSMutableDictionary::dictionary();
+  r->setObject_forKey(str(cat("o", o)), "__recordId"_ns);
+  r->setObject_forKey(str(std::to_string((int64_t{o} * 104729) % count)), "number"_ns);
+  r->setObject_forKey(str(cat("c", (o * 31) % kCustomers)), "customer"_ns);
+  r->setObject_forKey(str(states[o % 4]), "status"_ns);
+  for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o % 97, "-", f)), str(cat("f", f)));
+  return r;
+}
+
 // The run's working directory, made and entered by prepareWorkingDirectory
 // and removed (left first) at the end of the run.
 inline std::unique_ptr<testing::ScratchDir>& scratchDirectory() {
@@ -145,16 +158,9 @@ inline void prepareWorkingDirectory() {
                              {"firstName", cat("First", c % 37)}}));
   writeContainer("data/customer", customers);
   std::vector<NSMutableDictionary*> orders;
-  static const char* states[] = {"open", "closed", "on hold", "done"};
   for (int o = 0; o < kOrders; ++o) {
     AutoreleasePool inner;
-    // A row as the matrix makes it: 10 buckets.
-    NSMutableDictionary* r = NSMutableDictionary::dictionary();
-    r->setObject_forKey(str(cat("o", o)), "__recordId"_ns);
-    r->setObject_forKey(str(std::to_string((o * 104729) % kOrders)), "number"_ns);
-    r->setObject_forKey(str(cat("c", (o * 31) % kCustomers)), "customer"_ns);
-    r->setObject_forKey(str(states[o % 4]), "status"_ns);
-    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o % 97, "-", f)), str(cat("f", f)));
+    NSMutableDictionary* r = orderRow(o, kOrders);
     r->retain();
     orders.push_back(r);
   }

@@ -74,7 +74,10 @@ NSMutableDictionary* NSDictionary::dictionaryWithObjectsAndKeys(NSObject* firstV
 
 NSArray* NSDictionary::bucketAt(uint32_t b) const {
   if (!array_) return nullptr;
-  return dynamic_cast<NSArray*>(array_->objectAtIndex(b));
+  NSObject* slot = array_->objectAtIndex(b);
+  // Buckets this class makes are mutable arrays: no cast is needed for them.
+  if (slot && slot->isa() == NSMutableArray::classObject()) return static_cast<NSArray*>(slot);
+  return dynamic_cast<NSArray*>(slot);
 }
 
 std::vector<uint32_t>* NSDictionary::keyHashes(uint32_t b, NSArray* bucket) {

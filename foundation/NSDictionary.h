@@ -82,6 +82,23 @@ class NSDictionary : public NSObject {
     }
   }
 
+  // Replaces each key k by canonical(k), which must be a key equal to k
+  // (so that it hashes alike): dictionaries with the same keys can share
+  // one string per key instead of holding a copy each.
+  template <class F>
+  void replaceKeys(F&& canonical) {
+    for (uint32_t b = 0, n = bucketCount(); b < n; ++b) {
+      NSArray* bucket = bucketAt(b);
+      if (!bucket || bucket->isa() != NSMutableArray::classObject()) continue;
+      auto* pairs = static_cast<NSMutableArray*>(bucket);
+      for (uint32_t i = 0; i + 1 < pairs->count(); i += 2) {
+        NSObject* key = pairs->objectAtIndex(i);
+        NSObject* shared = canonical(key);
+        if (shared && shared != key) pairs->replaceObjectAtIndex_withObject(i, shared);
+      }
+    }
+  }
+
  protected:
   // The bucket array at `b`, or null when the bucket is empty.
   NSArray* bucketAt(uint32_t b) const;

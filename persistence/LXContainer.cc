@@ -270,8 +270,45 @@ bool LXContainer::startJournal(const std::string& indexBytes) {
 
 // ---- the index in memory ------------------------------------------------------
 
+LXManagedObject* LXContainer::graph() {
+  if (flat_) {
+    // The same bytes the flat tables were read from; the numbers the
+    // container keeps beside the index stay as they are.
+    std::unique_ptr<LXFlatIndex> flat = std::move(flat_);
+    const int32_t size = size_;
+    if (!decodeIndex(flat->bytes())) {
+      NSLog("container %s: cannot read its index again; it is closed", name_->UTF8String());
+      open_ = false;
+      index_ = adopt(LXManagedObject::alloc()->init());
+    }
+    size_ = size;
+  }
+  return index_;
+}
+
+namespace {
+
+// The dictionary under `key` in `d` when it is a mutable dictionary (as the
+// container makes every part of its index), else null. Keys are looked up
+// as keys, not as paths.
+NSMutableDictionary* mutablePart(NSDictionary* d, NSString* key) {
+  NSObject* o = d ? d->NSDictionary::objectForKey(key) : nullptr;
+  return o && o->isa() == NSMutableDictionary::classObject() ? static_cast<NSMutableDictionary*>(o) : nullptr;
+}
+
+}  // namespace
+
+bool LXContainer::holds(int32_t identifier) {
+  if (flat_) return flat_->find(identifier) != nullptr;
+  if (NSMutableDictionary* pos = mutablePart(mutablePart(index_, "objects"_ns), "pos"_ns)) {
+    Ref<NSString> key = text(idText(identifier));
+    return pos->objectForKey(key) != nullptr;
+  }
+  return index_->objectForKeyPath("objects.pos." + idText(identifier)) != nullptr;
+}
+
 void LXContainer::setIndex(NSObject* value, std::string_view path) {
-  index_->setObject_forKeyPath(value, path);
+  graph()->setObject_forKeyPath(value, path);
   // Tell the index writer which bucket may have changed.
   const size_t dot = path.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? path : path.substr(dot + 1);
@@ -283,37 +320,43 @@ void LXContainer::setIndex(NSObject* value, std::string_view path) {
 }
 
 void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq) {
+  graph();
+  // Every store passes here under the lock: the index's parts are reached
+  // directly where they are the container's own dictionaries, rather than
+  // by walking dotted paths again for each value.
+  NSMutableDictionary* objects = mutablePart(index_, "objects"_ns);
+  NSMutableDictionary* pos = mutablePart(objects, "pos"_ns);
+  NSMutableDictionary* lengths = mutablePart(objects, "length"_ns);
+  NSMutableDictionary* meta = mutablePart(index_, "meta"_ns);
+  const bool direct = pos && lengths && meta;
+  auto read = [&](NSMutableDictionary* d, NSString* key, const std::string& path) {
+    return direct ? d->objectForKey(key) : index_->objectForKeyPath(path);
+  };
+  auto write = [&](NSMutableDictionary* d, NSObject* value, NSString* key, const std::string& path) {
+    if (!direct) return setIndex(value, path);
+    d->setObject_forKey(value, key);
+    indexWriter_.touched(d, key);
+  };
   const std::string idt = idText(id);
   const std::string posPath = "objects.pos." + idt, lengthPath = "objects.length." + idt;
+  Ref<NSString> key = text(idt);
   int64_t oldOffset = 0, oldLength = 0;
-  const bool hadExtent = indexNumber(index_->objectForKeyPath(posPath), &oldOffset) &&
-                         indexNumber(index_->objectForKeyPath(lengthPath), &oldLength);
-  if (type) {
-    const std::string path = typePath(type->view());
-    NSObject* existing = index_->objectForKeyPath(path);
-    Ref<NSMutableSet> typeSet = retainRef(cast<NSMutableSet>(existing));
-    if (!typeSet) {
-      auto* plain = cast<NSSet>(existing);
-      typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
-                      : adopt(NSMutableSet::alloc()->initWithCapacity(10));
-      setIndex(typeSet, path);
-    }
-    Ref<NSString> idString = text(idt);
-    if (!typeSet->member(idString)) {
-      typeSet->addObject(idString);
-      indexWriter_.touched(typeSet->dictionary(), idString);
-    }
-  }
-  setIndex(number(offset), posPath);
-  setIndex(number(length), lengthPath);
+  const bool hadExtent = indexNumber(read(pos, key, posPath), &oldOffset) &&
+                         indexNumber(read(lengths, key, lengthPath), &oldLength);
+  if (type) enterType(type, key);
+  write(pos, number(offset), key, posPath);
+  write(lengths, number(length), key, lengthPath);
   if (offset + length > size_) {
     size_ = static_cast<int32_t>(offset + length);
-    setIndex(number(size_), std::string_view("meta.filesize"));
+    Ref<NSString> name = text("filesize");
+    write(meta, number(size_), name, "meta.filesize");
   }
-  maxId_ = std::max({maxId_, maxId, id});
+  raiseMaxId(std::max(maxId, id));
+  const int32_t highest = maxId_.load();
+  Ref<NSString> name = text("maxid");
   int64_t stored;
-  if (!indexNumber(index_->objectForKeyPath(std::string_view("meta.maxid")), &stored) || stored != maxId_)
-    setIndex(number(maxId_), std::string_view("meta.maxid"));
+  if (!indexNumber(read(meta, name, "meta.maxid"), &stored) || stored != highest)
+    write(meta, number(highest), name, "meta.maxid");
   if (hadExtent) {
     space_.remove(oldOffset, oldLength);
     space_.hold(oldOffset, oldLength, seq);
@@ -323,7 +366,24 @@ void LXContainer::applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t 
   toErase_.emplace_back(offset, length);
 }
 
+void LXContainer::enterType(NSString* type, NSString* id) {
+  const std::string path = typePath(type->view());
+  NSObject* existing = index_->objectForKeyPath(path);
+  Ref<NSMutableSet> typeSet = retainRef(cast<NSMutableSet>(existing));
+  if (!typeSet) {
+    auto* plain = cast<NSSet>(existing);
+    typeSet = plain ? adopt(static_cast<NSMutableSet*>(plain->mutableCopy()))
+                    : adopt(NSMutableSet::alloc()->initWithCapacity(10));
+    setIndex(typeSet, path);
+  }
+  if (!typeSet->member(id)) {
+    typeSet->addObject(id);
+    indexWriter_.touched(typeSet->dictionary(), id);
+  }
+}
+
 void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
+  graph();
   const std::string idt = idText(id);
   Ref<NSString> idString = text(idt);
   if (type) {
@@ -351,26 +411,17 @@ void LXContainer::applyRemove(int32_t id, NSString* type, uint64_t seq) {
 
 std::vector<LXContainer::Extent> LXContainer::listExtents() {
   std::vector<Extent> extents;
+  graph();
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   auto* length = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
   if (!pos || !length) return extents;
-  // The lengths by identifier text, read once rather than looked up per
-  // identifier in the index's dictionary.
-  std::unordered_map<std::string_view, int64_t> lengths;
-  lengths.reserve(length->count());
-  LXArchiveCache::forEachPair(length, [&](NSObject* k, NSObject* v) {
-    int64_t n;
-    if (NSString* s = indexText(k); s && indexNumber(v, &n)) lengths.emplace(s->view(), n);
-  });
-  extents.reserve(pos->count());
-  LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
-    NSString* s = indexText(k);
-    int64_t offset;
-    if (!s || !indexNumber(v, &offset)) return;
-    auto it = lengths.find(s->view());
-    if (it == lengths.end()) return;
-    extents.push_back({offset, it->second, idOfText(s->view())});
-  });
+  const std::vector<PosEntry> entries = posEntries(pos, length);
+  extents.reserve(entries.size());
+  for (const PosEntry& e : entries) {
+    int64_t offset, n;
+    if (e.key && e.length && indexNumber(e.offset, &offset) && indexNumber(e.length, &n))
+      extents.push_back({offset, n, idOfText(e.key->view())});
+  }
   return extents;
 }
 
@@ -391,12 +442,7 @@ NSMutableArray* LXContainer::freeBlocks() {
 int64_t LXContainer::firstFit(int64_t length) {
   // Space freed by a change whose journal record is not durable yet still
   // holds what the files on disk name: it is not reused before.
-  uint64_t synced;
-  {
-    std::lock_guard<std::mutex> g(commitMutex_);
-    synced = syncedSeq_;
-  }
-  return space_.firstFit(length, synced);
+  return space_.firstFit(length, syncedSeq_.load());
 }
 
 int32_t LXContainer::freeBlockForLength(int32_t length) {
@@ -470,8 +516,18 @@ bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq, UndoLog
   return true;
 }
 
-bool LXContainer::commit(uint64_t seq) {
+bool LXContainer::commit(uint64_t seq, bool gather) {
   std::unique_lock<std::mutex> g(commitMutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  waiters_.push_back(self);
+  struct Leave {
+    std::vector<std::thread::id>& waiters;
+    std::thread::id self;
+    ~Leave() { waiters.erase(std::find(waiters.begin(), waiters.end(), self)); }
+  } leave{waiters_, self};
+  // A thread that joins while the next flush is being gathered may be the
+  // one it waits for.
+  if (gathering_ && waiters_.size() >= gatherFor_) joined_.notify_one();
   for (;;) {
     if (seq <= syncedSeq_) return true;
     if (seq <= failedUpTo_) return false;
@@ -490,15 +546,20 @@ bool LXContainer::commit(uint64_t seq) {
     }
     // Lead one flush for everything appended so far.
     flushing_ = true;
+    if (gather) gatherLocked(g);
     const uint64_t targetSeq = appendedSeq_, targetEnd = appendedEnd_;
+    lastFlushWaiters_ = waiters_;
     LXFile* file = journal_.get();
     g.unlock();
+    const auto started = Clock::now();
     const bool ok = file && file->syncData();
     const int error = errno;
+    const auto took = Clock::now() - started;
     g.lock();
     flushing_ = false;
+    lastFlush_ = took;
     if (ok) {
-      syncedSeq_ = std::max(syncedSeq_, targetSeq);
+      syncedSeq_.store(std::max(syncedSeq_.load(), targetSeq));
       syncedEnd_ = std::max(syncedEnd_, targetEnd);
     } else {
       needsRepair_ = true;
@@ -508,7 +569,29 @@ bool LXContainer::commit(uint64_t seq) {
   }
 }
 
+void LXContainer::gatherLocked(std::unique_lock<std::mutex>& g) {
+  // Threads that store side by side alternate between two flushes when
+  // each flush starts as soon as the last one ended: those it released
+  // are still on their way back when the next begins. So the next flush
+  // waits, for at most about as long as a flush takes, until every thread
+  // that was in one of the last two flushes waits for it again (or another
+  // thread in its place); a thread storing alone never waits.
+  std::vector<std::thread::id> recent = lastFlushWaiters_;
+  for (std::thread::id t : previousFlushWaiters_)
+    if (std::find(recent.begin(), recent.end(), t) == recent.end()) recent.push_back(t);
+  previousFlushWaiters_ = lastFlushWaiters_;
+  if (waiters_.size() >= recent.size()) return;
+  const auto limit = std::clamp<Clock::duration>(lastFlush_, std::chrono::microseconds(50), std::chrono::milliseconds(2));
+  const auto deadline = Clock::now() + limit;
+  gathering_ = true;
+  gatherFor_ = recent.size();
+  while (waiters_.size() < recent.size() && !needsRepair_)
+    if (joined_.wait_until(g, deadline) == std::cv_status::timeout) break;
+  gathering_ = false;
+}
+
 void LXContainer::repairLocked() {
+  if (!needsRepair_.load()) return;
   uint64_t keep;
   {
     std::lock_guard<std::mutex> g(commitMutex_);
@@ -534,9 +617,8 @@ void LXContainer::repairLocked() {
 
 bool LXContainer::reloadFromFiles() {
   std::vector<uint8_t> bytes;
-  const int32_t issued = maxId_;
+  // decodeIndex only raises the identifiers issued.
   if (!fs_->readFile(indexPath_, &bytes) || !decodeIndex(bytes)) return false;
-  maxId_ = std::max(maxId_, issued);
   space_.releaseHeld();
   rebuildExtents();
   Recovery saved = recovery_;
@@ -545,14 +627,12 @@ bool LXContainer::reloadFromFiles() {
   return ok;
 }
 
-void LXContainer::afterChange(uint64_t seq) {
-  (void)seq;
-  succeeded();
+bool LXContainer::countChange() {
   ++changes_;
   lastChange_ = Clock::now();
   lastChangeTicks_.store(lastChange_.time_since_epoch().count());
   dirty_.store(true);
-  if (changes_ >= kCheckpointChanges || journalEnd_ >= kCheckpointJournalBytes) checkpointLocked(false);
+  return changes_ >= kCheckpointChanges || journalEnd_ >= kCheckpointJournalBytes;
 }
 
 // ---- checkpoints ----------------------------------------------------------------
@@ -574,7 +654,7 @@ bool LXContainer::checkpointLocked(bool force) {
     // Records whose flush failed were taken back already.
     pending = last > syncedSeq_ && last > failedUpTo_;
   }
-  if (pending && !commit(last)) return false;
+  if (pending && !commit(last, false)) return false;
   if (!force && changes_ == 0 && journal_) {
     dirty_.store(false);
     return true;
@@ -587,7 +667,7 @@ bool LXContainer::checkpointLocked(bool force) {
     return false;
   }
   std::string bytes;
-  indexWriter_.encode(index_, &bytes);
+  indexWriter_.encode(graph(), &bytes);
   // The new index and the new journal that names it, each under its
   // temporary name and on disk with its name; then the index under its own
   // name, then the journal. Until the journal is renamed, an opening finds
@@ -734,7 +814,7 @@ bool LXContainer::compactLocked() {
   size_ = static_cast<int32_t>(at);
   setIndex(number(size_), std::string_view("meta.filesize"));
   std::string bytes;
-  indexWriter_.encode(index_, &bytes);
+  indexWriter_.encode(graph(), &bytes);
   if (fs_->replaceFile(indexCompact, bytes.data(), bytes.size()) == LXFileSystem::Replace::Failed) {
     for (const auto& [id, offset] : before) setIndex(number(offset), "objects.pos." + idText(id));
     size_ = oldSize;
@@ -868,11 +948,8 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
   if (!record) return -1;
   int32_t identifier;
   uint64_t seq = 0;
-  {
-    LockGuard guard(lock_);
-    if (!open_) return -1;
-    if (!issueIdentifier(record, type, &identifier)) return -1;
-  }
+  bool due = false;
+  if (!open_ || !issueIdentifier(record, type, &identifier)) return -1;
   // The archive, the costly part of a store, is made outside the lock, so
   // that threads storing at once archive side by side. (The record is the
   // caller's: it must not change while it is stored.)
@@ -888,9 +965,10 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
     Ref<NSString> entering = typeEntering(identifier, record);
     if (!journalStore(identifier, offset, entering, bytes, &seq, undo)) return -1;
     undo.keep();
-    applyStore(identifier, maxId_, offset, bytes->length(), entering, seq);
+    applyStore(identifier, maxId_.load(), offset, bytes->length(), entering, seq);
+    due = countChange();
   }
-  return commitChange(seq) ? identifier : -1;
+  return commitChange(seq, due) ? identifier : -1;
 }
 
 // A remove: the journal record, then the index in memory; durable once the
@@ -898,6 +976,7 @@ int32_t LXContainer::store_type(LXManagedObject* record, NSString* type) {
 bool LXContainer::remove(LXManagedObject* record) {
   if (!record) return false;
   uint64_t seq = 0;
+  bool due = false;
   {
     LockGuard guard(lock_);
     AutoreleasePool pool;
@@ -906,21 +985,31 @@ bool LXContainer::remove(LXManagedObject* record) {
     auto* n = cast<NSNumber>(record->uniqueId());
     if (!n || n->intValue() <= 0) return false;
     const int32_t identifier = n->intValue();
-    if (!index_->objectForKeyPath("objects.pos." + idText(identifier))) return true;  // nothing to forget
+    if (!holds(identifier)) return true;  // nothing to forget
     auto* type = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
     UndoLog undo;
     if (!journalRemove(identifier, type, &seq, undo)) return false;
     undo.keep();
     applyRemove(identifier, type, seq);
+    due = countChange();
   }
-  return commitChange(seq);
+  return commitChange(seq, due);
+}
+
+void LXContainer::raiseMaxId(int32_t id) {
+  int32_t current = maxId_.load();
+  while (id > current && !maxId_.compare_exchange_weak(current, id)) {
+  }
 }
 
 bool LXContainer::issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier) {
   NSObject* given = record->uniqueId();
   if (!given) {
-    if (maxId_ == INT32_MAX) return false;
-    *identifier = ++maxId_;
+    int32_t current = maxId_.load();
+    do {
+      if (current == INT32_MAX) return false;
+    } while (!maxId_.compare_exchange_weak(current, current + 1));
+    *identifier = current + 1;
     record->setObject_forKeyPath(number(*identifier), std::string_view("__meta.id"));
     if (type) record->setObject_forKeyPath(type, std::string_view("__meta.type"));
     return true;
@@ -930,7 +1019,7 @@ bool LXContainer::issueIdentifier(LXManagedObject* record, NSString* type, int32
   *identifier = n->intValue();
   // A record that arrives with an identifier this container never issued
   // (one stored elsewhere) must not have it issued again later.
-  if (*identifier > maxId_) maxId_ = *identifier;
+  raiseMaxId(*identifier);
   return true;
 }
 
@@ -966,35 +1055,37 @@ bool LXContainer::writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo) {
 Ref<NSString> LXContainer::typeEntering(int32_t identifier, LXManagedObject* record) {
   auto* recordType = cast<NSString>(record->objectForKeyPath(std::string_view("__meta.type")));
   Ref<NSString> entering;
-  if (recordType && !index_->objectForKeyPath("objects.pos." + idText(identifier))) entering = recordType;
+  if (recordType && !holds(identifier)) entering = recordType;
   return entering;
 }
 
 bool LXContainer::journalStore(int32_t identifier, int64_t offset, NSString* entering, NSData* bytes, uint64_t* seq,
                                UndoLog& undo) {
   std::string entry;
-  journal::encodeStore(identifier, maxId_, offset, entering ? entering->view() : std::string_view(),
+  journal::encodeStore(identifier, maxId_.load(), offset, entering ? entering->view() : std::string_view(),
                        bytes->constBytes(), static_cast<uint32_t>(bytes->length()), &entry);
   return appendJournal(entry, seq, undo);
 }
 
 bool LXContainer::journalRemove(int32_t identifier, NSString* type, uint64_t* seq, UndoLog& undo) {
   std::string entry;
-  journal::encodeRemove(identifier, maxId_, type ? type->view() : std::string_view(), &entry);
+  journal::encodeRemove(identifier, maxId_.load(), type ? type->view() : std::string_view(), &entry);
   return appendJournal(entry, seq, undo);
 }
 
-bool LXContainer::commitChange(uint64_t seq) {
+bool LXContainer::commitChange(uint64_t seq, bool checkpointDue) {
+  // The change was counted when it was appended; the container's lock is
+  // taken again only for a checkpoint that fell due.
   if (groupThread_.load() == std::this_thread::get_id()) {
-    // In a group: its finish() flushes.
-    groupSeq_ = std::max(groupSeq_, seq);
-    LockGuard guard(lock_);
-    if (open_) afterChange(seq);
-    return true;
+    groupSeq_ = std::max(groupSeq_, seq);  // in a group: its finish() flushes
+  } else if (!commit(seq, true)) {
+    return false;
   }
-  if (!commit(seq)) return false;
-  LockGuard guard(lock_);
-  if (open_) afterChange(seq);
+  succeeded();
+  if (checkpointDue) {
+    LockGuard guard(lock_);
+    if (open_) checkpointLocked(false);
+  }
   return true;
 }
 
@@ -1010,21 +1101,29 @@ bool LXContainer::GroupCommit::finish() {
   Ref<LXContainer> container = std::move(container_);
   container->groupThread_.store(std::thread::id());
   const uint64_t last = container->groupSeq_;
-  return last == 0 || container->commit(last);
+  return last == 0 || container->commit(last, true);
 }
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   LockGuard guard(lock_);
-  if (!data_ || !index_) return nullptr;
-  // "objects.pos.<id>" and "objects.length.<id>", walked by hand: this is
-  // the path of every read.
-  auto* objects = cast<NSDictionary>(index_->NSDictionary::objectForKey("objects"_ns));
-  auto* pos = objects ? cast<NSDictionary>(objects->objectForKey("pos"_ns)) : nullptr;
-  auto* lengths = objects ? cast<NSDictionary>(objects->objectForKey("length"_ns)) : nullptr;
-  if (!pos || !lengths) return nullptr;
-  Ref<NSString> id = text(idText(identifier));
+  if (!data_ || (!index_ && !flat_)) return nullptr;
   int64_t offset, length;
-  if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length)) return nullptr;
+  if (flat_) {
+    const LXFlatIndex::Extent* e = flat_->find(identifier);
+    if (!e) return nullptr;
+    offset = e->offset;
+    length = e->length;
+  } else {
+    // "objects.pos.<id>" and "objects.length.<id>", walked by hand: this is
+    // the path of every read.
+    auto* objects = cast<NSDictionary>(index_->NSDictionary::objectForKey("objects"_ns));
+    auto* pos = objects ? cast<NSDictionary>(objects->objectForKey("pos"_ns)) : nullptr;
+    auto* lengths = objects ? cast<NSDictionary>(objects->objectForKey("length"_ns)) : nullptr;
+    if (!pos || !lengths) return nullptr;
+    Ref<NSString> id = text(idText(identifier));
+    if (!indexNumber(pos->objectForKey(id), &offset) || !indexNumber(lengths->objectForKey(id), &length))
+      return nullptr;
+  }
   if (offset < 0 || length <= 0) return nullptr;
   // The index is outside input too: never allocate for a block the data
   // file cannot hold.
@@ -1040,8 +1139,24 @@ LXManagedObject* LXContainer::objectWithId(int32_t identifier) {
   return cast<LXManagedObject>(NSUnarchiver::unarchiveObjectWithData(bytes));
 }
 
+namespace {
+
+// Identifier texts as the index holds them.
+template <class Ids, class Id>
+NSMutableArray* idTexts(const Ids& ids, Id id) {
+  NSMutableArray* texts = NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(ids.size()));
+  for (const auto& i : ids) {
+    Ref<NSString> t = text(idText(id(i)));
+    texts->addObject(t);
+  }
+  return texts;
+}
+
+}  // namespace
+
 NSMutableArray* LXContainer::allIds(bool locked) {
   LockGuard guard(locked ? lock_.get() : nullptr);
+  if (flat_) return idTexts(flat_->extents(), [](const Extent& e) { return e.id; });
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   return pos ? pos->allKeys() : NSMutableArray::array();
 }
@@ -1049,6 +1164,10 @@ NSMutableArray* LXContainer::allIds(bool locked) {
 NSMutableArray* LXContainer::allIdsForType_locked(NSString* type, bool locked) {
   if (!type) return NSMutableArray::array();
   LockGuard guard(locked ? lock_.get() : nullptr);
+  if (flat_) {
+    const std::vector<int32_t>* ids = flat_->idsOfType(type->view());
+    return ids ? idTexts(*ids, [](int32_t id) { return id; }) : NSMutableArray::array();
+  }
   auto* set = cast<NSSet>(index_->objectForKeyPath(typePath(type->view())));
   return set ? set->allObjects() : NSMutableArray::array();
 }
@@ -1081,6 +1200,11 @@ NSObject* LXContainer::mapRecord(Class* cls, LXManagedObject* record) {
   }
   object->setReleaseCallbackWithTarget_action(this, "releaseCallback:");
   return object;
+}
+
+Ref<LXManagedObject> LXContainer::mappedRecordLocked(NSObject* object) {
+  auto it = mapping_.find(object);
+  return it == mapping_.end() ? Ref<LXManagedObject>() : it->second;
 }
 
 NSMutableArray* LXContainer::query(Class* cls) {
@@ -1136,12 +1260,12 @@ int32_t LXContainer::set(NSObject* object) {
   bool fresh = false;
   {
     LockGuard guard(mappingLock_);
-    Ref<LXManagedObject>& mapped = mapping_[object];
-    if (!mapped) {
-      mapped = adopt(LXManagedObject::alloc()->init());
+    record = mappedRecordLocked(object);
+    if (!record) {
+      record = adopt(LXManagedObject::alloc()->init());
+      mapping_[object] = record;
       fresh = true;
     }
-    record = mapped;
   }
   if (fresh) object->setReleaseCallbackWithTarget_action(this, "releaseCallback:");
   for (NSObject* k : *keys) {
@@ -1157,10 +1281,9 @@ bool LXContainer::delete_(NSObject* object) {
   Ref<LXManagedObject> record;
   {
     LockGuard guard(mappingLock_);
-    auto mapped = mapping_.find(object);
-    if (mapped == mapping_.end()) return false;
-    record = std::move(mapped->second);
-    mapping_.erase(mapped);
+    record = mappedRecordLocked(object);
+    if (!record) return false;
+    mapping_.erase(object);
   }
   if (remove(record)) return true;
   // Not removed (the journal could not be written): the object stays
@@ -1179,10 +1302,10 @@ bool LXContainer::maps(NSObject* object) {
 void LXContainer::releaseCallback(NSObject* object) {
   Ref<LXManagedObject> record;  // dropped after the lock is given back
   LockGuard guard(mappingLock_);
-  auto mapped = mapping_.find(object);
-  if (mapped == mapping_.end()) return;
-  record = std::move(mapped->second);
-  mapping_.erase(mapped);
+  auto it = mapping_.find(object);
+  if (it == mapping_.end()) return;
+  record = std::move(it->second);
+  mapping_.erase(it);
 }
 
 uint32_t LXContainer::mappingSize() {

@@ -12,7 +12,8 @@
 // block becomes free). Every store and remove appends one checksummed record
 // to the journal (the index change and, for a store, the block) and returns
 // once that record is on stable storage; changes from several threads that
-// arrive while a flush runs share the next flush. The index file is written
+// arrive while a flush runs share the next flush (whose leader waits briefly
+// for the threads of the last flushes to join it). The index file is written
 // at checkpoints: after many changes or much journal, after a second
 // without changes, on checkpoint() and on close(); then the journal starts
 // afresh. Opening reads the index and replays the journal (one damaged
@@ -71,6 +72,7 @@
 #include "foundation/NSThread.h"
 #include "foundation/LXFileSystem.h"
 #include "persistence/LXArchiveCache.h"
+#include "persistence/LXFlatIndex.h"
 #include "persistence/LXFreeSpace.h"
 #include "persistence/LXManagedObject.h"
 
@@ -209,12 +211,13 @@ class LXContainer : public NSObject {
 
   // ---- inspection ----
   NSString* name() const { return name_; }
-  // The index in memory. Borrowed; read it under the lock and never change
-  // it.
-  LXManagedObject* index() const { return index_; }
+  // The index in memory (made from the index's bytes when the container
+  // was opened without it). Borrowed; read it under the lock and never
+  // change it.
+  LXManagedObject* index() { return graph(); }
   NSLock* lock() const { return lock_; }
   int32_t size() const { return size_; }
-  int32_t maxId() const { return maxId_; }
+  int32_t maxId() const { return maxId_.load(); }
 
   // The scrambling key of stored records (the build setting).
   static NSString* scrambleKey();
@@ -238,6 +241,14 @@ class LXContainer : public NSObject {
   // Decodes index bytes into index_, size_ and maxId_; false when they are
   // no index.
   bool decodeIndex(const std::vector<uint8_t>& bytes);
+  // Takes index bytes as flat tables (LXFlatIndex) when they allow it, so
+  // that index_ is made only when first needed; false when they do not.
+  bool takeFlatIndex(const std::vector<uint8_t>& bytes, int64_t dataSize);
+  // The index as objects, made from the flat tables first when the
+  // container holds them. Every change to the index goes through it.
+  LXManagedObject* graph();
+  // Whether the index has a position for the record.
+  bool holds(int32_t identifier);
   void emptyIndex();
   // Drops index entries that the data file cannot hold or that overlap,
   // raises maxId above every identifier in use.
@@ -285,11 +296,16 @@ class LXContainer : public NSObject {
   };
 
   // Waits until the journal record `seq` is durable; false when its flush
-  // failed.
-  bool commit(uint64_t seq);
-  // Waits for the change's journal record, then counts the change (a
-  // checkpoint may follow); false when the flush failed.
-  bool commitChange(uint64_t seq);
+  // failed. A thread that leads a flush first gathers the other threads'
+  // records when `gather` (never while it holds lock_, which they need to
+  // append).
+  bool commit(uint64_t seq, bool gather);
+  // Waits briefly for the threads that stored in the last flushes to join
+  // the next one. REQUIRES: commitMutex_ held (through `g`), flushing_ set.
+  void gatherLocked(std::unique_lock<std::mutex>& g);
+  // Waits for the change's journal record, then makes the checkpoint that
+  // countChange() found due; false when the flush failed.
+  bool commitChange(uint64_t seq, bool checkpointDue);
   // Fills the journal with zeros up to past `end` and its reserve; false
   // when the disk has no room for that.
   bool growJournal(uint64_t end);
@@ -300,10 +316,13 @@ class LXContainer : public NSObject {
   // Appends encoded records to the journal; its sequence number in *seq.
   // Its undo cuts off what reached the file.
   bool appendJournal(const std::string& bytes, uint64_t* seq, UndoLog& undo);
-  // The steps of a store and a remove. REQUIRES: lock_ held.
+  // Raises the highest identifier issued to `id` when it is below.
+  void raiseMaxId(int32_t id);
   // The record's own identifier, or the next one (written into the record
-  // with `type`); false when there is none to give.
+  // with `type`); false when there is none to give. Any thread, without
+  // the lock.
   bool issueIdentifier(LXManagedObject* record, NSString* type, int32_t* identifier);
+  // The steps of a store and a remove. REQUIRES: lock_ held.
   // Writes the archive into the first gap that holds it; its offset in
   // *offset. Its undo has the block erased at the next checkpoint.
   bool writeBlock(NSData* bytes, int64_t* offset, UndoLog& undo);
@@ -313,9 +332,14 @@ class LXContainer : public NSObject {
   bool journalStore(int32_t identifier, int64_t offset, NSString* entering, NSData* bytes, uint64_t* seq,
                     UndoLog& undo);
   bool journalRemove(int32_t identifier, NSString* type, uint64_t* seq, UndoLog& undo);
-  void afterChange(uint64_t seq);
+  // Counts a change just appended; true when a checkpoint is due.
+  // REQUIRES: lock_ held.
+  bool countChange();
   void applyStore(int32_t id, int32_t maxId, int64_t offset, int64_t length, NSString* type, uint64_t seq);
   void applyRemove(int32_t id, NSString* type, uint64_t seq);
+  // Enters the identifier text `id` in the set of `type`, made when the
+  // index has none.
+  void enterType(NSString* type, NSString* id);
   void failed(const char* what);
   void succeeded();
   // Sets (null: removes) the value at `path` in the index.
@@ -325,6 +349,8 @@ class LXContainer : public NSObject {
   void rebuildExtents();
   int64_t firstFit(int64_t length);
   NSObject* mapRecord(Class* cls, LXManagedObject* record);
+  // The record mapped to `object`, or null. REQUIRES: mappingLock_ held.
+  Ref<LXManagedObject> mappedRecordLocked(NSObject* object);
 
  public:
   // The checkpointer thread's loop (it never ends).
@@ -342,9 +368,11 @@ class LXContainer : public NSObject {
   uint64_t journalEnd_ = 0;
   // How far the journal file holds bytes (zeros past journalEnd_).
   uint64_t journalAllocated_ = 0;
-  bool open_ = false;
+  // Changed under lock_; a store looks at it without the lock before it
+  // takes an identifier.
+  std::atomic<bool> open_{false};
   bool takeUnnamed_ = false;
-  bool logged_ = false;  // a failure was logged and nothing succeeded since
+  std::atomic<bool> logged_{false};  // a failure was logged and nothing succeeded since
   Recovery recovery_;
   int changes_ = 0;  // since the last checkpoint
   std::chrono::steady_clock::time_point lastChange_;
@@ -363,16 +391,36 @@ class LXContainer : public NSObject {
   // before).
   std::mutex commitMutex_;
   std::condition_variable committed_;
-  uint64_t appendedSeq_ = 0, syncedSeq_ = 0, failedUpTo_ = 0;
+  // Told when a thread joins the flush a leader is gathering.
+  std::condition_variable joined_;
+  uint64_t appendedSeq_ = 0, failedUpTo_ = 0;
+  // Written under commitMutex_; read without it where an older value only
+  // holds freed space a little longer.
+  std::atomic<uint64_t> syncedSeq_{0};
   uint64_t appendedEnd_ = 0, syncedEnd_ = 0;
-  bool flushing_ = false, needsRepair_ = false;
+  bool flushing_ = false;
+  // Set under commitMutex_; looked at without it before each change.
+  std::atomic<bool> needsRepair_{false};
+  // The threads waiting in commit(), those that waited for the last two
+  // flushes, how long the last flush took, and whether a leader is
+  // gathering the next flush.
+  std::vector<std::thread::id> waiters_, lastFlushWaiters_, previousFlushWaiters_;
+  std::chrono::steady_clock::duration lastFlush_{};
+  bool gathering_ = false;
+  size_t gatherFor_ = 0;  // how many waiting threads end the gathering
+  // The index: as flat tables from opening until the first change or the
+  // first look at it as objects, then as objects (index_). Guarded by
+  // lock_.
+  std::unique_ptr<LXFlatIndex> flat_;
   Ref<LXManagedObject> index_;
   Ref<NSLock> lock_;
   int32_t size_ = 0;
-  int32_t maxId_ = 0;
-  // The objects handed out, by address, to the records they came from.
-  // Guarded by mappingLock_.
-  std::unordered_map<const NSObject*, Ref<LXManagedObject>> mapping_;
+  // The highest identifier issued. Only ever raised (raiseMaxId); new
+  // identifiers are taken from it without the lock.
+  std::atomic<int32_t> maxId_{0};
+  // The table `mapping`: mapped object -> its record (the object's address
+  // is the key; the object is not retained). Guarded by mappingLock_.
+  std::unordered_map<NSObject*, Ref<LXManagedObject>> mapping_;
   Ref<NSLock> mappingLock_;
   // The used extents of the data file, kept in step with the index.
   // Guarded by lock_.

@@ -5,6 +5,7 @@
 // LXContainerRecovery.h.
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -101,6 +102,7 @@ void LXContainer::rollPendingCompaction(bool* journalFolded) {
 }
 
 void LXContainer::emptyIndex() {
+  flat_.reset();
   index_ = adopt(LXManagedObject::alloc()->init());
   index_->setObject_forKeyPath(number(0), std::string_view("meta.filesize"));
   index_->setObject_forKeyPath(number(0), std::string_view("meta.maxid"));
@@ -118,10 +120,23 @@ bool LXContainer::decodeIndex(const std::vector<uint8_t>& bytes) {
   if (!wholeNumber(index->objectForKeyPath(std::string_view("meta.filesize")), &filesize) ||
       !wholeNumber(index->objectForKeyPath(std::string_view("meta.maxid")), &maxid) || filesize < 0 || maxid < 0)
     return false;
+  flat_.reset();
   index_ = index;
   size_ = static_cast<int32_t>(filesize);
   // Identifiers handed out since the file was written stay used.
-  maxId_ = std::max(maxId_, static_cast<int32_t>(maxid));
+  raiseMaxId(static_cast<int32_t>(maxid));
+  return true;
+}
+
+bool LXContainer::takeFlatIndex(const std::vector<uint8_t>& bytes, int64_t dataSize) {
+  std::unique_ptr<LXFlatIndex> flat = LXFlatIndex::read(bytes, dataSize);
+  if (!flat) return false;
+  // What the checks of opening would find: nothing to drop or raise.
+  index_ = nullptr;
+  size_ = static_cast<int32_t>(flat->filesize());
+  raiseMaxId(static_cast<int32_t>(flat->maxId()));
+  space_.assign(flat->extents());
+  flat_ = std::move(flat);
   return true;
 }
 
@@ -209,14 +224,16 @@ bool LXContainer::openFiles() {
   if (fs_->exists(tmp)) fs_->remove(tmp);
   if (fs_->exists(journalTmp)) fs_->remove(journalTmp);
 
-  bool decoded = trusted && readIndex && decodeIndex(indexBytes);
+  // An index in the container's own shape that the checks would leave as
+  // it is is taken as flat tables; any other is decoded and checked.
+  const bool flat = trusted && readIndex && takeFlatIndex(indexBytes, dataSize);
+  const bool decoded = flat || (trusted && readIndex && decodeIndex(indexBytes));
   if (!decoded && readIndex && trusted)
     NSLog("container %s: the index %s cannot be read", name_->UTF8String(), indexPath_.c_str());
   if (decoded) {
     // Without a journal the index is taken as it stands: its free space
     // may hold anything (old blocks of records stored again or removed).
-    checkIndex(dataSize);
-    rebuildExtents();
+    if (!flat) checkIndex(dataSize);
   } else if (!haveIndex && dataSize == 0) {
     emptyIndex();
   } else {
@@ -283,7 +300,8 @@ void LXContainer::dropEntriesNotHoldingTheirRecord() {
     auto* n = r ? cast<NSNumber>(r->uniqueId()) : nullptr;
     if (!n || n->intValue() != e.id) wrong.push_back(e);
   }
-  auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")));
+  if (wrong.empty()) return;
+  auto* types = cast<NSDictionary>(graph()->objectForKeyPath(std::string_view("types")));
   for (const Extent& e : wrong) {
     AutoreleasePool pool;
     NSLog("container %s: dropped index entry %d: its block holds another record", name_->UTF8String(), e.id);
@@ -345,19 +363,22 @@ void LXContainer::takeUnnamedBlocks(const std::vector<Extent>& named, const std:
             name_->UTF8String(), b.id, static_cast<long long>(b.offset));
       Ref<NSString> type = b.type.empty() ? Ref<NSString>() : text(b.type);
       // A record the index holds keeps its type; one it does not enters it.
-      const bool known = index_->objectForKeyPath("objects.pos." + idText(b.id)) != nullptr;
+      const bool known = holds(b.id);
       applyStore(b.id, b.id, b.offset, b.length, known ? Ref<NSString>() : type, 0);
       ++recovery_.found;
     } else {
       NSLog("container %s: a block of record %d at %lld that neither the index nor the journal names is left out",
             name_->UTF8String(), b.id, static_cast<long long>(b.offset));
-      maxId_ = std::max(maxId_, b.id);  // its identifier is never issued again
+      raiseMaxId(b.id);  // its identifier is never issued again
     }
   }
   if (recovery_.unnamed > 0) eraseAllFreeSpace();
 }
 
 void LXContainer::checkIndex(int64_t dataSize) {
+  // One walk over the positions (with their lengths taken in step) finds
+  // the entries to drop; the extents of the others, in the index's order,
+  // become the free-space map.
   int dropped = 0;
   auto drop = [&](const std::string& id, const char* why) {
     if (dropped < kNamedDrops) NSLog("container %s: dropped index entry %s: %s", name_->UTF8String(), id.c_str(), why);
@@ -367,63 +388,71 @@ void LXContainer::checkIndex(int64_t dataSize) {
   };
   auto* pos = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")));
   auto* lengths = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.length")));
+  const std::vector<PosEntry> pairs = posEntries(pos, lengths);
   struct Entry {
     int64_t offset, length;
     int32_t id;
+    size_t pair;  // its place among the pairs of objects.pos
   };
   std::vector<Entry> entries;
+  entries.reserve(pairs.size());
   std::vector<std::string> bad;
-  if (pos) {
-    LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) {
-      NSString* key = indexText(k);
-      if (!key) return;
-      const std::string id(key->view());
-      int64_t offset, length;
-      const int32_t n = idOfText(id);
-      if (n <= 0 || !indexNumber(v, &offset) || !lengths || !indexNumber(lengths->objectForKey(key), &length) ||
-          offset < 0 || length <= 0) {
-        bad.push_back(id);
-        return;
-      }
-      if (offset + length > dataSize) {
-        bad.push_back(id + " (outside the data file)");
-        return;
-      }
-      entries.push_back({offset, length, n});
-    });
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const PosEntry& p = pairs[i];
+    if (!p.key) continue;
+    int64_t offset, length;
+    const int32_t n = idOfText(p.key->view());
+    if (n <= 0 || !indexNumber(p.offset, &offset) || !indexNumber(p.length, &length) || offset < 0 || length <= 0) {
+      bad.emplace_back(p.key->view());
+      continue;
+    }
+    if (offset + length > dataSize) {
+      bad.push_back(std::string(p.key->view()) + " (outside the data file)");
+      continue;
+    }
+    entries.push_back({offset, length, n, i});
   }
   for (const std::string& b : bad)
     drop(b.substr(0, b.find(' ')),
          b.find(' ') == std::string::npos ? "not a valid entry" : "its block lies outside the data file");
   // Lengths without a position.
   if (lengths) {
-    std::vector<std::string> orphans;
-    LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject*) {
-      NSString* key = indexText(k);
-      if (key && (!pos || !pos->objectForKey(key))) orphans.emplace_back(key->view());
-    });
-    for (const std::string& id : orphans) setIndex(nullptr, "objects.length." + id);
+    size_t paired = 0;
+    for (const PosEntry& p : pairs) paired += p.length != nullptr;
+    if (paired != lengths->count()) {
+      std::unordered_set<std::string_view> named;
+      for (const PosEntry& p : pairs)
+        if (p.key) named.insert(p.key->view());
+      std::vector<std::string> orphans;
+      LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject*) {
+        NSString* key = indexText(k);
+        if (key && !named.count(key->view())) orphans.emplace_back(key->view());
+      });
+      for (const std::string& id : orphans) setIndex(nullptr, "objects.length." + id);
+    }
   }
   // Overlapping blocks: each is checked against the data file; those whose
   // block is not the record they name go.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
-  std::vector<bool> overlaps(entries.size(), false);
+  std::vector<Entry> byOffset = entries;
+  std::sort(byOffset.begin(), byOffset.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+  std::vector<bool> overlaps(byOffset.size(), false);
   int64_t end = 0;
   size_t endOwner = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].offset < end) {
+  for (size_t i = 0; i < byOffset.size(); ++i) {
+    if (byOffset[i].offset < end) {
       overlaps[i] = true;
       overlaps[endOwner] = true;
     }
-    if (entries[i].offset + entries[i].length > end) {
-      end = entries[i].offset + entries[i].length;
+    if (byOffset[i].offset + byOffset[i].length > end) {
+      end = byOffset[i].offset + byOffset[i].length;
       endOwner = i;
     }
   }
+  std::vector<bool> gone(pairs.size(), false);
   int64_t coveredTo = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < byOffset.size(); ++i) {
     if (!overlaps[i]) continue;
-    const Entry& e = entries[i];
+    const Entry& e = byOffset[i];
     bool good = e.offset >= coveredTo;
     if (good) {
       AutoreleasePool pool;
@@ -435,41 +464,53 @@ void LXContainer::checkIndex(int64_t dataSize) {
       coveredTo = e.offset + e.length;
     } else {
       drop(std::to_string(e.id), "its block overlaps another");
+      gone[e.pair] = true;
     }
   }
+  // The entries kept, in the index's order.
+  std::vector<Extent> extents;
+  extents.reserve(entries.size());
+  for (const Entry& e : entries)
+    if (!gone[e.pair]) extents.push_back({e.offset, e.length, e.id});
   // The highest identifier lies above every identifier in use, and the used
   // length covers every block.
   int32_t highest = 0;
   int64_t maxEnd = 0;
-  if (auto* p = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("objects.pos")))) {
-    LXArchiveCache::forEachPair(p, [&](NSObject* k, NSObject* v) {
-      NSString* key = indexText(k);
-      int64_t offset;
-      if (!key || !indexNumber(v, &offset)) return;
-      highest = std::max(highest, idOfText(key->view()));
-      int64_t length;
-      if (lengths && indexNumber(lengths->objectForKey(key), &length)) maxEnd = std::max(maxEnd, offset + length);
-    });
-    // Type sets name only records the index holds.
+  for (const Extent& e : extents) {
+    highest = std::max(highest, e.id);
+    maxEnd = std::max(maxEnd, e.offset + e.length);
+  }
+  // Type sets name only records the index holds.
+  if (pos) {
+    std::vector<int32_t> held;
+    held.reserve(extents.size());
+    for (const Extent& e : extents) held.push_back(e.id);
+    std::sort(held.begin(), held.end());
+    auto holds = [&](NSString* id) {
+      const int32_t n = idOfText(id->view());
+      return n > 0 && std::binary_search(held.begin(), held.end(), n);
+    };
     if (auto* types = cast<NSDictionary>(index_->objectForKeyPath(std::string_view("types")))) {
       LXArchiveCache::forEachPair(types, [&](NSObject*, NSObject* v) {
         auto* set = cast<NSMutableSet>(v);
-        if (!set) return;
-        for (NSObject* m : *set->allObjects()) {
+        if (!set || !set->dictionary()) return;
+        std::vector<Ref<NSString>> strays;
+        LXArchiveCache::forEachPair(set->dictionary(), [&](NSObject* m, NSObject*) {
           NSString* id = indexText(m);
-          if (id && !p->objectForKey(id)) {
-            set->removeObject(id);
-            indexWriter_.touched(set->dictionary(), id);
-          }
+          if (id && !holds(id)) strays.push_back(retainRef(id));
+        });
+        for (const Ref<NSString>& id : strays) {
+          set->removeObject(id);
+          indexWriter_.touched(set->dictionary(), id);
         }
       });
     }
   }
-  if (highest > maxId_) {
-    NSLog("container %s: the highest identifier %d was below the identifier %d in use", name_->UTF8String(), maxId_,
-          highest);
-    maxId_ = highest;
-    setIndex(number(maxId_), std::string_view("meta.maxid"));
+  if (highest > maxId_.load()) {
+    NSLog("container %s: the highest identifier %d was below the identifier %d in use", name_->UTF8String(),
+          maxId_.load(), highest);
+    raiseMaxId(highest);
+    setIndex(number(highest), std::string_view("meta.maxid"));
     ++dropped;  // the index changed: it is written anew
   }
   if (maxEnd > size_ || size_ > dataSize) {
@@ -478,6 +519,7 @@ void LXContainer::checkIndex(int64_t dataSize) {
   }
   if (dropped > kNamedDrops) NSLog("container %s: %d index entries dropped in all", name_->UTF8String(), dropped);
   recovery_.dropped += dropped;
+  space_.assign(std::move(extents));
 }
 
 void LXContainer::scanDataFile() {
@@ -491,7 +533,7 @@ void LXContainer::scanDataFile() {
   for (const LXFoundBlock& b : LXFindBlocks(bytes, 0)) {
     AutoreleasePool pool;
     int64_t oldOffset = 0;
-    if (indexNumber(index_->objectForKeyPath("objects.pos." + idText(b.id)), &oldOffset)) {
+    if (indexNumber(graph()->objectForKeyPath("objects.pos." + idText(b.id)), &oldOffset)) {
       NSLog("container %s: two blocks hold record %d; the later one, at %lld, is kept", name_->UTF8String(), b.id,
             static_cast<long long>(b.offset));
     } else {
@@ -534,7 +576,7 @@ bool LXContainer::replayJournal(bool cut, uint64_t upTo, std::vector<Extent>* na
       if (named) named->push_back({r.offset, static_cast<int64_t>(r.length), r.id});
     } else {
       applyRemove(r.id, type, 0);
-      maxId_ = std::max(maxId_, r.maxId);
+      raiseMaxId(r.maxId);
     }
     ++recovery_.replayed;
     ++changes_;

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/NSData.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/Ref.h"
+#include "persistence/LXArchiveCache.h"
 #include "persistence/LXJournal.h"
 
 namespace oak::index_values {
@@ -64,6 +67,47 @@ inline int32_t idOfText(std::string_view s) {
     v = v * 10 + (c - '0');
   }
   return v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
+}
+
+// One pair of `objects.pos`: its key as text (null when it is none), its
+// value, and the value `objects.length` holds under the same key (null when
+// it holds none).
+struct PosEntry {
+  NSString* key;
+  NSObject* offset;
+  NSObject* length;
+};
+
+// The pairs of `pos` in its order, each with its length from `lengths`
+// (borrowed from the dictionaries). The two are written side by side, so
+// they usually list the same keys in the same order: then the lengths are
+// taken in step, without a lookup; otherwise by their keys' texts.
+inline std::vector<PosEntry> posEntries(NSDictionary* pos, NSDictionary* lengths) {
+  std::vector<PosEntry> entries;
+  if (!pos) return entries;
+  entries.reserve(pos->count());
+  LXArchiveCache::forEachPair(pos, [&](NSObject* k, NSObject* v) { entries.push_back({indexText(k), v, nullptr}); });
+  if (!lengths) return entries;
+  std::vector<std::pair<NSString*, NSObject*>> pairs;
+  pairs.reserve(entries.size());
+  LXArchiveCache::forEachPair(lengths, [&](NSObject* k, NSObject* v) { pairs.emplace_back(indexText(k), v); });
+  bool inStep = pairs.size() == entries.size();
+  for (size_t i = 0; inStep && i < pairs.size(); ++i)
+    inStep = entries[i].key && pairs[i].first && entries[i].key->view() == pairs[i].first->view();
+  if (inStep) {
+    for (size_t i = 0; i < pairs.size(); ++i) entries[i].length = pairs[i].second;
+    return entries;
+  }
+  std::unordered_map<std::string_view, NSObject*> byKey;
+  byKey.reserve(pairs.size());
+  for (const auto& [k, v] : pairs)
+    if (k) byKey.emplace(k->view(), v);
+  for (PosEntry& e : entries) {
+    if (!e.key) continue;
+    auto it = byKey.find(e.key->view());
+    if (it != byKey.end()) e.length = it->second;
+  }
+  return entries;
 }
 
 inline std::string reason() { return errno ? std::strerror(errno) : "unknown error"; }

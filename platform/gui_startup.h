@@ -5,6 +5,7 @@
 // rest from any thread (see gui_types.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ std::string windowingPlatform();
 // has not yet. False when the toolkit's translations for the language are
 // not installed: its texts then stay English.
 bool setInterfaceLanguage(std::string_view language);
+
+// Where date pickers take the form they show and take dates in: a pattern of
+// d, dd, M, MM and yyyy ("dd.MM.yyyy"), asked each time a picker is made, so
+// that pickers write dates as the rest of the program does. Without a
+// source, or when it answers nothing, pickers use "dd.MM.yyyy".
+void setDateFormSource(std::function<std::string()> form);
 
 }  // namespace oak::platform

@@ -1,6 +1,9 @@
 // Top-level windows and child controls.
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -56,39 +59,24 @@ void postCommand(Entry* e, int32_t code) {
 
 QDate toQDate(const SystemTime& t) { return QDate(t.year, t.month, t.day); }
 
-// The locale's short date with every section in digits of fixed width
-// (dd, MM, yyyy), so that dates line up and can be typed section by section.
-QString shortDateFormat() {
-  const QString f = QLocale().dateFormat(QLocale::ShortFormat);
-  QString out;
-  bool sawSection = false;
-  for (qsizetype i = 0; i < f.size();) {
-    const QChar c = f[i];
-    qsizetype j = i;
-    while (j < f.size() && f[j] == c) ++j;
-    const qsizetype run = j - i;
-    if (c == u'd' && run <= 2) {
-      out += QStringLiteral("dd");
-      sawSection = true;
-    } else if (c == u'M') {
-      out += QStringLiteral("MM");
-      sawSection = true;
-    } else if (c == u'y') {
-      out += QStringLiteral("yyyy");
-      sawSection = true;
-    } else if (c.isLetter() || c == u'\'') {
-      // weekday names and quoted text are left out
-    } else {
-      out += f.mid(i, run);
-    }
-    i = j;
+// The form date pickers show and take dates in: the program's one form
+// (set at start-up), else day, month and year in digits of fixed width.
+// The source is set while the program's libraries start: kept in a
+// function's static so that it exists before any of them sets it.
+std::mutex dateFormMutex;
+std::function<std::string()>& dateFormSource() {
+  static std::function<std::string()> source;
+  return source;
+}
+
+QString pickerDateFormat() {
+  std::function<std::string()> source;
+  {
+    std::lock_guard<std::mutex> lock(dateFormMutex);
+    source = dateFormSource();
   }
-  out = out.trimmed();
-  // Blanks between the sections read poorly; so does an incomplete format.
-  if (!sawSection || out.contains(u' ') || !out.contains(u'd') || !out.contains(u'M') || !out.contains(u'y')) {
-    return QStringLiteral("dd.MM.yyyy");
-  }
-  return out;
+  const std::string form = source ? source() : std::string();
+  return form.empty() ? QStringLiteral("dd.MM.yyyy") : QString::fromStdString(form);
 }
 
 // A read-only edit shows the window's background instead of the base
@@ -422,7 +410,7 @@ QWidget* makeDatePicker(const NewControl& wanted) {
   } else {
     d = new QDateEdit(toQDate(wanted.entry->pickerValue), wanted.area);
   }
-  d->setDisplayFormat(shortDateFormat());
+  d->setDisplayFormat(pickerDateFormat());
   d->setCalendarPopup(true);
   d->setFrame(true);
   return d;
@@ -485,6 +473,11 @@ void placeControl(ControlKind kind, QWidget* w, const Rect& rect, uint32_t style
 }  // namespace
 
 }  // namespace detail
+
+void setDateFormSource(std::function<std::string()> form) {
+  std::lock_guard<std::mutex> lock(detail::dateFormMutex);
+  detail::dateFormSource() = std::move(form);
+}
 
 using namespace detail;
 

@@ -225,13 +225,23 @@ void typeDateTime(Handle picker, const SystemTime& time) {
   auto* dt = qobject_cast<QDateTimeEdit*>(widgetFor(picker));
   if (!dt) return;
   dt->setFocus();
+  // Every section at its full width ("d" as "dd"): a section that has all
+  // its digits moves on to the next by itself, as when a user types "02"
+  // into a day shown as "2".
+  QString format;
+  const QString shown = dt->displayFormat();
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const QChar c = shown[i];
+    const bool single = (i == 0 || shown[i - 1] != c) && (i + 1 == shown.size() || shown[i + 1] != c);
+    format += c;
+    if (single && QStringLiteral("dMHhms").contains(c)) format += c;
+  }
   QString text;
   if (dt->displayedSections() & QDateTimeEdit::HourSection) {
-    text = QTime(time.hour, time.minute, time.second).toString(dt->displayFormat());
+    text = QTime(time.hour, time.minute, time.second).toString(format);
   } else {
-    text = QDate(time.year, time.month, time.day).toString(dt->displayFormat());
+    text = QDate(time.year, time.month, time.day).toString(format);
   }
-  // Each section takes its digits and moves on to the next by itself.
   QString digits;
   for (QChar c : text) {
     if (c.isDigit()) digits += c;

@@ -29,7 +29,7 @@ namespace oak {
 OAK_DEFINE_CLASS(OxActionCSVExport, OxActionDialog,
                  .methods({oak::method("perform::", &OxActionCSVExport::perform_),
                            oak::method("exportData", &OxActionCSVExport::exportData)}));
-OAK_REGISTER_ACTION_CLASS(OxActionCSVExport);
+OAK_REGISTER_SHEET_ACTION_CLASS(OxActionCSVExport);
 
 namespace {
 

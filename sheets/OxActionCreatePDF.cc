@@ -58,6 +58,8 @@ bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix*
       return false;
     }
     NSLog("cannot parse XML");
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedStringWith("pdf_badlayout", {layoutPath->view()}), nullptr,
+               nullptr);
     return false;
   }
   const OxReportValues values = [matrix, row](const std::string& field) -> std::string {
@@ -75,6 +77,11 @@ bool OxActionCreatePDF::writeReport(NSString* layoutPath, int32_t row, OxMatrix*
   const OxReportResult result = OxReport::write(elements, values, OxReport::kReportPath, options);
   progress->close();
   if (cancelled) *cancelled = result.cancelled;
+  // The cause is in the log; the user learns that nothing was printed and
+  // what the report needs.
+  if (!result.written && !result.cancelled)
+    OxRunAlert(OxLocalizedString("error"), OxLocalizedStringWith("pdf_notwritten", {OxReport::kReportPath}), nullptr,
+               nullptr);
   return result.written;
 }
 

@@ -1,6 +1,7 @@
 #include "sheets/OxLogin.h"
 
 #include "foundation/NSAutoreleasePool.h"
+#include "oak/build_settings.h"
 #include "sheets/OxSheetForm.h"
 #include "workspace/OxSheet.h"
 #include "sheets/OxSheetWindow.h"
@@ -88,7 +89,7 @@ void OxLogin::perform() {
 
   // The notification-area icon.
   NSStatusItem* item = NSStatusBar::systemStatusBar()->statusItemWithLength(0);
-  item->setTitle(NSString::stringWithFormat("OAK (%s)", OxCurrentUserName()->UTF8String()));
+  item->setTitle(NSString::stringWithFormat("%s (%s)", OAK_PRODUCT_NAME, OxCurrentUserName()->UTF8String()));
   item->setImage(NSImage::applicationIcon());
   NSApplication* app = NSApplication::shared();
   item->setTarget(app ? app->delegate() : nullptr);

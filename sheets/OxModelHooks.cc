@@ -11,6 +11,7 @@
 // Threading: the installation runs before main; the services themselves
 // keep the threading of workspace/OxUserInterface.h.
 #include <cstdlib>
+#include <string>
 
 #include "platform/gui.h"
 #include "sheets/OxChangeListWindow.h"
@@ -19,6 +20,7 @@
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
 #include "workspace/OxFormDefinition.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
 
 namespace oak {
@@ -51,8 +53,11 @@ void showSyncProblem(NSString* message) {
 bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
-  OxFormDefinition::setClosingActions({{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform"},
-                                       {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform"}});
+  OxFormDefinition::setClosingActions(
+      {{{"Report", "designer"}, "OxActionOpenReportDesigner", "perform", "form_designer"},
+       {{"Open", "as", "PDF"}, "OxActionCreatePDF", "perform", "form_pdf"}});
+  // Date pickers write dates in the one form the rest of the program uses.
+  platform::setDateFormSource([] { return std::string(OxDateForm()); });
   OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem,
                               OxAnnounceNewMessage, OxRemoteChangeArrived});
   return true;

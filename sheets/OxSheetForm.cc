@@ -607,13 +607,17 @@ float OxSheetForm::formLabelWidth() {
 
 void OxSheetForm::addButtons(NSView* view) {
   const float H = view->bounds().height;
-  float x = 10;
+  struct Placed {
+    NSButton* button;
+    float titleWidth;
+    float atLeast;  // the left edge the button may not start before
+    float left = 0;
+    float width = 0;
+  };
+  std::vector<Placed> row;
   auto nextButton = [&](NSString* title, SEL action, float atLeast) {
-    const float left = std::max(x, atLeast);
-    NSButton* b = button(view, NSMakeRect(left, H - 30, 100, 25), title, action);
-    const float width = std::max(100.0f, std::ceil(b->fittingWidthForTitle()));
-    if (width != 100) b->setFrameFromTopLeft(NSMakeRect(left, 5, width, 25));
-    x = left + width + 5;
+    NSButton* b = button(view, NSMakeRect(0, H - 30, 100, 25), title, action);
+    row.push_back({b, std::ceil(b->fittingWidthForTitle()), atLeast});
     return b;
   };
   newButton_ = nextButton(OxLocalizedString("bt_new"), "newPressed", 0);
@@ -628,6 +632,26 @@ void OxSheetForm::addButtons(NSView* view) {
   // (which start above the record table).
   historyButton_ = nextButton(OxLocalizedString("bt_history"), "showHistory", actions.empty() ? tableX_ : 0);
   changesSinceButton_ = nextButton(OxLocalizedString("bt_changessince"), "showChangesSince", 0);
+
+  // Buttons are at least 100 wide while the row fits the page; where it
+  // would not (many actions, long titles in some languages), each takes the
+  // width its title needs and a share of the room left, so the last one is
+  // not cut off.
+  auto layOut = [&](float least, float margin) {
+    float x = 10;
+    for (Placed& p : row) {
+      p.left = std::max(x, p.atLeast);
+      p.width = std::max(least, p.titleWidth + margin);
+      x = p.left + p.width + 5;
+    }
+    return x;
+  };
+  const float pageWidth = view->bounds().width - 10;
+  if (layOut(100, 0) > pageWidth) {
+    const float room = pageWidth - layOut(0, 0);
+    layOut(0, std::clamp(room / static_cast<float>(row.size()), 0.0f, 16.0f));
+  }
+  for (const Placed& p : row) p.button->setFrameFromTopLeft(NSMakeRect(p.left, 5, p.width, 25));
 }
 
 void OxSheetForm::showHistory() {

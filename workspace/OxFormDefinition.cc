@@ -6,6 +6,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSLog.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
 #include "workspace/OxRecordKeys.h"
 #include "workspace/OxSheet.h"
@@ -139,7 +140,14 @@ NSMutableArray* OxFormDefinition::definitionForRow_matrix(int32_t row, OxMatrix*
 
   for (const OxFormAction& action : closingActions()) {
     NSMutableArray* label = NSMutableArray::array();
-    for (const std::string& word : action.label) label->addObject(NSString::stringWithUTF8String(word.c_str()));
+    NSDictionary* table = action.labelKey.empty() ? nullptr : OxActiveStringTable();
+    if (auto* words = table
+                          ? cast<NSString>(table->objectForKey(NSString::stringWithUTF8String(action.labelKey.c_str())))
+                          : nullptr) {
+      for (NSObject* word : *words->split()) label->addObject(word);
+    } else {
+      for (const std::string& word : action.label) label->addObject(NSString::stringWithUTF8String(word.c_str()));
+    }
     definition->addObject(list({"action"_ns, label, NSString::stringWithUTF8String(action.className.c_str()),
                                 NSString::stringWithUTF8String(action.operation.c_str())}));
   }

@@ -34,11 +34,15 @@ namespace oak {
 class OxMatrix;
 class OxSheet;
 
-// An action entry (action (label words) Class operation).
+// An action entry (action (label words) Class operation). With a
+// `labelKey`, the label is that text of the string tables in effect when a
+// definition is rendered (its words), so that the button speaks the user's
+// language; `label` stands in when the tables lack the key.
 struct OxFormAction {
   std::vector<std::string> label;
   std::string className;
   std::string operation;
+  std::string labelKey = {};
 };
 
 struct OxFormDefinition {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -127,9 +129,20 @@ void OxMatrix::load() {
   AutoreleasePool pool;
   NSMutableArray* stored = container_->query(NSMutableDictionary::classObject());
   if (!stored) return;
+  // The rows of a sheet have the same field names: they share one string
+  // per name rather than each holding copies of all of them.
+  std::unordered_map<std::string_view, Ref<NSString>> names;
+  auto shared = [&names](NSObject* key) -> NSObject* {
+    if (!key || key->isa() != NSString::classObject()) return key;
+    auto* name = static_cast<NSString*>(key);
+    auto [it, fresh] = names.try_emplace(name->view());
+    if (fresh) it->second = retainRef(name);  // the map's key views its text
+    return it->second.get();
+  };
   for (NSObject* o : *stored) {
     auto* record = cast<NSMutableDictionary>(o);
     if (!record) continue;
+    record->replaceKeys(shared);
     if (NSString* id = recordIdOf(record)) index_->setObject_forKey(record, id);
     objects_->addObject(record);
   }

@@ -669,6 +669,64 @@ TEST_F(ContainerTest, FreeBlocksAndTheIndexFileStayInStep) {
     EXPECT_TRUE(r->isEqual(c->objectWithId(cast<NSNumber>(r->uniqueId())->intValue())));
 }
 
+// ---- opening with the index as flat tables ------------------------------------------------
+
+TEST_F(ContainerTest, AContainerOpenedWithoutTheIndexsObjectsAnswersAsTheyWould) {
+  // Records of two types, some removed, over two reopenings: the index's
+  // dictionaries are read back with as many buckets as entries, so their
+  // order is no longer the order of the stores.
+  std::vector<int> kept;
+  for (int round = 0; round < 2; ++round) {
+    AutoreleasePool inner;
+    Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(name()));
+    std::vector<Ref<LXManagedObject>> stored;
+    for (int i = 0; i < 150; ++i) {
+      LXManagedObject* r = record("n", NSNumber::numberWithInt(i));
+      ASSERT_GT(c->store_type(r, S(i % 3 ? "A" : "B")), 0);
+      stored.push_back(retainRef(r));
+    }
+    for (size_t i = 0; i < stored.size(); i += 7) ASSERT_TRUE(c->remove(stored[i]));
+    ASSERT_TRUE(c->close());
+  }
+  for (const char* ext : {".oci", ".ocd", ".ocj"})
+    std::filesystem::copy_file(dir / ("box" + std::string(ext)), dir / ("twin" + std::string(ext)));
+
+  Ref<LXContainer> c = adopt(LXContainer::alloc()->initWithName(name()));
+  ASSERT_TRUE(c);
+  const std::vector<std::string> all = texts(c->allIds()), a = texts(c->allIdsForType(S("A"))),
+                                 b = texts(c->allIdsForType(S("B")));
+  const std::vector<std::pair<int, int>> blocks = blocksOf(c->freeBlocks());
+  EXPECT_EQ(all.size(), 300u - 2 * 22);
+  EXPECT_EQ(a.size() + b.size(), all.size());
+  EXPECT_TRUE(texts(c->allIdsForType(S("C"))).empty());
+  EXPECT_EQ(c->maxId(), 300);
+  EXPECT_EQ(cast<NSNumber>(c->objectWithId(2)->objectForKeyPath(S("n")))->intValue(), 1);
+  EXPECT_EQ(c->objectWithId(1), nullptr);  // removed
+
+  // The same answers once the index is made of objects, and the free space
+  // is what its entries leave.
+  LXManagedObject* index = c->index();
+  EXPECT_EQ(texts(c->allIds()), all);
+  EXPECT_EQ(texts(c->allIdsForType(S("A"))), a);
+  EXPECT_EQ(texts(c->allIdsForType(S("B"))), b);
+  EXPECT_EQ(blocks, gapsOf(index));
+  EXPECT_EQ(blocksOf(c->freeBlocks()), blocks);
+
+  // A change made straight after opening writes the files a change made on
+  // the index's objects writes.
+  Ref<LXContainer> twin = adopt(LXContainer::alloc()->initWithName(name("twin")));
+  ASSERT_TRUE(twin && twin->index());
+  for (LXContainer* each : {c.get(), twin.get()}) {
+    AutoreleasePool inner;
+    ASSERT_EQ(each->store_type(record("n", S("new")), S("A")), 301);
+    LXManagedObject* old = each->objectWithId(5);
+    ASSERT_TRUE(old && each->remove(old));
+    ASSERT_TRUE(each->close());
+  }
+  EXPECT_EQ(indexFile(), indexFile("twin"));
+  EXPECT_EQ(dataFile(), dataFile("twin"));
+}
+
 // ---- selecting and the mapping level ------------------------------------------------------
 
 TEST_F(ContainerTest, SelectWithPredicates) {

@@ -258,7 +258,7 @@ TEST_F(DesignerTest, BrokenFilesAndUnknownFieldsAreReportedAndNothingIsOverwritt
   std::ofstream("layout/layout-pair.xml") << broken;
   openDesigner("pair");
   ASSERT_NE(problem(), nullptr);
-  EXPECT_TRUE(problem()->text().contains("layout/layout-pair.xml is not a layout file"))
+  EXPECT_TRUE(problem()->text().contains("layout/layout-pair.xml ist keine Layout-Datei"))
       << problem()->text().toStdString();
   EXPECT_TRUE(problem()->text().contains("line 1")) << problem()->text().toStdString();
   EXPECT_TRUE(window->document().elements.empty());
@@ -272,7 +272,7 @@ TEST_F(DesignerTest, BrokenFilesAndUnknownFieldsAreReportedAndNothingIsOverwritt
   std::ofstream("layout/layout-pair.xml") << unknown;
   openDesigner("pair");
   ASSERT_NE(problem(), nullptr);
-  EXPECT_TRUE(problem()->text().contains("\"nosuch\"")) << problem()->text().toStdString();
+  EXPECT_TRUE(problem()->text().contains("„nosuch“")) << problem()->text().toStdString();
   EXPECT_TRUE(window->item(0)->isUnknown());
   EXPECT_FALSE(window->item(1)->isUnknown());
   EXPECT_EQ(window->document().elements.size(), 2u) << "unknown fields are kept";
@@ -496,7 +496,7 @@ TEST_F(DesignerTest, ASheetIsFoundByItsNameOrTitleAndAnUnknownOneListsTheSheets)
     if (c.name) {
       EXPECT_EQ(sheet.name, c.name) << c.asked;
     } else {
-      EXPECT_NE(sheet.problem.find("declares no sheet \"visits\""), std::string::npos) << sheet.problem;
+      EXPECT_NE(sheet.problem.find("deklariert keine Tabelle „visits“"), std::string::npos) << sheet.problem;
       EXPECT_NE(sheet.problem.find("visit (Customer visits)"), std::string::npos) << sheet.problem;
       EXPECT_NE(sheet.problem.find("pair (Pair)"), std::string::npos) << sheet.problem;
     }

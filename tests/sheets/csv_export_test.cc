@@ -132,11 +132,14 @@ class CSVExportTest : public AppTest {
     return show("orders");
   }
 
-  // Selects the first record and presses the sheet's action button: the
-  // export dialog's action object, found through its window.
-  OxActionCSVExport* pressExport(OxSheet* s) {
-    input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
-    pump();
+  // Selects the first record (unless told not to) and presses the sheet's
+  // action button: the export dialog's action object, found through its
+  // window.
+  OxActionCSVExport* pressExport(OxSheet* s, bool selectFirst = true) {
+    if (selectFirst) {
+      input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
+      pump();
+    }
     NSButton* exportAction = nullptr;
     for (NSObject* o : *OxSheetForm::formOfSheet(s)->guiObjects()) {
       auto* b = cast<NSButton>(o);
@@ -231,6 +234,23 @@ TEST_F(CSVExportTest, ReturnInTheDialogWritesEveryRecordAsPinnedBytes) {
             utf16("3 Datensätze nach " + fs::current_path().string() + "/export/orders.csv exportiert."));
   EXPECT_FALSE(platform::isWindowVisible(dialog));
   EXPECT_EQ(openDialog(), nullptr);
+}
+
+// The export is of the whole sheet: its button works without a selected
+// record, and nothing asks for one.
+TEST_F(CSVExportTest, TheExportButtonNeedsNoSelectedRecord) {
+  OxSheet* s = showOrders();
+  fs::create_directories("export");
+  ASSERT_EQ(OxSheetForm::formOfSheet(s)->sheetTableView()->selectedRow(), -1);
+  platform::clearMessageBoxHistory();
+  OxActionCSVExport* a = pressExport(s, false);
+  ASSERT_NE(a, nullptr) << "the dialog opens";
+  EXPECT_TRUE(platform::messageBoxHistory().empty());
+  exportAs(a, "all");
+  const std::string written = readFile("export/all.csv");
+  size_t rows = 0;
+  for (size_t at = 0; (at = written.find("\r\n", at)) != std::string::npos; at += 2) ++rows;
+  EXPECT_EQ(rows, 3u) << written;
 }
 
 TEST_F(CSVExportTest, AwkwardValuesReadBackByARealCSVReader) {

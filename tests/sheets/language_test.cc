@@ -9,7 +9,20 @@
 // in the locale's date form and reasons as the table's sentences.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -19,7 +32,9 @@
 
 #include "foundation/NSDate.h"
 #include "oak/build_settings.h"
+#include "report/OxLayout.h"
 #include "sheets/OxActionCSVExport.h"
+#include "sheets/OxActionRegistry.h"
 #include "sheets/OxActionUserKeyGenerator.h"
 #include "sheets/OxChangeListWindow.h"
 #include "sheets/OxHistoryWindow.h"
@@ -29,9 +44,12 @@
 #include "sync/LXUser.h"
 #include "toolkit/NSButton.h"
 #include "toolkit/NSMenu.h"
+#include "toolkit/NSStatusBar.h"
 #include "toolkit/NSTableView.h"
 #include "toolkit/NSTextField.h"
 #include "toolkit/text.h"
+#include "tools/report-designer/DesignerWindow.h"
+#include "tools/report-designer/ElementItem.h"
 #include "workspace/OxChangeLists.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxMatrix.h"
@@ -88,6 +106,13 @@ Table tableOf(NSDictionary* strings) {
   strings->forEach([&](NSObject*, NSObject* value) {
     const std::string text = utf8(value);
     t.texts.insert(text);
+    // A command's words without its access key, as a tool button's tip
+    // shows them.
+    if (text.find('&') != std::string::npos) {
+      std::string plain = text;
+      std::erase(plain, '&');
+      t.texts.insert(plain);
+    }
     Format pieces(1);
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '%' && i + 1 < text.size() && std::string("sud").find(text[i + 1]) != std::string::npos) {
@@ -126,6 +151,8 @@ class LanguageTest : public AppTest {
       for (const OxFieldDefinition& f : s->definition().fieldDefinitions) {
         data.insert(utf8(f.name));
         data.insert(utf8(f.label));
+        // The designer's field menu names a field by label and name.
+        if (f.label && f.name) data.insert(utf8(f.label) + " (" + utf8(f.name) + ")");
         data.insert(utf8(f.toolTip));
         if (f.choices)
           for (NSObject* c : *f.choices) data.insert(utf8(c));
@@ -138,6 +165,8 @@ class LanguageTest : public AppTest {
           if (auto* d = cast<NSDate>(v)) data.insert(utf8(OxDateText(d)));
         });
     }
+    // The report's font families by their names.
+    for (const char* family : OxLayout::kFamilies) data.insert(family);
     data.insert(utf8(OxMainWindowTitle()));
     data.insert(utf8(OxApplicationTitle()));
     data.insert(OAK_PRODUCT_NAME);
@@ -149,6 +178,7 @@ class LanguageTest : public AppTest {
     std::function<bool(const std::string&)> ok = [&](const std::string& t) {
       if (t.find_first_not_of(" \t\r\n0123456789.,:;/()-+%*") == std::string::npos) return true;
       if (table.texts.count(t) || data.count(t)) return true;
+      if (t.size() > 2 && t.front() == '(' && t.back() == ')') return ok(t.substr(1, t.size() - 2));
       // A format whose placeholders hold texts that pass themselves.
       std::vector<std::string> fillers;
       for (const Format& f : table.formats)
@@ -177,6 +207,9 @@ class LanguageTest : public AppTest {
     });
     auto eachView = [&](const std::function<void(NSObject*, NSObject*)>& f) {
       app->mapOfControls()->forEach(f);
+      // Buttons and other controls that answer no native message are only
+      // in the list of controls.
+      for (NSObject* o : *app->controls()) f(nullptr, o);
       app->tableViews()->forEach(f);
     };
     eachView([&](NSObject*, NSObject* o) {
@@ -209,13 +242,62 @@ class LanguageTest : public AppTest {
     return out;
   }
 
+  // Every text a window of the report designer (or a dialog it has open)
+  // shows: titles, menus and commands, the tool bar's labels and choices,
+  // tool tips, labels (messages, the preview's note), the status line. The
+  // standard buttons of its dialogs are the toolkit's own.
+  static void addDesignerTexts(QWidget* top, std::vector<std::pair<std::string, std::string>>* out) {
+    auto add = [&](const char* where, const QString& text) {
+      if (!text.isEmpty()) out->emplace_back(where, text.toStdString());
+    };
+    add("designer title", top->windowTitle());
+    for (QAction* a : top->findChildren<QAction*>()) add("designer command", a->text());
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      add("designer tool tip", w->toolTip());
+      if (w->isWindow()) add("designer dialog title", w->windowTitle());
+      if (auto* label = qobject_cast<QLabel*>(w)) add("designer label", label->text());
+      if (auto* bar = qobject_cast<QToolBar*>(w)) add("designer tool bar", bar->windowTitle());
+      if (auto* status = qobject_cast<QStatusBar*>(w)) add("designer status", status->currentMessage());
+      if (auto* spin = qobject_cast<QSpinBox*>(w)) add("designer choice", spin->specialValueText());
+      if (auto* combo = qobject_cast<QComboBox*>(w))
+        for (int i = 0; i < combo->count(); ++i) add("designer choice", combo->itemText(i));
+    }
+    if (auto* window = qobject_cast<designer::DesignerWindow*>(top))
+      for (int i = 0; window->item(i); ++i) add("designer element tool tip", window->item(i)->toolTip());
+  }
+
+  // Answers the next modal dialog of the designer after taking its texts:
+  // a question with `button`, any other dialog by cancelling it.
+  void answerDesignerDialog(QMessageBox::StandardButton button,
+                            std::vector<std::pair<std::string, std::string>>* texts) {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, button, texts] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      timer->stop();
+      timer->deleteLater();
+      addDesignerTexts(modal, texts);
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        box->button(button)->click();
+      } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+      }
+    });
+    timer->start(10);
+  }
+
   // Checks every text shown now; `step` names the windows for the failures.
-  void expectAllIn(const std::string& language, const std::string& step) {
+  // `more`: texts collected elsewhere (the designer's, its dialogs').
+  void expectAllIn(const std::string& language, const std::string& step,
+                   std::vector<std::pair<std::string, std::string>> more = {}) {
     pump();
     const Table table = tableOf(OxLocalization::localization()->stringsForLanguage(str(language.c_str())));
     const std::set<std::string> data = dataTexts();
     int seen = 0;
-    for (const auto& [where, text] : visibleTexts()) {
+    std::vector<std::pair<std::string, std::string>> texts = visibleTexts();
+    texts.insert(texts.end(), more.begin(), more.end());
+    for (const auto& [where, text] : texts) {
       ++seen;
       EXPECT_TRUE(inLanguage(text, table, data)) << language << ", " << step << ": " << where << " \"" << text << "\"";
     }
@@ -274,7 +356,27 @@ class LanguageTest : public AppTest {
       setAside->removeEntryWithId(cast<NSNumber>(cast<NSDictionary>(o)->objectForKey("identifier"_ns))->intValue());
   }
 
-  std::set<std::string> extraData{"Di Fay", "Bo Kim", "Ann Lee", "Ola Berg", "Novakova", "Kim's", "Novak", "in.csv", "Meyer", "Lena"};
+  std::set<std::string> extraData{"Di Fay",
+                                  "Bo Kim",
+                                  "Ann Lee",
+                                  "Ola Berg",
+                                  "Novakova",
+                                  "Kim's",
+                                  "Novak",
+                                  "in.csv",
+                                  "Meyer",
+                                  "Lena",
+                                  "nosuch",
+                                  "layout-contact.xml",
+                                  "layout-nosuch.xml",
+                                  "layout-order.xml",
+                                  "layout/layout-contact.xml",
+                                  "layout/layout-group.xml",
+                                  "lunch at noon?",
+                                  std::string(OAK_PRODUCT_NAME) + " (Ann Lee)",
+                                  "visits",
+                                  "Customer visits",
+                                  "Where"};
 };
 
 class EveryWindowTest : public LanguageTest, public ::testing::WithParamInterface<const char*> {};
@@ -285,12 +387,28 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     OxSetActiveStringTable(OxLocalization::localization()->stringsForLanguage(str(language)));
     OxSetDateForm(std::string_view(language) == "en" ? "MM/dd/yyyy" : "dd.MM.yyyy");
     storeDi();
-    open(configuration(kContacts));
+    open(configuration(std::string(kContacts) + kFormSheets));
     expectAllIn(language, "login");
+    login("wrong");
+    expectAllIn(language, "login, a wrong password");
     login();
     makeConflict();
     makeRefusal();
     makeSetAside();
+    // The notification area: the icon's tip, and a new message's notice
+    // there and on the status line.
+    OxAnnounceNewMessage("lunch at noon?"_ns, "Bo Kim/Ops/Acme-43"_ns);
+    runFor(0.1);
+    {
+      std::vector<std::pair<std::string, std::string>> tray;
+      tray.emplace_back("tray tip", utf8(cast<NSStatusItem>(OxAppDelegate::statusItem())->title()));
+      for (const platform::TrayMessageRecord& m : platform::trayMessageHistory()) {
+        tray.emplace_back("notice title", utf8(toolkit::stringFromUTF16(m.title)));
+        tray.emplace_back("notice", utf8(toolkit::stringFromUTF16(m.text)));
+      }
+      EXPECT_GE(tray.size(), 3u);
+      expectAllIn(language, "notification area", tray);
+    }
     NSTabView* tabs = OxTabView();
     for (int i = 0; i < tabs->numberOfTabViewItems(); ++i) {
       input::clickTab(tabs->currentHWnd(), i);
@@ -334,11 +452,74 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
     expectAllIn(language, "import");
     import->close(nullptr);
 
+    // The report designer on the contacts' new layout: an element selected
+    // (the status line names it), a step to take back, the text dialog, and
+    // the question on closing; then a sheet it does not know, a layout
+    // naming a field the sheet lacks, and a file that is no layout.
+    {
+      auto designer = std::make_unique<designer::DesignerWindow>(QString("contact"));
+      designer->openSheetLayout();
+      designer->show();
+      std::vector<std::pair<std::string, std::string>> texts;
+      addDesignerTexts(designer.get(), &texts);
+      expectAllIn(language, "designer", texts);
+      ASSERT_NE(designer->item(1), nullptr);
+      designer->item(1)->setSelected(true);
+      texts.clear();
+      addDesignerTexts(designer.get(), &texts);
+      expectAllIn(language, "designer, an element selected", texts);
+      texts.clear();
+      answerDesignerDialog(QMessageBox::Cancel, &texts);
+      designer->action("editText")->trigger();
+      designer->action("delete")->trigger();
+      addDesignerTexts(designer.get(), &texts);
+      answerDesignerDialog(QMessageBox::Discard, &texts);
+      designer->close();
+      expectAllIn(language, "designer, a step to take back, its dialogs", texts);
+      EXPECT_FALSE(designer->isVisible()) << "the closing question was answered";
+    }
+    std::filesystem::create_directories("layout");
+    {
+      std::ofstream("layout/layout-order.xml")
+          << "<tool name=\"order\">\n<field posx=\"1\" posy=\"2\">nosuch</field>\n</tool>\n";
+    }
+    { std::ofstream("layout/layout-group.xml") << "<other/>\n"; }
+    for (const char* sheetName : {"nosuch", "order", "group"}) {
+      auto designer = std::make_unique<designer::DesignerWindow>(QString(sheetName));
+      designer->openSheetLayout();
+      designer->show();
+      std::vector<std::pair<std::string, std::string>> texts;
+      addDesignerTexts(designer.get(), &texts);
+      expectAllIn(language, std::string("designer on ") + sheetName, texts);
+      EXPECT_NE(designer->findChild<QMessageBox*>("problem"), nullptr) << sheetName;
+    }
+
+    // A released form tried out: its window, with the two buttons every
+    // released form ends with.
+    addRecord(workspace, "form", {{"__recordId", "f1"}, {"name", "visits"}, {"label", "Customer visits"}});
+    addRecord(workspace, "formfield",
+              {{"form", "f1"}, {"name", "where"}, {"label", "Where"}, {"type", "string"}, {"order", "1"}});
+    Ref<NSObject> tryForm = adopt(OxNewActionObject("OxActionTestForm"_ns));
+    send(tryForm, "perform::", NSNumber::numberWithInt(0), sheet("form")->matrix());
+    pump();
+    ASSERT_NE(workspace->sheetNamed("visits"_ns), nullptr);
+    OxSheetForm* tried = OxSheetForm::formOfSheet(cast<OxSheet>(workspace->sheetNamed("visits"_ns)));
+    EXPECT_TRUE(platform::isWindowVisible(tried->window()->hWnd()));
+    expectAllIn(language, "test form");
+    tried->window()->close();
+
+    // The PDF action without a layout, and with a file it cannot print.
+    std::filesystem::remove("layout/layout-contact.xml");
+    Ref<NSObject> pdf = adopt(OxNewActionObject("OxActionCreatePDF"_ns));
+    send(pdf, "perform::", NSNumber::numberWithInt(0), sheet("contact")->matrix());
+    { std::ofstream("layout/layout-contact.xml") << "<tool><field>a</tool>"; }
+    send(pdf, "perform::", NSNumber::numberWithInt(0), sheet("contact")->matrix());
+
     // The alerts that were shown on the way.
     const Table table = tableOf(OxLocalization::localization()->stringsForLanguage(str(language)));
     const std::set<std::string> data = dataTexts();
     const std::vector<platform::MessageBoxRecord> alerts = platform::messageBoxHistory();
-    EXPECT_GE(alerts.size(), 2u);
+    EXPECT_GE(alerts.size(), 4u);
     for (const platform::MessageBoxRecord& alert : alerts)
       for (const std::u16string& text : {alert.caption, alert.text}) {
         const std::string shown = utf8(toolkit::stringFromUTF16(text));
@@ -350,6 +531,50 @@ TEST_P(EveryWindowTest, SpeaksTheChosenLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, EveryWindowTest, ::testing::Values("de", "cs", "en"));
+
+// A date picker shows its date as the rest of the program writes dates:
+// in the locale's form, or in the form of the language the settings choose.
+TEST_F(LanguageTest, DatePickersWriteDatesInTheProgramsOneForm) {
+  const char* before = std::getenv("LC_ALL");
+  const std::string kept = before ? before : "";
+  Ref<NSWindow> mainWindow =
+      adopt(NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(NSMakeRect(0, 0, 200, 100), 1, 2, true));
+  NSApplication::setMainWindow(mainWindow);
+  NSDate* met = NSDate::dateWithString("2026-03-07 12:00:00 +0000"_ns);
+  storeRecords("data/contact", {dict({{"__recordId", "k1"_ns}, {"lastName", "Novak"_ns}, {"met", met}})});
+  const struct {
+    const char* locale;
+    const char* settings;  // settings.txt, or null for none
+    const char* shown;
+  } cases[] = {
+      {"de_DE.UTF-8", nullptr, "07.03.2026"},
+      {"en_US.UTF-8", nullptr, "03/07/2026"},
+      {"en_GB.UTF-8", nullptr, "07/03/2026"},
+      {"C", "language English\n", "03/07/2026"},
+      {"en_US.UTF-8", "language Čeština\n", "07.03.2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.settings ? std::string(", ") + c.settings : std::string()));
+    setenv("LC_ALL", c.locale, 1);
+    std::filesystem::remove("settings.txt");
+    if (c.settings) std::ofstream("settings.txt") << c.settings;
+    OxSetDateForm(nullptr);
+    makeWorkspace(configuration(kContacts));
+    OxSheet* s = showSheetWindow("contact");
+    input::clickListRow(handle(OxSheetForm::formOfSheet(s)->sheetTableView()), 0);
+    pump();
+    EXPECT_EQ(utf8(toolkit::stringFromUTF16(platform::windowText(handle(control(s, "met"))))), c.shown);
+    EXPECT_EQ(utf8(OxDateText(met)).substr(0, 10), c.shown) << "the same form as every other date";
+    OxSheetForm::formOfSheet(s)->window()->close();
+    pump();
+  }
+  if (before) {
+    setenv("LC_ALL", kept.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  std::filesystem::remove("settings.txt");
+}
 
 // The lists in the user's words, cell by cell, in English.
 TEST_F(LanguageTest, TheListsNameSheetsRecordsFieldsAndPeopleInTheUsersWords) {

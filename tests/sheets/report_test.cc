@@ -552,22 +552,23 @@ TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
     const char* log;    // exact, or empty for none
     const char* alert;  // informative text key, or null for none
     bool reportOpened;
+    const char* names = nullptr;  // the file the alert names, if it names one
   } cases[] = {
       {"no layout", [] { fs::remove("layout/layout-pair.xml"); }, "", "cannotfindlayoutpdf", false},
       {"malformed layout", [] { writeFile("layout/layout-pair.xml", "<tool><field>a</tool>"); }, "cannot parse XML\n",
-       nullptr, false},
+       "pdf_badlayout", false, "layout/layout-pair.xml"},
       {"missing font",
        [&] {
          writeFile("layout/layout-pair.xml", layout);
          fs::remove("fonts/timesbold.ttf");
        },
-       "ERROR: error_no=1017, detail_no=2\n", nullptr, false},
+       "ERROR: error_no=1017, detail_no=2\n", "pdf_notwritten", false, OxReport::kReportPath},
       {"missing tmp",
        [] {
          OxReport::installSubstituteFonts("fonts"_ns);
          fs::remove_all("tmp");
        },
-       "ERROR: error_no=1017, detail_no=2\n", nullptr, false},
+       "ERROR: error_no=1017, detail_no=2\n", "pdf_notwritten", false, OxReport::kReportPath},
       {"no viewer",
        [this] {
          fs::create_directories("tmp");
@@ -586,7 +587,7 @@ TEST_F(ReportTest, FailuresShowTheirAlertOrLogLineAndOpenNothing) {
     if (c.alert) {
       ASSERT_EQ(boxes.size(), 1u) << c.situation;
       EXPECT_EQ(utf8(boxes[0].caption), text(OxLocalizedString("error"))) << c.situation;
-      std::string expected = text(OxLocalizedString(c.alert));
+      std::string expected = text(c.names ? OxLocalizedStringWith(c.alert, {c.names}) : OxLocalizedString(c.alert));
       // Without a viewer the report is there all the same, and the alert
       // says where.
       if (c.reportOpened) {

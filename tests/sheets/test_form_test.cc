@@ -18,14 +18,6 @@
 namespace oak::testing {
 namespace {
 
-const char* kFormSheets =
-    " ((name form labelled (Forms)) (field name as string) (field label as string) (field source as string)\n"
-    "  (field status as string) (field readers as string) (field updaters as string) (field removers as string)\n"
-    "  (action (Test form) OxActionTestForm perform))\n"
-    " ((name formfield) (field form as string) (field name as string) (field label as string)\n"
-    "  (field type as string) (field location as string) (field required as string) (field default as string)\n"
-    "  (field tooltip as string) (field parameters as string) (field order as string))\n";
-
 class TestFormTest : public AppTest {
  protected:
   // The "form" sheet in its own window, over the records the test added.

@@ -4,6 +4,7 @@
 // changes, column sorting, the keyboard order, custom actions and resizing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -502,7 +503,7 @@ TEST_F(SheetWindowTest, CustomActionsGetTheSelectedRowAndTheirWords) {
     if (b && OxSheetForm::formOfSheet(s)->actionInfos()->objectForKey(b)) buttons.push_back(b);
   }
   ASSERT_EQ(buttons.size(), 3u);
-  EXPECT_EQ(platform::childRect(handle(buttons[1])).x, 435);
+  EXPECT_EQ(platform::childRect(handle(buttons[0])).x, OxSheetForm::formOfSheet(s)->tableX());
   RecordingAction::calls().clear();
   platform::clearMessageBoxHistory();
   press(buttons[0]);  // no row selected: the action is not started, a message says what to select
@@ -920,6 +921,34 @@ TEST_F(SheetWindowTest, LongLabelsWidenTheFormInsteadOfBeingCut) {
   EXPECT_EQ(platform::childRect(handle(control(wide, "__creator"))).x, rect.width + 20);
   EXPECT_EQ(platform::childRect(handle(OxSheetForm::formOfSheet(wide)->sheetTableView())).x, rect.width + 230);
   EXPECT_EQ(OxSheetForm::formOfSheet(wide)->tableX(), rect.width + 230);
+}
+
+TEST_F(SheetWindowTest, ARowOfManyActionsFitsThePageWithEveryTitleWhole) {
+  makeWorkspace(configuration(
+      " ((name busy labelled (Busy)) (field (a labelled A) as string)\n"
+      "  (action (Export) RecordingAction perform) (action (Open as PDF) RecordingAction perform)\n"
+      "  (action (Report designer) RecordingAction perform))\n"));
+  OxSheet* busy = sheet("busy");
+  OxSheetForm* form = OxSheetForm::formOfSheet(busy);
+  form->prepare(true);
+  pump();
+  const int pageWidth = platform::clientRect(form->window()->hWnd()).width;
+  std::vector<NSButton*> buttons;
+  for (NSObject* o : *form->guiObjects())
+    if (auto* b = cast<NSButton>(o); b && platform::childRect(handle(b)).y < 10) buttons.push_back(b);
+  ASSERT_EQ(buttons.size(), 8u);  // New, Save, Remove, three actions, History, Changes since
+  std::sort(buttons.begin(), buttons.end(),
+            [this](NSButton* l, NSButton* r) { return platform::childRect(handle(l)).x < platform::childRect(handle(r)).x; });
+  int rightOfPrevious = 0;
+  for (NSButton* b : buttons) {
+    const platform::Rect r = platform::childRect(handle(b));
+    EXPECT_GE(r.width, static_cast<int>(b->fittingWidthForTitle())) << text(b->title());
+    EXPECT_GT(r.x, rightOfPrevious) << text(b->title());
+    rightOfPrevious = r.x + r.width;
+  }
+  EXPECT_LE(rightOfPrevious, pageWidth);
+  // The actions start above the record table.
+  EXPECT_EQ(platform::childRect(handle(buttons[3])).x, form->tableX());
 }
 
 TEST_F(SheetWindowTest, ARestrictedDatePickerOnATabPageIsCreatedDisabled) {

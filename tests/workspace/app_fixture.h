@@ -88,6 +88,16 @@ class AppTest : public WorkingDirectoryTest {
     WorkingDirectoryTest::TearDown();
   }
 
+  // The sheets of forms designed as records, with the button that tries
+  // the selected form out.
+  static constexpr const char* kFormSheets =
+      " ((name form labelled (Forms)) (field name as string) (field label as string) (field source as string)\n"
+      "  (field status as string) (field readers as string) (field updaters as string) (field removers as string)\n"
+      "  (action (Test form) OxActionTestForm perform))\n"
+      " ((name formfield) (field form as string) (field name as string) (field label as string)\n"
+      "  (field type as string) (field location as string) (field required as string) (field default as string)\n"
+      "  (field tooltip as string) (field parameters as string) (field order as string))\n";
+
   // The sheets user, group and role (visible to Readers, groups kept by
   // Readers) followed by `extra`.
   static std::string configuration(const std::string& extra) {

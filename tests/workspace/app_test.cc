@@ -86,7 +86,7 @@ TEST_F(LoginTest, WrongPasswordsAreRefusedAndTheRightOneOpensThePermittedTabs) {
   auto* item = cast<NSStatusItem>(OxAppDelegate::statusItem());
   ASSERT_NE(item, nullptr);
   // The tool tip and the title tell this instance from another user's.
-  EXPECT_STREQ(item->title()->UTF8String(), "OAK (Ann Lee)");
+  EXPECT_EQ(text(item->title()), std::string(OAK_PRODUCT_NAME) + " (Ann Lee)");
   EXPECT_EQ(text(OxMainWindow()->title()),
             std::string(OAK_PRODUCT_NAME) + " 3.0 - Ann Lee - " + std::filesystem::path(dir).filename().string());
   EXPECT_STREQ(item->action(), "statusItemClicked:");

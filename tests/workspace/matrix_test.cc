@@ -10,6 +10,7 @@
 
 #include "foundation/NSDate.h"
 #include "foundation/capture.h"
+#include "persistence/LXContainer.h"
 #include "workspace/OxSheet.h"
 #include "sync/LXUser.h"
 #include "workspace/OxMatrix.h"
@@ -401,6 +402,41 @@ TEST_F(MatrixTest, SeenMarksArePerMatrixNameStoredAndSharedWithTheSource) {
   EXPECT_TRUE(again->sheetNamed("orders"_ns)->matrix()->seenRecords()->member("o2"_ns));
   again->sheetNamed("orders"_ns)->matrix()->markAsSeen_recordId(false, "o2"_ns);
   EXPECT_FALSE(again->setForSeenForKey("orders"_ns)->member("o2"_ns));
+}
+
+TEST_F(MatrixTest, LoadedRowsShareTheirFieldNamesAndStayWhatWasStored) {
+  {
+    AutoreleasePool pool;
+    LXContainer* c = LXContainer::containerWithName("data/things"_ns);
+    for (int i = 0; i < 3; ++i) {
+      NSMutableDictionary* r = NSMutableDictionary::dictionary();
+      r->setObject_forKey(str("t" + std::to_string(i)), "__recordId"_ns);
+      r->setObject_forKey(str("value " + std::to_string(i)), "name"_ns);
+      ASSERT_GT(c->set(r), 0);
+    }
+  }
+  Ref<OxMatrix> m = bareMatrix("things");
+  ASSERT_EQ(m->numberOfRows(), 3u);
+  // The key object of a field, found by its text.
+  auto keyIn = [](NSObject* row, const char* name) {
+    NSObject* found = nullptr;
+    cast<NSDictionary>(row)->forEach([&](NSObject* k, NSObject*) {
+      if (cast<NSString>(k)->view() == name) found = k;
+    });
+    return found;
+  };
+  NSMutableArray* rows = NSMutableArray::array();
+  for (int32_t row = 0; row < 3; ++row) {
+    auto* id = cast<NSString>(m->valueInRow_column(row, "__recordId"_ns));
+    ASSERT_TRUE(id);
+    rows->addObject(m->objectWithRecordId(id));
+    EXPECT_EQ(text(m->valueInRow_column(row, "name"_ns)), "value " + std::string(id->view().substr(1)));
+  }
+  for (const char* name : {"name", "__recordId"}) {
+    ASSERT_TRUE(keyIn(rows->objectAtIndex(0), name)) << name;
+    EXPECT_EQ(keyIn(rows->objectAtIndex(0), name), keyIn(rows->objectAtIndex(1), name)) << name;
+    EXPECT_EQ(keyIn(rows->objectAtIndex(0), name), keyIn(rows->objectAtIndex(2), name)) << name;
+  }
 }
 
 TEST_F(MatrixTest, LoadingTwiceOnlyLogs) {

@@ -3,6 +3,7 @@
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSString.h"
+#include "workspace/OxLocalization.h"
 #include "workspace/OxText.h"
 #include "workspace/OxWorkspace.h"
 
@@ -80,7 +81,7 @@ DesignerSheet DesignerSheet::read(const std::string& name) {
   DesignerSheet sheet;
   NSMutableArray* configuration = OxWorkspace::readConfiguration("conf/cro.oak"_ns);
   if (!configuration) {
-    sheet.problem = "There is no configuration (conf/cro.oak) in this working directory.";
+    sheet.problem = std::string(OxLocalizedString("dsg_noconf")->view());
     return sheet;
   }
   // Every sheet with its title and fields; the one asked for by name wins
@@ -112,12 +113,12 @@ DesignerSheet DesignerSheet::read(const std::string& name) {
       return candidate;
     }
   }
-  sheet.problem = "The configuration declares no sheet \"" + name + "\". It declares: ";
+  std::string declared;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) sheet.problem += ", ";
-    sheet.problem += all[i].name + " (" + all[i].title + ")";
+    if (i > 0) declared += ", ";
+    declared += all[i].name + " (" + all[i].title + ")";
   }
-  sheet.problem += ".";
+  sheet.problem = std::string(OxLocalizedStringWith("dsg_nosuchsheet", {name, declared})->view());
   return sheet;
 }
 

@@ -66,6 +66,13 @@ int heightOf(const OxLayoutElement& e) { return e.height && *e.height > 0 ? *e.h
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 
+// The designer's words come from the program's string tables, in the
+// language the application shows.
+QString localized(const char* key) { return qs(std::string(OxLocalizedString(key)->view())); }
+QString localizedWith(const char* key, std::initializer_list<std::string_view> values) {
+  return qs(std::string(OxLocalizedStringWith(key, values)->view()));
+}
+
 // The Qt families of the report font files, loaded from "fonts/" once:
 // [family][0] the regular file's, [family][1] the bold file's. Empty where
 // a file is missing.
@@ -106,8 +113,7 @@ const OxLayoutElement& ElementItem::element() const {
 void ElementItem::refresh(bool unknown) {
   const OxLayoutElement& e = element();
   // A tool tip costs an entry of its own: only unknown fields carry one.
-  if (unknown || unknown_)
-    setToolTip(unknown ? QString("The sheet has no field \"%1\"").arg(qs(e.text)) : QString());
+  if (unknown || unknown_) setToolTip(unknown ? localizedWith("dsg_nofield", {e.text}) : QString());
   unknown_ = unknown;
   setPos(e.posx.value_or(0), e.posy.value_or(0));
   setRect(0, 0, widthOf(e), heightOf(e));
@@ -225,7 +231,7 @@ class PageScene : public QGraphicsScene {
 
   void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override {
     QGraphicsScene::mouseReleaseEvent(event);
-    window_->commitItemGeometry("Move");
+    window_->commitItemGeometry(localized("dsg_u_move"));
   }
 
  private:
@@ -405,8 +411,9 @@ DesignerWindow::DesignerWindow(const QString& sheetName, QWidget* parent)
   createToolBar();
   connect(scene_, &QGraphicsScene::selectionChanged, this, &DesignerWindow::selectionChanged);
   connect(&undo_, &QUndoStack::cleanChanged, this, &DesignerWindow::updateTitle);
-  statusBar()->showMessage(sheet_.found ? QString("Sheet \"%1\": %2 fields").arg(sheetName_).arg(sheet_.fields.size())
-                                        : qs(sheet_.problem));
+  statusBar()->showMessage(
+      sheet_.found ? localizedWith("dsg_sheetfields", {utf8(sheetName_), std::to_string(sheet_.fields.size())})
+                   : qs(sheet_.problem));
   resize(1200, 860);
   zoom(0.7);
   updateTitle();
@@ -447,25 +454,25 @@ void DesignerWindow::createActions() {
     addAction(a);
     return a;
   };
-  make("open", "&Open…", QKeySequence::Open, [this] { openDialog(); });
-  make("save", "&Save", QKeySequence::Save, [this] { save(); });
-  make("saveAs", "Save &As…", QKeySequence::SaveAs, [this] {
-    const QString path =
-        QFileDialog::getSaveFileName(this, "Save layout", path_.isEmpty() ? "layout" : path_, "Layout files (*.xml)");
+  make("open", localized("dsg_open"), QKeySequence::Open, [this] { openDialog(); });
+  make("save", localized("dsg_save"), QKeySequence::Save, [this] { save(); });
+  make("saveAs", localized("dsg_saveas"), QKeySequence::SaveAs, [this] {
+    const QString path = QFileDialog::getSaveFileName(this, localized("dsg_savelayout"),
+                                                      path_.isEmpty() ? "layout" : path_, localized("dsg_filter"));
     if (!path.isEmpty()) saveAs(path);
   });
-  make("quit", "&Quit", QKeySequence::Quit, [this] { close(); });
+  make("quit", localized("dsg_quit"), QKeySequence::Quit, [this] { close(); });
 
-  QAction* undo = undo_.createUndoAction(this, "&Undo");
+  QAction* undo = undo_.createUndoAction(this, localized("dsg_undo"));
   undo->setObjectName("undo");
   undo->setShortcut(QKeySequence::Undo);
   addAction(undo);
-  QAction* redo = undo_.createRedoAction(this, "&Redo");
+  QAction* redo = undo_.createRedoAction(this, localized("dsg_redo"));
   redo->setObjectName("redo");
   redo->setShortcut(QKeySequence::Redo);
   addAction(redo);
-  make("delete", "&Delete", QKeySequence::Delete, [this] { deleteSelection(); });
-  make("selectAll", "Select &All", QKeySequence::SelectAll, [this] {
+  make("delete", localized("dsg_delete"), QKeySequence::Delete, [this] { deleteSelection(); });
+  make("selectAll", localized("dsg_selectall"), QKeySequence::SelectAll, [this] {
     // One report of the new selection, not one per item (each report
     // looks at every item).
     {
@@ -474,38 +481,38 @@ void DesignerWindow::createActions() {
     }
     selectionChanged();
   });
-  make("editText", "Edit &Text…", QKeySequence(Qt::Key_F2), [this] { editText(); });
+  make("editText", localized("dsg_edittext"), QKeySequence(Qt::Key_F2), [this] { editText(); });
 
-  make("addLabel", "&Label", QKeySequence(Qt::CTRL | Qt::Key_L), [this] { addLabel(); });
+  make("addLabel", localized("dsg_addlabel"), QKeySequence(Qt::CTRL | Qt::Key_L), [this] { addLabel(); });
 
-  make("alignLeft", "Align &Left", QKeySequence(), [this] { align(0); });
-  make("alignRight", "Align &Right", QKeySequence(), [this] { align(1); });
-  make("alignTop", "Align &Top", QKeySequence(), [this] { align(2); });
-  make("alignBottom", "Align &Bottom", QKeySequence(), [this] { align(3); });
-  make("distributeH", "Distribute &Horizontally", QKeySequence(), [this] { distribute(true); });
-  make("distributeV", "Distribute &Vertically", QKeySequence(), [this] { distribute(false); });
-  snap_ = make("snap", "&Snap to Grid", QKeySequence(Qt::CTRL | Qt::Key_G), [this] { scene_->update(); });
+  make("alignLeft", localized("dsg_alignleft"), QKeySequence(), [this] { align(0); });
+  make("alignRight", localized("dsg_alignright"), QKeySequence(), [this] { align(1); });
+  make("alignTop", localized("dsg_aligntop"), QKeySequence(), [this] { align(2); });
+  make("alignBottom", localized("dsg_alignbottom"), QKeySequence(), [this] { align(3); });
+  make("distributeH", localized("dsg_distributeh"), QKeySequence(), [this] { distribute(true); });
+  make("distributeV", localized("dsg_distributev"), QKeySequence(), [this] { distribute(false); });
+  snap_ = make("snap", localized("dsg_snap"), QKeySequence(Qt::CTRL | Qt::Key_G), [this] { scene_->update(); });
   snap_->setCheckable(true);
   snap_->setChecked(true);
 
-  make("zoomIn", "Zoom &In", QKeySequence::ZoomIn, [this] { zoom(1.25); });
-  make("zoomOut", "Zoom &Out", QKeySequence::ZoomOut, [this] { zoom(0.8); });
-  make("zoomReset", "&Actual Size", QKeySequence(Qt::CTRL | Qt::Key_0), [this] { zoom(1 / zoom_); });
-  make("preview", "&Refresh Preview", QKeySequence(Qt::Key_F5), [this] { refreshPreview(); });
+  make("zoomIn", localized("dsg_zoomin"), QKeySequence::ZoomIn, [this] { zoom(1.25); });
+  make("zoomOut", localized("dsg_zoomout"), QKeySequence::ZoomOut, [this] { zoom(0.8); });
+  make("zoomReset", localized("dsg_zoomreset"), QKeySequence(Qt::CTRL | Qt::Key_0), [this] { zoom(1 / zoom_); });
+  make("preview", localized("dsg_preview"), QKeySequence(Qt::Key_F5), [this] { refreshPreview(); });
 }
 
 void DesignerWindow::createMenus() {
-  QMenu* file = menuBar()->addMenu("&File");
+  QMenu* file = menuBar()->addMenu(localized("dsg_m_file"));
   file->addActions({action("open"), action("save"), action("saveAs")});
   file->addSeparator();
   file->addAction(action("quit"));
-  QMenu* edit = menuBar()->addMenu("&Edit");
+  QMenu* edit = menuBar()->addMenu(localized("dsg_m_edit"));
   edit->addActions({action("undo"), action("redo")});
   edit->addSeparator();
   edit->addActions({action("editText"), action("delete"), action("selectAll")});
-  QMenu* insert = menuBar()->addMenu("&Insert");
+  QMenu* insert = menuBar()->addMenu(localized("dsg_m_insert"));
   insert->addAction(action("addLabel"));
-  fieldMenu_ = insert->addMenu("&Field");
+  fieldMenu_ = insert->addMenu(localized("dsg_m_field"));
   fieldMenu_->setObjectName("fieldMenu");
   for (const OxLayoutField& f : sheet_.fields) {
     const std::string name = f.name;
@@ -514,34 +521,34 @@ void DesignerWindow::createMenus() {
     connect(a, &QAction::triggered, this, [this, name] { addField(name); });
   }
   fieldMenu_->setEnabled(!sheet_.fields.empty());
-  QMenu* arrange = menuBar()->addMenu("&Arrange");
+  QMenu* arrange = menuBar()->addMenu(localized("dsg_m_arrange"));
   arrange->addActions({action("alignLeft"), action("alignRight"), action("alignTop"), action("alignBottom")});
   arrange->addSeparator();
   arrange->addActions({action("distributeH"), action("distributeV")});
   arrange->addSeparator();
   arrange->addAction(snap_);
-  QMenu* view = menuBar()->addMenu("&View");
+  QMenu* view = menuBar()->addMenu(localized("dsg_m_view"));
   view->addActions({action("zoomIn"), action("zoomOut"), action("zoomReset")});
   view->addSeparator();
   view->addAction(action("preview"));
 }
 
 void DesignerWindow::createToolBar() {
-  QToolBar* bar = addToolBar("Layout");
+  QToolBar* bar = addToolBar(localized("dsg_toolbar"));
   bar->setObjectName("toolbar");
   bar->addActions({action("save"), action("undo"), action("redo")});
   bar->addSeparator();
-  bar->addWidget(new QLabel(" Font ", bar));
+  bar->addWidget(new QLabel(" " + localized("dsg_font") + " ", bar));
   family_ = new QComboBox(bar);
   family_->setObjectName("family");
-  family_->addItem("(default)");
+  family_->addItem(localized("dsg_default"));
   for (const char* f : OxLayout::kFamilies) family_->addItem(f);
   bar->addWidget(family_);
   size_ = new QSpinBox(bar);
   size_->setObjectName("size");
   size_->setRange(0, 600);
-  size_->setSpecialValueText("(default)");
-  size_->setToolTip("Font size in points");
+  size_->setSpecialValueText(localized("dsg_default"));
+  size_->setToolTip(localized("dsg_fontsize"));
   bar->addWidget(size_);
   family_->setEnabled(false);
   size_->setEnabled(false);
@@ -660,7 +667,9 @@ void DesignerWindow::selectionChanged() {
   family_->setEnabled(!selected.empty());
   size_->setEnabled(!selected.empty());
   if (selected.empty()) {
-    statusBar()->showMessage(QString("%1 elements").arg(document_.elements.size()));
+    statusBar()->showMessage(document_.elements.size() == 1
+                                 ? localized("dsg_element1")
+                                 : localizedWith("dsg_elements", {std::to_string(document_.elements.size())}));
     return;
   }
   const OxLayoutElement& e = document_.elements[static_cast<size_t>(selected.front())];
@@ -669,17 +678,15 @@ void DesignerWindow::selectionChanged() {
     family_->setCurrentIndex(familyIndex(e.fontfamily) + 1);
     size_->setValue(e.fontsize.value_or(0));
   }
-  statusBar()->showMessage(QString("%1 \"%2\": x %3, y %4, width %5, height %6")
-                               .arg(e.isField ? "Field" : "Label", qs(e.text))
-                               .arg(e.posx.value_or(0))
-                               .arg(e.posy.value_or(0))
-                               .arg(widthOf(e))
-                               .arg(heightOf(e)));
+  statusBar()->showMessage(
+      localizedWith(e.isField ? "dsg_selfield" : "dsg_sellabel",
+                    {e.text, std::to_string(e.posx.value_or(0)), std::to_string(e.posy.value_or(0)),
+                     std::to_string(widthOf(e)), std::to_string(heightOf(e))}));
 }
 
 void DesignerWindow::updateTitle() {
-  const QString file = path_.isEmpty() ? QString("untitled") : QFileInfo(path_).fileName();
-  setWindowTitle(QString("%1[*] — %2 — Report designer").arg(file, sheetName_));
+  const QString file = path_.isEmpty() ? localized("dsg_untitled") : QFileInfo(path_).fileName();
+  setWindowTitle(localizedWith("dsg_title", {utf8(file), utf8(sheetName_)}));
   setWindowModified(isModified());
 }
 
@@ -697,11 +704,9 @@ void DesignerWindow::checkFields() {
     if (e.isField && !sheet_.hasField(e.text)) unknown.insert(e.text);
   if (unknown.empty()) return;
   QStringList names;
-  for (const std::string& n : unknown) names << "\"" + qs(n) + "\"";
-  reportProblem("Unknown fields",
-                QString("The layout names fields that the sheet \"%1\" does not have: %2. They are kept as they are "
-                        "(shown in red) and print nothing.")
-                    .arg(sheetName_, names.join(", ")));
+  for (const std::string& n : unknown) names << localizedWith("dsg_quoted", {n});
+  reportProblem(localized("dsg_unknownfields_t"),
+                localizedWith("dsg_unknownfields", {utf8(sheetName_), utf8(names.join(", "))}));
 }
 
 // ---- opening and saving -------------------------------------------------------------
@@ -709,7 +714,7 @@ void DesignerWindow::checkFields() {
 void DesignerWindow::openSheetLayout() {
   const std::string name = utf8(sheetName_);
   if (name.empty() || !OxLayout::isSafeSheetName(name)) {
-    reportProblem("No layout file", QString("The sheet name \"%1\" cannot name a layout file.").arg(sheetName_));
+    reportProblem(localized("dsg_nolayoutfile_t"), localizedWith("dsg_nolayoutfile", {utf8(sheetName_)}));
     setDocument({}, {});
     return;
   }
@@ -722,7 +727,7 @@ void DesignerWindow::openSheetLayout() {
   untitledChanges_ = true;
   undo_.clear();
   setDocument(OxLayout::defaultDocument(name, sheet_.fields), {});
-  if (!sheet_.found) reportProblem("Sheet not found", qs(sheet_.problem) + " The new layout has no fields.");
+  if (!sheet_.found) reportProblem(localized("dsg_nosheet_t"), localizedWith("dsg_nofields", {sheet_.problem}));
 }
 
 bool DesignerWindow::openFile(const QString& path) {
@@ -731,11 +736,15 @@ bool DesignerWindow::openFile(const QString& path) {
   OxLayout::Failure failure = OxLayout::Failure::None;
   if (!OxLayout::read(utf8(path), &document, &error, &failure)) {
     if (const char* key = OxLayout::limitTextKey(failure)) {
-      reportProblem("Cannot open the layout", qs(std::string(OxLocalizedStringWith(key, {utf8(path), OxLayout::limitValue(failure)})->view())));
+      reportProblem(localized("dsg_cannotopen_t"), localizedWith(key, {utf8(path), OxLayout::limitValue(failure)}));
     } else {
-      reportProblem("Cannot open the layout",
-                    QString("%1 is not a layout file the report can print (%2). The file is left as it is.")
-                        .arg(path, qs(error)));
+      // Why, in the user's words where the reason is ours; the parser's own
+      // account (with its line) for a file that is not well-formed.
+      const char* why = failure == OxLayout::Failure::Unreadable   ? "dsg_why_unreadable"
+                        : failure == OxLayout::Failure::NotALayout ? "dsg_why_notlayout"
+                                                                   : nullptr;
+      reportProblem(localized("dsg_cannotopen_t"),
+                    localizedWith("dsg_notlayout", {utf8(path), why ? utf8(localized(why)) : error}));
     }
     if (path_.isEmpty() || path_ == path) {
       // Nothing of the refused file is kept, and nothing will be written
@@ -757,17 +766,18 @@ bool DesignerWindow::openFile(const QString& path) {
 
 void DesignerWindow::openDialog() {
   if (isModified() &&
-      QMessageBox::question(this, "Unsaved changes", "Discard the changes to this layout and open another one?",
+      QMessageBox::question(this, localized("dsg_unsaved_t"), localized("dsg_discard"),
                             QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Discard)
     return;
-  const QString path = QFileDialog::getOpenFileName(this, "Open layout", "layout", "Layout files (*.xml)");
+  const QString path =
+      QFileDialog::getOpenFileName(this, localized("dsg_openlayout"), "layout", localized("dsg_filter"));
   if (!path.isEmpty()) openFile(path);
 }
 
 bool DesignerWindow::save() {
   if (path_.isEmpty()) {
     const QString path = QFileDialog::getSaveFileName(
-        this, "Save layout", qs("layout/layout-" + utf8(sheetName_) + ".xml"), "Layout files (*.xml)");
+        this, localized("dsg_savelayout"), qs("layout/layout-" + utf8(sheetName_) + ".xml"), localized("dsg_filter"));
     return !path.isEmpty() && saveAs(path);
   }
   return saveAs(path_);
@@ -781,22 +791,23 @@ bool DesignerWindow::saveAs(const QString& path) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit()) {
-    reportProblem("Cannot save", QString("The layout cannot be written to %1: %2").arg(path, file.errorString()));
+    reportProblem(localized("dsg_cannotsave_t"),
+                  localizedWith("dsg_cannotsave", {utf8(path), utf8(file.errorString())}));
     return false;
   }
   path_ = path;
   untitledChanges_ = false;
   undo_.setClean();
   updateTitle();
-  statusBar()->showMessage("Saved " + path);
+  statusBar()->showMessage(localizedWith("dsg_saved", {utf8(path)}));
   return true;
 }
 
 void DesignerWindow::closeEvent(QCloseEvent* event) {
   if (!isModified()) return event->accept();
-  const auto answer = QMessageBox::question(
-      this, "Unsaved changes", QString("Save the changes to the layout of \"%1\" before closing?").arg(sheetName_),
-      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  const auto answer =
+      QMessageBox::question(this, localized("dsg_unsaved_t"), localizedWith("dsg_saveclosing", {utf8(sheetName_)}),
+                            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
   if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && save())) return event->accept();
   event->ignore();
 }
@@ -821,7 +832,7 @@ void DesignerWindow::commitItemGeometry(const QString& what) {
       resized = true;
     }
   }
-  change(changed, resized ? QString("Resize") : what, selectedIndexes());
+  change(changed, resized ? localized("dsg_u_resize") : what, selectedIndexes());
 }
 
 void DesignerWindow::keyPressEvent(QKeyEvent* event) {
@@ -850,7 +861,7 @@ void DesignerWindow::moveSelection(int dx, int dy, bool resize) {
       e.posy = e.posy.value_or(0) + dy;
     }
   }
-  change(changed, resize ? "Resize" : "Move", selected);
+  change(changed, localized(resize ? "dsg_u_resize" : "dsg_u_move"), selected);
 }
 
 void DesignerWindow::align(int edge) {
@@ -878,7 +889,7 @@ void DesignerWindow::align(int edge) {
       e.posx = e.posx.value_or(0);
     }
   }
-  change(changed, "Align", selected);
+  change(changed, localized("dsg_u_align"), selected);
 }
 
 void DesignerWindow::distribute(bool horizontally) {
@@ -915,7 +926,7 @@ void DesignerWindow::distribute(bool horizontally) {
     }
     at += extent(i) + gap;
   }
-  change(changed, "Distribute", selected);
+  change(changed, localized("dsg_u_distribute"), selected);
 }
 
 void DesignerWindow::deleteSelection() {
@@ -924,7 +935,7 @@ void DesignerWindow::deleteSelection() {
   OxLayoutDocument changed = document_;
   std::sort(selected.rbegin(), selected.rend());
   for (int i : selected) changed.elements.erase(changed.elements.begin() + i);
-  change(changed, "Delete");
+  change(changed, localized("dsg_u_delete"));
 }
 
 namespace {
@@ -939,14 +950,14 @@ OxLayoutElement newElement(const OxLayoutDocument& document, bool isField, std::
 
 void DesignerWindow::addLabel() {
   OxLayoutDocument changed = document_;
-  changed.elements.push_back(newElement(document_, false, "Label", 20));
-  change(changed, "Add label", {static_cast<int>(changed.elements.size()) - 1});
+  changed.elements.push_back(newElement(document_, false, utf8(localized("dsg_newlabel")), 20));
+  change(changed, localized("dsg_u_addlabel"), {static_cast<int>(changed.elements.size()) - 1});
 }
 
 void DesignerWindow::addField(const std::string& name) {
   OxLayoutDocument changed = document_;
   changed.elements.push_back(newElement(document_, true, name, 220));
-  change(changed, "Add field", {static_cast<int>(changed.elements.size()) - 1});
+  change(changed, localized("dsg_u_addfield"), {static_cast<int>(changed.elements.size()) - 1});
 }
 
 void DesignerWindow::editText() {
@@ -960,14 +971,15 @@ void DesignerWindow::editText() {
     QStringList names;
     for (const OxLayoutField& f : sheet_.fields) names << qs(f.name);
     if (!names.contains(qs(e.text))) names.prepend(qs(e.text));
-    text = QInputDialog::getItem(this, "Field", "Field of the sheet:", names,
+    text = QInputDialog::getItem(this, localized("dsg_field_t"), localized("dsg_fieldprompt"), names,
                                  static_cast<int>(names.indexOf(qs(e.text))), true, &ok);
   } else {
-    text = QInputDialog::getText(this, "Label", "Text:", QLineEdit::Normal, qs(e.text), &ok);
+    text = QInputDialog::getText(this, localized("dsg_label_t"), localized("dsg_textprompt"), QLineEdit::Normal,
+                                 qs(e.text), &ok);
   }
   if (!ok) return;
   e.text = utf8(text);
-  change(changed, "Edit text", selected);
+  change(changed, localized("dsg_u_edittext"), selected);
 }
 
 void DesignerWindow::setFamily(int index) {
@@ -981,7 +993,7 @@ void DesignerWindow::setFamily(int index) {
     else
       e.fontfamily = OxLayout::kFamilies[index - 1];
   }
-  change(changed, "Font family", selected);
+  change(changed, localized("dsg_u_fontfamily"), selected);
 }
 
 void DesignerWindow::setSize(int size) {
@@ -995,7 +1007,7 @@ void DesignerWindow::setSize(int size) {
     else
       e.fontsize = size;
   }
-  change(changed, "Font size", selected);
+  change(changed, localized("dsg_u_fontsize"), selected);
 }
 
 void DesignerWindow::zoom(double factor) {
@@ -1019,7 +1031,7 @@ void DesignerWindow::refreshPreview() {
   std::unique_ptr<Poppler::Document> pdf = result.written ? Poppler::Document::load(qs(path)) : nullptr;
   if (!pdf || pdf->isLocked()) {
     preview_->setPixmap({});
-    preview_->setText("The preview cannot be rendered: the report fonts in fonts/ are missing or unreadable.");
+    preview_->setText(localized("dsg_nofonts"));
     return;
   }
   pdf->setRenderHint(Poppler::Document::Antialiasing);
@@ -1039,7 +1051,7 @@ void DesignerWindow::refreshPreview() {
     pages.push_back(std::move(image));
   }
   if (pages.empty()) {
-    preview_->setText("The preview cannot be rendered.");
+    preview_->setText(localized("dsg_norender"));
     return;
   }
   QImage all(kPreviewWidth + 2, height + 2, QImage::Format_RGB32);
