@@ -14,7 +14,8 @@
 // batched_new_record_ratio_<n>_to_1000 (limit 1.3 at 100,000: the cost of
 // a change does not grow with the sheet). Beside them, the row lookup alone
 // (lookup_ns_<n>) and the search through the rows it replaced
-// (search_ns_<n>), per record looked up.
+// (search_ns_<n>), per record looked up, and the first change after
+// opening (first_change_ms_<n>), which is not among the measured ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -102,6 +103,7 @@ struct Sized {
   std::vector<Ref<LXDelta>> sets[4];
   double ms[4] = {};
   double lookupNs = 0, searchNs = 0;
+  double firstChangeMs = 0;  // the first change after opening
 };
 
 bool inBatches(int set) { return set >= 2; }
@@ -177,9 +179,14 @@ void BM_IncomingChangePerSheetSize(benchmark::State& state) {
       s.sets[2] = changes(s.records, false, "f4", kChanges);
       s.sets[3] = changes(s.records, true, "b", kChanges);
       s.workspace = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
-      // The first lookup builds the row index; that belongs to the start.
+      // The first lookup builds the row index, and the first stored change
+      // makes the container's index dictionaries from the tables it opened
+      // with: both belong to the start, so one change of a field nothing
+      // else changes goes first.
       OxMatrix* matrix = s.workspace->sheetNamed("orders"_ns)->matrix();
       matrix->rowForObjectUnlocked(cast<NSDictionary>(matrix->allObjectsSorted()->objectAtIndex(0)));
+      Ref<LXDelta> first = changes(s.records, false, "f5").front();
+      s.firstChangeMs = millisecondsOf([&] { s.workspace->processDeltaOnMainThread(first); }, 1);
       measureLookup(s);
     }
     // Each set in chunks that go to the sizes in turn, in alternating
@@ -207,6 +214,7 @@ void BM_IncomingChangePerSheetSize(benchmark::State& state) {
       state.counters["batched_new_record_us_" + n] = perChange(s, 3);
       state.counters["lookup_ns_" + n] = s.lookupNs;
       state.counters["search_ns_" + n] = s.searchNs;
+      state.counters["first_change_ms_" + n] = s.firstChangeMs;
       if (&s == &base) continue;
       state.counters["change_ratio_" + n + "_to_1000"] = perChange(s, 0) / perChange(base, 0);
       state.counters["new_record_ratio_" + n + "_to_1000"] = perChange(s, 1) / perChange(base, 1);
