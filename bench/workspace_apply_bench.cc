@@ -36,13 +36,7 @@ constexpr int kChanges = 10000;
 // Clerk.
 void prepareApplyDirectory(const std::string& dir) {
   AutoreleasePool pool;
-  std::vector<NSMutableDictionary*> orders;
-  for (int o = 0; o < kRecords; ++o) {
-    NSMutableDictionary* r = row({{"__recordId", cat("o", o)}, {"number", std::to_string(o)}, {"status", "open"}});
-    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
-    orders.push_back(r);
-  }
-  prepareClerksDirectory(dir, orders);
+  prepareClerksDirectory(dir, plainOrders(kRecords));
 }
 
 

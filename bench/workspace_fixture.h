@@ -128,6 +128,29 @@ inline std::unique_ptr<testing::ScratchDir>& scratchDirectory() {
 }
 inline std::string workingDirectory() { return scratchDirectory() ? scratchDirectory()->path().string() : ""; }
 
+// The user container: Ann (42) and the other users, with the groups given
+// (none when null).
+inline void writeUsers(const char* annsGroups, const char* othersGroups) {
+  std::vector<NSMutableDictionary*> users;
+  users.push_back(row({{"__recordId", "42"},
+                       {"firstName", "Ann"},
+                       {"lastName", "Lee"},
+                       {"orgUnit", "Ops"},
+                       {"company", "Acme"},
+                       {"role", "editor"}}));
+  if (annsGroups) users.back()->setObject_forKey(str(annsGroups), str("groups"));
+  for (int u = 0; u < kOtherUsers; ++u) {
+    users.push_back(row({{"__recordId", std::to_string(100 + u)},
+                         {"firstName", cat("User", u)},
+                         {"lastName", "Other"},
+                         {"orgUnit", "Ops"},
+                         {"company", "Acme"},
+                         {"role", "editor"}}));
+    if (othersGroups) users.back()->setObject_forKey(str(othersGroups), str("groups"));
+  }
+  writeContainer("data/user", users);
+}
+
 // Makes and enters a fresh working directory with every container.
 inline void prepareWorkingDirectory() {
   scratchDirectory() = std::make_unique<testing::ScratchDir>("oak-workspace-bench");
@@ -136,21 +159,7 @@ inline void prepareWorkingDirectory() {
   std::filesystem::create_directories("conf");
   std::ofstream("conf/cro.oak") << configuration();
   AutoreleasePool pool;
-  std::vector<NSMutableDictionary*> users;
-  users.push_back(row({{"__recordId", "42"},
-                       {"firstName", "Ann"},
-                       {"lastName", "Lee"},
-                       {"orgUnit", "Ops"},
-                       {"company", "Acme"},
-                       {"role", "editor"}}));
-  for (int u = 0; u < kOtherUsers; ++u)
-    users.push_back(row({{"__recordId", std::to_string(100 + u)},
-                         {"firstName", cat("User", u)},
-                         {"lastName", "Other"},
-                         {"orgUnit", "Ops"},
-                         {"company", "Acme"},
-                         {"role", "editor"}}));
-  writeContainer("data/user", users);
+  writeUsers(nullptr, nullptr);
   std::vector<NSMutableDictionary*> customers;
   for (int c = 0; c < kCustomers; ++c)
     customers.push_back(row({{"__recordId", cat("c", c)},
@@ -198,6 +207,18 @@ inline void prepareClerksDirectory(const std::string& dir, const std::vector<NSM
   writeContainer(dir + "/data/role", {row({{"__recordId", "r-clerk"}, {"name", "Clerks"}})});
   writeContainer(dir + "/data/orders", orders);
   if (!customers.empty()) writeContainer(dir + "/data/customer", customers);
+}
+
+// `records` open orders "o<i>" of kFields fields, as the benchmarks of
+// incoming changes start from. Registered in the current pool.
+inline std::vector<NSMutableDictionary*> plainOrders(int records) {
+  std::vector<NSMutableDictionary*> orders;
+  for (int o = 0; o < records; ++o) {
+    NSMutableDictionary* r = row({{"__recordId", cat("o", o)}, {"number", std::to_string(o)}, {"status", "open"}});
+    for (int f = 3; f < kFields; ++f) r->setObject_forKey(str(cat("value ", o, "-", f)), str(cat("f", f)));
+    orders.push_back(r);
+  }
+  return orders;
 }
 
 // A "set" of the listed fields of `object` to the orders, from Bob, as the
@@ -257,6 +278,27 @@ inline long residentBytes() {
 
 // The main of every workspace benchmark: a pool for the run, the prepared
 // working directory, the benchmarks, then the directory removed.
+// The workspace of the other benchmarks, where the user may add orders:
+// every user is in the group All, which holds the role Staff.
+inline void grantStaffTheOrders() {
+  AutoreleasePool pool;
+  std::string conf = configuration();
+  const std::string name = "(name orders)";
+  conf.replace(conf.find(name), name.size(), name + " (restrict deposit (Staff)) (restrict update (Staff))");
+  // The same fields in a sheet only Ann reads.
+  std::string own = "((name own) (field number as string) (field customer as reference customer (lastName firstName))"
+                    " (field status as string)";
+  for (int f = 3; f < kFields; ++f) own += cat(" (field f", f, " as string)");
+  own += " (restrict deposit (Solo)) (restrict read (Solo)))";
+  conf.insert(conf.size() - 1, " " + own);
+  std::ofstream("conf/cro.oak") << conf;
+  writeContainer("data/role",
+                 {row({{"__recordId", "r1"}, {"name", "Staff"}}), row({{"__recordId", "r2"}, {"name", "Solo"}})});
+  writeContainer("data/group", {row({{"__recordId", "g1"}, {"name", "All"}, {"roles", "r1"}}),
+                                row({{"__recordId", "g2"}, {"name", "Ann alone"}, {"roles", "r2"}})});
+  writeUsers("g1 g2", "g1");
+}
+
 inline int runBenchmarks(int argc, char** argv) {
   AutoreleasePool pool;
   prepareWorkingDirectory();

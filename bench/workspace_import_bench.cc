@@ -77,43 +77,6 @@ void sqliteInsertRows() {
   sqlite3_close(db);
 }
 
-// The workspace of the other benchmarks, where the user may add orders:
-// every user is in the group All, which holds the role Staff.
-void grantStaffTheOrders() {
-  AutoreleasePool pool;
-  std::string conf = configuration();
-  const std::string name = "(name orders)";
-  conf.replace(conf.find(name), name.size(), name + " (restrict deposit (Staff)) (restrict update (Staff))");
-  // The same fields in a sheet only Ann reads.
-  std::string own = "((name own) (field number as string) (field customer as reference customer (lastName firstName))"
-                    " (field status as string)";
-  for (int f = 3; f < kFields; ++f) own += cat(" (field f", f, " as string)");
-  own += " (restrict deposit (Solo)) (restrict read (Solo)))";
-  conf.insert(conf.size() - 1, " " + own);
-  std::ofstream("conf/cro.oak") << conf;
-  writeContainer("data/role",
-                 {row({{"__recordId", "r1"}, {"name", "Staff"}}), row({{"__recordId", "r2"}, {"name", "Solo"}})});
-  writeContainer("data/group", {row({{"__recordId", "g1"}, {"name", "All"}, {"roles", "r1"}}),
-                                row({{"__recordId", "g2"}, {"name", "Ann alone"}, {"roles", "r2"}})});
-  std::vector<NSMutableDictionary*> users;
-  users.push_back(row({{"__recordId", "42"},
-                       {"firstName", "Ann"},
-                       {"lastName", "Lee"},
-                       {"orgUnit", "Ops"},
-                       {"company", "Acme"},
-                       {"role", "editor"},
-                       {"groups", "g1 g2"}}));
-  for (int u = 0; u < kOtherUsers; ++u)
-    users.push_back(row({{"__recordId", std::to_string(100 + u)},
-                         {"firstName", cat("User", u)},
-                         {"lastName", "Other"},
-                         {"orgUnit", "Ops"},
-                         {"company", "Acme"},
-                         {"role", "editor"},
-                         {"groups", "g1"}}));
-  writeContainer("data/user", users);
-}
-
 void importInto(benchmark::State& state, const char* sheet, uint32_t expectedChanges) {
   AutoreleasePool outer;
   static bool prepared = false;

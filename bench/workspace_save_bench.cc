@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "workspace/OxSheet.h"
@@ -31,6 +32,7 @@ void elevenFlushedWrites() {
 }
 
 void BM_SaveOneRecordWithTenOtherUsers(benchmark::State& state) {
+  grantStaffTheOrders();  // the other users read the orders
   Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
   w->setUpPool();
   OxMatrix* m = w->sheetNamed("orders"_ns)->matrix();
@@ -47,7 +49,11 @@ void BM_SaveOneRecordWithTenOtherUsers(benchmark::State& state) {
         },
         1);
     state.PauseTiming();
-    if (queue->count() != static_cast<uint32_t>(kOtherUsers)) state.SkipWithError("expected one delta per other user");
+    if (queue->count() != static_cast<uint32_t>(kOtherUsers)) {
+      std::fprintf(stderr, "%u deltas queued\n", queue->count());
+      state.SkipWithError("expected one delta per other user");
+      break;
+    }
     while (LXDelta* d = queue->firstDelta()) queue->removeDelta(d);  // as the relay would take them
     state.ResumeTiming();
   }

@@ -64,6 +64,20 @@ class PosixFile final : public LXFile {
     return r == 0;
   }
 
+  bool writeOut() override {
+    int r;
+    do {
+      r = ::sync_file_range(fd_, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+
+  uint64_t device() override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_dev) + 1 : 0;
+  }
+
   bool truncate(uint64_t length) override { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
 
   bool isNamedBy(const std::string& path) override {

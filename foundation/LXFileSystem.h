@@ -51,6 +51,14 @@ class LXFile {
   // Flushes the file's bytes, and of its attributes only what reading them
   // back needs (its size). Layers without the distinction flush it all.
   virtual bool syncData() { return sync(); }
+  // Hands the file's written bytes to its device and waits until the device
+  // has them, without asking it to flush its cache and without the file's
+  // attributes: they are durable once a later flush of the same device
+  // (syncData of another file there) has returned. False when the layer
+  // cannot do that; the caller flushes the file instead.
+  virtual bool writeOut() { return false; }
+  // The device the file lies on, for writeOut; 0 when it cannot be told.
+  virtual uint64_t device() { return 0; }
   // Cuts the file to `length` bytes. Layers that cannot answer false.
   virtual bool truncate(uint64_t length) {
     (void)length;

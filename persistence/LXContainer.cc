@@ -516,7 +516,7 @@ bool LXContainer::appendJournal(const std::string& bytes, uint64_t* seq, UndoLog
   return true;
 }
 
-bool LXContainer::commit(uint64_t seq, bool gather) {
+bool LXContainer::commitFlushedAfter(uint64_t seq, uint64_t flush, bool gather) {
   std::unique_lock<std::mutex> g(commitMutex_);
   const std::thread::id self = std::this_thread::get_id();
   waiters_.push_back(self);
@@ -529,7 +529,7 @@ bool LXContainer::commit(uint64_t seq, bool gather) {
   // one it waits for.
   if (gathering_ && waiters_.size() >= gatherFor_) joined_.notify_one();
   for (;;) {
-    if (seq <= syncedSeq_) return true;
+    if (seq <= syncedSeq_ && flushesDone_ >= flush) return true;
     if (seq <= failedUpTo_) return false;
     if (needsRepair_) {
       g.unlock();
@@ -547,10 +547,12 @@ bool LXContainer::commit(uint64_t seq, bool gather) {
     // Lead one flush for everything appended so far.
     flushing_ = true;
     if (gather) gatherLocked(g);
+    const uint64_t number = ++flushesStarted_;
     const uint64_t targetSeq = appendedSeq_, targetEnd = appendedEnd_;
     lastFlushWaiters_ = waiters_;
     LXFile* file = journal_.get();
     g.unlock();
+    const int64_t sizeBefore = file ? file->size() : -1;
     const auto started = Clock::now();
     const bool ok = file && file->syncData();
     const int error = errno;
@@ -561,12 +563,57 @@ bool LXContainer::commit(uint64_t seq, bool gather) {
     if (ok) {
       syncedSeq_.store(std::max(syncedSeq_.load(), targetSeq));
       syncedEnd_ = std::max(syncedEnd_, targetEnd);
+      flushesDone_ = number;
+      flushedFile_ = file;
+      flushedSize_ = sizeBefore;
     } else {
       needsRepair_ = true;
       errno = error;
     }
     committed_.notify_all();
   }
+}
+
+bool LXContainer::commitTogetherWith(uint64_t seq, LXContainer* other, uint64_t otherSeq) {
+  uint64_t device = 0;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    device = journal_ ? journal_->device() : 0;
+  }
+  uint64_t otherTarget = 0, otherEnd = 0;
+  bool handedOver = false;
+  {
+    std::unique_lock<std::mutex> g(other->commitMutex_);
+    if (otherSeq <= other->syncedSeq_) return commit(seq, true);
+    LXFile* file = other->journal_.get();
+    // A journal that changed its size since its last flush needs its own:
+    // the device's cache holds bytes, not the file's size.
+    if (device != 0 && file && !other->needsRepair_ && file == other->flushedFile_ && file->device() == device &&
+        file->size() == other->flushedSize_) {
+      otherTarget = other->appendedSeq_;
+      otherEnd = other->appendedEnd_;
+      g.unlock();
+      handedOver = file->writeOut();
+    }
+  }
+  if (!handedOver) return commit(seq, true) && other->commit(otherSeq, true);
+  // A flush of this journal that began before the other's bytes reached the
+  // device does not cover them: wait for one that began after.
+  uint64_t flush;
+  {
+    std::lock_guard<std::mutex> g(commitMutex_);
+    flush = flushesStarted_ + 1;
+  }
+  if (!commitFlushedAfter(seq, flush, true)) return false;
+  {
+    std::lock_guard<std::mutex> g(other->commitMutex_);
+    if (!other->needsRepair_) {
+      other->syncedSeq_.store(std::max(other->syncedSeq_.load(), otherTarget));
+      other->syncedEnd_ = std::max(other->syncedEnd_, otherEnd);
+    }
+    other->committed_.notify_all();
+  }
+  return other->commit(otherSeq, true);
 }
 
 void LXContainer::gatherLocked(std::unique_lock<std::mutex>& g) {
@@ -1073,11 +1120,29 @@ bool LXContainer::journalRemove(int32_t identifier, NSString* type, uint64_t* se
   return appendJournal(entry, seq, undo);
 }
 
+namespace {
+
+// The groups open on this thread, innermost last: the container and the
+// last journal record the group's changes appended.
+struct OpenGroup {
+  LXContainer* container;
+  uint64_t seq;
+};
+thread_local std::vector<OpenGroup> tOpenGroups;
+
+OpenGroup* openGroupOf(LXContainer* container) {
+  for (OpenGroup& g : tOpenGroups)
+    if (g.container == container) return &g;
+  return nullptr;
+}
+
+}  // namespace
+
 bool LXContainer::commitChange(uint64_t seq, bool checkpointDue) {
   // The change was counted when it was appended; the container's lock is
   // taken again only for a checkpoint that fell due.
-  if (groupThread_.load() == std::this_thread::get_id()) {
-    groupSeq_ = std::max(groupSeq_, seq);  // in a group: its finish() flushes
+  if (OpenGroup* group = openGroupOf(this)) {
+    group->seq = std::max(group->seq, seq);  // in a group: its finish() flushes
   } else if (!commit(seq, true)) {
     return false;
   }
@@ -1090,18 +1155,45 @@ bool LXContainer::commitChange(uint64_t seq, bool checkpointDue) {
 }
 
 LXContainer::GroupCommit::GroupCommit(LXContainer* container) : container_(retainRef(container)) {
-  if (container_) {
-    container_->groupSeq_ = 0;
-    container_->groupThread_.store(std::this_thread::get_id());
+  if (!container_) return;
+  joined_ = openGroupOf(container_) != nullptr;
+  if (!joined_) tOpenGroups.push_back({container_.get(), 0});
+}
+
+uint64_t LXContainer::GroupCommit::leave() {
+  if (joined_) return 0;
+  uint64_t last = 0;
+  for (auto g = tOpenGroups.end(); g != tOpenGroups.begin();) {
+    --g;
+    if (g->container != container_.get()) continue;
+    last = g->seq;
+    tOpenGroups.erase(g);
+    break;
   }
+  return last;
 }
 
 bool LXContainer::GroupCommit::finish() {
   if (!container_) return true;
+  const uint64_t last = leave();
   Ref<LXContainer> container = std::move(container_);
-  container->groupThread_.store(std::thread::id());
-  const uint64_t last = container->groupSeq_;
   return last == 0 || container->commit(last, true);
+}
+
+void LXContainer::GroupCommit::endUnflushed() {
+  if (!container_) return;
+  leave();
+  container_ = nullptr;
+}
+
+bool LXContainer::GroupCommit::finishTogether(GroupCommit& a, GroupCommit& b) {
+  const Ref<LXContainer> first = a.container_, second = b.container_;
+  const uint64_t firstSeq = first ? a.leave() : 0, secondSeq = second ? b.leave() : 0;
+  a.container_ = nullptr;
+  b.container_ = nullptr;
+  if (firstSeq == 0) return secondSeq == 0 || second->commit(secondSeq, true);
+  if (secondSeq == 0 || first == second) return first->commit(std::max(firstSeq, secondSeq), true);
+  return first->commitTogetherWith(firstSeq, second, secondSeq);
 }
 
 LXManagedObject* LXContainer::objectWithId(int32_t identifier) {

@@ -164,7 +164,10 @@ class LXContainer : public NSObject {
   // durable. A failed flush takes back what the group appended, as it does
   // for a single store. For work that writes many records at once (an
   // import). Stores of other threads wait for their flush as always.
-  // REQUIRES: groups of one container do not overlap.
+  // Groups belong to the thread that opens them: groups of one container on
+  // different threads do not share their changes, and a group opened on a
+  // thread that already holds one of the container joins it (the outer
+  // group's finish() flushes, the inner one's answers true).
   class GroupCommit {
    public:
     explicit GroupCommit(LXContainer* container);
@@ -172,9 +175,21 @@ class LXContainer : public NSObject {
     GroupCommit& operator=(const GroupCommit&) = delete;
     ~GroupCommit() { finish(); }
     bool finish();
+    // Finishes two groups with one flush of the disk where it can (see
+    // commitTogetherWith); true when both are durable. For changes that
+    // belong together (a record and the deltas that send it).
+    static bool finishTogether(GroupCommit& a, GroupCommit& b);
+    // Ends the group without waiting for a flush: its changes are on the
+    // disk with the container's next flush (another store's, or the next
+    // checkpoint). For changes that a crash may take back harmlessly.
+    void endUnflushed();
 
    private:
+    // Leaves the group; the journal record its flush must reach (0: none,
+    // or a joined group).
+    uint64_t leave();
     Ref<LXContainer> container_;
+    bool joined_ = false;
   };
 
   // ---- files ----
@@ -299,7 +314,16 @@ class LXContainer : public NSObject {
   // failed. A thread that leads a flush first gathers the other threads'
   // records when `gather` (never while it holds lock_, which they need to
   // append).
-  bool commit(uint64_t seq, bool gather);
+  bool commit(uint64_t seq, bool gather) { return commitFlushedAfter(seq, 0, gather); }
+  // The same, and a flush numbered `flush` or later (one that began after
+  // the caller looked at flushesStarted_) must have completed.
+  bool commitFlushedAfter(uint64_t seq, uint64_t flush, bool gather);
+  // Makes this journal durable up to `seq` and `other`'s up to `otherSeq`
+  // with one flush of the disk where it can: when both journals lie on one
+  // device and `other`'s has kept its size since its last flush, its bytes
+  // are handed to the device first and this journal's flush takes them
+  // along; otherwise each is flushed in turn.
+  bool commitTogetherWith(uint64_t seq, LXContainer* other, uint64_t otherSeq);
   // Waits briefly for the threads that stored in the last flushes to join
   // the next one. REQUIRES: commitMutex_ held (through `g`), flushing_ set.
   void gatherLocked(std::unique_lock<std::mutex>& g);
@@ -383,10 +407,6 @@ class LXContainer : public NSObject {
   // are overwritten with zeros at the next checkpoint, so that a scan of
   // the data file finds live blocks only.
   std::vector<std::pair<int64_t, int64_t>> toErase_;
-  // The thread of the open GroupCommit (none: no group), and the last
-  // journal record its changes appended (touched by that thread only).
-  std::atomic<std::thread::id> groupThread_{};
-  uint64_t groupSeq_ = 0;
   // Group commit. Guarded by commitMutex_ (taken after lock_, never
   // before).
   std::mutex commitMutex_;
@@ -412,6 +432,11 @@ class LXContainer : public NSObject {
   // first look at it as objects, then as objects (index_). Guarded by
   // lock_.
   std::unique_ptr<LXFlatIndex> flat_;
+  // Flushes begun and the latest one completed, by number; the journal
+  // file of the last completed flush and its size when it began.
+  uint64_t flushesStarted_ = 0, flushesDone_ = 0;
+  LXFile* flushedFile_ = nullptr;
+  int64_t flushedSize_ = -1;
   Ref<LXManagedObject> index_;
   Ref<NSLock> lock_;
   int32_t size_ = 0;

@@ -136,7 +136,8 @@ NSObject* OxHistoryWindow::tableView_objectValueForTableColumn_row(NSObject*, NS
   };
   if (k == "record") return text(e.recordId);
   if (k == "field") return e.kind == OxHistoryEntry::Kind::Removal ? "(the record)"_ns : text(e.field);
-  if (k == "old") return value(e.oldValue);
+  // A removal keeps the record as it went; the field column says what went.
+  if (k == "old") return e.kind == OxHistoryEntry::Kind::Removal ? nullptr : value(e.oldValue);
   if (k == "new") return value(e.newValue);
   if (k == "who") return text(e.stamp.user);
   if (k == "when") return OxConflictList::dateOfStampTime(e.stamp.time)->oakDescription();

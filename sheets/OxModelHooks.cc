@@ -19,6 +19,7 @@
 #include "sheets/OxRemoteRefresh.h"
 #include "toolkit/NSAlert.h"
 #include "toolkit/NSApplication.h"
+#include "toolkit/NSTextField.h"
 #include "workspace/OxFormDefinition.h"
 #include "workspace/OxLocalization.h"
 #include "workspace/OxUserInterface.h"
@@ -50,6 +51,10 @@ void showSyncProblem(NSString* message) {
   NSRunOnMainThread([kept] { OxNoteSyncProblem(kept); }, false);
 }
 
+void showNotice(NSString* message) {
+  if (NSTextField* line = NSApplication::statusLine()) line->setStringValue(message);
+}
+
 bool setInterfaceLanguage(NSString* language) { return language && platform::setInterfaceLanguage(language->view()); }
 
 bool install() {
@@ -59,7 +64,7 @@ bool install() {
   // Date pickers write dates in the one form the rest of the program uses.
   platform::setDateFormSource([] { return std::string(OxDateForm()); });
   OxSetUserInterfaceServices({runAlert, terminate, NSBeep, performOnMainThread, setInterfaceLanguage, showSyncProblem,
-                              OxAnnounceNewMessage, OxRemoteChangeArrived});
+                              OxAnnounceNewMessage, OxRemoteChangeArrived, showNotice});
   return true;
 }
 

@@ -135,7 +135,9 @@ bool LXAppliedWindow::addAll(const std::vector<std::string>& digests) {
     if (file_) written = file_->writeAt(kHeaderBytes + size_t{at} * kDigestBytes, digest.data(), kDigestBytes) && written;
   }
   if (!changed || !file_) return written;
-  return writeHeader() && file_->sync() && written;
+  // The ring keeps its size, so a flush of its bytes suffices (no journal
+  // commit of the file's times on every batch).
+  return writeHeader() && file_->syncData() && written;
 }
 
 }  // namespace oak

@@ -160,15 +160,22 @@ class LXTransceiverRemover : public NSObject {
     for (;;) {
       r->cv.wait(lock, [&] { return r->stopping || !r->jobs.empty(); });
       if (r->jobs.empty()) return;
-      Ref<LXDelta> delta = r->jobs.front();
-      r->jobs.pop_front();
+      // Acknowledged deltas are forgotten without waiting for the disk:
+      // their removals are flushed with the queue's next flush (a save's or
+      // the next checkpoint). A removal a crash takes back only sends that
+      // delta again, and the receiver's window of applied deltas answers it
+      // without applying it.
+      std::deque<Ref<LXDelta>> deltas;
+      deltas.swap(r->jobs);
       Ref<LXDeltaRepository> repository = r->repository;
       r->working = true;
       lock.unlock();
       {
         AutoreleasePool pool;
-        repository->removeDelta(delta);
-        delta = nullptr;
+        LXContainer::GroupCommit group(repository->container());
+        for (const Ref<LXDelta>& delta : deltas) repository->removeDelta(delta);
+        group.endUnflushed();
+        deltas.clear();
       }
       lock.lock();
       r->working = false;
@@ -282,6 +289,29 @@ void LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
     report(NSString::stringWithFormat("a change for %s could not be queued: it is not sent",
                                       user && user->description() ? user->description()->UTF8String() : "nobody"));
   }
+}
+
+void LXTransceiver::holdSending() {
+  std::lock_guard<std::mutex> lock(holdMutex_);
+  if (holds_++ > 0) return;
+  LXContainer* queue = deltaRepository_->container();
+  if (!queue) return;
+  queue->lock()->lock();
+  heldFrom_ = queue->maxId() + 1;
+  queue->lock()->unlock();
+}
+
+void LXTransceiver::releaseSending() {
+  {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    if (holds_ == 0 || --holds_ > 0) return;
+    heldFrom_ = INT32_MAX;
+  }
+  // What the save queued may leave now: an exchange that passed it over,
+  // or a wait at the relay, ends.
+  std::lock_guard<std::mutex> lock(wakeMutex_);
+  queuedSinceExchange_ = true;
+  wakeCv_.notify_all();
 }
 
 // ---- the loop --------------------------------------------------------------------
@@ -511,6 +541,12 @@ void LXTransceiver::sendQueued(int32_t port, NSString* host) {
     AutoreleasePool pool;
     if (next >= ids.size()) {
       ids = deltaRepository_->identifiersAfter(last);
+      int32_t held;
+      {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        held = heldFrom_;
+      }
+      ids.erase(std::lower_bound(ids.begin(), ids.end(), held), ids.end());  // a save's deltas wait for its record
       next = 0;
       if (ids.empty()) break;
     }

@@ -125,6 +125,12 @@ class LXTransceiver : public NSObject {
 
   // Sets the delta's addressee and stores it in the queue.
   void post_to(LXDelta* delta, LXUser* user);
+  // A save queues its deltas before it stores its record; between
+  // holdSending and releaseSending (which nest) the deltas queued from the
+  // first hold on are not sent, so none leaves before its record is kept.
+  // Any thread.
+  void holdSending();
+  void releaseSending();
 
   void lock() { lock_->lock(); }
   void unlock() { lock_->unlock(); }
@@ -259,6 +265,10 @@ class LXTransceiver : public NSObject {
   std::mutex wakeMutex_;
   std::condition_variable wakeCv_;
   bool queuedSinceExchange_ = false;
+  // Deltas from heldFrom_ on wait while holds_ > 0 (holdSending).
+  std::mutex holdMutex_;
+  int holds_ = 0;
+  int32_t heldFrom_ = INT32_MAX;
   std::function<void(NSString*)> problemHandler_;
   std::function<void(const LXSyncState&)> exchangeObserver_;
   std::mutex stateMutex_;

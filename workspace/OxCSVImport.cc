@@ -714,7 +714,7 @@ OxCSVImport::Outcome OxCSVImport::run(const std::function<bool(size_t, size_t)>&
       sheet_->willStoreRow(static_cast<int32_t>(row));
     }
     const bool committed = matrix->commitTransaction();
-    outcome.stored = group.finish() && queued.finish() && committed && outcome.stored;
+    outcome.stored = LXContainer::GroupCommit::finishTogether(group, queued) && committed && outcome.stored;
   }
   if (progress && !outcome.cancelled) progress(writes.size(), writes.size());
   // Rows not reached are neither written nor refused.

@@ -77,7 +77,7 @@ std::vector<OxHistoryEntry> OxChangeHistory::entriesOfSet(const OxIncomingVerdic
 }
 
 std::vector<OxHistoryEntry> OxChangeHistory::entriesOfRemoval(const OxIncomingVerdict& verdict, NSString* sender,
-                                                              double time) {
+                                                              double time, NSDictionary* record) {
   auto* recordId = cast<NSString>(verdict.recordName.get());
   if (!recordId) return {};
   OxHistoryEntry e;
@@ -90,6 +90,8 @@ std::vector<OxHistoryEntry> OxChangeHistory::entriesOfRemoval(const OxIncomingVe
   } else if (verdict.outcome == Outcome::Removed) {
     // Removed here already: this removal changes nothing.
     e.verdict = Verdict::LostToRemoval;
+  } else {
+    e.oldValue = record;
   }
   return {e};
 }

@@ -23,8 +23,10 @@ class OxChangeHistory {
   // none), `sender` the sender's unique identifier.
   static std::vector<OxHistoryEntry> entriesOfSet(const OxIncomingVerdict& verdict, NSDictionary* received,
                                                   NSObject* fields, NSDictionary* local, NSString* sender);
-  // The entry of a "delete" change of the record, made at `time`.
-  static std::vector<OxHistoryEntry> entriesOfRemoval(const OxIncomingVerdict& verdict, NSString* sender, double time);
+  // The entry of a "delete" change of the record, made at `time`; a removal
+  // carried out keeps `record` (the record as it went) as its old value.
+  static std::vector<OxHistoryEntry> entriesOfRemoval(const OxIncomingVerdict& verdict, NSString* sender, double time,
+                                                      NSDictionary* record = nullptr);
 };
 
 }  // namespace oak

@@ -1,4 +1,6 @@
 #include "workspace/OxChangeLists.h"
+
+#include "foundation/NSLog.h"
 #include "workspace/OxText.h"
 
 #include <algorithm>
@@ -62,19 +64,30 @@ void OxChangeList::removeEntry(NSMutableDictionary* entry) {
     if (entries_->objectAtIndex(i - 1) == entry) entries_->removeObjectAtIndex(i - 1);
 }
 
+void OxChangeList::beginGroup() {
+  if (container_ && !group_) group_ = std::make_unique<LXContainer::GroupCommit>(container_);
+}
+
+void OxChangeList::endGroup() {
+  if (group_ && !group_->finish()) NSLog("a list of changes could not be stored");
+  group_.reset();
+}
+
 void OxChangeList::removeAllEntries() {
   while (entries_->count() > 0) removeEntry(cast<NSMutableDictionary>(entries_->lastObject()));
 }
 
 // ---- OxRefusedList ------------------------------------------------------------
 
-void OxRefusedList::addRefusal(NSString* sheet, NSString* record, NSString* sender, NSString* reason) {
+void OxRefusedList::addRefusal(NSString* sheet, NSString* record, NSString* sender, NSString* reason,
+                               NSArray* fields) {
   AutoreleasePool pool;
   NSMutableDictionary* entry = NSMutableDictionary::dictionary();
   setOrRemove(entry, sheet, "sheet"_ns);
   setOrRemove(entry, record, "record"_ns);
   setOrRemove(entry, sender, "sender"_ns);
   setOrRemove(entry, reason, "reason"_ns);
+  if (fields && fields->count()) entry->setObject_forKey(NSArray::arrayWithArray(fields), "fields"_ns);
   entry->setObject_forKey(NSDate::date(), "time"_ns);
   addEntry(entry);
 }
@@ -184,6 +197,44 @@ void OxConflictList::recordRemoved(NSString* sheet, NSString* record) {
   for (const auto& [key, list] : byField_)
     if (key.compare(0, prefix.size(), prefix) == 0) doomed.insert(doomed.end(), list.begin(), list.end());
   for (NSMutableDictionary* entry : doomed) forget(entry);
+}
+
+void OxConflictList::reviseRecord(NSString* sheet, NSString* record, const std::vector<std::string>& fields,
+                                  const std::vector<Loss>& losses) {
+  AutoreleasePool pool;
+  std::vector<bool> listed(losses.size(), false);
+  auto same = [](NSObject* a, NSObject* b) { return a == b || (a && b && a->isEqual(b)); };
+  for (const std::string& field : fields) {
+    auto it = byField_.find(keyOf(sheet, record, str(field)));
+    if (it == byField_.end()) continue;
+    const std::vector<NSMutableDictionary*> entries = it->second;  // forget() changes the list
+    for (NSMutableDictionary* entry : entries) {
+      const std::string lostBy = OxStringOf(entry->objectForKey("lostBy"_ns));
+      size_t found = losses.size();
+      for (size_t i = 0; i < losses.size() && found == losses.size(); ++i)
+        if (!listed[i] && losses[i].loser.stamp.user == lostBy && losses[i].field->view() == field) found = i;
+      if (found == losses.size()) {
+        forget(entry);
+        continue;
+      }
+      listed[found] = true;
+      const Loss& l = losses[found];
+      if (same(entry->objectForKey("lostValue"_ns), l.loser.value) &&
+          numberOf(entry->objectForKey("lostTime"_ns)) == l.loser.stamp.time &&
+          same(entry->objectForKey("keptValue"_ns), l.holder.value) &&
+          OxStringOf(entry->objectForKey("keptBy"_ns)) == l.holder.stamp.user &&
+          numberOf(entry->objectForKey("keptTime"_ns)) == l.holder.stamp.time)
+        continue;
+      setOrRemove(entry, l.loser.value, "lostValue"_ns);
+      entry->setObject_forKey(NSNumber::numberWithDouble(l.loser.stamp.time), "lostTime"_ns);
+      setOrRemove(entry, l.holder.value, "keptValue"_ns);
+      entry->setObject_forKey(str(l.holder.stamp.user), "keptBy"_ns);
+      entry->setObject_forKey(NSNumber::numberWithDouble(l.holder.stamp.time), "keptTime"_ns);
+      saveEntry(entry);
+    }
+  }
+  for (size_t i = 0; i < losses.size(); ++i)
+    if (!listed[i]) upsertLoser(sheet, record, losses[i].field, losses[i].loser, losses[i].holder);
 }
 
 NSMutableArray* OxConflictList::entriesOfField(NSString* sheet, NSString* record, NSString* field) {

@@ -16,7 +16,9 @@
 // Conflict entry keys: "sheet", "record", "field", "lostValue", "lostBy",
 // "lostTime", "keptValue", "keptBy", "keptTime". The user texts are unique
 // identities ("First Last/Unit/Company-id").
-// Refused entry keys: "sheet", "record", "sender", "reason", "time".
+// Refused entry keys: "sheet", "record", "sender", "reason", "time" (when
+// this copy refused it), "fields" (the fields the change set, a list of
+// names; none for a removal).
 //
 // Ownership: the workspace owns both lists; entries() hands out the live
 // array (borrowed), whose dictionaries are the stored objects.
@@ -24,6 +26,7 @@
 // Threading: main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,16 +56,23 @@ class OxChangeList : public NSObject {
   void saveEntry(NSMutableDictionary* entry);
   void removeEntry(NSMutableDictionary* entry);
   void removeAllEntries();
+  // The stores from here to endGroup share one flush (judging again lists
+  // and unlists many entries at once). Not nested.
+  void beginGroup();
+  void endGroup();
 
  protected:
   Ref<LXContainer> container_;
   Ref<NSMutableArray> entries_;
+  std::unique_ptr<LXContainer::GroupCommit> group_;
 };
 
 class OxRefusedList : public OxChangeList {
   OAK_CLASS(OxRefusedList, OxChangeList)
  public:
-  void addRefusal(NSString* sheet, NSString* record, NSString* sender, NSString* reason);
+  // `fields`: the fields the refused change set (null for a removal, or
+  // when the change named none).
+  void addRefusal(NSString* sheet, NSString* record, NSString* sender, NSString* reason, NSArray* fields = nullptr);
 };
 
 // One side of a conflict: a value with its stamp.
@@ -87,6 +97,18 @@ class OxConflictList : public OxChangeList {
                   const OxChangeSide& holder);
   // The record is gone: its entries go too.
   void recordRemoved(NSString* sheet, NSString* record);
+  // One loser of a field and what holds it (for a removed record: the
+  // removal, with no value).
+  struct Loss {
+    Ref<NSString> field;
+    OxChangeSide loser;
+    OxChangeSide holder;
+    Ref<NSObject> loserValue, holderValue;  // kept alive for the sides
+  };
+  // The entries of the record's `fields` are exactly `losses` (its
+  // changes judged again); an entry that stays as it was is not written.
+  void reviseRecord(NSString* sheet, NSString* record, const std::vector<std::string>& fields,
+                    const std::vector<Loss>& losses);
 
   // The entries whose losing value differs from the kept one, ordered by
   // sheet, record, field and loser; a new array.

@@ -1,5 +1,8 @@
 #include "workspace/OxFieldTimes.h"
 
+#include "foundation/NSDate.h"
+#include "workspace/OxChangeLists.h"
+
 #include "foundation/LXFileSystem.h"
 
 #include <cstring>
@@ -23,6 +26,7 @@ constexpr uint32_t kVersion = 1;
 constexpr size_t kHeaderSize = 8;
 constexpr uint8_t kFieldStamp = 1;
 constexpr uint8_t kRemoval = 2;
+constexpr uint8_t kRemovalUndone = 3;
 // No entry holds more than this; a longer length read from the file is a
 // damaged entry, not a reason to allocate.
 constexpr uint32_t kMaxEntry = 1u << 20;
@@ -87,7 +91,7 @@ void OxFieldTimes::load() {
     std::string recordId, field;
     bool ok = body.u8(&kind) && body.f64(&stamp.time) && body.text(&recordId) && body.text(&stamp.user);
     if (ok && kind == kFieldStamp) ok = body.text(&field);
-    if (!ok || (kind != kFieldStamp && kind != kRemoval)) {
+    if (!ok || (kind != kFieldStamp && kind != kRemoval && kind != kRemovalUndone)) {
       damaged = true;
       break;
     }
@@ -96,6 +100,9 @@ void OxFieldTimes::load() {
       record.removed = true;
       record.removal = stamp;
       record.fields.clear();
+    } else if (kind == kRemovalUndone) {
+      record.removed = false;
+      record.removal = OxStamp{};
     } else if (!record.removed) {
       record.fields[field] = stamp;
     }
@@ -186,16 +193,40 @@ bool OxFieldTimes::isRemoved(std::string_view recordId, OxStamp* by) const {
 
 void OxFieldTimes::setRemoved(std::string_view recordId, const OxStamp& by) {
   Record& record = records_[std::string(recordId)];
-  if (record.removed) return;
+  // Of two removals the earlier holds, whichever came first.
+  if (record.removed && record.removal.compare(by) <= 0) return;
   record.removed = true;
   record.removal = by;
   record.fields.clear();
   append(kRemoval, recordId, {}, by);
 }
 
+void OxFieldTimes::setRemovalUndone(std::string_view recordId) {
+  auto r = records_.find(std::string(recordId));
+  if (r == records_.end() || !r->second.removed) return;
+  const OxStamp by = r->second.removal;
+  r->second.removed = false;
+  r->second.removal = OxStamp{};
+  append(kRemovalUndone, recordId, {}, by);
+}
+
 void OxFieldTimes::clear() {
   records_.clear();
   rewrite();
 }
+
+namespace {
+std::function<double()>& stampClock() {
+  static std::function<double()> clock;
+  return clock;
+}
+}  // namespace
+
+double OxStampClockNow() {
+  if (stampClock()) return stampClock()();
+  return OxConflictList::stampTimeOfDate(NSDate::date());
+}
+
+void OxSetStampClock(std::function<double()> clock) { stampClock() = std::move(clock); }
 
 }  // namespace oak

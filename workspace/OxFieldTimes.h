@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,8 +64,12 @@ class OxFieldTimes : public NSObject {
 
   // Whether the record has been removed, and by whom.
   bool isRemoved(std::string_view recordId, OxStamp* by = nullptr) const;
-  // Marks the record removed; its field stamps are forgotten.
+  // Marks the record removed; its field stamps are forgotten. Of two
+  // removals the earlier one is kept.
   void setRemoved(std::string_view recordId, const OxStamp& by);
+  // The removal did not stand (judged again, it was refused): the record is
+  // here again and takes stamps.
+  void setRemovalUndone(std::string_view recordId);
 
   // Forgets every stamp and removal mark and empties the file.
   void clear();
@@ -97,5 +102,11 @@ class OxFieldTimes : public NSObject {
   bool flushesHeld_ = false;
   uint64_t entriesInFile_ = 0;
 };
+
+// The time (stamp seconds) the changes made here are stamped with: the
+// clock, or the one a test or a driver program installed. Null restores the
+// clock. Main thread.
+double OxStampClockNow();
+void OxSetStampClock(std::function<double()> clock);
 
 }  // namespace oak

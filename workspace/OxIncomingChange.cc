@@ -172,7 +172,8 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
                                              const OxChangeShape& shape) {
   // The shape.
   NSObject* recordName = received ? received->objectForKey(OxRecordIdKey()) : nullptr;
-  if (NSString* problem = problemWithSet(shape, received, fieldsValue, current.record && !current.removed))
+  if (NSString* problem = problemWithSet(shape, received, fieldsValue,
+                                         current.removed ? current.removedRecord != nullptr : current.record != nullptr))
     return refused(recordName, problem);
   Ref<NSMutableDictionary> object = adopt(static_cast<NSMutableDictionary*>(received->mutableCopy()));
   auto* recordId = cast<NSString>(object->objectForKey(OxRecordIdKey()));
@@ -184,13 +185,13 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
 
   OxIncomingVerdict v;
   v.recordName = recordId;
-  if (current.removed) {
+  if (current.removed && !current.removedRecord) {
     v.outcome = Outcome::Removed;
     return v;
   }
 
   // The rights.
-  NSDictionary* local = current.record;
+  NSDictionary* local = current.removed ? current.removedRecord.get() : current.record;
   const OxRights& rights = sender.rights;
   const bool receipt = isReceiptOfMessage(shape, local, fields, object, sender);
   if (shape.messages) {
@@ -202,16 +203,24 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     if (local && !rights.update && !author && !receipt)
       return refused(recordId, "only its author changes a message; its addressee marks it read"_ns);
   } else {
+    // A sender who may neither add nor change records is refused alike
+    // whether the record is here yet or not: the reason is the same on
+    // every copy, whatever came first there.
+    if (!rights.deposit && !rights.update && !rights.updateOwn)
+      return refused(recordId, "no right to add or change records"_ns);
     if (local) {
       const bool own = isOwnRecord(local, sender.recordId, sender.identity);
       if (!rights.update && !(rights.updateOwn && own))
         return refused(recordId, rights.updateOwn ? "no right to change a record of another user"_ns
                                                   : "no right to change records"_ns);
-    } else if (!rights.deposit) {
-      return refused(recordId, "no right to add records"_ns);
     }
     if (NSString* field = restrictedField(shape, sender.roles, fields, local ? nullptr : object.get()))
       return refused(recordId, NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
+  }
+
+  if (current.removed) {
+    v.outcome = Outcome::Removed;
+    return v;
   }
 
   // The audit values name the sender, by name and by unique identifier;

@@ -25,7 +25,8 @@
 //     the conflicts, and the audit values follow the latest change; a new
 //     record is taken over whole;
 //   - the stamps the applied fields get.
-// A change to a record removed here changes nothing.
+// A change to a record removed here changes nothing: it is judged by the
+// record as it went (refused, or lost to the removal).
 //
 // Ownership: the inputs are borrowed for the call; the verdict holds what
 // it names. Threading: any thread, on inputs it may read.
@@ -83,8 +84,11 @@ struct OxChangeSender {
 struct OxCurrentRecord {
   // Null when the record is not here.
   NSDictionary* record = nullptr;
-  // Whether the record was removed here.
+  // Whether the record was removed here, and the record as it went (null
+  // when not known): a change of it is judged as if it were here, and
+  // then loses to the removal.
   bool removed = false;
+  Ref<NSDictionary> removedRecord;
   // The stamp of a field of the record; null when no stamps are kept.
   std::function<OxStamp(std::string_view field)> stampOf;
 };

@@ -535,6 +535,15 @@ const Entry kEntries[] = {
     {"msg_new_tray", "new instant message", "neue Sofortnachricht", "nová rychlá zpráva"},
     {"msg_nosheet", "This workspace has no instant messages.", "Dieser Arbeitsbereich hat keine Sofortnachrichten.",
      "Tento pracovní prostor nemá rychlé zprávy."},
+    // A change of the user's own that the judgement of the rights refused
+    // once the rights change reached this copy: field label(s), record, why.
+    {"refused_own", "your change of %s in %s was refused: %s", "Ihre Änderung von %s in %s wurde abgelehnt: %s",
+     "vaše změna pole %s v záznamu %s byla odmítnuta: %s"},
+    {"refused_own_removal", "your removal of %s was refused: %s", "Ihr Löschen von %s wurde abgelehnt: %s",
+     "vaše odstranění záznamu %s bylo odmítnuto: %s"},
+    {"why_noaddorchange", "The sender may neither add nor change records of this sheet.",
+     "Der Absender darf dieser Tabelle weder Datensätze hinzufügen noch sie ändern.",
+     "Odesílatel nesmí do této tabulky přidávat záznamy ani je měnit."},
 };
 
 // The reasons the program keeps (as the transceiver and the judgement of
@@ -556,6 +565,7 @@ constexpr Reason kReasons[] = {
     {"no right to change a record of another user", "why_norightother"},
     {"no right to change records", "why_noright"},
     {"no right to add records", "why_noadd"},
+    {"no right to add or change records", "why_noaddorchange"},
     {"no right to remove a record of another user", "why_noremoveother"},
     {"no right to remove records", "why_noremove"},
     {"only its author changes a message; its addressee marks it read", "why_message"},

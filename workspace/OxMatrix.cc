@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/NSAutoreleasePool.h"
@@ -13,6 +15,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "persistence/LXContainer.h"
+#include "sync/LXTransceiver.h"
 #include "workspace/OxFieldDefinition.h"
 #include "workspace/OxSheet.h"
 #include "workspace/OxText.h"
@@ -355,6 +358,28 @@ bool OxMatrix::commitTransaction_(bool send) {
     if (NSMutableArray* fields = id && changedFields_ ? changedFields_->objectsForKey(id) : nullptr)
       for (NSObject* f : *fields) unstoredFields_->addObject_forKey(f, id);
   };
+  // A change of this user is kept with one wait for the disk: the records
+  // and the deltas that send them are journalled in two groups (the sheet's
+  // container, the outgoing queue), and both are flushed together below.
+  // A change's deltas are queued before its record is stored, and none of
+  // them is sent before the commit ends: a crash in between leaves deltas
+  // without their record, which the next start takes out of the queue
+  // (OxWorkspace::forgetDeltasOfAnUnfinishedSave), never a record without
+  // its deltas.
+  std::optional<LXContainer::GroupCommit> recordsGroup, deltasGroup;
+  std::vector<std::pair<NSArray*, NSString*>> written;
+  struct SendingHeld {
+    bool held = false;
+    ~SendingHeld() {
+      if (held) LXTransceiver::defaultTransceiver()->releaseSending();
+    }
+  } sendingHeld;
+  if (pending && send && container_) {
+    recordsGroup.emplace(container_);
+    deltasGroup.emplace(OxWorkspace::outgoingQueue());
+    LXTransceiver::defaultTransceiver()->holdSending();
+    sendingHeld.held = true;
+  }
   if (pending) {
     NSString* me = (send && workspace_) ? workspace_->currentUserUniqueId() : nullptr;
     OxConflictList* conflicts = (send && workspace_) ? workspace_->conflictList() : nullptr;
@@ -365,24 +390,24 @@ bool OxMatrix::commitTransaction_(bool send) {
       if (!record) continue;
       NSString* id = recordIdOf(record);
       if (action->isEqual("delete"_ns)) {
+        if (send && workspace_) workspace_->synchronizeDeletionOfObject_inSheet(record, sheet_);
         if (container_ && container_->maps(record) && !container_->delete_(record)) {
           keepUnstored(pair, id);
           continue;
         }
-        if (send && id && fieldTimes_) {
-          fieldTimes_->setRemoved(id->view(), OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
-                                                      std::string(me ? me->view() : std::string_view())});
-        }
+        // One time for the stamp, the history and the removal sent.
+        const OxStamp removedBy{OxStampClockNow(), std::string(me ? me->view() : std::string_view())};
+        if (send && id && fieldTimes_) fieldTimes_->setRemoved(id->view(), removedBy);
         if (send && id && fieldHistory_) {
           OxHistoryEntry removal;
           removal.kind = OxHistoryEntry::Kind::Removal;
           removal.recordId = id->view();
-          removal.stamp = OxStamp{OxConflictList::stampTimeOfDate(NSDate::date()),
-                                  std::string(me ? me->view() : std::string_view())};
+          removal.stamp = removedBy;
+          removal.oldValue = record;  // the record as it went, to bring it back if the removal is refused
           if (!fieldHistory_->append({removal})) NSLog("the removal of %s is not in the history", id->UTF8String());
         }
+        written.emplace_back(pair, id);
         if (conflicts && id) conflicts->recordRemoved(name_, id);
-        if (send && workspace_) workspace_->synchronizeDeletionOfObject_inSheet(record, sheet_);
         changedRights = changedRights || send;
         continue;
       }
@@ -400,8 +425,7 @@ bool OxMatrix::commitTransaction_(bool send) {
         if (userId) record->setObject_forKey(userId, OxModifierIdKey());
         // The change's stamp must beat what the fields hold here, or another
         // instance holding the same would keep the old value.
-        NSDate* now = NSDate::date();
-        double time = OxConflictList::stampTimeOfDate(now);
+        double time = OxStampClockNow();
         if (fieldTimes_ && id) {
           double latest = fieldTimes_->stampOf(id->view(), OxModifiedKey()->view()).time;
           if (changed)
@@ -412,8 +436,7 @@ bool OxMatrix::commitTransaction_(bool send) {
           if (latest >= time) time = std::min(latest + 1, time + OxHeldChanges::kTolerance);
         }
         if (workspace_) time = workspace_->nextOwnStampTime(time);
-        now = OxConflictList::dateOfStampTime(time);
-        record->setObject_forKey(now, OxModifiedKey());
+        record->setObject_forKey(OxConflictList::dateOfStampTime(time), OxModifiedKey());
         if (fieldTimes_ && id && changed && changed->count() > 0) {
           const OxStamp stamp{time, std::string(me ? me->view() : std::string_view())};
           fieldTimes_->setStamp(id->view(), OxModifiedKey()->view(), stamp);
@@ -440,10 +463,6 @@ bool OxMatrix::commitTransaction_(bool send) {
             NSLog("the change of %s is not in the history", id->UTF8String());
         }
       }
-      if (container_ && container_->set(record) < 0) {
-        keepUnstored(pair, id);
-        continue;
-      }
       if (send && workspace_ && changed && changed->count() > 0) {
         // Who receives a change of an ordinary sheet does not depend on the
         // record (those who may read the sheet): asked once per commit, not
@@ -458,8 +477,17 @@ bool OxMatrix::commitTransaction_(bool send) {
         }
         changedRights = true;
       }
+      if (container_ && container_->set(record) < 0) {
+        keepUnstored(pair, id);
+        continue;
+      }
+      written.emplace_back(pair, id);
     }
   }
+  // A flush that failed takes the group's records back: they are stored
+  // (and sent) again with the next commit.
+  if (recordsGroup && !LXContainer::GroupCommit::finishTogether(*recordsGroup, *deltasGroup))
+    for (const auto& [pair, id] : written) keepUnstored(pair, id);
   if (fieldTimes_) fieldTimes_->flush();
   unsynchronizedObjects_ = nullptr;
   changedFields_ = nullptr;

@@ -27,6 +27,8 @@ const char* textOf(NSString* s) { return s ? s->UTF8String() : ""; }
 
 }  // namespace
 
+OxUserInterfaceServices OxInstalledUserInterfaceServices() { return services(); }
+
 void OxSetUserInterfaceServices(OxUserInterfaceServices services) {
   std::lock_guard<std::mutex> lock(servicesMutex);
   installedServices() = std::move(services);
@@ -82,6 +84,14 @@ void OxTellRowsChangedRemotely(OxSheet* sheet) {
 
 void OxShowNewMessage(NSString* text, NSString* sender) {
   if (auto show = services().showNewMessage) show(text, sender);
+}
+
+void OxShowNotice(NSString* message) {
+  if (!message) return;
+  if (auto show = services().showNotice)
+    show(message);
+  else
+    NSLog("%s", message->UTF8String());
 }
 
 void OxShowSyncProblem(NSString* message) {

@@ -63,6 +63,12 @@ void OxTellRowsChangedRemotely(OxSheet* sheet);
 // user interface nothing is shown.
 void OxShowNewMessage(NSString* text, NSString* sender);
 
+// Tells the user of something that became of his own work without his
+// doing (a change of his that the others' judgement refused): a short
+// text on the main window's status line. Main thread. Without a user
+// interface it is only logged.
+void OxShowNotice(NSString* message);
+
 // The language ("de", "cs", "en") of the texts the user interface writes
 // itself: the standard buttons and dialogs of the native toolkit. Main
 // thread.
@@ -83,8 +89,11 @@ struct OxUserInterfaceServices {
   std::function<void(NSString* message)> showSyncProblem;
   std::function<void(NSString* text, NSString* sender)> showNewMessage;
   std::function<void(OxSheet* sheet)> rowsChangedRemotely;
+  std::function<void(NSString* message)> showNotice;
 };
 
 void OxSetUserInterfaceServices(OxUserInterfaceServices services);
+// The services installed (a driver program wraps one of them).
+OxUserInterfaceServices OxInstalledUserInterfaceServices();
 
 }  // namespace oak

@@ -528,12 +528,50 @@ void OxWorkspace::startTransceiver() {
     NSString* text = autoreleased(NSString::alloc()->initWithData_encoding(host, kUTF8Encoding));
     transceiverHost_ = text->trim();
   }
+  forgetDeltasOfAnUnfinishedSave();
   NSThread::detachNewThreadSelector_toTarget_withObject("runWithHost:", transceiver, transceiverHost_);
   // What the other users may read now is what later changes are compared
   // with; kept deltas whose sheet has appeared are applied.
   updateReaders(false);
   processKeptDeltas();
   processHeldChanges();
+}
+
+void OxWorkspace::forgetDeltasOfAnUnfinishedSave() {
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  NSString* me = currentUserUniqueId();
+  if (!queue || !me) return;
+  AutoreleasePool pool;
+  const std::vector<int32_t> ids = queue->identifiersAfter(-1);
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    AutoreleasePool perDelta;
+    LXDelta* delta = queue->deltaWithId(*id);
+    auto* contents = delta ? cast<NSDictionary>(delta->contents()) : nullptr;
+    if (!contents || !delta->sender() || !me->isEqual(delta->sender()->description())) continue;
+    OxSheet* sheet = sheetNamed(cast<NSString>(contents->objectForKey("sheet"_ns)));
+    OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+    if (!matrix) continue;
+    NSObject* action = contents->objectForKey("action"_ns);
+    bool held;
+    if (OxIsText(action, "set")) {
+      // Held when the record here carries the change's modification time
+      // or a later one (a change taken after it).
+      auto* sent = cast<NSDictionary>(contents->objectForKey("object"_ns));
+      auto* recordId = sent ? cast<NSString>(sent->objectForKey(OxRecordIdKey())) : nullptr;
+      NSDictionary* here = recordId ? matrix->objectWithRecordId(recordId) : nullptr;
+      held = here && OxHeldChanges::timeOfRecord(here) >= OxHeldChanges::timeOfRecord(sent);
+    } else if (OxIsText(action, "delete")) {
+      auto* recordId = cast<NSString>(contents->objectForKey("objectId"_ns));
+      held = !recordId || !matrix->objectWithRecordId(recordId);
+    } else {
+      continue;
+    }
+    // Every save before the newest held one has ended.
+    if (held) return;
+    NSLog("a change to %s %s did not end before the last stop: it is not sent", OxTextOf(sheet->name()),
+          OxTextOf(action));
+    queue->removeDeltaWithId(*id);
+  }
 }
 
 void OxWorkspace::startDataServer() {
@@ -545,6 +583,11 @@ void OxWorkspace::runDataServer(NSObject*) {
   Ref<OxDataServer> server = adopt(OxDataServer::alloc()->initWithPort(OxDataServer::kDefaultPort));
   while (server->listen()) {
   }
+}
+
+LXContainer* OxWorkspace::outgoingQueue() {
+  LXDeltaRepository* queue = LXTransceiver::defaultTransceiver()->deltaRepository();
+  return queue ? queue->container() : nullptr;
 }
 
 void OxWorkspace::postToOtherUsers(NSDictionary* contents, NSArray* users) {
@@ -618,7 +661,7 @@ OxRightsAsOf OxWorkspace::rightsAsOf() {
     OxSheet* sheet = sheetNamed(NSString::stringWithUTF8String(name));
     return sheet ? sheet->matrix() : nullptr;
   };
-  return OxRightsAsOf(matrixOf("user"), matrixOf("group"), matrixOf("role"));
+  return OxRightsAsOf(matrixOf("user"), matrixOf("group"), matrixOf("role"), rightsMemo_.get());
 }
 
 OxRights OxWorkspace::rightsOfRoles_inSheet(NSSet* roles, OxSheet* sheet) {
@@ -809,10 +852,59 @@ void OxWorkspace::resolveConflict_takeOther(NSMutableDictionary* entry, bool tak
   sheet->refresh();
 }
 
-void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason) {
+void OxWorkspace::refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason,
+                         NSArray* fields) {
   NSString* name = sheet ? sheet->name() : sheetName;
   NSLog("refused change from %s to %s %s: %s", OxTextOf(sender), OxTextOf(name), OxTextOf(record), OxTextOf(reason));
-  refusedList()->addRefusal(name, cast<NSString>(record), sender, reason);
+  refusedList()->addRefusal(name, cast<NSString>(record), sender, reason, fields);
+  // The sender's own copy: the user learns that his change did not stand.
+  NSString* me = currentUserUniqueId();
+  if (sender && me && sender->isEqual(me))
+    OxShowNotice(textOfRefusal(cast<NSDictionary>(refusedList()->entries()->lastObject())));
+}
+
+NSString* OxWorkspace::displayTextOfRecord_inSheet(NSString* recordId, OxSheet* sheet) {
+  OxMatrix* matrix = sheet ? sheet->matrix() : nullptr;
+  NSDictionary* record = matrix && recordId ? matrix->objectWithRecordId(recordId) : nullptr;
+  std::string shown;
+  int taken = 0;
+  if (record && sheet->fields())
+    for (NSObject* d : *sheet->fields()) {
+      auto* definition = cast<NSArray>(d);
+      auto* field = definition && definition->count() ? cast<NSString>(definition->objectAtIndex(0)) : nullptr;
+      auto* value = field ? cast<NSString>(record->objectForKey(field)) : nullptr;
+      if (!value || value->length() == 0) continue;
+      if (!shown.empty()) shown += ' ';
+      shown += value->view();
+      if (++taken == 2) break;
+    }
+  if (shown.empty()) return recordId ? recordId : ""_ns;
+  return NSString::stringWithUTF8String(shown.c_str());
+}
+
+NSString* OxWorkspace::textOfRefusal(NSDictionary* entry) {
+  if (!entry) return nullptr;
+  auto* reason = cast<NSString>(entry->objectForKey("reason"_ns));
+  NSObject* sender = entry->objectForKey("sender"_ns);
+  NSString* me = currentUserUniqueId();
+  if (!sender || !me || !sender->isEqual(me)) return reason;
+  OxSheet* sheet = sheetNamed(cast<NSString>(entry->objectForKey("sheet"_ns)));
+  NSString* record = displayTextOfRecord_inSheet(cast<NSString>(entry->objectForKey("record"_ns)), sheet);
+  auto* fields = cast<NSArray>(entry->objectForKey("fields"_ns));
+  if (!fields || fields->count() == 0)
+    return NSString::stringWithFormat(OxLocalizedString("refused_own_removal")->UTF8String(), OxTextOf(record),
+                                      OxTextOf(reason));
+  std::string labels;
+  NSDictionary* known = sheet ? sheet->fieldLabels() : nullptr;
+  for (NSObject* f : *fields) {
+    auto* label = known ? cast<NSString>(known->objectForKey(f)) : nullptr;
+    if (!label || label->length() == 0) label = cast<NSString>(f);
+    if (!label) continue;
+    if (!labels.empty()) labels += ", ";
+    labels += label->view();
+  }
+  return NSString::stringWithFormat(OxLocalizedString("refused_own")->UTF8String(), labels.c_str(), OxTextOf(record),
+                                    OxTextOf(reason));
 }
 
 // ---- read rights that change ---------------------------------------------------------------
@@ -936,9 +1028,13 @@ void OxWorkspace::synchronizeDeletionOfObject_inSheet(NSDictionary* record, OxSh
   contents->setObject_forKey("delete"_ns, "action"_ns);
   contents->setObject_forKey(sheet->name(), "sheet"_ns);
   contents->setObject_forKey(recordId, "objectId"_ns);
-  // When it was removed: a removal handed out twice is applied once, a
-  // second removal of a record that came back is a change of its own.
-  contents->setObject_forKey(NSDate::date(), "time"_ns);
+  // When it was removed (the stamp this copy keeps of it): a removal handed
+  // out twice is applied once, a second removal of a record that came back
+  // is a change of its own, and it is judged by the rights as of then.
+  OxStamp by;
+  OxFieldTimes* times = sheet->matrix() ? sheet->matrix()->fieldTimes() : nullptr;
+  const bool stamped = times && times->isRemoved(recordId->view(), &by);
+  contents->setObject_forKey(OxConflictList::dateOfStampTime(stamped ? by.time : OxStampClockNow()), "time"_ns);
   postToOtherUsers(contents, addresseesOfRecord_inSheet(record, sheet));
 }
 
@@ -985,6 +1081,11 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
   NSMutableArray* fields = NSMutableArray::array();
   for (const OxFieldDefinition& f : sheet->definition().fieldDefinitions) fields->addObject(f.name);
   uint64_t otherMessages = 0;
+  // The pushed records' deltas are queued in groups that share one flush
+  // each, instead of one flush per delta.
+  constexpr uint32_t kDeltasPerFlush = 1024;
+  std::optional<LXContainer::GroupCommit> queued;
+  uint32_t inGroup = 0;
   for (NSObject* o : *sheet->matrix()->allObjectsSorted()) {
     auto* record = cast<NSDictionary>(o);
     if (messages && !userRecord_holdsRecord_inSheet(user, record, sheet)) {
@@ -992,8 +1093,15 @@ bool OxWorkspace::pushSheet_toUser_step(OxSheet* sheet, NSString* addressee, con
       continue;
     }
     if (step && !step()) return false;
+    if (!queued) queued.emplace(outgoingQueue());
     synchronizeFields_ofObject_inSheet_toUsers(fields, record, sheet, users);
+    if (++inGroup == kDeltasPerFlush) {
+      if (!queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
+      queued.reset();
+      inGroup = 0;
+    }
   }
+  if (queued && !queued->finish()) NSLog("push to %s: changes could not be queued", addressee->UTF8String());
   if (otherMessages > 0)
     leaveOut(OxLocalizedStringWith("push_othermessages", {std::to_string(otherMessages)}));
   return true;
@@ -1197,13 +1305,42 @@ OxCurrentRecord OxWorkspace::currentRecord(OxMatrix* matrix, NSString* recordId)
   const std::string id(recordId ? recordId->view() : std::string_view());
   current.removed = times && times->isRemoved(id);
   current.record = current.removed ? nullptr : matrix->objectWithRecordId(recordId);
+  if (current.removed && matrix->fieldHistory())
+    for (const OxHistoryEntry& e : entriesOfRecord(matrix, id))
+      if (e.kind == OxHistoryEntry::Kind::Removal && cast<NSDictionary>(e.oldValue.get()))
+        current.removedRecord = retainRef(cast<NSDictionary>(e.oldValue.get()));
   if (times) current.stampOf = [times, id](std::string_view field) { return times->stampOf(id, field); };
   return current;
 }
 
+namespace {
+std::string memoKey(OxFieldHistory* history, std::string_view recordId) {
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(history));
+  key += '\x1f';
+  key += recordId;
+  return key;
+}
+}  // namespace
+
+std::vector<OxHistoryEntry> OxWorkspace::entriesOfRecord(OxMatrix* matrix, std::string_view recordId) {
+  OxFieldHistory* history = matrix->fieldHistory();
+  if (!history) return {};
+  if (!historyMemo_) return history->entriesOfRecord(recordId);
+  std::string key = memoKey(history, recordId);
+  auto it = historyMemo_->find(key);
+  if (it == historyMemo_->end()) it = historyMemo_->emplace(std::move(key), history->entriesOfRecord(recordId)).first;
+  return it->second;
+}
+
 bool OxWorkspace::keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries) {
   OxFieldHistory* history = matrix->fieldHistory();
-  return !history || history->append(entries);
+  if (!history) return true;
+  if (!history->append(entries)) return false;
+  if (historyMemo_)
+    for (const OxHistoryEntry& e : entries)
+      if (auto it = historyMemo_->find(memoKey(history, e.recordId)); it != historyMemo_->end())
+        it->second.push_back(e);
+  return true;
 }
 
 bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* sheet, NSDictionary* senderRecord) {
@@ -1235,11 +1372,13 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
     return false;
   switch (verdict.outcome) {
     case OxIncomingVerdict::Outcome::Refused:
-      refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
+      refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason, cast<NSArray>(contents->objectForKey("fields"_ns)));
       return true;
     case OxIncomingVerdict::Outcome::Removed:
       NSLog("change from %s to the removed record %s of %s ignored", OxTextOf(sender), OxTextOf(recordId),
             OxTextOf(sheet->name()));
+      // An edit made after the removal lost to it, and is listed so.
+      reviseConflictsOfRecord(sheet, recordId);
       return true;
     case OxIncomingVerdict::Outcome::Unchanged:
     case OxIncomingVerdict::Outcome::Applied: break;
@@ -1291,30 +1430,33 @@ bool OxWorkspace::applyRemoval(NSDictionary* contents, OxSheet* sheet, NSDiction
   NSString* sender = addresseeOfUserRecord(senderRecord);
   NSObject* named = contents->objectForKey("objectId"_ns);
   OxMatrix* matrix = sheet->matrix();
-  const OxIncomingVerdict verdict =
-      OxIncomingChange::judgeRemoval(named, currentRecord(matrix, cast<NSString>(named)),
-                                     changeSender(sender, senderRecord, sheet), shapeOfSheet(sheet));
-  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
-  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, now))) return false;
+  // Judged by the rights as of when it was made (a removal from an older
+  // version carries no time: the rights as they stand, at this copy's time).
+  auto* made = cast<NSDate>(contents->objectForKey("time"_ns));
+  const double time = OxConflictList::stampTimeOfDate(made ? made : NSDate::date());
+  const OxCurrentRecord current = currentRecord(matrix, cast<NSString>(named));
+  const OxIncomingVerdict verdict = OxIncomingChange::judgeRemoval(
+      named, current, changeSender(sender, senderRecord, sheet, made ? time : -1), shapeOfSheet(sheet));
+  if (!keptInHistory(matrix, OxChangeHistory::entriesOfRemoval(verdict, sender, time, current.record))) return false;
   if (verdict.outcome == OxIncomingVerdict::Outcome::Refused) {
     refuse(sheet, nullptr, verdict.recordName, sender, verdict.reason);
     return true;
   }
+  const OxStamp by{time, std::string(sender->view())};
+  if (verdict.outcome == OxIncomingVerdict::Outcome::Removed) {
+    // Removed here already: the earlier removal holds the record, so the
+    // edits listed as lost to it are the same whichever came first.
+    OxStamp holder;
+    OxFieldTimes* times = matrix->fieldTimes();
+    if (times && times->isRemoved(cast<NSString>(named)->view(), &holder) && by.compare(holder) < 0) {
+      times->setRemoved(cast<NSString>(named)->view(), by);
+      times->flush();
+      reviseConflictsOfRecord(sheet, cast<NSString>(named));
+    }
+    return true;
+  }
   if (!verdict.isApplied()) return true;
-  auto* recordId = cast<NSString>(verdict.recordName.get());
-  if (OxFieldTimes* times = matrix->fieldTimes()) {
-    times->setRemoved(recordId->view(), OxStamp{now, std::string(sender->view())});
-    times->flush();
-  }
-  conflictList()->recordRemoved(matrix->name(), recordId);
-  if (!sheet->updateDeletionOfObjectWithId(recordId)) {
-    NSLog("removal from %s of %s %s not stored: it will come again", OxTextOf(sender), OxTextOf(sheet->name()),
-          OxTextOf(recordId));
-    return false;
-  }
-  sheet->didApplyRemoteRemoval(recordId, identityOfUserRecord(senderRecord));
-  if (isWorkspaceSheet(sheet)) updateReaders(false);
-  return true;
+  return carryOutRemoval(sheet, cast<NSString>(verdict.recordName.get()), by);
 }
 
 }  // namespace oak

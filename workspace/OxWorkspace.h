@@ -28,6 +28,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/NSArray.h"
@@ -42,6 +44,7 @@
 #include "workspace/OxFieldHistory.h"
 #include "workspace/OxHeldChanges.h"
 #include "workspace/OxIncomingChange.h"
+#include "workspace/OxRightsAsOf.h"
 #include "workspace/OxSheet.h"
 
 namespace oak {
@@ -137,8 +140,19 @@ class OxWorkspace : public NSObject {
   // Sheets every instance needs whole, whatever its user may read: the
   // users, groups and roles the rights are decided from, and the forms.
   static bool isWorkspaceSheet(OxSheet* sheet);
+  // The container of the shared transceiver's outgoing queue, for a group
+  // commit that spans it (null when the queue could not be opened).
+  static LXContainer* outgoingQueue();
   // Whether the sheet holds the users, groups or roles (the rights).
   static bool isRightsSheet(OxSheet* sheet);
+  // The text of an entry of the refused list as the user reads it: for a
+  // change of his own "your change of FIELD in RECORD was refused: REASON"
+  // (the field labels, the record's display text) in his language; for
+  // another user's the reason.
+  NSString* textOfRefusal(NSDictionary* entry);
+  // The text a record is shown by in lists and notices: its first two
+  // non-empty declared fields, else its identifier.
+  NSString* displayTextOfRecord_inSheet(NSString* recordId, OxSheet* sheet);
   static bool isMessageSheet(OxSheet* sheet);
   // Whether the user of the user record `user` is to hold `record` of
   // `sheet`: a record of a workspace sheet everybody; an instant message its
@@ -261,6 +275,12 @@ class OxWorkspace : public NSObject {
   std::vector<bool> processDeltasOnMainThread(NSArray* deltas);
   // Applies the kept deltas whose sheet exists now (called after login).
   void processKeptDeltas();
+  // Takes the deltas of a save that a crash ended before its record was
+  // stored out of the outgoing queue (a save queues its deltas first and
+  // sends none before its record is kept), so that save is neither kept nor
+  // sent. Looks at the newest queued deltas only, down to the first whose
+  // change this copy holds. Called before the transceiver starts.
+  void forgetDeltasOfAnUnfinishedSave();
   // The deltas kept for sheets this workspace lacks.
   OxChangeList* keptDeltas();
   // The changes stamped too far ahead of this instance's clock, held until
@@ -308,14 +328,26 @@ class OxWorkspace : public NSObject {
   // as of their times, and those now allowed are applied if they still win
   // their fields (OxJudgeAgain.cc).
   void judgeAgainSince(double time);
-  void undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
+  bool undoRefusedChange(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* object,
                          NSArray* fields, const OxIncomingVerdict& verdict);
+  // The conflict entries of a record made again from its history.
+  void reviseConflictsOfRecord(OxSheet* sheet, NSString* recordId);
+  // Brings back a record whose removal (made as `removal`) is refused now.
+  bool restoreRemovedRecord(OxSheet* sheet, NSString* recordId, NSString* senderId, NSDictionary* record,
+                            const OxStamp& removal, const OxIncomingVerdict& verdict);
+  // Removes the record as `by` removed it; false when it was not stored.
+  bool carryOutRemoval(OxSheet* sheet, NSString* recordId, const OxStamp& by);
   // The record `recordId` of the sheet as it stands here, with its stamps.
-  static OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  OxCurrentRecord currentRecord(OxMatrix* matrix, NSString* recordId);
+  // The record's entries in the matrix's field history (from the memo
+  // while changes are judged again).
+  std::vector<OxHistoryEntry> entriesOfRecord(OxMatrix* matrix, std::string_view recordId);
   // Appends the entries to the matrix's field history; false when they
   // could not be written.
-  static bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
-  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason);
+  bool keptInHistory(OxMatrix* matrix, const std::vector<OxHistoryEntry>& entries);
+  // Lists the refusal; the user is told when the change was his own.
+  void refuse(OxSheet* sheet, NSString* sheetName, NSObject* record, NSString* sender, NSString* reason,
+              NSArray* fields = nullptr);
 
   Ref<NSMutableDictionary> sheets_;
   Ref<NSMutableArray> listOfSheets_;
@@ -331,6 +363,12 @@ class OxWorkspace : public NSObject {
   Ref<OxHeldChanges> held_;
   bool judgingHeld_ = false;
   bool judgingAgain_ = false;  // judging again after a late change of rights
+  // The rights histories read while changes are judged again (forgotten
+  // whenever one of them changes).
+  std::unique_ptr<OxRightsAsOf::Memo> rightsMemo_;
+  // The records' history entries read (and appended) while changes are
+  // judged again, by matrix and record.
+  std::unique_ptr<OxRightsAsOf::Memo> historyMemo_;
   double lastOwnStamp_ = -1;  // not read from the histories yet
   Ref<LXContainer> containerForReaders_;
   Ref<NSMutableDictionary> readers_;

@@ -2,7 +2,8 @@
 // the same field of a record at the same time and all three copies end with
 // the same value and list the same conflict; a Staff user's change to the
 // role sheet is refused on receipt and listed; a sheet and an instant
-// message reach only those who may read them.
+// message reach only those who may read them; a revocation racing an edit
+// leaves one outcome, the sender's copy included, and tells the sender.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,12 +26,13 @@ using namespace std::chrono_literals;
 namespace oak::testing {
 namespace {
 
-// Staff keep the orders and the secrets; Guests may read the orders only.
+// Staff keep the orders, the secrets and the users; Guests may read the
+// orders only.
 const char* kConfiguration =
     "(\n"
     " ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)\n"
     "  (field company as string) (field role as string) (field groups as string)\n"
-    "  (restrict read (Staff)) (restrict read (Guests)))\n"
+    "  (restrict read (Staff)) (restrict read (Guests)) (restrict update (Staff)))\n"
     " ((name group) (field name as string) (field roles as string) (restrict read (Staff)))\n"
     " ((name role) (field name as string) (restrict read (Staff)))\n"
     " ((name orders) (field number as string) (field note as string)\n"
@@ -127,7 +130,7 @@ TEST_F(ReplicasEndToEndTest, ThreeCopiesConvergeRefuseWhatIsNotAllowedAndHoldOnl
   // The new role is refused and listed where it arrived.
   for (auto* d : {&a_, &c_}) {
     std::string refused = (*d)->eventually("refused", has("role " + role));
-    EXPECT_NE(refused.find("no right to add records"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("no right to add or change records"), std::string::npos) << refused;
     EXPECT_EQ((*d)->command("get role " + role), "@@ record none");
   }
 
@@ -172,6 +175,63 @@ TEST_F(ReplicasEndToEndTest, AChangeStampedInTheFutureIsHeld) {
   for (auto* d : {&a_, &c_}) (*d)->eventually("get orders o-old", has("note=meanwhile;"));
   for (auto* d : {&b_, &c_}) EXPECT_EQ(noteOf((*d)->command("get orders o-old")), "note=meanwhile");
   EXPECT_EQ(c_->command("held"), "@@ held 1 orders o-old;");
+}
+
+// Ann takes Bob out of the Staff while Bob's edit of an order is on its
+// way, in both orders: Ann's copy gets the edit after her revocation and
+// Cid's before it, or Bob makes the edit before his copy has heard of the
+// revocation. Every copy, Bob's own included, ends with the order as it was
+// and lists Bob's change as refused, and Bob is told.
+TEST_F(ReplicasEndToEndTest, ARevocationRacingAnEditLeavesOneOutcomeAndTellsTheSender) {
+  std::string relay;
+  {
+    std::ifstream in(*site_ / "b" / "transceiver.txt");
+    relay.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(relay.empty());
+  // An instance cut off from the relay (nothing listens on port 1) keeps
+  // what it makes in its queue; started again with the relay, it sends it.
+  auto restart = [&](std::unique_ptr<DriverProcess>& d, const char* name, bool online) {
+    d.reset();
+    std::ofstream(*site_ / name / "transceiver.txt") << (online ? relay : std::string("127.0.0.1:1\n"));
+    d = start(name);
+  };
+  a_ = start("a");
+  b_ = start("b");
+  c_ = start("c");
+  for (const bool cidGetsTheEditFirst : {true, false}) {
+    SCOPED_TRACE(cidGetsTheEditFirst ? "Ann's revocation waits" : "Bob has not heard of it");
+    const std::string order = idOf(a_->command("save orders new number=5 note=start"));
+    for (auto* d : {&b_, &c_}) (*d)->eventually("get orders " + order, has("note=start;"));
+    if (cidGetsTheEditFirst) {
+      restart(a_, "a", false);
+      EXPECT_EQ(a_->command("save user 7 groups=g-guest"), "@@ saved 7");
+      std::this_thread::sleep_for(1100ms);  // stamps count whole seconds: the edit comes a second later
+      b_->command("save orders " + order + " note=fromBob");
+      c_->eventually("get orders " + order, has("note=fromBob;"));
+      restart(a_, "a", true);
+    } else {
+      restart(b_, "b", false);
+      EXPECT_EQ(a_->command("save user 7 groups=g-guest"), "@@ saved 7");
+      c_->eventually("get user 7", has("groups=g-guest;"));
+      std::this_thread::sleep_for(1100ms);
+      b_->command("save orders " + order + " note=fromBob");
+      restart(b_, "b", true);
+    }
+    for (auto* d : {&a_, &b_, &c_}) {
+      (*d)->eventually("get orders " + order, has("note=start;"));
+      const std::string refused = (*d)->eventually("refused", has("orders " + order + " "));
+      EXPECT_NE(refused.find("no right to add or change records"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(a_->command("refused"), c_->command("refused"));
+    // Bob reads it as his own change, and was told.
+    EXPECT_NE(b_->command("refused").find("your change of Note in 5 start"), std::string::npos) << b_->command("refused");
+    const std::string told = b_->eventually("told", has("your change of Note in 5 start"));
+    EXPECT_NE(told.find("no right to add or change records"), std::string::npos) << told;
+    // Bob is Staff again for the next round.
+    a_->command("save user 7 groups=g-staff");
+    for (auto* d : {&b_, &c_}) (*d)->eventually("get user 7", has("groups=g-staff;"));
+  }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 //                                                 what it left out
 //   exchanges                                     the number of exchanges with the relay so far
 //   conflicts                                     the open conflicts: record/field lost by whom
-//   refused                                       the refused changes: sheet record reason
+//   refused                                       the refused changes: sheet record and the text
+//                                                 the user reads (for his own, "your change...")
+//   told                                          the notices the user was shown, oldest first
 //   held                                          the changes held until their time: sheet record
 //   forge <seconds> <sheet> <recordId> field=value ...
 //                                                 a change as a hand-made client sends it: the
@@ -56,6 +58,7 @@
 #include "workspace/OxMatrix.h"
 #include "workspace/OxPassword.h"
 #include "workspace/OxStartup.h"
+#include "workspace/OxUserInterface.h"
 #include "workspace/OxWorkspace.h"
 
 namespace oak {
@@ -68,6 +71,12 @@ void answer(const std::string& line) {
 }
 
 std::string textOf(NSObject* o) { return o ? std::string(o->description()->view()) : std::string("<null>"); }
+
+// Main thread only, like the notices and the commands.
+std::vector<std::string>& notices() {
+  static std::vector<std::string> shown;
+  return shown;
+}
 
 std::string describe(NSDictionary* record) {
   if (!record) return "none";
@@ -118,6 +127,12 @@ void execute(const std::string& line) {
     answer("answer " + which);
     return;
   }
+  if (command == "told") {
+    std::string out = "told " + std::to_string(notices().size());
+    for (const std::string& n : notices()) out += " " + n + ";";
+    answer(out);
+    return;
+  }
   if (command == "conflicts" || command == "refused") {
     OxWorkspace* w = OxApplicationWorkspace();
     NSArray* entries = !w                       ? nullptr
@@ -132,7 +147,7 @@ void execute(const std::string& line) {
                  textOf(e->objectForKey("lostValue"_ns)) + "<" + textOf(e->objectForKey("keptValue"_ns)) + ";";
         else
           out += " " + textOf(e->objectForKey("sheet"_ns)) + " " + textOf(e->objectForKey("record"_ns)) + " " +
-                 textOf(e->objectForKey("reason"_ns)) + ";";
+                 textOf(w->textOfRefusal(e)) + ";";
       }
     }
     answer(out);
@@ -298,6 +313,13 @@ void readCommands() {
 
 int main(int argc, char** argv) {
   using namespace oak;
+  // The notices the user is shown, kept for "told" beside the status line.
+  OxUserInterfaceServices services = OxInstalledUserInterfaceServices();
+  services.showNotice = [shown = services.showNotice](NSString* message) {
+    notices().push_back(textOf(message));
+    if (shown) shown(message);
+  };
+  OxSetUserInterfaceServices(services);
   std::string password;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--password") password = argv[i + 1];

@@ -4,7 +4,8 @@
 // was stopped catches up when it comes back, and a delta for a sheet the
 // receiver lacks raises the alert once, and Cancel keeps it there; an
 // instance killed while it applies a backlog holds every change exactly once
-// when it comes back.
+// when it comes back, and one killed during a burst of saves sends every
+// record it kept exactly once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -183,6 +184,38 @@ TEST_F(WorkspaceEndToEndTest, AnInstanceKilledWhileItAppliesABacklogHoldsEveryCh
   b_ = start("b");
   std::this_thread::sleep_for(6s);  // at least one exchange with the relay
   EXPECT_EQ(b_->command("count orders"), "@@ count " + std::to_string(kChanges));
+  EXPECT_EQ(b_->command("refused"), "@@ refused 0");
+  EXPECT_EQ(b_->countLines("delegate has refused to process delta"), 0u) << b_->output();
+}
+
+// A is killed during a burst of saves; back again, every record it holds
+// reaches B once, among them every save it had reported: no record kept
+// without the change that sends it, no change taken twice.
+TEST_F(WorkspaceEndToEndTest, AnInstanceKilledDuringABurstOfSavesSendsEveryKeptRecordOnce) {
+  a_ = start("a");
+  b_ = start("b");
+  constexpr int kSaves = 400;
+  constexpr size_t kBeforeTheKill = 40;
+  for (int i = 0; i < kSaves; ++i) a_->sendOnly("save orders new number=" + std::to_string(8000 + i));
+  for (int tries = 0; tries < 2000 && a_->countLinesStartingWith("@@ saved") < kBeforeTheKill; ++tries)
+    std::this_thread::sleep_for(5ms);
+  a_->kill();
+  std::vector<std::string> saved;
+  std::istringstream lines(a_->output());
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find("@@ saved "); at != std::string::npos) saved.push_back(idOf(line.substr(at)));
+  ASSERT_GE(saved.size(), kBeforeTheKill);
+  EXPECT_LT(saved.size(), static_cast<size_t>(kSaves));  // killed in the middle of the burst
+  a_ = start("a");
+  const std::string held = a_->command("count orders");
+  const size_t kept = std::strtoul(held.substr(std::string("@@ count ").size()).c_str(), nullptr, 10);
+  EXPECT_GE(kept, saved.size());
+  a_->eventually("queued", has("@@ queued 0"), 120s);
+  b_->eventually("count orders", has("@@ count " + std::to_string(kept)), 120s);
+  for (const std::string& id : saved)
+    EXPECT_NE(b_->command("get orders " + id).find("number="), std::string::npos) << id;
+  std::this_thread::sleep_for(1s);  // anything sent twice would have come by now
+  EXPECT_EQ(b_->command("count orders"), "@@ count " + std::to_string(kept));
   EXPECT_EQ(b_->command("refused"), "@@ refused 0");
   EXPECT_EQ(b_->countLines("delegate has refused to process delta"), 0u) << b_->output();
 }

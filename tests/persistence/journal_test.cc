@@ -56,6 +56,7 @@ class CountingFileSystem final : public LXFileSystem {
  public:
   explicit CountingFileSystem(bool flushes = true) : flushes_(flushes) {}
   std::atomic<int> syncs{0};
+  std::atomic<int> writeOuts{0};
   std::unique_ptr<LXFile> open(const std::string& path, Mode mode) override {
     std::unique_ptr<LXFile> f = standard()->open(path, mode);
     return f ? std::make_unique<File>(this, std::move(f)) : nullptr;
@@ -77,6 +78,11 @@ class CountingFileSystem final : public LXFileSystem {
       ++fs_->syncs;
       return !fs_->flushes_ || f_->sync();
     }
+    bool writeOut() override {
+      ++fs_->writeOuts;
+      return f_->writeOut();
+    }
+    uint64_t device() override { return f_->device(); }
     bool truncate(uint64_t n) override { return f_->truncate(n); }
     Lock lockExclusive(const std::string& p) override { return f_->lockExclusive(p); }
 
@@ -742,6 +748,80 @@ TEST(Journal, AGroupOfStoresSharesOneFlushAndAFailedOneTakesThemAllBack) {
   ASSERT_GT(c->store(record("after")), 0);
   EXPECT_EQ(counting.syncs.load(), before + 1);
   ASSERT_TRUE(c->close());
+}
+
+// Groups are the thread's own: a nested group joins the outer one, a store
+// on another thread waits for its own flush, and two containers' groups
+// finished together are both durable with one flush of the disk (or the
+// answer says they are not).
+TEST(Journal, GroupsBelongToTheirThreadNestAndFinishTogether) {
+  AutoreleasePool pool;
+  TempDir dir;
+  CountingFileSystem counting;
+  FaultFileSystem fs(&counting);
+  Ref<LXContainer> a = openOn(dir / "a", &fs), b = openOn(dir / "b", &fs);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  {
+    const int before = counting.syncs.load();
+    LXContainer::GroupCommit outer(a);
+    ASSERT_GT(a->store(record("outer")), 0);
+    {
+      LXContainer::GroupCommit inner(a);
+      ASSERT_GT(a->store(record("inner")), 0);
+      EXPECT_TRUE(inner.finish());
+    }
+    EXPECT_EQ(counting.syncs.load(), before);  // the inner group left the flush to the outer one
+    std::thread other([&] {
+      AutoreleasePool p;
+      EXPECT_GT(a->store(record("other thread")), 0);
+    });
+    other.join();
+    EXPECT_EQ(counting.syncs.load(), before + 1);  // that store did not wait for the group
+    ASSERT_GT(b->store(record("b alone")), 0);
+    EXPECT_EQ(counting.syncs.load(), before + 2);  // b has no group
+    ASSERT_GT(a->store(record("outer again")), 0);
+    EXPECT_TRUE(outer.finish());
+    EXPECT_EQ(counting.syncs.load(), before + 3);
+  }
+  {
+    const int before = counting.syncs.load(), handed = counting.writeOuts.load();
+    LXContainer::GroupCommit ga(a), gb(b);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_GT(a->store(record("together")), 0);
+      ASSERT_GT(b->store(record("together")), 0);
+    }
+    EXPECT_EQ(counting.syncs.load(), before);
+    EXPECT_TRUE(LXContainer::GroupCommit::finishTogether(ga, gb));
+    // b's bytes were handed to the disk, a's flush took them along.
+    EXPECT_EQ(counting.syncs.load(), before + 1);
+    EXPECT_EQ(counting.writeOuts.load(), handed + 1);
+    // Nothing of b is waiting for a flush any more.
+    ASSERT_GT(b->store(record("after")), 0);
+    EXPECT_EQ(counting.syncs.load(), before + 2);
+  }
+  for (const char* name : {"a", "b"}) {
+    copyImage(dir / name, dir / (std::string(name) + "-image"));
+    Ref<LXContainer> image = openOn(dir / (std::string(name) + "-image"), &counting);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(contents(image).size(), name[0] == 'a' ? 9u : 7u) << name;
+    ASSERT_TRUE(image->close());
+  }
+  // The flush fails: the answer is false and the flushed side's group is
+  // taken back; the other side's, handed to the disk, stays.
+  {
+    CapturedOutput out;
+    LXContainer::GroupCommit ga(a), gb(b);
+    ASSERT_GT(a->store(record("one of them lost")), 0);
+    ASSERT_GT(b->store(record("one of them kept")), 0);
+    fs.arm(FaultFileSystem::Kind::Flush, 1, false);
+    EXPECT_FALSE(LXContainer::GroupCommit::finishTogether(ga, gb));
+  }
+  fs.disarm();
+  EXPECT_EQ(contents(a).size(), 9u);
+  EXPECT_EQ(contents(b).size(), 8u);
+  ASSERT_TRUE(a->close());
+  ASSERT_TRUE(b->close());
 }
 
 TEST(Journal, AFullDiskFailsTheStoreLogsOnceAndLeavesNoTemporaryFile) {

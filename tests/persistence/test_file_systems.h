@@ -116,6 +116,8 @@ class FaultFileSystem final : public LXFileSystem {
     }
     int64_t size() override { return f_->size(); }
     bool sync() override { return !fs_->fault(Kind::Flush, false) && f_->sync(); }
+    bool writeOut() override { return f_->writeOut(); }
+    uint64_t device() override { return f_->device(); }
     bool truncate(uint64_t length) override { return f_->truncate(length); }
     Lock lockExclusive(const std::string& path) override { return f_->lockExclusive(path); }
 

@@ -607,7 +607,7 @@ TEST_F(LanguageTest, TheListsNameSheetsRecordsFieldsAndPeopleInTheUsersWords) {
        {{"sheet", "Contacts"},
         {"record", "Dvorak Eva"},
         {"sender", "Bo Kim"},
-        {"reason", "The sender may not change records of this sheet."}}},
+        {"reason", "The sender may neither add nor change records of this sheet."}}},
       {OxChangeListKind::SetAside,
        0,
        {{"sheet", "Contacts"},

@@ -67,7 +67,7 @@ class DriverProcess {
         {"stored", "stored"},       {"queued", "queued"},   {"answer", "answer"},  {"alerts", "alerts"},
         {"conflicts", "conflicts"}, {"refused", "refused"}, {"issue", "issued"},   {"quit", "bye"},
         {"held", "held"},           {"forge", "forged"},    {"count", "count"},    {"push", "pushed"},
-        {"exchanges", "exchanges"}};
+        {"exchanges", "exchanges"}, {"told", "told"}};
     const std::string expected = "@@ " + answers.at(word);
     const size_t from = lineCount();
     write(line);

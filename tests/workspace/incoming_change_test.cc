@@ -149,7 +149,7 @@ TEST(IncomingChange, SetChangesAreJudgedByShapeRightsAndStamp) {
        "refused: '__modified' is not a date"},
       // The rights.
       {"new record without deposit", nullptr, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), None, false,
-       "refused: no right to add records"},
+       "refused: no right to add or change records"},
       {"another's record with updateown", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), UpdateOwn,
        false, "refused: no right to change a record of another user"},
       {"a record here without update", mine, change({{"__recordId", "r1"}, {"a", "x"}}), listOf({"a"}), Deposit, false,

@@ -356,6 +356,9 @@ TEST_F(LocalizationTest, GermanTableHasEveryKey) {
       {"msg_new_line", "Neue Sofortnachricht von %s: %s"},
       {"msg_new_tray", "neue Sofortnachricht"},
       {"msg_nosheet", "Dieser Arbeitsbereich hat keine Sofortnachrichten."},
+      {"refused_own", "Ihre Änderung von %s in %s wurde abgelehnt: %s"},
+      {"refused_own_removal", "Ihr Löschen von %s wurde abgelehnt: %s"},
+      {"why_noaddorchange", "Der Absender darf dieser Tabelle weder Datensätze hinzufügen noch sie ändern."},
   };
   for (const auto& c : cases) EXPECT_EQ(text(OxLocalizedString(c.key)), c.german) << c.key;
   EXPECT_EQ(OxActiveStringTable()->count(), sizeof cases / sizeof cases[0]);

@@ -61,21 +61,33 @@ NSDate* at(int seconds) { return NSDate::dateWithString("2026-03-01 10:00:00 +01
 
 class ReplicaTest : public WorkingDirectoryTest {
  protected:
-  // Ann's copy, or the copy of another user (who holds Ann's rights).
-  OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42") {
+  // Ann's copy, or the copy of another user: one of the users below (with
+  // his groups), or a user who holds Ann's rights.
+  OxWorkspace* receiver(const std::string& userId = "Ann Lee/Ops/Acme", const std::string& uniqueId = "42",
+                        const char* groups = nullptr) {
+    struct User {
+      const char *first, *last, *id, *groups;
+    };
+    static const User users[] = {{"Ann", "Lee", "42", "g-staff g-admin"},
+                                 {"Sam", "Fox", "7", "g-staff"},
+                                 {"Ada", "Orr", "8", "g-staff g-admin"},
+                                 {"Bob", "Ray", "9", ""},
+                                 {"Cy", "Roe", "10", "g-staff g-admin"}};
     OxWorkspace* w = makeWorkspace(kConfiguration, userId, uniqueId);
     addRecord(w, "role", {{"__recordId", "r-staff"}, {"name", "Staff"}});
     addRecord(w, "role", {{"__recordId", "r-admin"}, {"name", "Administrators"}});
     addRecord(w, "group", {{"__recordId", "g-staff"}, {"name", "Staff"}, {"roles", "r-staff"}});
     addRecord(w, "group", {{"__recordId", "g-admin"}, {"name", "Admins"}, {"roles", "r-admin"}});
-    OxMatrix* users = w->sheetNamed("user"_ns)->matrix();
-    users->beginTransaction();
-    users->setValue_inRow_column("g-staff g-admin"_ns, 0, "groups"_ns);
-    users->commitTransaction_(false);
-    addUser(w, "Sam", "Fox", "Ops", "Acme", "7", "g-staff");
-    addUser(w, "Ada", "Orr", "Ops", "Acme", "8", "g-staff g-admin");
-    addUser(w, "Bob", "Ray", "Ops", "Acme", "9", "");
-    addUser(w, "Cy", "Roe", "Ops", "Acme", "10", "g-staff g-admin");
+    const char* ownGroups = "g-staff g-admin";
+    for (const User& u : users)
+      if (uniqueId == u.id) ownGroups = u.groups;
+    if (groups) ownGroups = groups;
+    OxMatrix* matrix = w->sheetNamed("user"_ns)->matrix();
+    matrix->beginTransaction();
+    matrix->setValue_inRow_column(str(ownGroups), 0, "groups"_ns);
+    matrix->commitTransaction_(false);
+    for (const User& u : users)
+      if (uniqueId != u.id) addUser(w, u.first, u.last, "Ops", "Acme", u.id, u.groups);
     w->setUpPool();
     drainQueuedDeltas();
     return w;
@@ -164,6 +176,17 @@ class ReplicaTest : public WorkingDirectoryTest {
     std::string out = "refused:\n";
     for (const std::string& l : lines) out += " " + l + "\n";
     return out;
+  }
+  // Ada sets the groups of the user with the unique identity `user` (his
+  // record looked up in this copy) at stamp seconds `time`.
+  static LXDelta* groupsFromAda(OxWorkspace* w, const char* user, const char* groups, double time) {
+    NSObject* id = w->userRecordForUniqueIdentity(str(user))->objectForKey("__recordId"_ns);
+    return from(kAda, dict({{"action", "set"_ns},
+                            {"sheet", "user"_ns},
+                            {"fields", NSMutableArray::arrayWithObjects("groups"_ns, nullptr)},
+                            {"object", dict({{"__recordId", id},
+                                             {"__modified", OxConflictList::dateOfStampTime(time)},
+                                             {"groups", str(groups)}})}}));
   }
   static std::string lastRefusal(OxWorkspace* w) {
     auto* e = cast<NSDictionary>(w->refusedList()->entries()->lastObject());
@@ -274,9 +297,9 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
   };
   const Case cases[] = {
       {"staff change the role sheet", set(kSam, "role", 2, "r-staff", {{"name", "Bosses"}}),
-       "role r-staff Sam Fox/Ops/Acme-7: no right to change records"},
+       "role r-staff Sam Fox/Ops/Acme-7: no right to add or change records"},
       {"staff add a role", set(kSam, "role", 2, "r-new", {{"name", "Bosses"}}),
-       "role r-new Sam Fox/Ops/Acme-7: no right to add records"},
+       "role r-new Sam Fox/Ops/Acme-7: no right to add or change records"},
       {"updateown on another's record", set(kSam, "contact", 2, "k-ada", {{"lastName", "Taken"}}),
        "contact k-ada Sam Fox/Ops/Acme-7: no right to change a record of another user"},
       {"a restricted field of one's own record", set(kSam, "contact", 2, "k-sam", {{"note", "secret"}}),
@@ -284,12 +307,12 @@ TEST_F(ReplicaTest, ChangesNeedTheSendersRightsInThisCopy) {
       {"a field of one's own record", set(kSam, "contact", 2, "k-sam", {{"firstName", "Me"}}), nullptr},
       {"an administrator's restricted field", set(kAda, "contact", 2, "k-sam", {{"note", "fine"}}), nullptr},
       {"read only: no deposit", set(kSam, "notice", 2, "n1", {{"text", "hello"}}),
-       "notice n1 Sam Fox/Ops/Acme-7: no right to add records"},
+       "notice n1 Sam Fox/Ops/Acme-7: no right to add or change records"},
       {"removeown of another's record", removal(kSam, "contact", "k-ada"),
        "contact k-ada Sam Fox/Ops/Acme-7: no right to remove a record of another user"},
       {"removeown of one's own record", removal(kSam, "contact", "k-sam"), nullptr},
       {"a user of no group", set(kBob, "contact", 2, "k-bob", {{"lastName", "B"}}),
-       "contact k-bob Bob Ray/Ops/Acme-9: no right to add records"},
+       "contact k-bob Bob Ray/Ops/Acme-9: no right to add or change records"},
       {"a stranger", set("Eve Ames/Ops/Acme-99", "contact", 2, "k-eve", {{"lastName", "E"}}),
        "contact k-eve Eve Ames/Ops/Acme-99: the sender is not a user of this workspace"},
       // The identifier names the sender, whatever names the delta carries
@@ -628,6 +651,233 @@ TEST_F(ReplicaTest, RandomChangesWithRightsChangesInRandomOrdersGiveOneOutcome) 
   EXPECT_NE(first.find("no right"), std::string::npos) << first;  // some edits fall in revoked times
 }
 
+// Every copy, each sender's own among them, ends with the same records,
+// conflict list and refused list. Three senders make random edits and
+// removals while Ada grants and revokes Sam's place in the administrators'
+// group and moves the administrators' role between groups. Each sender
+// makes his changes on his own copy at their time, where they apply at
+// once, and only what his copy lets him (his rights as they stand there, a
+// record not removed there); each copy receives the others' changes some
+// time after they were made, each sender's in the order made. Other copies
+// receive the same changes in random orders. Also after a restart.
+TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
+  const double base = OxConflictList::stampTimeOfDate(NSDate::date()) - 3600;
+  double clock = base;
+  OxSetStampClock([&clock] { return clock; });
+  struct RestoreClock {
+    ~RestoreClock() { OxSetStampClock(nullptr); }
+  } restoreClock;
+  auto at = [](double time) { return OxConflictList::dateOfStampTime(time); };
+  // The senders: Ada and Cy may change everything, Sam keeps his own
+  // records and is an administrator only while the rights say so.
+  enum { kAdaIs, kCyIs, kSamIs };
+  const char* unique[] = {kAda, kCy, kSam};
+  const char* user[] = {"Ada Orr/Ops/Acme", "Cy Roe/Ops/Acme", "Sam Fox/Ops/Acme"};
+  const char* userId[] = {"8", "10", "7"};
+  struct Change {
+    enum Kind { Edit, Removal, SamsGroups, AdminRole } kind = Edit;
+    int who = 0;
+    double time = 0;
+    std::string record, field, value;
+    bool grants = false;  // Sam in the administrators' group; the role in the staff group
+    double arrives[3] = {0, 0, 0};  // at each sender's copy
+  };
+  const char* records[] = {"s1", "s2", "a1", "a2"};  // Sam's and Ada's
+  auto samsRecord = [](const std::string& id) { return id[0] == 's'; };
+  for (const uint32_t seed : {20270103u, 20270104u, 20270105u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+    std::vector<Change> changes;
+    // What a sender's copy holds at `time`: whether Sam is an administrator
+    // (the latest rights changes it has by stamp), whether a record is gone.
+    auto arrived = [](const Change& c, int copy, double time) { return c.arrives[copy] < time; };
+    auto samIsAdministrator = [&](int copy, double time) {
+      bool inGroup = false, roleMoved = false;
+      for (const Change& c : changes) {
+        if (!arrived(c, copy, time)) continue;
+        if (c.kind == Change::SamsGroups) inGroup = c.grants;  // stamped in rising order
+        if (c.kind == Change::AdminRole) roleMoved = c.grants;
+      }
+      return inGroup || roleMoved;
+    };
+    auto removedAt = [&](int copy, double time, const std::string& record) {
+      for (const Change& c : changes)
+        if (c.kind == Change::Removal && c.record == record && arrived(c, copy, time)) return true;
+      return false;
+    };
+    std::vector<double> lastArrival(9, 0);  // per sender and copy: first in, first out
+    for (int step = 0; step < 64; ++step) {
+      Change c;
+      c.who = static_cast<int>(random() % 3);
+      c.time = base + 10 + 2 * step;
+      const int what = static_cast<int>(random() % 10);
+      const bool administrator = c.who != kSamIs || samIsAdministrator(kSamIs, c.time);
+      c.record = records[random() % 4];
+      // Sam uses what rights his copy gives him.
+      if (c.who == kSamIs && administrator && random() % 4) c.record = records[2 + random() % 2];
+      if (c.who == kAdaIs && what < 3) {
+        bool inGroup = false, roleMoved = false;
+        for (const Change& d : changes) {
+          if (d.kind == Change::SamsGroups) inGroup = d.grants;
+          if (d.kind == Change::AdminRole) roleMoved = d.grants;
+        }
+        c.kind = what < 2 ? Change::SamsGroups : Change::AdminRole;
+        c.grants = c.kind == Change::SamsGroups ? !inGroup : !roleMoved;
+      } else {
+        if (removedAt(c.who, c.time, c.record)) continue;  // gone on the sender's copy
+        const bool mayChange = administrator || samsRecord(c.record);
+        if (!mayChange) continue;
+        if (what == 3) {
+          c.kind = Change::Removal;
+        } else {
+          c.field = what % 2 ? "lastName" : "firstName";
+          c.value = std::string(user[c.who]).substr(0, 3) + std::to_string(step);
+        }
+      }
+      for (int copy = 0; copy < 3; ++copy) {
+        double& last = lastArrival[static_cast<size_t>(c.who * 3 + copy)];
+        const double delay = 0.5 + static_cast<double>(random() % (random() % 4 ? 12 : 150));
+        c.arrives[copy] = copy == c.who ? c.time : std::max(last + 0.01, c.time + delay);
+        last = c.arrives[copy];
+      }
+      changes.push_back(c);
+    }
+    // The changes as the others receive them.
+    auto deltasOf = [&](OxWorkspace* w, const Change& c) {
+      std::vector<LXDelta*> out;
+      auto set = [&](const char* sheet, NSObject* id, const char* field, const char* value) {
+        out.push_back(from(unique[c.who], dict({{"action", "set"_ns},
+                                                {"sheet", str(sheet)},
+                                                {"fields", NSMutableArray::arrayWithObjects(str(field), nullptr)},
+                                                {"object", dict({{"__recordId", id},
+                                                                 {"__modified", at(c.time)},
+                                                                 {field, str(value)}})}})));
+      };
+      switch (c.kind) {
+        case Change::Edit: set("contact", str(c.record), c.field.c_str(), c.value.c_str()); break;
+        case Change::Removal:
+          out.push_back(from(unique[c.who], dict({{"action", "delete"_ns},
+                                                  {"sheet", "contact"_ns},
+                                                  {"objectId", str(c.record)},
+                                                  {"time", at(c.time)}})));
+          break;
+        case Change::SamsGroups:
+          set("user", w->userRecordForUniqueIdentity(str(kSam))->objectForKey("__recordId"_ns), "groups",
+              c.grants ? "g-staff g-admin" : "g-staff");
+          break;
+        case Change::AdminRole:
+          // Into the group it goes to first, then out of the other.
+          if (c.grants) {
+            set("group", "g-staff"_ns, "roles", "r-staff r-admin");
+            set("group", "g-admin"_ns, "roles", "");
+          } else {
+            set("group", "g-admin"_ns, "roles", "r-admin");
+            set("group", "g-staff"_ns, "roles", "r-staff");
+          }
+          break;
+      }
+      return out;
+    };
+    // The records, made beforehand on every copy alike.
+    auto makeRecords = [&](OxWorkspace* w) {
+      for (int i = 0; i < 4; ++i) {
+        const int who = samsRecord(records[i]) ? kSamIs : kAdaIs;
+        ASSERT_TRUE(w->processDelta(setOf(unique[who],
+                                          dict({{"__recordId", str(records[i])},
+                                                {"__modified", at(base + 1 + i)},
+                                                {"__creator", str(user[who])},
+                                                {"lastName", str(records[i])}}),
+                                          {"lastName"})));
+      }
+    };
+    // A change made on its sender's copy, at its time.
+    auto make = [&](OxWorkspace* w, const Change& c) {
+      clock = c.time;
+      auto edit = [&](const char* sheet, const std::string& id, const char* field, const char* value) {
+        OxMatrix* m = w->sheetNamed(str(sheet))->matrix();
+        const int32_t row = m->rowForObject(m->objectWithRecordId(str(id)));
+        ASSERT_GE(row, 0) << id;
+        m->setValue_inRow_column(str(value), static_cast<uint32_t>(row), str(field));
+      };
+      OxMatrix* m = w->sheetNamed(c.kind == Change::SamsGroups  ? "user"_ns
+                                  : c.kind == Change::AdminRole ? "group"_ns
+                                                                : "contact"_ns)
+                        ->matrix();
+      m->beginTransaction();
+      switch (c.kind) {
+        case Change::Edit: edit("contact", c.record, c.field.c_str(), c.value.c_str()); break;
+        case Change::Removal: m->removeRecord(str(c.record)); break;
+        case Change::SamsGroups: edit("user", "7", "groups", c.grants ? "g-staff g-admin" : "g-staff"); break;
+        case Change::AdminRole:
+          edit("group", "g-admin", "roles", c.grants ? "" : "r-admin");
+          edit("group", "g-staff", "roles", c.grants ? "r-staff r-admin" : "r-staff");
+          break;
+      }
+      m->commitTransaction_(true);
+      // Sent stamped with its time, as the others receive it.
+      for (LXDelta* d : drainQueuedDeltas()) {
+        auto* contents = cast<NSDictionary>(d->contents());
+        auto* object = cast<NSDictionary>(contents->objectForKey("object"_ns));
+        NSObject* when = object ? object->objectForKey("__modified"_ns) : contents->objectForKey("time"_ns);
+        EXPECT_EQ(text(when), text(at(c.time)));
+      }
+    };
+    auto outcome = [&](OxWorkspace* w) { return state(w, "contact") + refused(w); };
+
+    std::string first;
+    // The senders' own copies.
+    for (int copy = 0; copy < 3; ++copy) {
+      SCOPED_TRACE(std::string(user[copy]) + "'s own copy");
+      AutoreleasePool copyPool;  // what the copy leaves goes with it, before the next one opens the files
+      freshDirectory();
+      OxWorkspace* w = receiver(user[copy], userId[copy]);
+      makeRecords(w);
+      std::vector<std::pair<double, const Change*>> events;
+      for (const Change& c : changes) events.emplace_back(c.arrives[copy], &c);
+      std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [when, c] : events) {
+        if (c->who == copy) {
+          make(w, *c);
+          continue;
+        }
+        for (LXDelta* d : deltasOf(w, *c)) ASSERT_TRUE(w->processDelta(d));
+      }
+      const std::string now = outcome(w);
+      if (first.empty()) first = now;
+      EXPECT_EQ(now, first);
+      dropWorkspace();
+      EXPECT_EQ(outcome(makeWorkspace(kConfiguration, user[copy], userId[copy])), first) << "after a restart";
+    }
+    // Other copies, in random orders (twenty for the first set).
+    for (int round = 0; round < (seed == 20270103u ? 20 : 6); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      AutoreleasePool roundPool;
+      freshDirectory();
+      OxWorkspace* w = receiver();
+      makeRecords(w);
+      std::vector<std::vector<const Change*>> queues(3);
+      for (const Change& c : changes) queues[static_cast<size_t>(c.who)].push_back(&c);
+      while (true) {
+        std::vector<size_t> open;
+        for (size_t q = 0; q < queues.size(); ++q)
+          if (!queues[q].empty()) open.push_back(q);
+        if (open.empty()) break;
+        auto& q = queues[open[random() % open.size()]];
+        for (LXDelta* d : deltasOf(w, *q.front())) ASSERT_TRUE(w->processDelta(d));
+        q.erase(q.begin());
+      }
+      EXPECT_EQ(outcome(w), first);
+      if (round == 0) {
+        dropWorkspace();
+        EXPECT_EQ(outcome(makeWorkspace(kConfiguration)), first) << "after a restart";
+      }
+    }
+    // The run holds what it is about.
+    EXPECT_NE(first.find("Sam Fox/Ops/Acme-7: no right"), std::string::npos) << first;
+    EXPECT_NE(first.find("conflicts:\n "), std::string::npos) << first;
+  }
+}
+
 }  // namespace
 }  // namespace oak::testing
 
@@ -638,8 +888,12 @@ std::string historyOf(OxWorkspace* w, const char* sheet, const char* record) {
   std::string out;
   for (const OxHistoryEntry& e : w->sheetNamed(str(sheet))->matrix()->fieldHistory()->entriesOfRecord(record)) {
     static const char* verdicts[] = {"?", "applied", "lost", "lost to removal", "refused"};
-    out += (e.kind == OxHistoryEntry::Kind::Removal ? std::string("<removed>") : e.field) + " " + text(e.oldValue) +
-           ">" + text(e.newValue) + " " + e.stamp.user + " " + verdicts[static_cast<int>(e.verdict)];
+    // A removal keeps the record as it went.
+    const std::string old = e.kind == OxHistoryEntry::Kind::Removal && cast<NSDictionary>(e.oldValue.get())
+                                ? "lastName=" + text(cast<NSDictionary>(e.oldValue.get())->objectForKey("lastName"_ns))
+                                : text(e.oldValue);
+    out += (e.kind == OxHistoryEntry::Kind::Removal ? std::string("<removed>") : e.field) + " " + old + ">" +
+           text(e.newValue) + " " + e.stamp.user + " " + verdicts[static_cast<int>(e.verdict)];
     if (!e.reason.empty()) out += ": " + e.reason;
     out += "\n";
   }
@@ -667,7 +921,7 @@ TEST_F(ReplicaTest, TheHistoryHoldsEveryChangeWithItsVerdict) {
       "lastName Roe>Late Ada Orr/Ops/Acme-8 lost\n"
       "lastName Roe>Sam's Sam Fox/Ops/Acme-7 refused: no right to change a record of another user\n"
       "firstName <null>>Mine Ann Lee/Ops/Acme-42 applied\n"
-      "<removed> <null>><null> Ada Orr/Ops/Acme-8 applied\n"
+      "<removed> lastName=Roe><null> Ada Orr/Ops/Acme-8 applied\n"
       "lastName <null>>After Cy Roe/Ops/Acme-10 lost to removal\n";
   EXPECT_EQ(historyOf(w, "contact", "k1"), expected);
   dropWorkspace();
@@ -835,7 +1089,6 @@ TEST_F(ReplicaTest, TheAuthorsCopyListsTheConflictsTheOthersList) {
     for (LXDelta* d : sent) contents.push_back(retainRef(d->contents()));
     freshDirectory();
     OxWorkspace* other = receiver("Dee Fox/Ops/Acme", "50");
-    addUser(other, "Ann", "Lee", "Ops", "Acme", "42", "g-staff g-admin");
     ASSERT_TRUE(other->processDelta(change(kSam, now - 100, "Sam's")));
     for (size_t i = 0; i < sent.size(); ++i)
       ASSERT_TRUE(other->processDelta(
@@ -911,6 +1164,123 @@ TEST_F(ReplicaTest, ChangesAreJudgedByTheRightsTheirSenderHeldWhenMade) {
       if (first.empty()) first = outcome;
       EXPECT_EQ(outcome, first);
     }
+  }
+}
+
+// A user's own change that the judgement refuses once the rights change
+// reaches his copy (a revocation dated before the change) is undone there
+// to the value it replaced, listed as his, and he is told; every other
+// copy, whichever came first there, ends the same.
+TEST_F(ReplicaTest, AnOwnChangeRefusedLaterIsUndoneOnTheSendersCopyAndHeIsTold) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  LXDelta* creation = lastNameAt(kAda, now - 60, "k1", "start");  // Ada's contact
+  // Sam is an administrator too, until Ada takes him out of the
+  // administrators' group, dated before Sam's edit of her contact.
+  auto samsGroups = [](OxWorkspace* w, const char* groups, double time) { return groupsFromAda(w, kSam, groups, time); };
+  auto start = [&](OxWorkspace* w) {
+    EXPECT_TRUE(w->processDelta(samsGroups(w, "g-staff g-admin", now - 100)));
+    EXPECT_TRUE(w->processDelta(creation));
+  };
+  auto revocation = [&](OxWorkspace* w) { return samsGroups(w, "g-staff", now - 5); };
+  auto outcome = [](OxWorkspace* w) { return state(w, "contact") + refused(w); };
+
+  OxWorkspace* sams = receiver("Sam Fox/Ops/Acme", "7");
+  start(sams);
+  OxMatrix* contacts = sams->sheetNamed("contact"_ns)->matrix();
+  contacts->beginTransaction();
+  contacts->setValue_inRow_column("Sam's"_ns,
+                                  static_cast<uint32_t>(contacts->rowForObject(contacts->objectWithRecordId("k1"_ns))),
+                                  "lastName"_ns);
+  contacts->commitTransaction_(true);
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  Ref<NSObject> edit = retainRef(sent[0]->contents());
+  RecordedInterface::current().clear();
+  ASSERT_TRUE(sams->processDelta(revocation(sams)));
+  ASSERT_NE(contacts->objectWithRecordId("k1"_ns), nullptr) << outcome(sams);
+  EXPECT_EQ(text(contacts->objectWithRecordId("k1"_ns)->objectForKey("lastName"_ns)), "start");
+  ASSERT_EQ(sams->refusedList()->count(), 1u);
+  auto* entry = cast<NSDictionary>(sams->refusedList()->entries()->objectAtIndex(0));
+  EXPECT_EQ(text(entry->objectForKey("sender"_ns)), kSam);
+  EXPECT_EQ(text(entry->objectForKey("reason"_ns)), "no right to change a record of another user");
+  // In the user's language (the tests' is German), the field by its label.
+  const std::string told = "Ihre Änderung von LastName in start wurde abgelehnt: " + text(entry->objectForKey("reason"_ns));
+  EXPECT_EQ(text(sams->textOfRefusal(entry)), told);
+  EXPECT_EQ(RecordedInterface::current().notices(), std::vector<std::string>{told});
+  const std::string onSamsCopy = outcome(sams);
+  EXPECT_NE(onSamsCopy.find("k1: lastName=start"), std::string::npos) << onSamsCopy;
+  dropWorkspace();
+  EXPECT_EQ(outcome(makeWorkspace(kConfiguration, "Sam Fox/Ops/Acme", "7")), onSamsCopy);
+
+  // Ann's copy gets Sam's edit before the revocation, and after it.
+  for (bool editFirst : {true, false}) {
+    SCOPED_TRACE(editFirst ? "the edit first" : "the revocation first");
+    freshDirectory();
+    OxWorkspace* anns = receiver();
+    start(anns);
+    LXDelta* samsEdit = from(kSam, cast<NSDictionary>(edit.get()));
+    if (editFirst) {
+      ASSERT_TRUE(anns->processDelta(samsEdit));
+    }
+    ASSERT_TRUE(anns->processDelta(revocation(anns)));
+    if (!editFirst) {
+      ASSERT_TRUE(anns->processDelta(samsEdit));
+    }
+    EXPECT_EQ(outcome(anns), onSamsCopy);
+    // Another user's refusal reads as its reason.
+    auto* theirs = cast<NSDictionary>(anns->refusedList()->entries()->lastObject());
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(text(anns->textOfRefusal(theirs)), text(theirs->objectForKey("reason"_ns)));
+  }
+}
+
+// A record made by a user whose right to add records was taken away
+// before he made it goes once the rights change reaches a copy, his own
+// among them, whichever came first there; it is not left emptied.
+TEST_F(ReplicaTest, ARecordMadeWithoutTheRightGoesOnEveryCopy) {
+  const double now = OxConflictList::stampTimeOfDate(NSDate::date());
+  auto bobsGroups = [](OxWorkspace* w, const char* groups, double time) { return groupsFromAda(w, kBob, groups, time); };
+  auto notices = [](OxWorkspace* w) { return w->sheetNamed("notice"_ns)->matrix(); };
+  auto outcome = [&](OxWorkspace* w) {
+    std::string out;
+    for (NSObject* o : *notices(w)->allObjects()) out += text(cast<NSDictionary>(o)->objectForKey("text"_ns)) + "\n";
+    return out + refused(w);
+  };
+  // Bob's copy: an administrator since a while, he adds a notice (Staff
+  // only read them); Ada had taken him out of the administrators a moment
+  // before.
+  OxWorkspace* bobs = receiver("Bob Ray/Ops/Acme", "9", "g-staff g-admin");
+  ASSERT_TRUE(bobs->processDelta(bobsGroups(bobs, "g-staff g-admin", now - 100)));
+  OxMatrix* made = notices(bobs);
+  made->beginTransaction();
+  made->setValue_inRow_column("Bob's"_ns, 0, "text"_ns);
+  made->commitTransaction_(true);
+  std::vector<LXDelta*> sent = drainQueuedDeltas();
+  ASSERT_FALSE(sent.empty());
+  Ref<NSObject> bobsChange = retainRef(sent[0]->contents());
+  RecordedInterface::current().clear();
+  ASSERT_TRUE(bobs->processDelta(bobsGroups(bobs, "g-staff", now - 5)));
+  EXPECT_EQ(made->numberOfRows(), 0u);
+  ASSERT_EQ(bobs->refusedList()->count(), 1u);
+  ASSERT_EQ(RecordedInterface::current().notices().size(), 1u);
+  EXPECT_EQ(RecordedInterface::current().notices()[0],
+            "Ihre Änderung von Text in Bob's wurde abgelehnt: no right to add or change records");
+  const std::string onBobsCopy = outcome(bobs);
+  for (bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "the record first" : "the revocation first");
+    freshDirectory();
+    OxWorkspace* anns = receiver();
+    ASSERT_TRUE(anns->processDelta(bobsGroups(anns, "g-staff g-admin", now - 100)));
+    LXDelta* bobsRecord = from(kBob, cast<NSDictionary>(bobsChange.get()));
+    if (madeFirst) {
+      ASSERT_TRUE(anns->processDelta(bobsRecord));
+    }
+    ASSERT_TRUE(anns->processDelta(bobsGroups(anns, "g-staff", now - 5)));
+    if (!madeFirst) {
+      ASSERT_TRUE(anns->processDelta(bobsRecord));
+    }
+    EXPECT_EQ(notices(anns)->numberOfRows(), 0u);
+    EXPECT_EQ(outcome(anns), onBobsCopy);
   }
 }
 

@@ -212,6 +212,7 @@ RecordedInterface& RecordedInterface::install() {
     return answer;
   };
   services.beep = [recorder] { ++recorder->beeps_; };
+  services.showNotice = [text, recorder](NSString* message) { recorder->notices_.push_back(text(message)); };
   mainThreadCalls().mainThread = std::this_thread::get_id();
   services.performOnMainThread = [](const std::function<void()>& call) {
     MainThreadCalls& calls = mainThreadCalls();

@@ -78,8 +78,13 @@ class RecordedInterface {
   // OxAlertAlternateReturn); the answers are used in order.
   void answerNext(int answer) { answers_.push_back(answer); }
   const std::vector<ShownAlert>& alerts() const { return alerts_; }
-  void clear() { alerts_.clear(); }
+  void clear() {
+    alerts_.clear();
+    notices_.clear();
+  }
   int beeps() const { return beeps_; }
+  // The notices shown on the status line, oldest first.
+  const std::vector<std::string>& notices() const { return notices_; }
   // Runs the calls other threads handed to the main thread (the thread that
   // installed the recorder), which wait for them; answers how many ran.
   int runMainThreadCalls();
@@ -88,6 +93,7 @@ class RecordedInterface {
   struct Pending;
   std::vector<ShownAlert> alerts_;
   std::vector<int> answers_;
+  std::vector<std::string> notices_;
   int beeps_ = 0;
 };
 
