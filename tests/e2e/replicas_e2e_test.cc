@@ -117,15 +117,18 @@ TEST_F(ReplicasEndToEndTest, ThreeCopiesConvergeRefuseWhatIsNotAllowedAndHoldOnl
   const std::string secret = idOf(a_->command("save secret new code=s1"));
   const std::string message = idOf(a_->command("save message new text=hi whom=7"));
 
-  // Every copy lists the one losing change, and all hold the winner.
-  for (auto* d : {&a_, &b_, &c_}) (*d)->eventually("conflicts", has("@@ conflicts 1 "));
+  // Every copy lists the one losing change, and all hold the winner. Ann's
+  // copy lists it once Bob's change is there; a copy that has Bob's change
+  // but not yet Ann's lists Bob's overwriting of "start" on the way.
+  a_->eventually("conflicts", has("@@ conflicts 1 "));
   const std::string note = noteOf(a_->command("get orders " + order));
   EXPECT_TRUE(note == "note=fromAnn" || note == "note=fromBob") << note;
-  EXPECT_EQ(noteOf(b_->command("get orders " + order)), note);
-  EXPECT_EQ(noteOf(c_->command("get orders " + order)), note);
   const std::string listed = a_->command("conflicts");
-  EXPECT_EQ(b_->command("conflicts"), listed);
-  EXPECT_EQ(c_->command("conflicts"), listed);
+  EXPECT_EQ(listed.find("start"), std::string::npos) << listed;
+  for (auto* d : {&b_, &c_}) {
+    EXPECT_EQ((*d)->eventually("conflicts", [&](const std::string& answer) { return answer == listed; }), listed);
+    EXPECT_EQ(noteOf((*d)->command("get orders " + order)), note);
+  }
 
   // The new role is refused and listed where it arrived.
   for (auto* d : {&a_, &c_}) {
