@@ -1,12 +1,13 @@
 // A desktop instance keeping up with a stream of changes from another user:
 // the orders sheet (1,000 orders) in its own window offscreen, a status
 // line, and 10,000 incoming changes (ten to each order, each later than the
-// last) handed over one by one from a thread of their own, as the
-// transceiver hands them, each applied on the main thread while its event
+// last) handed over from a thread of their own in batches of 64, as the
+// transceiver hands a fetch's deltas (processDeltas:, one commit and one
+// flush per batch), each batch applied on the main thread while its event
 // loop runs. A heartbeat on the main thread, due every 5 ms, measures how
 // long the loop was ever kept from it.
 // Reference, in the same run: the same changes applied to a workspace with
-// no window, straight on one thread.
+// no window, in the same batches, straight on one thread.
 //   desktop_s          first change handed over until the table shows the
 //                      last (limit 3 s);
 //   longest_block_ms   the longest the event loop was kept busy (limit 100);
@@ -43,6 +44,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRecords = 1000;
 constexpr int kChanges = 10000;
+constexpr size_t kDeltasPerBatch = 64;  // the transceiver's batch of a fetch
+
+// The changes in the batches the transceiver hands them over in.
+std::vector<Ref<NSMutableArray>> batchesOf(const std::vector<Ref<LXDelta>>& deltas) {
+  std::vector<Ref<NSMutableArray>> batches;
+  for (size_t i = 0; i < deltas.size(); i += kDeltasPerBatch) {
+    Ref<NSMutableArray> batch = adopt(NSMutableArray::alloc()->init());
+    for (size_t k = i; k < std::min(deltas.size(), i + kDeltasPerBatch); ++k) batch->addObject(deltas[k].get());
+    batches.push_back(batch);
+  }
+  return batches;
+}
 
 void prepareDirectory(const std::string& dir) {
   AutoreleasePool pool;
@@ -86,6 +99,7 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     prepareDirectory(desktopDir);
     prepareDirectory(headlessDir);
     std::vector<Ref<LXDelta>> deltas = oneFieldChanges(kChanges, kRecords, "f4"_ns);
+    const std::vector<Ref<NSMutableArray>> batches = batchesOf(deltas);
 
     // The reference: no window, one thread.
     if (chdir(headlessDir.c_str()) != 0) std::abort();
@@ -93,9 +107,9 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     {
       Ref<OxWorkspace> w = adopt(OxWorkspace::alloc()->initWithFile_userInfo("conf/cro.oak"_ns, userInfo()));
       const auto start = Clock::now();
-      for (Ref<LXDelta>& d : deltas) {
+      for (const Ref<NSMutableArray>& b : batches) {
         AutoreleasePool inner;
-        w->processDeltaOnMainThread(d);
+        w->processDeltasOnMainThread(b);
       }
       headless = secondsSince(start);
       if (w->refusedList()->count() != 0) state.SkipWithError("a change was refused");
@@ -117,9 +131,9 @@ void BM_DesktopKeepsUpWithTenThousandChanges(benchmark::State& state) {
     std::atomic<bool> done{false};
     const auto start = Clock::now();
     std::thread transceiver([&] {
-      for (Ref<LXDelta>& d : deltas) {
+      for (const Ref<NSMutableArray>& b : batches) {
         AutoreleasePool inner;
-        w->processDelta(d);
+        w->processDeltas(b);
       }
       done = true;
     });
