@@ -197,6 +197,15 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
 
   // The rights.
   NSDictionary* local = current.removed ? current.removedRecord.get() : current.record;
+  auto* modified = cast<NSDate>(object->objectForKey(OxModifiedKey()));
+  if (!modified) modified = cast<NSDate>(object->objectForKey(OxCreatedKey()));
+  const OxStamp incoming{OxConflictList::stampTimeOfDate(modified),
+                         std::string(sender.uniqueIdentity ? sender.uniqueIdentity->view() : std::string_view())};
+  // A change made before the record's making here (which came first) is
+  // judged as of its time, when the record was not there: it makes the
+  // record, names its maker, and still has to win each field.
+  const bool makesIt = current.record && !current.madeBy.isNull() && incoming.compare(current.madeBy) < 0;
+  NSDictionary* judged = makesIt ? nullptr : local;
   const OxRights& rights = sender.rights;
   const bool receipt = isReceiptOfMessage(shape, local, fields, object, sender);
   if (shape.messages) {
@@ -218,14 +227,14 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
     // one, so that it does not make the record under the sender's name
     // where it happens to come before the record, and is judged alike on
     // every copy, whatever came first there.
-    const bool othersRecord = !local && namesCreator(object) && !isOwnRecord(object, sender.recordId, sender.identity);
-    if (local || othersRecord) {
-      const bool own = local && isOwnRecord(local, sender.recordId, sender.identity);
+    const bool othersRecord = !judged && namesCreator(object) && !isOwnRecord(object, sender.recordId, sender.identity);
+    if (judged || othersRecord) {
+      const bool own = judged && isOwnRecord(judged, sender.recordId, sender.identity);
       if (!rights.update && !(rights.updateOwn && own))
         return refused(recordId, rights.updateOwn ? "no right to change a record of another user"_ns
                                                   : "no right to change records"_ns);
     }
-    if (NSString* field = restrictedField(shape, sender.roles, fields, local ? nullptr : object.get()))
+    if (NSString* field = restrictedField(shape, sender.roles, fields, judged ? nullptr : object.get()))
       return refused(recordId, NSString::stringWithFormat("the field '%s' is restricted", field->UTF8String()));
   }
 
@@ -247,19 +256,15 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
   };
   name(OxCreatorKey(), OxCreatorIdKey());
   name(OxModifierKey(), OxModifierIdKey());
-  if (local) {
+  if (local && !makesIt) {
     object->removeObjectForKey(OxCreatorKey());
     object->removeObjectForKey(OxCreatorIdKey());
     object->removeObjectForKey(OxCreatedKey());
   }
 
   // The merge by stamp.
-  auto* modified = cast<NSDate>(object->objectForKey(OxModifiedKey()));
-  if (!modified) modified = cast<NSDate>(object->objectForKey(OxCreatedKey()));
   v.modified = modified;
   v.change = object;
-  const OxStamp incoming{OxConflictList::stampTimeOfDate(modified),
-                         std::string(sender.uniqueIdentity ? sender.uniqueIdentity->view() : std::string_view())};
   NSMutableArray* applied = fields;  // a new record is taken over whole with every listed field
   v.outcome = Outcome::Unchanged;
   if (receipt) {
@@ -295,6 +300,10 @@ OxIncomingVerdict OxIncomingChange::judgeSet(NSDictionary* received, NSObject* f
       // delivered).
       if (order >= 0) applied->addObject(field);
     }
+    // The maker is who made the earliest change.
+    if (makesIt)
+      for (NSString* key : {OxCreatorKey(), OxCreatorIdKey(), OxCreatedKey()})
+        if (object->objectForKey(key)) applied->addObject(key);
     // The audit values follow the latest change of the record.
     if (incoming.compare(stampOf(current, OxModifiedKey())) >= 0) {
       applied->addObject(OxModifierKey());

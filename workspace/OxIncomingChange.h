@@ -91,6 +91,10 @@ struct OxCurrentRecord {
   Ref<NSDictionary> removedRecord;
   // The stamp of a field of the record; null when no stamps are kept.
   std::function<OxStamp(std::string_view field)> stampOf;
+  // The stamp of the change that made the record here (its earliest change
+  // taken); null when not known. A change stamped earlier was made before
+  // the record was here: it is judged as its making.
+  OxStamp madeBy;
 };
 
 // A field on which two changes met.

@@ -1349,12 +1349,20 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   OxMatrix* matrix = sheet->matrix();
   OxFieldTimes* times = matrix->fieldTimes();
   auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
-  const OxCurrentRecord current = currentRecord(matrix, namedId);
+  OxCurrentRecord current = currentRecord(matrix, namedId);
   OxIncomingVerdict verdict;
   // A sender stamps its changes in rising order: one to a record here that
   // is older than a change already taken from the same sender was not made
   // by its instance, and is refused.
   const double time = OxHeldChanges::timeOfRecord(received);
+  // Of a record here, a change older than its latest: whether it is older
+  // than the record's making too (then it makes it).
+  if (current.record && times && matrix->fieldHistory() && time < times->stampOf(namedId->view(), OxModifiedKey()->view()).time)
+    for (const OxHistoryEntry& e : entriesOfRecord(matrix, namedId->view()))
+      if (e.kind == OxHistoryEntry::Kind::Field &&
+          (e.verdict == OxHistoryEntry::Verdict::Applied || e.verdict == OxHistoryEntry::Verdict::LostToLater) &&
+          (current.madeBy.isNull() || e.stamp.compare(current.madeBy) < 0))
+        current.madeBy = e.stamp;
   if (current.record && matrix->fieldHistory() && !judgingAgain_ &&
       time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
     verdict.outcome = OxIncomingVerdict::Outcome::Refused;

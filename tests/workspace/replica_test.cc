@@ -47,7 +47,8 @@ const char* kConfiguration =
     "  (restrict update (Administrators)) (restrict remove (Administrators))\n"
     "  (restrict updateown (Staff)) (restrict removeown (Staff)))\n"
     " ((name notice) (field text as string) (restrict read (Staff)) (restrict update (Administrators)))\n"
-    " ((name slip) (field text as string) (restrict deposit (Staff)) (restrict update (Administrators)))\n"
+    " ((name slip) (field text as string) (field lastName as string) (restrict deposit (Staff))\n"
+    "  (restrict update (Administrators)))\n"
     " ((name message) (field text as string) (field whom as reference user (firstName lastName))\n"
     "  (hiddenfield status as string) (hiddenfield dummy as string) (restrict updateown (Staff)))\n"
     ")\n";
@@ -1301,12 +1302,15 @@ TEST_F(ReplicaTest, AChangeArrivingBeforeItsRecordDoesNotMakeTheRecord) {
   struct Case {
     const char* sheet;
     const char* field;
-    const char* reason;
+    const char* maker;
+    const char* editor;
+    const char* reason;  // of the editor's change; null: taken
   };
   // Sam may add slips but change none, and add contacts but change only
-  // his own.
-  const Case cases[] = {{"slip", "text", "no right to change records"},
-                        {"contact", "firstName", "no right to change a record of another user"}};
+  // his own; Cy may change every record.
+  const Case cases[] = {{"slip", "text", kAda, kSam, "no right to change records"},
+                        {"contact", "firstName", kAda, kSam, "no right to change a record of another user"},
+                        {"slip", "text", kSam, kCy, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sheet);
     auto outcome = [&](OxWorkspace* w) {
@@ -1323,13 +1327,18 @@ TEST_F(ReplicaTest, AChangeArrivingBeforeItsRecordDoesNotMakeTheRecord) {
       SCOPED_TRACE(recordFirst ? "the record first" : "the change first");
       freshDirectory();
       OxWorkspace* w = receiver();
-      LXDelta* made = set(kAda, c.sheet, 10, "k1", {{c.field, "Ada's"}}, "Ada Orr/Ops/Acme");
-      LXDelta* changed = set(kSam, c.sheet, 20, "k1", {{c.field, "Sam's"}}, "Ada Orr/Ops/Acme");
+      const std::string maker = std::string(c.maker).substr(0, std::string(c.maker).rfind('-'));
+      const std::string editor = std::string(c.editor).substr(0, std::string(c.editor).rfind('-'));
+      LXDelta* made = set(c.maker, c.sheet, 10, "k1", {{c.field, "first"}, {"lastName", "kept"}}, maker.c_str());
+      LXDelta* changed = set(c.editor, c.sheet, 20, "k1", {{c.field, "second"}}, maker.c_str());
       ASSERT_TRUE(w->processDelta(recordFirst ? made : changed));
       ASSERT_TRUE(w->processDelta(recordFirst ? changed : made));
       const std::string now = outcome(w);
-      EXPECT_NE(now.find("k1 made by Ada Orr/Ops/Acme: Ada's"), std::string::npos) << now;
-      EXPECT_NE(now.find(std::string("k1 Sam Fox/Ops/Acme-7: ") + c.reason), std::string::npos) << now;
+      EXPECT_NE(now.find("k1 made by " + maker + ": " + (c.reason ? "first" : "second")), std::string::npos) << now;
+      if (c.reason)
+        EXPECT_NE(now.find(std::string(c.editor) + ": " + c.reason), std::string::npos) << now;
+      else
+        EXPECT_NE(now.find("refused:\n"), std::string::npos) << now;
       if (recordFirst)
         first = now;
       else
