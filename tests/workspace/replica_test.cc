@@ -150,7 +150,7 @@ class ReplicaTest : public WorkingDirectoryTest {
     for (NSObject* o : *w->sheetNamed(str(sheet))->matrix()->allObjectsSorted()) {
       auto* r = cast<NSDictionary>(o);
       std::string row = text(r->objectForKey("__recordId"_ns)) + ":";
-      for (const char* f : {"lastName", "firstName", "__modifier", "__modified"})
+      for (const char* f : {"lastName", "firstName", "__creator", "__modifier", "__modified"})
         row += std::string(" ") + f + "=" + text(r->objectForKey(str(f)));
       rows.push_back(row);
     }
@@ -763,7 +763,12 @@ TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
                                                                  {field, str(value)}})}})));
       };
       switch (c.kind) {
-        case Change::Edit: set("contact", str(c.record), c.field.c_str(), c.value.c_str()); break;
+        case Change::Edit:
+          set("contact", str(c.record), c.field.c_str(), c.value.c_str());
+          // The record as its sender's copy has it names its maker.
+          cast<NSMutableDictionary>(cast<NSDictionary>(out.back()->contents())->objectForKey("object"_ns))
+              ->setObject_forKey(str(user[samsRecord(c.record) ? kSamIs : kAdaIs]), "__creator"_ns);
+          break;
         case Change::Removal:
           out.push_back(from(unique[c.who], dict({{"action", "delete"_ns},
                                                   {"sheet", "contact"_ns},
@@ -787,17 +792,19 @@ TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
       }
       return out;
     };
-    // The records, made beforehand on every copy alike.
+    // The records' makings, stamped before every change.
+    auto making = [&](int i) {
+      const int who = samsRecord(records[i]) ? kSamIs : kAdaIs;
+      return setOf(unique[who],
+                   dict({{"__recordId", str(records[i])},
+                         {"__modified", at(base + 1 + i)},
+                         {"__creator", str(user[who])},
+                         {"lastName", str(records[i])}}),
+                   {"lastName"});
+    };
+    // On the senders' own copies the records are made beforehand.
     auto makeRecords = [&](OxWorkspace* w) {
-      for (int i = 0; i < 4; ++i) {
-        const int who = samsRecord(records[i]) ? kSamIs : kAdaIs;
-        ASSERT_TRUE(w->processDelta(setOf(unique[who],
-                                          dict({{"__recordId", str(records[i])},
-                                                {"__modified", at(base + 1 + i)},
-                                                {"__creator", str(user[who])},
-                                                {"lastName", str(records[i])}}),
-                                          {"lastName"})));
-      }
+      for (int i = 0; i < 4; ++i) ASSERT_TRUE(w->processDelta(making(i)));
     };
     // A change made on its sender's copy, at its time.
     auto make = [&](OxWorkspace* w, const Change& c) {
@@ -863,16 +870,18 @@ TEST_F(ReplicaTest, EveryCopyTheSendersOwnIncludedEndsTheSame) {
       AutoreleasePool roundPool;
       freshDirectory();
       OxWorkspace* w = receiver();
-      makeRecords(w);
-      std::vector<std::vector<const Change*>> queues(3);
-      for (const Change& c : changes) queues[static_cast<size_t>(c.who)].push_back(&c);
+      // Each sender's records are made first in his queue: another's change
+      // of a record may come before it.
+      std::vector<std::vector<std::vector<LXDelta*>>> queues(3);
+      for (int i = 0; i < 4; ++i) queues[samsRecord(records[i]) ? kSamIs : kAdaIs].push_back({making(i)});
+      for (const Change& c : changes) queues[static_cast<size_t>(c.who)].push_back(deltasOf(w, c));
       while (true) {
         std::vector<size_t> open;
         for (size_t q = 0; q < queues.size(); ++q)
           if (!queues[q].empty()) open.push_back(q);
         if (open.empty()) break;
         auto& q = queues[open[random() % open.size()]];
-        for (LXDelta* d : deltasOf(w, *q.front())) ASSERT_TRUE(w->processDelta(d));
+        for (LXDelta* d : q.front()) ASSERT_TRUE(w->processDelta(d));
         q.erase(q.begin());
       }
       EXPECT_EQ(outcome(w), first);
