@@ -1353,10 +1353,17 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   OxIncomingVerdict verdict;
   // A sender stamps its changes in rising order: one to a record here that
   // is older than a change already taken from the same sender was not made
-  // by its instance, and is refused.
+  // by its instance, and is refused. A change the history already holds
+  // from this sender at this time is that change coming again (the instance
+  // stopped before it told the relay it had it), and is judged as it was.
   const double time = OxHeldChanges::timeOfRecord(received);
+  auto heldAlready = [&] {
+    for (const OxHistoryEntry& e : entriesOfRecord(matrix, namedId->view()))
+      if (e.stamp.time == time && e.stamp.user == sender->view()) return true;
+    return false;
+  };
   if (current.record && matrix->fieldHistory() && !judgingAgain_ &&
-      time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+      time < matrix->fieldHistory()->latestTimeOf(sender->view()) && !heldAlready()) {
     verdict.outcome = OxIncomingVerdict::Outcome::Refused;
     verdict.recordName = namedId;
     verdict.reason = "older than a change already taken from the same sender"_ns;
