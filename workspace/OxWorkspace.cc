@@ -1351,9 +1351,6 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   auto* namedId = received ? cast<NSString>(received->objectForKey(OxRecordIdKey())) : nullptr;
   OxCurrentRecord current = currentRecord(matrix, namedId);
   OxIncomingVerdict verdict;
-  // A sender stamps its changes in rising order: one to a record here that
-  // is older than a change already taken from the same sender was not made
-  // by its instance, and is refused.
   const double time = OxHeldChanges::timeOfRecord(received);
   // Of a record here, a change older than its latest: whether it is older
   // than the record's making too (then it makes it).
@@ -1363,8 +1360,18 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
           (e.verdict == OxHistoryEntry::Verdict::Applied || e.verdict == OxHistoryEntry::Verdict::LostToLater) &&
           (current.madeBy.isNull() || e.stamp.compare(current.madeBy) < 0))
         current.madeBy = e.stamp;
+  // A sender stamps its changes in rising order: one to a record here that
+  // is older than a change already taken from the same sender was not made
+  // by its instance, and is refused. A change the history already holds
+  // from this sender at this time is that change coming again (the instance
+  // stopped before it told the relay it had it), and is judged as it was.
+  auto heldAlready = [&] {
+    for (const OxHistoryEntry& e : entriesOfRecord(matrix, namedId->view()))
+      if (e.stamp.time == time && e.stamp.user == sender->view()) return true;
+    return false;
+  };
   if (current.record && matrix->fieldHistory() && !judgingAgain_ &&
-      time < matrix->fieldHistory()->latestTimeOf(sender->view())) {
+      time < matrix->fieldHistory()->latestTimeOf(sender->view()) && !heldAlready()) {
     verdict.outcome = OxIncomingVerdict::Outcome::Refused;
     verdict.recordName = namedId;
     verdict.reason = "older than a change already taken from the same sender"_ns;

@@ -1032,6 +1032,12 @@ TEST_F(ReplicaTest, TimesFromTheFutureWaitAndTimesFromThePastAreBounded) {
   ASSERT_TRUE(w->processDelta(change(kAda, now + 100, "k-soon", "slipped in")));
   EXPECT_EQ(lastName(w, "k-soon"), "far ahead");
   EXPECT_EQ(lastRefusal(w), "contact k-soon Ada Orr/Ops/Acme-8: older than a change already taken from the same sender");
+  // Her change at now + 300 coming again (as after a crash before the relay
+  // heard that it was taken) is the same change, not a slipped-in one.
+  const size_t refusals = w->refusedList()->count();
+  ASSERT_TRUE(w->processDelta(change(kAda, now + 300, "k-soon", "soon")));
+  EXPECT_EQ(w->refusedList()->count(), refusals);
+  EXPECT_EQ(lastName(w, "k-soon"), "far ahead");
 
   // The own user edits the record whose field holds a stamp an hour ahead:
   // the change is stamped no further than ten minutes ahead; the next one
