@@ -120,6 +120,21 @@ inline NSMutableDictionary* orderRow(int o, int count) {
   return r;
 }
 
+// A sheet of `count` orders (orderRow) written to the container `name`; each
+// row is made in a pool of its own and kept until the container is written.
+inline void writeOrders(const std::string& name, int count) {
+  std::vector<NSMutableDictionary*> orders;
+  orders.reserve(static_cast<size_t>(count));
+  for (int o = 0; o < count; ++o) {
+    AutoreleasePool inner;
+    NSMutableDictionary* r = orderRow(o, count);
+    r->retain();
+    orders.push_back(r);
+  }
+  writeContainer(name, orders);
+  for (NSMutableDictionary* r : orders) r->release();
+}
+
 // The run's working directory, made and entered by prepareWorkingDirectory
 // and removed (left first) at the end of the run.
 inline std::unique_ptr<testing::ScratchDir>& scratchDirectory() {
@@ -166,15 +181,7 @@ inline void prepareWorkingDirectory() {
                              {"lastName", cat("Name", (c * 7919) % kCustomers)},
                              {"firstName", cat("First", c % 37)}}));
   writeContainer("data/customer", customers);
-  std::vector<NSMutableDictionary*> orders;
-  for (int o = 0; o < kOrders; ++o) {
-    AutoreleasePool inner;
-    NSMutableDictionary* r = orderRow(o, kOrders);
-    r->retain();
-    orders.push_back(r);
-  }
-  writeContainer("data/orders", orders);
-  for (NSMutableDictionary* r : orders) r->release();
+  writeOrders("data/orders", kOrders);
   OxSetActiveStringTable(OxLocalization::localization()->localizedStrings());
 }
 

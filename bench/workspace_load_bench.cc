@@ -61,16 +61,7 @@ void writeLargeSheet() {
   if (written) return;
   written = true;
   AutoreleasePool pool;
-  std::vector<NSMutableDictionary*> orders;
-  orders.reserve(kLarge);
-  for (int o = 0; o < kLarge; ++o) {
-    AutoreleasePool inner;
-    NSMutableDictionary* r = orderRow(o, kLarge);
-    r->retain();
-    orders.push_back(r);
-  }
-  writeContainer("data/large", orders);
-  for (NSMutableDictionary* r : orders) r->release();
+  writeOrders("data/large", kLarge);
 }
 
 using PlainRecord = std::vector<std::pair<std::string, std::string>>;
