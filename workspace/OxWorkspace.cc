@@ -1352,10 +1352,18 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   OxCurrentRecord current = currentRecord(matrix, namedId);
   OxIncomingVerdict verdict;
   const double time = OxHeldChanges::timeOfRecord(received);
+  // The record's history, read at most once and only for a change older
+  // than one already here.
+  std::optional<std::vector<OxHistoryEntry>> recordHistory;
+  auto historyOfRecord = [&]() -> const std::vector<OxHistoryEntry>& {
+    if (!recordHistory) recordHistory = entriesOfRecord(matrix, namedId->view());
+    return *recordHistory;
+  };
   // Of a record here, a change older than its latest: whether it is older
   // than the record's making too (then it makes it).
-  if (current.record && times && matrix->fieldHistory() && time < times->stampOf(namedId->view(), OxModifiedKey()->view()).time)
-    for (const OxHistoryEntry& e : entriesOfRecord(matrix, namedId->view()))
+  if (current.record && times && matrix->fieldHistory() &&
+      time < times->stampOf(namedId->view(), OxModifiedKey()->view()).time)
+    for (const OxHistoryEntry& e : historyOfRecord())
       if (e.kind == OxHistoryEntry::Kind::Field &&
           (e.verdict == OxHistoryEntry::Verdict::Applied || e.verdict == OxHistoryEntry::Verdict::LostToLater) &&
           (current.madeBy.isNull() || e.stamp.compare(current.madeBy) < 0))
@@ -1366,7 +1374,7 @@ bool OxWorkspace::applySet(LXDelta* delta, NSDictionary* contents, OxSheet* shee
   // from this sender at this time is that change coming again (the instance
   // stopped before it told the relay it had it), and is judged as it was.
   auto heldAlready = [&] {
-    for (const OxHistoryEntry& e : entriesOfRecord(matrix, namedId->view()))
+    for (const OxHistoryEntry& e : historyOfRecord())
       if (e.stamp.time == time && e.stamp.user == sender->view()) return true;
     return false;
   };
